@@ -1,0 +1,90 @@
+#include "mem.h"
+
+#include <algorithm>
+
+#include "utf8.h"
+
+namespace tovrane {
+
+Memory::Memory() : ram(RAM_SIZE), vram(VRAM_SIZE), scratchpad(SCRATCHPAD_SIZE) {}
+
+void Memory::note_write_marked(u32 a, u32 len) {
+  const u32 o = (a & ADDR_MASK) - RAM_BASE;
+  if (o >= RAM_SIZE) return;
+  const u32 last = static_cast<u32>(std::min<u64>(u64{o} + len - 1, RAM_SIZE - 1));
+  const u8* first = code_pages.data() + (o >> PAGE_SHIFT);
+  const u8* end = code_pages.data() + (last >> PAGE_SHIFT) + 1;
+  if (std::find(first, end, u8{1}) != end) ++code_writes;
+}
+
+void Memory::mark_code(u32 a, u32 n) {
+  const u32 o = (a & 0x1FFFFFFC) - RAM_BASE;
+  if (o >= RAM_SIZE || n == 0) return;
+  if (code_pages.empty()) code_pages.assign(CODE_PAGE_COUNT, 0);
+  const u32 last = static_cast<u32>(std::min<u64>(u64{o} + 4ull * n - 1, RAM_SIZE - 1));
+  std::fill(code_pages.begin() + (o >> PAGE_SHIFT), code_pages.begin() + (last >> PAGE_SHIFT) + 1, u8{1});
+}
+
+std::optional<std::span<const u8>> Memory::slice(u32 a) const {
+  u32 rem;
+  const u8* p = locate(a, rem);
+  if (!p) return std::nullopt;
+  return std::span<const u8>(p, rem);
+}
+
+std::optional<std::span<u8>> Memory::slice_mut(u32 a) {
+  u32 rem;
+  u8* p = locate(a, rem);
+  if (!p) return std::nullopt;
+  return std::span<u8>(p, rem);
+}
+
+std::optional<std::span<u8>> Memory::slice_for_write(u32 a, u32 len) {
+  note_write(a, len);
+  u32 rem;
+  u8* p = locate(a, rem);
+  if (!p) return std::nullopt;
+  return std::span<u8>(p, std::min(rem, len));
+}
+
+std::vector<u8> Memory::read_bytes(u32 a, u32 n) const {
+  u32 rem;
+  const u8* p = locate(a, rem);
+  if (!p) return {};
+  return std::vector<u8>(p, p + std::min(rem, n));
+}
+
+size_t Memory::read_into(u32 a, std::span<u8> out) const {
+  u32 rem;
+  const u8* p = locate(a, rem);
+  if (!p) return 0;
+  const size_t n = std::min<size_t>(rem, out.size());
+  std::memcpy(out.data(), p, n);
+  return n;
+}
+
+void Memory::write_bytes(u32 a, std::span<const u8> bytes) {
+  note_write(a, static_cast<u32>(std::min<size_t>(bytes.size(), UINT32_MAX)));
+  u32 rem;
+  u8* p = locate(a, rem);
+  if (p && rem >= bytes.size() && !bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+}
+
+void Memory::fill(u32 a, u8 value, u32 len) {
+  note_write(a, len);
+  u32 rem;
+  u8* p = locate(a, rem);
+  if (p && rem >= len) std::memset(p, value, len);
+}
+
+std::string Memory::read_cstr(u32 a, u32 max) const {
+  u32 rem;
+  const u8* p = locate(a, rem);
+  if (!p) return {};
+  const u32 limit = std::min(rem, max);
+  const u8* end = static_cast<const u8*>(std::memchr(p, 0, limit));
+  const size_t len = end ? static_cast<size_t>(end - p) : limit;
+  return utf8::from_lossy(std::span<const u8>(p, len));
+}
+
+}  // namespace tovrane

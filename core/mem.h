@@ -1,0 +1,141 @@
+#pragma once
+// Guest physical memory: 32 MB main RAM, 2 MB VRAM mirrored over its 8 MB window, 16 KB scratchpad.
+// Every address is masked with 0x1FFFFFFF first, so the cached, uncached and kernel views coincide.
+// Nothing here fails: the typed accessors read 0 or drop the store and count it; the bulk accessors
+// return short or empty results or write nothing, and count nothing.
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace tovrane {
+
+class Memory {
+ public:
+  static constexpr u32 ADDR_MASK = 0x1FFFFFFF;
+  static constexpr u32 RAM_BASE = 0x08000000;
+  static constexpr u32 RAM_SIZE = 0x2000000;
+  static constexpr u32 VRAM_BASE = 0x04000000;
+  static constexpr u32 VRAM_SIZE = 0x200000;
+  static constexpr u32 VRAM_WINDOW_MASK = 0x1F800000;
+  static constexpr u32 SCRATCHPAD_BASE = 0x00010000;
+  static constexpr u32 SCRATCHPAD_SIZE = 0x4000;
+  static constexpr u32 PAGE_SHIFT = 12;
+  static constexpr u32 CODE_PAGE_COUNT = RAM_SIZE >> PAGE_SHIFT;
+
+  // Fields in save-state order.
+  std::vector<u8> ram;
+  std::vector<u8> vram;
+  std::vector<u8> scratchpad;
+  u64 bad_reads = 0;
+  u64 bad_writes = 0;
+  std::vector<u8> code_pages;  ///< empty, or one byte per 4 KB page of ram: 1 = holds pre-decoded code
+  u64 code_writes = 0;
+
+  Memory();
+
+  /// Host pointer of a mapped address and the bytes left in its region; nullptr when unmapped.
+  u8* locate(u32 a, u32& remainder) {
+    const u32 m = a & ADDR_MASK;
+    const u32 o = m - RAM_BASE;
+    if (o < RAM_SIZE) {
+      remainder = RAM_SIZE - o;
+      return ram.data() + o;
+    }
+    if ((m & VRAM_WINDOW_MASK) == VRAM_BASE) {
+      const u32 v = m & (VRAM_SIZE - 1);
+      remainder = VRAM_SIZE - v;
+      return vram.data() + v;
+    }
+    const u32 s = m - SCRATCHPAD_BASE;
+    if (s < SCRATCHPAD_SIZE) {
+      remainder = SCRATCHPAD_SIZE - s;
+      return scratchpad.data() + s;
+    }
+    remainder = 0;
+    return nullptr;
+  }
+  const u8* locate(u32 a, u32& remainder) const { return const_cast<Memory*>(this)->locate(a, remainder); }
+
+  /// Host pointer when `width` bytes at `a` fit their region, else nullptr.
+  u8* fit(u32 a, u32 width) {
+    const u32 o = (a & ADDR_MASK) - RAM_BASE;
+    if (o <= RAM_SIZE - width) return ram.data() + o;  // main RAM first: the common case
+    u32 rem;
+    u8* p = locate(a, rem);
+    return p && rem >= width ? p : nullptr;
+  }
+  const u8* fit(u32 a, u32 width) const { return const_cast<Memory*>(this)->fit(a, width); }
+
+  /// Counts a store that touches a marked code page; run before every store.
+  void note_write(u32 a, u32 len) {
+    if (code_pages.empty() || len == 0) return;
+    note_write_marked(a, len);
+  }
+
+  /// Marks the pages of a pre-decoded block of `n` instructions starting at `a`.
+  void mark_code(u32 a, u32 n);
+
+  u8 read_u8(u32 a) { return read<u8>(a); }
+  u16 read_u16(u32 a) { return read<u16>(a); }
+  u32 read_u32(u32 a) { return read<u32>(a); }
+  u64 read_u64(u32 a) { return read_u32(a) | (u64{read_u32(a + 4)} << 32); }
+  void write_u8(u32 a, u8 v) { write<u8>(a, v); }
+  void write_u16(u32 a, u16 v) { write<u16>(a, v); }
+  void write_u32(u32 a, u32 v) { write<u32>(a, v); }
+  void write_u64(u32 a, u64 v) {
+    write_u32(a, static_cast<u32>(v));
+    write_u32(a + 4, static_cast<u32>(v >> 32));
+  }
+  /// Store for optional result pointers: address 0 means "no result wanted".
+  void write_u32_opt(u32 a, u32 v) {
+    if (a != 0) write_u32(a, v);
+  }
+
+  template <class T>
+  T read(u32 a) {
+    if (const u8* p = fit(a, sizeof(T))) {
+      T v;
+      std::memcpy(&v, p, sizeof(T));
+      return v;
+    }
+    ++bad_reads;
+    return 0;
+  }
+
+  template <class T>
+  void write(u32 a, T v) {
+    note_write(a, sizeof(T));
+    if (u8* p = fit(a, sizeof(T))) {
+      std::memcpy(p, &v, sizeof(T));
+      return;
+    }
+    ++bad_writes;
+  }
+
+  /// The bytes from `a` to the end of its region; none when unmapped.
+  std::optional<std::span<const u8>> slice(u32 a) const;
+  /// As slice, writable. Does not run note_write: a caller that stores through it runs it first.
+  std::optional<std::span<u8>> slice_mut(u32 a);
+  /// Runs note_write(a, len), then gives at most len writable bytes from `a`.
+  std::optional<std::span<u8>> slice_for_write(u32 a, u32 len);
+  /// A copy of min(n, remainder) bytes; empty when unmapped.
+  std::vector<u8> read_bytes(u32 a, u32 n) const;
+  /// Copies into `out` what fits; returns the number of bytes copied.
+  size_t read_into(u32 a, std::span<u8> out) const;
+  /// Writes all of `bytes` or, when they do not all fit, nothing.
+  void write_bytes(u32 a, std::span<const u8> bytes);
+  /// Sets len bytes to `value` or, when they do not all fit, nothing.
+  void fill(u32 a, u8 value, u32 len);
+  /// Text up to the first zero byte, at most min(max, remainder) bytes; invalid UTF-8 becomes U+FFFD.
+  std::string read_cstr(u32 a, u32 max) const;
+
+ private:
+  void note_write_marked(u32 a, u32 len);
+};
+
+}  // namespace tovrane
