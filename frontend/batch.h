@@ -1,0 +1,15 @@
+#pragma once
+// The two batch modes: a headless run of a number of frames, and a timed bench run.
+#include <iosfwd>
+
+#include "cli.h"
+
+namespace tovrane::main {
+
+/// Runs `cli.frames` frames without a window, dumps the picture, prints the console text; exit code.
+int run_headless(const Cli& cli, std::ostream& out, std::ostream& err);
+
+/// Runs `*cli.bench` frames as fast as the host allows and prints the timing report; exit code.
+int run_bench(const Cli& cli, std::ostream& out, std::ostream& err);
+
+}  // namespace tovrane::main

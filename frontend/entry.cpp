@@ -1,0 +1,25 @@
+#include "entry.h"
+
+#include <ostream>
+#include <variant>
+
+#include "batch.h"
+#include "cli.h"
+
+namespace tovrane::main {
+
+int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto parsed = Cli::parse(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    out << exit->out;
+    err << exit->err;
+    return exit->code;
+  }
+  const Cli cli = std::move(std::get<Cli>(parsed));
+  if (cli.bench) return run_bench(cli, out, err);
+  if (cli.headless) return run_headless(cli, out, err);
+  err << "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
+  return 2;
+}
+
+}  // namespace tovrane::main
