@@ -1,0 +1,182 @@
+#pragma once
+// The GE command processor state: the command register file, the matrices, the address registers and
+// call stack the display lists build up, the CLUT stores and the counters. Display lists run at once,
+// on the emulation thread, inside the sceGe list calls.
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace tovrane {
+
+class Memory;
+class GePool;
+
+/// GE command numbers of the commands that act when they run; every other number only stores.
+enum class GeCommand : u8 {
+  VertexAddr = 0x01,
+  IndexAddr = 0x02,
+  Prim = 0x04,
+  Bezier = 0x05,
+  Spline = 0x06,
+  Jump = 0x08,
+  BranchJump = 0x09,
+  Call = 0x0A,
+  Ret = 0x0B,
+  End = 0x0C,
+  Signal = 0x0E,
+  Finish = 0x0F,
+  Base = 0x10,
+  VertexType = 0x12,
+  Offset = 0x13,
+  Origin = 0x14,
+  BoneMatrixIndex = 0x2A,
+  BoneMatrixData = 0x2B,
+  WorldMatrixIndex = 0x3A,
+  WorldMatrixData = 0x3B,
+  ViewMatrixIndex = 0x3C,
+  ViewMatrixData = 0x3D,
+  ProjectionMatrixIndex = 0x3E,
+  ProjectionMatrixData = 0x3F,
+  TexgenMatrixIndex = 0x40,
+  TexgenMatrixData = 0x41,
+  TexAddr0 = 0xA0,
+  TexBufWidth0 = 0xA8,
+  ClutAddr = 0xB0,
+  ClutAddrHigh = 0xB1,
+  TransferSrc = 0xB2,
+  TransferSrcWidth = 0xB3,
+  TransferDst = 0xB4,
+  TransferDstWidth = 0xB5,
+  ClutLoad = 0xC4,
+  TransferStart = 0xEA,
+  TransferSrcPos = 0xEB,
+  TransferDstPos = 0xEC,
+  TransferSize = 0xEE,
+};
+
+/// One transformed vertex: clip-space position (through mode: screen x, y, depth, w = 1), colour 0-255,
+/// texture coordinates and fog factor.
+struct ScreenVertex {
+  float x = 0, y = 0, z = 0, w = 0;
+  float r = 0, g = 0, b = 0, a = 0;
+  float u = 0, v = 0;
+  float fog = 0;
+  bool operator==(const ScreenVertex&) const = default;
+};
+
+/// A frame pushed by Call or a call-type Signal.
+struct GeCallFrame {
+  u32 ret = 0;
+  u32 offset = 0;
+  bool operator==(const GeCallFrame&) const = default;
+};
+
+/// One queued display list.
+struct GeList {
+  u32 id = 0;
+  u32 pc = 0;
+  u32 stall = 0;  ///< 0: none
+  std::optional<u32> callback;
+  bool done = false;
+  bool operator==(const GeList&) const = default;
+};
+
+/// The functions a registered GE callback slot reports to.
+struct GeCallback {
+  u32 signal_func = 0;
+  u32 signal_arg = 0;
+  u32 finish_func = 0;
+  u32 finish_arg = 0;
+  bool operator==(const GeCallback&) const = default;
+};
+
+/// A guest callback call waiting for delivery.
+struct GeCallbackRequest {
+  u32 func = 0;
+  u32 code = 0;
+  u32 arg = 0;
+  bool operator==(const GeCallbackRequest&) const = default;
+};
+
+/// Why the interpreter left a list.
+enum class ListEnd : u8 { Stalled = 0, Finished = 1, Signalled = 2, Ended = 3 };
+
+struct Ge {
+  static constexpr u64 FRAME_BUDGET = 5'000'000;
+  /// Deeper calls are dropped: a list that calls itself must not grow host memory without limit.
+  static constexpr size_t CALL_STACK_LIMIT = 64;
+  /// The trace keeps this many of the latest lines.
+  static constexpr size_t TRACE_LIMIT = 65536;
+
+  // Saved fields, in save-state order.
+  std::array<u32, 256> regs = initial_regs();
+  std::array<float, 12> world = identity43();
+  std::array<float, 12> view = identity43();
+  std::array<float, 16> projection = identity44();
+  std::array<float, 12> texgen = identity43();
+  std::array<std::array<float, 12>, 8> bones = identity_bones();
+  u64 world_index = 0;
+  u64 view_index = 0;
+  u64 projection_index = 0;
+  u64 texgen_index = 0;
+  u64 bone_index = 0;
+  u32 vertex_addr = 0;
+  u32 index_addr = 0;
+  u32 offset = 0;
+  std::vector<GeCallFrame> call_stack;
+  std::array<u8, 1024> clut_raw{};
+  std::vector<u32> clut = std::vector<u32>(512);  ///< expanded CLUT, red in the low byte
+  u32 clut_key = 0xFFFFFFFF;                      ///< format `clut` was expanded for; all ones = stale
+  std::vector<ScreenVertex> vertex_buffer;
+  std::vector<float> sprite_columns;
+  bool fast_path_off = false;
+  u64 threads = 1;
+  u64 parallel_threshold = 4096;
+  u64 budget = FRAME_BUDGET;
+  u64 budget_hits = 0;
+  u64 bad_fetches = 0;
+  u64 commands = 0;
+  u64 prims = 0;
+  u64 pixels = 0;
+  float lod = 0.0f;
+  float lod_scale = 1.0f;
+  std::optional<std::deque<std::string>> trace;
+
+  // Host state, not saved.
+  u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
+  std::shared_ptr<GePool> pool;
+
+  /// Runs the queued lists in order until every one has ended or one stalls, removes the lists that
+  /// ended and appends the guest callbacks they asked for to `requests`, in order.
+  void run_queue(Memory& mem, std::vector<GeList>& lists, const std::vector<std::optional<GeCallback>>& callbacks,
+                 std::vector<GeCallbackRequest>& requests);
+
+  /// The register as an IEEE single: its 24 bits are the top of the float.
+  float reg_float(u8 cmd) const;
+
+  static std::array<u32, 256> initial_regs();
+  static std::array<float, 12> identity43();
+  static std::array<float, 16> identity44();
+  static std::array<std::array<float, 12>, 8> identity_bones();
+
+ private:
+  struct Exit {
+    ListEnd end;
+    u32 code;
+  };
+  Exit run_list(Memory& mem, GeList& list);
+  u32 list_address(u32 arg) const;
+  bool push_call(u32 ret);
+  void pop_call(u32& pc);
+  void append_trace(u32 addr, u32 cmd, u32 arg);
+  void load_clut(const Memory& mem, u32 arg);
+  void block_transfer(Memory& mem, u32 arg);
+};
+
+}  // namespace tovrane

@@ -1,0 +1,37 @@
+#pragma once
+// The display: which framebuffer is shown, in which pixel format, and when a new one takes effect; and
+// the 480 x 272 RGBA picture handed to the frontend.
+
+#include <optional>
+#include <vector>
+
+#include "types.h"
+
+namespace tovrane {
+
+class Memory;
+
+struct DisplayFrameBuf {
+  u32 top_addr = 0;  ///< 0: nothing shown
+  u32 buffer_width = 0;
+  u32 format = 0;  ///< 0 RGB565, 1 RGBA5551, 2 RGBA4444, 3 RGBA8888
+  bool operator==(const DisplayFrameBuf&) const = default;
+};
+
+struct DisplayState {
+  u32 mode = 0;
+  u32 width = 0;
+  u32 height = 0;
+  DisplayFrameBuf framebuffer;
+  std::optional<DisplayFrameBuf> pending;  ///< becomes `framebuffer` at the next vertical blank
+  bool operator==(const DisplayState&) const = default;
+};
+
+inline constexpr u32 PICTURE_WIDTH = 480;
+inline constexpr u32 PICTURE_HEIGHT = 272;
+inline constexpr size_t PICTURE_BYTES = size_t{PICTURE_WIDTH} * PICTURE_HEIGHT * 4;
+
+/// The shown framebuffer as 480 x 272 RGBA bytes, alpha 255; black where no pixel can be read.
+std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem);
+
+}  // namespace tovrane
