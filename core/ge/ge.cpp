@@ -1,10 +1,10 @@
 #include "ge/ge.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "ge/pool.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -48,7 +48,7 @@ std::array<std::array<float, 12>, 8> Ge::identity_bones() {
   return b;
 }
 
-float Ge::reg_float(u8 cmd) const { return std::bit_cast<float>(regs[cmd] << 8); }
+std::shared_ptr<GePool> Ge::worker_pool() { return tovrane::worker_pool(pool, threads); }
 
 u32 Ge::list_address(u32 arg) const { return ((regs[num(GeCommand::Base)] << 8) & 0x0F000000) + offset + arg; }
 
@@ -79,7 +79,7 @@ namespace {
 
 template <size_t N>
 void matrix_data(std::array<float, N>& m, u64& index, u32 arg) {
-  if (index < N) m[index++] = std::bit_cast<float>(arg << 8);
+  if (index < N) m[index++] = ge_float(arg);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ Ge::Exit Ge::run_list(Memory& mem, GeList& list) {
           case GeCommand::BoneMatrixIndex: bone_index = arg & 0x7F; break;
           case GeCommand::BoneMatrixData:
             if (bone_index < 96) {
-              bones[bone_index / 12][bone_index % 12] = std::bit_cast<float>(arg << 8);
+              bones[bone_index / 12][bone_index % 12] = ge_float(arg);
               ++bone_index;
             }
             break;

@@ -4,6 +4,7 @@
 // on the emulation thread, inside the sceGe list calls.
 
 #include <array>
+#include <bit>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ enum class GeCommand : u8 {
   TransferDstPos = 0xEC,
   TransferSize = 0xEE,
 };
+
+/// A 24-bit float argument: the top 24 bits of an IEEE single.
+inline float ge_float(u32 arg) { return std::bit_cast<float>(arg << 8); }
 
 /// One transformed vertex: clip-space position (through mode: screen x, y, depth, w = 1), colour 0-255,
 /// texture coordinates and fog factor.
@@ -157,8 +161,8 @@ struct Ge {
   void run_queue(Memory& mem, std::vector<GeList>& lists, const std::vector<std::optional<GeCallback>>& callbacks,
                  std::vector<GeCallbackRequest>& requests);
 
-  /// The register as an IEEE single: its 24 bits are the top of the float.
-  float reg_float(u8 cmd) const;
+  /// The worker pool for `threads` drawing threads; none below 2.
+  std::shared_ptr<GePool> worker_pool();
 
   static std::array<u32, 256> initial_regs();
   static std::array<float, 12> identity43();
