@@ -199,3 +199,19 @@ TEST(InputScript, LoadNamesThePath) {
 
 }  // namespace
 }  // namespace tovrane
+
+namespace tovrane {
+namespace {
+
+TEST(InputScript, BundledSampleScriptLoads) {
+  const InputScript s = InputScript::load(TOVRANE_SOURCE_DIR "/samples/input.toml");
+  EXPECT_EQ(s.buttons_at(0), 0x8u);
+  EXPECT_EQ(s.buttons_at(1), 0u);
+  EXPECT_EQ(s.buttons_at(129), 0x4020u);
+  EXPECT_EQ(s.buttons_at(130), 0u);
+  EXPECT_EQ(s.buttons_at(420), 0x4020u);
+  EXPECT_EQ(s.buttons_at(480), 0u);
+}
+
+}  // namespace
+}  // namespace tovrane
