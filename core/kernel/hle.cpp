@@ -1,0 +1,190 @@
+#include "kernel/hle.h"
+
+#include "kernel/kernel.h"
+#include "kernel/sysmem.h"
+#include "kernel/thread.h"
+
+namespace tovrane {
+
+namespace hle {
+
+void return_zero(HleCtx& ctx) { ctx.ret(0); }
+
+}  // namespace hle
+
+namespace {
+
+// Rows stay in their library's table order; a service's rows join its table when the service is built.
+constexpr HleFunction T00_ThreadManForUser[] = {
+    {"sceKernelCreateThread", thread::sceKernelCreateThread, 6},
+    {"sceKernelStartThread", thread::sceKernelStartThread, 3},
+    {"sceKernelExitThread", thread::sceKernelExitThread, 1},
+    {"sceKernelExitDeleteThread", thread::sceKernelExitDeleteThread, 1},
+    {"sceKernelDeleteThread", thread::sceKernelDeleteThread, 1},
+    {"sceKernelTerminateThread", thread::sceKernelTerminateThread, 1},
+    {"sceKernelTerminateDeleteThread", thread::sceKernelTerminateDeleteThread, 1},
+    {"sceKernelGetThreadId", thread::sceKernelGetThreadId, 0},
+    {"sceKernelGetThreadCurrentPriority", thread::sceKernelGetThreadCurrentPriority, 0},
+    {"sceKernelChangeCurrentThreadAttr", thread::sceKernelChangeCurrentThreadAttr, 2},
+    {"sceKernelReferThreadStatus", thread::sceKernelReferThreadStatus, 2},
+    {"sceKernelGetThreadExitStatus", thread::sceKernelGetThreadExitStatus, 1},
+    {"sceKernelReferThreadProfiler", hle::return_zero, 0},
+    {"sceKernelReferGlobalProfiler", hle::return_zero, 0},
+};
+
+constexpr HleFunction T05_sceMpeg[] = {
+    {"sceMpegInit", hle::return_zero, 0},
+    {"sceMpegFinish", hle::return_zero, 0},
+    {"sceMpegUnRegistStream", hle::return_zero, 2},
+    {"sceMpegFreeAvcEsBuf", hle::return_zero, 2},
+    {"sceMpegAvcDecodeFlush", hle::return_zero, 1},
+    {"sceMpegChangeGetAuMode", hle::return_zero, 3},
+    {"sceMpegChangeGetAvcAuMode", hle::return_zero, 3},
+};
+
+constexpr HleFunction T08_sceSuspendForUser[] = {
+    {"sceKernelPowerLock", hle::return_zero, 1},
+    {"sceKernelPowerUnlock", hle::return_zero, 1},
+    {"sceKernelPowerTick", hle::return_zero, 1},
+    {"sceKernelVolatileMemUnlock", hle::return_zero, 1},
+};
+
+constexpr HleFunction T09_sceImpose[] = {
+    {"sceImposeSetUMDPopup", hle::return_zero, 1},
+    {"sceImposeGetUMDPopup", hle::return_zero, 0},
+    {"sceImposeSetHomePopup", hle::return_zero, 1},
+    {"sceImposeGetHomePopup", hle::return_zero, 0},
+    {"sceImposeSetLanguageMode", hle::return_zero, 2},
+};
+
+constexpr HleFunction T12_SysMemUserForUser[] = {
+    {"sceKernelMaxFreeMemSize", sysmem::sceKernelMaxFreeMemSize, 0},
+    {"sceKernelTotalFreeMemSize", sysmem::sceKernelTotalFreeMemSize, 0},
+    {"sceKernelAllocPartitionMemory", sysmem::sceKernelAllocPartitionMemory, 5},
+    {"sceKernelFreePartitionMemory", sysmem::sceKernelFreePartitionMemory, 1},
+    {"sceKernelGetBlockHeadAddr", sysmem::sceKernelGetBlockHeadAddr, 1},
+    {"sceKernelDevkitVersion", sysmem::sceKernelDevkitVersion, 0},
+    {"sceKernelSetCompiledSdkVersion", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion370", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion380_390", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion395", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion401_402", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion500_505", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion507", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion600_602", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion603_605", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelSetCompiledSdkVersion606", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"SysMemUserForUser_342061E5", sysmem::sceKernelSetCompiledSdkVersion, 1},
+    {"sceKernelGetCompiledSdkVersion", sysmem::sceKernelGetCompiledSdkVersion, 0},
+    {"sceKernelSetCompilerVersion", sysmem::sceKernelSetCompilerVersion, 1},
+    {"sceKernelPrintf", sysmem::sceKernelPrintf, 4},
+};
+
+constexpr HleFunction T13_IoFileMgrForUser[] = {
+    {"sceIoAssign", hle::return_zero, 6},
+    {"sceIoChangeAsyncPriority", hle::return_zero, 2},
+};
+
+constexpr HleFunction T14_StdioForUser[] = {
+    {"sceKernelStdin", hle::return_zero, 0},
+};
+
+constexpr HleFunction T15_sceDisplay[] = {
+    {"sceDisplayIsVblank", hle::return_zero, 0},
+};
+
+constexpr HleFunction T16_sceGe_user[] = {
+    {"sceGeBreak", hle::return_zero, 2},
+    {"sceGeContinue", hle::return_zero, 0},
+    {"sceGeEdramSetAddrTranslation", hle::return_zero, 1},
+};
+
+constexpr HleFunction T17_LoadExecForUser[] = {
+    {"sceKernelExitGame", thread::sceKernelExitGame, 0},
+    {"sceKernelExitGameWithStatus", thread::sceKernelExitGame, 1},
+    {"sceKernelRegisterExitCallback", hle::return_zero, 1},
+};
+
+constexpr HleFunction T18_UtilsForUser[] = {
+    {"sceKernelDcacheWritebackAll", hle::return_zero, 0},
+    {"sceKernelDcacheWritebackInvalidateAll", hle::return_zero, 0},
+    {"sceKernelDcacheWritebackRange", hle::return_zero, 2},
+    {"sceKernelDcacheWritebackInvalidateRange", hle::return_zero, 2},
+    {"sceKernelDcacheInvalidateRange", hle::return_zero, 2},
+    {"sceKernelIcacheInvalidateAll", hle::return_zero, 0},
+    {"sceKernelIcacheInvalidateRange", hle::return_zero, 2},
+    {"sceKernelSetGPO", hle::return_zero, 1},
+};
+
+constexpr HleFunction T19_sceUtility[] = {
+    {"sceUtilityLoadModule", hle::return_zero, 1},
+    {"sceUtilityUnloadModule", hle::return_zero, 1},
+    {"sceUtilityLoadNetModule", hle::return_zero, 1},
+    {"sceUtilityUnloadNetModule", hle::return_zero, 1},
+    {"sceUtilityLoadAvModule", hle::return_zero, 1},
+    {"sceUtilityUnloadAvModule", hle::return_zero, 1},
+    {"sceUtilitySavedataUpdate", hle::return_zero, 1},
+    {"sceUtilityOskUpdate", hle::return_zero, 1},
+    {"sceUtilityMsgDialogUpdate", hle::return_zero, 1},
+};
+
+constexpr HleFunction T20_scePower[] = {
+    {"scePowerRegisterCallback", hle::return_zero, 2},
+    {"scePowerUnregisterCallback", hle::return_zero, 1},
+    {"scePowerIsBatteryCharging", hle::return_zero, 0},
+    {"scePowerIsLowBattery", hle::return_zero, 0},
+    {"scePowerLock", hle::return_zero, 1},
+    {"scePowerUnlock", hle::return_zero, 1},
+    {"scePowerTick", hle::return_zero, 1},
+};
+
+constexpr HleFunction T23_sceUmdUser[] = {
+    {"sceUmdGetErrorStat", hle::return_zero, 0},
+    {"sceUmdReplacePermit", hle::return_zero, 0},
+    {"sceUmdReplaceProhibit", hle::return_zero, 0},
+};
+
+constexpr HleFunction T26_sceSasCore[] = {
+    {"__sceSasSetTrianglarWave", hle::return_zero, 3},
+    {"__sceSasSetSteepWave", hle::return_zero, 3},
+    {"__sceSasRevParam", hle::return_zero, 3},
+};
+
+constexpr HleFunction T27_sceCtrl[] = {
+    {"sceCtrlSetIdleCancelThreshold", hle::return_zero, 2},
+};
+
+}  // namespace
+
+const std::array<HleModule, 28> HLE_MODULES = {{
+    {"ThreadManForUser", T00_ThreadManForUser},
+    {"ThreadManForUser", {}},
+    {"ThreadManForUser", {}},
+    {"ThreadManForUser", {}},
+    {"ThreadManForUser", {}},
+    {"sceMpeg", T05_sceMpeg},
+    {"scePsmf", {}},
+    {"InterruptManager", {}},
+    {"sceSuspendForUser", T08_sceSuspendForUser},
+    {"sceImpose", T09_sceImpose},
+    {"sceRtc", {}},
+    {"sceAtrac3plus", {}},
+    {"SysMemUserForUser", T12_SysMemUserForUser},
+    {"IoFileMgrForUser", T13_IoFileMgrForUser},
+    {"StdioForUser", T14_StdioForUser},
+    {"sceDisplay", T15_sceDisplay},
+    {"sceGe_user", T16_sceGe_user},
+    {"LoadExecForUser", T17_LoadExecForUser},
+    {"UtilsForUser", T18_UtilsForUser},
+    {"sceUtility", T19_sceUtility},
+    {"scePower", T20_scePower},
+    {"sceDmac", {}},
+    {"Kernel_Library", {}},
+    {"sceUmdUser", T23_sceUmdUser},
+    {"ModuleMgrForUser", {}},
+    {"sceAudio", {}},
+    {"sceSasCore", T26_sceSasCore},
+    {"sceCtrl", T27_sceCtrl},
+}};
+
+}  // namespace tovrane

@@ -1,0 +1,116 @@
+#pragma once
+// The emulated kernel's whole state: clock, threads, objects, user memory, imports, console, stop reason.
+//
+// Saved field order of the Kernel (one place for it; a nested record counts as one field). Fields of
+// services not built yet take their place in this order when they join:
+//   clock_ps; ps_per_insn; cpu_mhz; bus_mhz; threads; current; seq; objects; next_uid;
+//   sysmem (user-memory words and block list); devkit_version, sdk_version, compiler_version;
+//   current directory and file-manager maps; display state;
+//   console_log; console_echo; imports; missing_imports; stop; resched; module list;
+//   vblank_count; utility-dialog words; SAS, audio and movie maps; next_vblank_ps;
+//   buttons, stick_x, stick_y, ctrl; UMD state and its optional callback; intr_enabled;
+//   audio channels; subintr; intr; ge; further GE, movie and ATRAC state; savedata dialog state.
+// Not saved (host-side, kept from the running machine on restore): nid_map, trace.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cpu/exec.h"
+#include "kernel/callback.h"
+#include "kernel/hle.h"
+#include "kernel/nid.h"
+#include "kernel/sysmem.h"
+#include "kernel/thread.h"
+#include "types.h"
+
+namespace tovrane {
+
+/// Why the machine stopped; once set it stays.
+struct Stop {
+  enum class Kind : u8 { Game, Fault, Kernel };
+  Kind kind = Kind::Game;
+  Exception exc = Exception::AdEL;
+  u16 cop = 0;  ///< coprocessor number of a CpU fault
+  u32 pc = 0, addr = 0, op = 0;
+  std::string text;  ///< Kernel only
+
+  static Stop game() { return {}; }
+  static Stop fault(Exception exc, u16 cop, u32 pc, u32 addr, u32 op) { return {Kind::Fault, exc, cop, pc, addr, op, {}}; }
+  static Stop kernel(std::string text) { return {Kind::Kernel, Exception::AdEL, 0, 0, 0, 0, std::move(text)}; }
+
+  /// The debug form: Game, Fault { exc: AdEL, pc: 1, addr: 2, op: 3 }, Kernel("text").
+  std::string fmt() const;
+  bool operator==(const Stop&) const = default;
+};
+
+/// How the waiters of an object are served: by sequence number, or by priority then sequence number.
+enum class WaitOrder : u8 { Arrival, Priority };
+
+/// An entry of the kernel object table; each kind holds its name first and names its KIND number.
+using KernelObject = std::variant<Callback>;
+
+struct Kernel {
+  static constexpr u32 FIRST_UID = 0x100001;
+
+  // Saved fields, in save order (see the top of this file).
+  u64 clock_ps = 0;
+  u64 ps_per_insn = 4504;
+  u32 cpu_mhz = 222;
+  u32 bus_mhz = 111;
+  std::vector<Thread> threads;  ///< table order: creation order, deletion keeps the rest in place
+  std::optional<u32> current;   ///< the thread whose context is live in the Cpu
+  u64 seq = 0;                  ///< grows by one before each number it hands out
+  std::map<u32, KernelObject> objects;
+  u32 next_uid = FIRST_UID;  ///< one counter for every id; steps by 2, never reused
+  Sysmem sysmem;
+  u32 devkit_version = 0x06060010;
+  u32 sdk_version = 0;
+  u32 compiler_version = 0;
+  std::string console_log;  ///< everything the guest printed, as bytes
+  bool console_echo = false;
+  std::vector<ImportEntry> imports;
+  std::map<std::string, u64> missing_imports;  ///< "library::0xnid" -> calls
+  std::optional<Stop> stop;
+  bool resched = false;
+
+  // Host-side, not saved.
+  NidMap nid_map;
+  std::optional<std::vector<std::string>> trace;  ///< HLE call trace; absent unless switched on
+
+  /// A fresh id from the counter.
+  u32 take_uid() {
+    const u32 id = next_uid;
+    next_uid += 2;
+    return id;
+  }
+  /// The next sequence number.
+  u64 next_seq() { return ++seq; }
+
+  /// Appends guest output to console_log and, with console_echo, to the host's standard output.
+  void console_write(std::string_view text);
+
+  /// The first thread with that uid in table order, or nullptr.
+  Thread* find_thread(u32 uid);
+  Thread* current_thread() { return current ? find_thread(*current) : nullptr; }
+
+  /// Uids of the threads Waiting with `kind` whose first argument is `id` (any first argument when
+  /// absent), in table order and then stably ordered by `order`.
+  std::vector<u32> waiters(WaitKind kind, std::optional<u32> id, WaitOrder order = WaitOrder::Arrival) const;
+
+  /// The new thread's id, or a PSP error code.
+  u32 create_thread(Memory& mem, std::string name, u32 entry, u32 priority, u32 stack_size, u32 attr, u32 gp);
+  /// 0 or a PSP error code.
+  u32 start_thread(Memory& mem, u32 uid, u32 arg_len, u32 arg_addr);
+  /// Ends a thread (Dormant), wakes the threads waiting for its end, optionally deletes it.
+  void exit_thread(Memory& mem, u32 uid, u32 exit_status, bool del);
+  /// Removes a thread and frees its stack block.
+  void delete_thread(u32 uid);
+  /// Ends a wait: the result goes to the thread's saved v0; it becomes Ready (Suspended when suspended).
+  void wake_thread(u32 uid, u32 result);
+};
+
+}  // namespace tovrane

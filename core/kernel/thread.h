@@ -1,0 +1,161 @@
+#pragma once
+// Guest threads: the thread record, its saved context, why it waits, and the ThreadManForUser thread
+// handlers. A wait never blocks the host: the thread is marked Waiting and the scheduler switches away.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "types.h"
+
+namespace tovrane {
+
+struct HleCtx;
+
+enum class ThreadStatus : u8 { Running = 0, Ready = 1, Waiting = 2, Suspended = 3, Dormant = 4, Dead = 5 };
+
+/// The status word the guest sees: one bit per status; a suspended waiter shows Waiting | Suspended.
+u32 guest_status(ThreadStatus status, bool suspended);
+
+/// A thread's saved CPU context. The LL bit, Cop0 and the instruction count are not part of it.
+struct ThreadCtx {
+  std::array<u32, 32> gpr{};
+  u32 hi = 0, lo = 0;
+  u32 pc = 0, next_pc = 0;
+  Fpu fpu;
+  Vfpu vfpu;  ///< default-constructed in its reset state
+
+  void save(const Cpu& cpu);
+  void load(Cpu& cpu) const;
+  bool operator==(const ThreadCtx&) const = default;
+};
+
+enum class WaitKind : u8 {
+  None,
+  Delay,
+  Sleep,
+  Vblank,
+  ThreadEnd,
+  Sema,
+  LwMutex,
+  Mutex,
+  Mbx,
+  MsgPipeSend,
+  MsgPipeReceive,
+  Umd,
+  Audio,
+  Io,
+  Ctrl,
+  EventFlag,
+  Vpl,
+  Fpl,
+  ModuleStart,
+};
+
+/// Why a thread waits: a kind with the arguments it carries (unused ones stay 0).
+struct WaitReason {
+  WaitKind kind = WaitKind::None;
+  std::array<u32, 6> args{};
+  bool negative = false;  ///< Ctrl only
+
+  static WaitReason of(WaitKind kind, std::initializer_list<u32> args = {}, bool negative = false);
+  /// Equal kind and equal values of every argument the kind carries.
+  bool matches(const WaitReason& other) const;
+  /// The wait type reported in the thread-information record.
+  u32 guest_type() const;
+  bool operator==(const WaitReason&) const = default;
+};
+
+/// A thread's situation at callback delivery, restored when the callback returns.
+struct Saved {
+  ThreadCtx ctx;
+  ThreadStatus status = ThreadStatus::Running;
+  WaitReason wait;
+  std::optional<u64> timeout;
+  u32 timeout_addr = 0;
+  bool callbacks = false;
+  u32 callback = 0;
+  bool operator==(const Saved&) const = default;
+};
+
+/// An HLE call running a guest function: the movie ringbuffer fill.
+struct RingbufferPut {
+  u32 ringbuffer = 0;  ///< guest address of the ringbuffer record
+  u32 total = 0;       ///< packets asked for
+  u32 done = 0;        ///< packets delivered so far
+  bool operator==(const RingbufferPut&) const = default;
+};
+using PendingCall = std::variant<RingbufferPut>;
+
+/// The caller's context while an HLE call runs a guest function for it.
+struct GuestFrame {
+  ThreadCtx ctx;
+  PendingCall call;
+  bool operator==(const GuestFrame&) const = default;
+};
+
+/// Fields in save order.
+struct Thread {
+  u32 uid = 0;
+  std::string name;
+  u32 entry = 0;
+  u32 init_priority = 0;
+  u32 priority = 0;  ///< lower is more urgent
+  u32 attr = 0;      ///< bit 0x100000: do not fill the stack
+  u32 stack_addr = 0;
+  u32 stack_size = 0;
+  u32 stack_block = 0;
+  u32 gp = 0;
+  ThreadStatus status = ThreadStatus::Dormant;
+  WaitReason wait;
+  std::optional<u64> timeout;  ///< deadline of the wait, in picoseconds
+  u32 timeout_addr = 0;
+  u64 seq = 0;
+  ThreadCtx ctx;
+  u32 exit_status = 0;
+  u32 wakeup_count = 0;
+  bool callbacks = false;
+  bool suspended = false;
+  std::vector<Saved> saved;
+  std::vector<GuestFrame> frames;
+
+  bool operator==(const Thread&) const = default;
+};
+
+namespace thread {
+
+inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
+/// Where a thread's entry function returns to.
+inline constexpr u32 THREAD_RETURN = 0x08000000;
+
+inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
+inline constexpr u32 ERR_ILLEGAL_ENTRY = 0x80020192;
+inline constexpr u32 ERR_ILLEGAL_PRIORITY = 0x80020193;
+inline constexpr u32 ERR_ILLEGAL_STACK_SIZE = 0x80020194;
+inline constexpr u32 ERR_ILLEGAL_THID = 0x80020197;
+inline constexpr u32 ERR_UNKNOWN_THID = 0x80020198;
+inline constexpr u32 ERR_NOT_DORMANT = 0x800201A4;
+inline constexpr u32 ERR_TERMINATED = 0x800201AC;
+
+inline constexpr u32 INFO_SIZE = 104;
+
+void sceKernelCreateThread(HleCtx& ctx);
+void sceKernelStartThread(HleCtx& ctx);
+void sceKernelExitThread(HleCtx& ctx);
+void sceKernelExitDeleteThread(HleCtx& ctx);
+void sceKernelDeleteThread(HleCtx& ctx);
+void sceKernelTerminateThread(HleCtx& ctx);
+void sceKernelTerminateDeleteThread(HleCtx& ctx);
+void sceKernelGetThreadId(HleCtx& ctx);
+void sceKernelGetThreadCurrentPriority(HleCtx& ctx);
+void sceKernelChangeCurrentThreadAttr(HleCtx& ctx);
+void sceKernelReferThreadStatus(HleCtx& ctx);
+void sceKernelGetThreadExitStatus(HleCtx& ctx);
+/// Also sceKernelExitGameWithStatus.
+void sceKernelExitGame(HleCtx& ctx);
+
+}  // namespace thread
+}  // namespace tovrane

@@ -1,0 +1,29 @@
+#pragma once
+// The whole emulated machine: CPU, guest memory and the kernel.
+
+#include "cpu/cpu.h"
+#include "kernel/kernel.h"
+#include "mem.h"
+
+namespace tovrane {
+
+struct Psp {
+  /// Kernel trampolines: a thread's entry function, a callback, an interrupt handler and a guest
+  /// function run by an HLE call return here; each address holds a `syscall` of its code and a nop.
+  static constexpr u32 TRAMPOLINE_BASE = 0x08000000;
+  static constexpr u32 TRAMPOLINE_CODE = 0xF0000;
+
+  // Fields in save order.
+  Cpu cpu;
+  Memory mem;
+  Kernel kernel;
+
+  /// The power-on state: reset CPU, zeroed memory, the NID map, the initial kernel, the trampoline
+  /// words and the reserved "kernel" block of user memory. Nothing is loaded.
+  Psp();
+
+  /// Runs the HLE call of `syscall` code `code` (below 0xF0000) through the import table.
+  void dispatch_syscall(u32 code);
+};
+
+}  // namespace tovrane
