@@ -92,6 +92,12 @@ struct Cpu {
   /// Executes exactly one instruction; nothing when it completed without ending the run.
   std::optional<CpuExit> step(Memory& mem);
 
+  /// Executes one instruction already fetched from `addr`, with `pc` = addr + 4 and `next_pc` past it,
+  /// as the single step would; reports a fault without undoing pc, next_pc or count. Not for syscall
+  /// or break, which end the run before they execute.
+  ExecStatus execute(Memory& mem, u32 word, u32 addr);
+
+  // Executors of instruction groups, shared with the block cache.
   ExecStatus exec_cop0(u32 word, u32 addr);
   ExecStatus exec_cop1(u32 word, u32 addr);
   ExecStatus exec_special2(u32 word, u32 addr);
