@@ -279,39 +279,61 @@ TEST_F(CpuTest, FetchReachesEveryRegionAndItsMirrors) {
 constexpr u32 NOP = 0;
 constexpr u32 BREAK = 0x0007000D;
 
-TEST_F(CpuTest, DelaySlotRunsBeforeTheTarget) {
-  const u32 prog[] = {
-      0x10000003,  // beq $zero, $zero, 12  -> BASE + 16
-      0x25080001,  // addiu $t0, $t0, 1     (delay slot)
-      0x25290001,  // addiu $t1, $t1, 1     (skipped)
-      0x25290001,  // addiu $t1, $t1, 1     (skipped)
-      0x254A0001,  // addiu $t2, $t2, 1     (target)
-      BREAK,
+// Each program counts what runs: t0 counts instructions that must run, t1 must stay as it was, and
+// t2 counts the instruction at the final target; every program ends with a break.
+TEST_F(CpuTest, ControlFlowPrograms) {
+  struct Case {
+    const char* what;
+    std::vector<u32> prog;
+    u32 t1_in;
+    u32 ran, reached;
+    u64 count;
   };
-  load(prog);
-  start();
-  EXPECT_EQ(cpu.run(100, mem), CpuExit::brk(7 << 10));
-  EXPECT_EQ(cpu.gpr[t0], 1u);
-  EXPECT_EQ(cpu.gpr[t1], 0u);
-  EXPECT_EQ(cpu.gpr[t2], 1u);
-  EXPECT_EQ(cpu.count, 4u);
-  EXPECT_EQ(cpu.pc, BASE + 24);
-}
-
-TEST_F(CpuTest, BranchLikelyNotTakenNullifiesItsSlot) {
-  const u32 prog[] = {
-      0x51200003,  // beql $t1, $zero, 12 (t1 = 1: not taken)
-      0x25080001,  // addiu $t0, $t0, 1   (nullified)
-      0x254A0001,  // addiu $t2, $t2, 1
-      BREAK,
+  const Case cases[] = {
+      {"the delay slot runs before the target",
+       {
+           0x10000003,  // beq $zero, $zero, 12 -> BASE + 16
+           0x25080001,  // addiu $t0, $t0, 1 (delay slot)
+           0x25290001,  // addiu $t1, $t1, 1
+           0x25290001,  // addiu $t1, $t1, 1
+           0x254A0001,  // addiu $t2, $t2, 1 (target)
+           BREAK,
+       },
+       0, 1, 1, 4},
+      {"beql not taken nullifies its slot",
+       {
+           0x51200003,  // beql $t1, $zero, 12 (t1 = 1: not taken)
+           0x25290001,  // addiu $t1, $t1, 1 (nullified)
+           0x254A0001,  // addiu $t2, $t2, 1
+           BREAK,
+       },
+       1, 0, 1, 3},
+      {"a taken branch in the slot of a taken branch counts from the first target",
+       {
+           0x10000003,  // BASE+0:  beq $zero, $zero, 12 -> T1 = BASE + 16
+           0x10000003,  // BASE+4:  beq $zero, $zero, 12 -> counted from n = T1: T1 + 12 = BASE + 28
+           NOP, NOP,
+           0x25080001,  // BASE+16 (T1): addiu $t0, $t0, 1, runs as the second branch's slot
+           0x25290001,  // BASE+20: addiu $t1, $t1, 1
+           0x25290001,  // BASE+24: addiu $t1, $t1, 1
+           0x254A0001,  // BASE+28: addiu $t2, $t2, 1
+           BREAK,
+       },
+       0, 1, 1, 5},
   };
-  load(prog);
-  start();
-  cpu.gpr[t1] = 1;
-  EXPECT_EQ(cpu.run(100, mem), CpuExit::brk(7 << 10));
-  EXPECT_EQ(cpu.gpr[t0], 0u);
-  EXPECT_EQ(cpu.gpr[t2], 1u);
-  EXPECT_EQ(cpu.count, 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(c.prog);
+    cpu = Cpu{};
+    start();
+    cpu.gpr[t1] = c.t1_in;
+    EXPECT_EQ(cpu.run(100, mem), CpuExit::brk(7 << 10));
+    EXPECT_EQ(cpu.gpr[t0], c.ran);
+    EXPECT_EQ(cpu.gpr[t1], c.t1_in);
+    EXPECT_EQ(cpu.gpr[t2], c.reached);
+    EXPECT_EQ(cpu.count, c.count);
+    EXPECT_EQ(cpu.pc, BASE + 4 * static_cast<u32>(c.prog.size()));
+  }
 }
 
 TEST_F(CpuTest, BudgetCanEndBetweenABranchAndItsSlot) {
@@ -364,26 +386,6 @@ TEST_F(CpuTest, FaultInADelaySlotReportsTheSlotAndKeepsTheTarget) {
   EXPECT_EQ(cpu.pc, BASE + 4);
   EXPECT_EQ(cpu.next_pc, BASE + 16);
   EXPECT_EQ(cpu.count, 1u);
-}
-
-TEST_F(CpuTest, BranchInTheDelaySlotOfATakenBranch) {
-  const u32 prog[] = {
-      0x10000003,  // BASE+0:  beq $zero, $zero, 12  -> T1 = BASE + 16
-      0x10000003,  // BASE+4:  beq $zero, $zero, 12  -> counted from n = T1: T1 + 12 = BASE + 28
-      NOP, NOP,
-      0x25080001,  // BASE+16 (T1): addiu $t0, $t0, 1, runs as the second branch's slot
-      0x25290001,  // BASE+20: addiu $t1, $t1, 1 (skipped)
-      0x25290001,  // BASE+24: (skipped)
-      0x254A0001,  // BASE+28: addiu $t2, $t2, 1
-      BREAK,
-  };
-  load(prog);
-  start();
-  EXPECT_EQ(cpu.run(100, mem), CpuExit::brk(7 << 10));
-  EXPECT_EQ(cpu.gpr[t0], 1u);
-  EXPECT_EQ(cpu.gpr[t1], 0u);
-  EXPECT_EQ(cpu.gpr[t2], 1u);
-  EXPECT_EQ(cpu.count, 5u);
 }
 
 TEST_F(CpuTest, MisalignedJumpTargetFaultsAtItsFetch) {
