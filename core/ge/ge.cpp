@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "ge/pool.h"
+#include "kernel/hle.h"
+#include "kernel/kernel.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -261,6 +263,12 @@ void Ge::run_queue(Memory& mem, std::vector<GeList>& lists, const std::vector<st
     }
   }
   std::erase_if(lists, [](const GeList& l) { return l.done; });
+}
+
+void Ge::run_lists(HleCtx& ctx) {
+  std::vector<GeCallbackRequest> requests;
+  run_queue(ctx.mem, ctx.kernel.ge_lists, ctx.kernel.ge_callbacks, requests);
+  ctx.kernel.post_ge_callbacks(ctx.cpu, requests);
 }
 
 }  // namespace tovrane

@@ -17,6 +17,7 @@ namespace tovrane {
 
 class Memory;
 class GePool;
+struct HleCtx;
 
 /// GE command numbers of the commands that act when they run; every other number only stores.
 enum class GeCommand : u8 {
@@ -155,6 +156,9 @@ struct Ge {
   // Host state, not saved.
   u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
   std::shared_ptr<GePool> pool;
+
+  /// Runs the kernel's queued lists (this is its Ge) and hands their callbacks to the kernel.
+  void run_lists(HleCtx& ctx);
 
   /// Runs the queued lists in order until every one has ended or one stalls, removes the lists that
   /// ended and appends the guest callbacks they asked for to `requests`, in order.

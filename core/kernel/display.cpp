@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/hle.h"
+#include "kernel/kernel.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -65,4 +67,77 @@ std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem)
   return picture;
 }
 
+namespace display {
+
+void sceDisplaySetMode(HleCtx& ctx) {
+  const u32 mode = ctx.arg(0), width = ctx.arg(1), height = ctx.arg(2);
+  if (mode != 0 || width == 0 || width > PICTURE_WIDTH || height == 0 || height > PICTURE_HEIGHT)
+    return ctx.ret(ERR_INVALID_MODE);
+  DisplayState& d = ctx.kernel.display;
+  d.mode = 0;
+  d.width = width;
+  d.height = height;
+  ctx.ret(0);
+}
+
+void sceDisplayGetMode(HleCtx& ctx) {
+  const DisplayState& d = ctx.kernel.display;
+  ctx.mem.write_u32_opt(ctx.arg(0), d.mode);
+  ctx.mem.write_u32_opt(ctx.arg(1), d.width);
+  ctx.mem.write_u32_opt(ctx.arg(2), d.height);
+  ctx.ret(0);
+}
+
+void sceDisplaySetFrameBuf(HleCtx& ctx) {
+  const DisplayFrameBuf fb{ctx.arg(0), ctx.arg(1), ctx.arg(2)};
+  if (fb.format > 3) return ctx.ret(ERR_INVALID_FORMAT);
+  if (fb.top_addr != 0 && (fb.buffer_width < 512 || fb.buffer_width % 64 != 0)) return ctx.ret(ERR_INVALID_SIZE);
+  DisplayState& d = ctx.kernel.display;
+  if (ctx.arg(3) == 1) {
+    d.pending = fb;
+  } else {
+    d.framebuffer = fb;
+    d.pending.reset();
+  }
+  ctx.ret(0);
+}
+
+void sceDisplayGetFrameBuf(HleCtx& ctx) {
+  const DisplayState& d = ctx.kernel.display;
+  const DisplayFrameBuf& fb = ctx.arg(3) == 1 && d.pending ? *d.pending : d.framebuffer;
+  ctx.mem.write_u32_opt(ctx.arg(0), fb.top_addr);
+  ctx.mem.write_u32_opt(ctx.arg(1), fb.buffer_width);
+  ctx.mem.write_u32_opt(ctx.arg(2), fb.format);
+  ctx.ret(0);
+}
+
+void sceDisplayWaitVblankStart(HleCtx& ctx) {
+  ctx.ret(0);
+  Kernel& k = ctx.kernel;
+  Thread* t = k.current_thread();
+  if (!t) return;
+  // The CB forms wait the same way: callbacks do not end this wait.
+  t->status = ThreadStatus::Waiting;
+  t->wait = WaitReason::of(WaitKind::Vblank);
+  t->timeout.reset();
+  t->timeout_addr = 0;
+  t->callbacks = false;
+  t->seq = k.next_seq();
+  k.resched = true;
+}
+
+void sceDisplayGetVcount(HleCtx& ctx) { ctx.ret(static_cast<u32>(ctx.kernel.vblank_count)); }
+
+void sceDisplayGetCurrentHcount(HleCtx& ctx) {
+  ctx.ret(static_cast<u32>(ctx.kernel.clock_ps / LINE_PS % LINES_PER_FRAME));
+}
+
+void sceDisplayGetAccumulatedHcount(HleCtx& ctx) { ctx.ret(static_cast<u32>(ctx.kernel.clock_ps / LINE_PS)); }
+
+void sceDisplayGetFramePerSec(HleCtx& ctx) {
+  ctx.cpu.fpu.fpr[0] = FRAMES_PER_SECOND_BITS;
+  ctx.ret(0);
+}
+
+}  // namespace display
 }  // namespace tovrane

@@ -10,6 +10,7 @@
 namespace tovrane {
 
 class Memory;
+struct HleCtx;
 
 struct DisplayFrameBuf {
   u32 top_addr = 0;  ///< 0: nothing shown
@@ -34,4 +35,27 @@ inline constexpr size_t PICTURE_BYTES = size_t{PICTURE_WIDTH} * PICTURE_HEIGHT *
 /// The shown framebuffer as 480 x 272 RGBA bytes, alpha 255; black where no pixel can be read.
 std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem);
 
+namespace display {
+
+inline constexpr u32 ERR_INVALID_MODE = 0x80000107;
+inline constexpr u32 ERR_INVALID_SIZE = 0x80000104;
+inline constexpr u32 ERR_INVALID_FORMAT = 0x80000108;
+/// One display line; 286 lines make a frame (190 ps short of the frame period).
+inline constexpr u64 LINE_PS = 58'333'391;
+inline constexpr u32 LINES_PER_FRAME = 286;
+/// 59.94006 as an IEEE single.
+inline constexpr u32 FRAMES_PER_SECOND_BITS = 0x426FC29E;
+
+void sceDisplaySetMode(HleCtx& ctx);
+void sceDisplayGetMode(HleCtx& ctx);
+void sceDisplaySetFrameBuf(HleCtx& ctx);
+void sceDisplayGetFrameBuf(HleCtx& ctx);
+/// Also sceDisplayWaitVblankStartCB, sceDisplayWaitVblank and sceDisplayWaitVblankCB.
+void sceDisplayWaitVblankStart(HleCtx& ctx);
+void sceDisplayGetVcount(HleCtx& ctx);
+void sceDisplayGetCurrentHcount(HleCtx& ctx);
+void sceDisplayGetAccumulatedHcount(HleCtx& ctx);
+void sceDisplayGetFramePerSec(HleCtx& ctx);
+
+}  // namespace display
 }  // namespace tovrane

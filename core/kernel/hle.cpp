@@ -1,6 +1,8 @@
 #include "kernel/hle.h"
 
+#include "kernel/display.h"
 #include "kernel/kernel.h"
+#include "kernel/sce_ge.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
 
@@ -90,10 +92,36 @@ constexpr HleFunction T14_StdioForUser[] = {
 };
 
 constexpr HleFunction T15_sceDisplay[] = {
+    {"sceDisplaySetMode", display::sceDisplaySetMode, 3},
+    {"sceDisplayGetMode", display::sceDisplayGetMode, 3},
+    {"sceDisplaySetFrameBuf", display::sceDisplaySetFrameBuf, 4},
+    {"sceDisplayGetFrameBuf", display::sceDisplayGetFrameBuf, 4},
+    {"sceDisplayWaitVblankStart", display::sceDisplayWaitVblankStart, 0},
+    {"sceDisplayWaitVblankStartCB", display::sceDisplayWaitVblankStart, 0},
+    {"sceDisplayWaitVblank", display::sceDisplayWaitVblankStart, 0},
+    {"sceDisplayWaitVblankCB", display::sceDisplayWaitVblankStart, 0},
+    {"sceDisplayGetVcount", display::sceDisplayGetVcount, 0},
+    {"sceDisplayGetCurrentHcount", display::sceDisplayGetCurrentHcount, 0},
+    {"sceDisplayGetAccumulatedHcount", display::sceDisplayGetAccumulatedHcount, 0},
     {"sceDisplayIsVblank", hle::return_zero, 0},
+    {"sceDisplayGetFramePerSec", display::sceDisplayGetFramePerSec, 0},
 };
 
 constexpr HleFunction T16_sceGe_user[] = {
+    {"sceGeEdramGetAddr", ge::sceGeEdramGetAddr, 0},
+    {"sceGeEdramGetSize", ge::sceGeEdramGetSize, 0},
+    {"sceGeListEnQueue", ge::sceGeListEnQueue, 4},
+    {"sceGeListEnQueueHead", ge::sceGeListEnQueueHead, 4},
+    {"sceGeListDeQueue", ge::sceGeListDeQueue, 1},
+    {"sceGeListUpdateStallAddr", ge::sceGeListUpdateStallAddr, 2},
+    {"sceGeListSync", ge::sceGeListSync, 2},
+    {"sceGeDrawSync", ge::sceGeDrawSync, 1},
+    {"sceGeSetCallback", ge::sceGeSetCallback, 1},
+    {"sceGeUnsetCallback", ge::sceGeUnsetCallback, 1},
+    {"sceGeGetCmd", ge::sceGeGetCmd, 1},
+    {"sceGeGetMtx", ge::sceGeGetMtx, 2},
+    {"sceGeSaveContext", ge::sceGeSaveContext, 1},
+    {"sceGeRestoreContext", ge::sceGeRestoreContext, 1},
     {"sceGeBreak", hle::return_zero, 2},
     {"sceGeContinue", hle::return_zero, 0},
     {"sceGeEdramSetAddrTranslation", hle::return_zero, 1},

@@ -12,6 +12,7 @@
 //   audio channels; subintr; intr; ge; further GE, movie and ATRAC state; savedata dialog state.
 // Not saved (host-side, kept from the running machine on restore): nid_map, trace.
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "cpu/exec.h"
+#include "ge/ge.h"
 #include "kernel/callback.h"
+#include "kernel/display.h"
 #include "kernel/hle.h"
 #include "kernel/nid.h"
 #include "kernel/sysmem.h"
@@ -70,12 +73,19 @@ struct Kernel {
   u32 devkit_version = 0x06060010;
   u32 sdk_version = 0;
   u32 compiler_version = 0;
+  DisplayState display;
   std::string console_log;  ///< everything the guest printed, as bytes
   bool console_echo = false;
   std::vector<ImportEntry> imports;
   std::map<std::string, u64> missing_imports;  ///< "library::0xnid" -> calls
   std::optional<Stop> stop;
   bool resched = false;
+  u64 vblank_count = 0;  ///< vertical blanks since power-on
+  Ge ge;
+  std::vector<GeList> ge_lists;                       ///< the display-list queue, in run order
+  std::vector<std::optional<GeCallback>> ge_callbacks;  ///< index = callback id; empty = free slot
+  u32 ge_list_id = 0;                                 ///< the last list id handed out
+  std::deque<GeCallbackRequest> ge_requests;          ///< GE callbacks waiting for delivery
 
   // Host-side, not saved.
   NidMap nid_map;
@@ -109,6 +119,8 @@ struct Kernel {
   void exit_thread(Memory& mem, u32 uid, u32 exit_status, bool del);
   /// Removes a thread and frees its stack block.
   void delete_thread(u32 uid);
+  /// Queues the GE's signal and finish callbacks as guest calls; starts the first unless one runs.
+  void post_ge_callbacks(Cpu& cpu, const std::vector<GeCallbackRequest>& requests);
   /// Ends a wait: the result goes to the thread's saved v0; it becomes Ready (Suspended when suspended).
   void wake_thread(u32 uid, u32 result);
 };

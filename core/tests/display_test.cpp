@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
+#include "hle_fixture.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -139,5 +141,138 @@ TEST_F(PictureTest, NothingToShowGivesBlack) {
   }
 }
 
+
+class DisplayTest : public test::HleTest {};
+
+TEST_F(DisplayTest, SetModeAcceptsOnlyModeZeroInsideTheScreen) {
+  struct Case {
+    u32 mode, width, height;
+    u32 v0;
+  };
+  const Case cases[] = {
+      {0, 480, 272, 0},          {0, 1, 1, 0},
+      {1, 480, 272, 0x80000107}, {0, 0, 272, 0x80000107},   {0, 481, 272, 0x80000107},
+      {0, 480, 0, 0x80000107},   {0, 480, 273, 0x80000107}, {0, 0xFFFFFFFF, 272, 0x80000107},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.width << " " << c.height);
+    k.display.width = k.display.height = 7;
+    EXPECT_EQ(call("sceDisplaySetMode", {c.mode, c.width, c.height}), c.v0);
+    EXPECT_EQ(k.display.width, c.v0 ? 7 : c.width);
+    EXPECT_EQ(k.display.height, c.v0 ? 7 : c.height);
+  }
+  EXPECT_EQ(call("sceDisplayGetMode", {0x08100000, 0, 0x08100008}), 0u);
+  EXPECT_EQ(mem.read_u32(0x08100000), 0u);
+  EXPECT_EQ(mem.read_u32(0x08100008), 7u);
+  EXPECT_EQ(mem.bad_writes, 0u);  // address 0 means "not wanted"
+}
+
+TEST_F(DisplayTest, SetFrameBufChecksAndLatches) {
+  struct Case {
+    u32 addr, width, format, sync;
+    u32 v0;
+  };
+  const Case cases[] = {
+      {0x04000000, 512, 3, 0, 0},
+      {0x04000000, 576, 0, 0, 0},
+      {0, 0, 2, 0, 0},  // nothing shown: any width
+      {0x04000000, 480, 3, 0, 0x80000104},
+      {0x04000000, 0, 3, 0, 0x80000104},
+      {0x04000000, 448, 3, 0, 0x80000104},
+      {0x04000000, 520, 3, 0, 0x80000104},
+      {0x04000000, 480, 4, 0, 0x80000108},  // the format is checked first
+      {0x04000000, 512, 0xFFFFFFFF, 1, 0x80000108},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.addr << " " << std::dec << c.width << " " << c.format);
+    const DisplayFrameBuf before{0x08400000, 1024, 1};
+    k.display.framebuffer = before;
+    k.display.pending = before;
+    EXPECT_EQ(call("sceDisplaySetFrameBuf", {c.addr, c.width, c.format, c.sync}), c.v0);
+    if (c.v0) {
+      EXPECT_EQ(k.display.framebuffer, before);
+      EXPECT_EQ(k.display.pending, before);
+    } else {
+      EXPECT_EQ(k.display.framebuffer, (DisplayFrameBuf{c.addr, c.width, c.format}));
+      EXPECT_EQ(k.display.pending, std::nullopt);  // a change at once drops a pending one
+    }
+  }
+
+  // Sync 1 waits for the next vertical blank; GetFrameBuf with mode 1 reports the pending one while
+  // there is one, else the one shown.
+  const u32 out = 0x08100000;
+  const auto get = [&](u32 mode) {
+    EXPECT_EQ(call("sceDisplayGetFrameBuf", {out, out + 4, out + 8, mode}), 0u);
+    return DisplayFrameBuf{mem.read_u32(out), mem.read_u32(out + 4), mem.read_u32(out + 8)};
+  };
+  EXPECT_EQ(call("sceDisplaySetFrameBuf", {0x04000000, 512, 3, 0}), 0u);
+  EXPECT_EQ(get(1), (DisplayFrameBuf{0x04000000, 512, 3}));
+  EXPECT_EQ(call("sceDisplaySetFrameBuf", {0x04088000, 512, 1, 1}), 0u);
+  EXPECT_EQ(k.display.framebuffer, (DisplayFrameBuf{0x04000000, 512, 3}));
+  EXPECT_EQ(get(1), (DisplayFrameBuf{0x04088000, 512, 1}));
+  EXPECT_EQ(get(0), (DisplayFrameBuf{0x04000000, 512, 3}));
+  EXPECT_EQ(get(2), (DisplayFrameBuf{0x04000000, 512, 3}));
+  EXPECT_EQ(call("sceDisplaySetFrameBuf", {0x04044000, 1024, 2, 1}), 0u);  // replaces the pending one
+  EXPECT_EQ(get(1), (DisplayFrameBuf{0x04044000, 1024, 2}));
+}
+
+TEST_F(DisplayTest, Counters) {
+  struct Case {
+    u64 clock_ps, vblanks;
+    u32 hcount, accumulated, vcount;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0},
+      {58'333'390, 1, 0, 0, 1},
+      {58'333'391ull * 287, 2, 1, 287, 2},
+      {16'683'350'016ull, 3, 0, 286, 3},  // a frame is 190 ps longer than 286 lines
+      // counts above 32 bits are truncated
+      {58'333'391ull * ((1ull << 32) + 290), (1ull << 32) + 5, static_cast<u32>(((1ull << 32) + 290) % 286), 290, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clock_ps);
+    k.clock_ps = c.clock_ps;
+    k.vblank_count = c.vblanks;
+    EXPECT_EQ(call("sceDisplayGetCurrentHcount"), c.hcount);
+    EXPECT_EQ(call("sceDisplayGetAccumulatedHcount"), c.accumulated);
+    EXPECT_EQ(call("sceDisplayGetVcount"), c.vcount);
+  }
+  EXPECT_EQ(call("sceDisplayIsVblank"), 0u);
+  cpu.gpr[reg::V0] = 5;
+  EXPECT_EQ(call("sceDisplayGetFramePerSec"), 0u);
+  EXPECT_EQ(cpu.fpu.fpr[0], 0x426FC29Eu);  // one unit below the nearest single to 59.94006
+  EXPECT_NEAR(std::bit_cast<float>(cpu.fpu.fpr[0]), 59.94006f, 1e-5);
+}
+
+TEST_F(DisplayTest, VblankWaitsPutTheCurrentThreadToSleep) {
+  const char* names[] = {"sceDisplayWaitVblankStart", "sceDisplayWaitVblankStartCB", "sceDisplayWaitVblank",
+                         "sceDisplayWaitVblankCB"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    k.current.reset();
+    k.resched = false;
+    const u64 seq = k.seq;
+    EXPECT_EQ(call(name), 0u);  // no thread: nothing waits
+    EXPECT_EQ(k.seq, seq);
+    EXPECT_FALSE(k.resched);
+
+    const u32 uid = call("sceKernelCreateThread", {put_str(0x08000100, "t"), 0x08804100, 32, 0x1000, 0, 0});
+    Thread& t = *k.find_thread(uid);
+    t.status = ThreadStatus::Running;
+    t.callbacks = true;
+    t.timeout = 5;
+    t.timeout_addr = 0x08100000;
+    k.current = uid;
+    EXPECT_EQ(call(name), 0u);
+    EXPECT_EQ(t.status, ThreadStatus::Waiting);
+    EXPECT_EQ(t.wait.kind, WaitKind::Vblank);
+    EXPECT_EQ(t.timeout, std::nullopt);
+    EXPECT_EQ(t.timeout_addr, 0u);
+    EXPECT_FALSE(t.callbacks);  // the CB forms take no callbacks either
+    EXPECT_EQ(t.seq, seq + 1);
+    EXPECT_EQ(k.seq, seq + 1);
+    EXPECT_TRUE(k.resched);
+  }
+}
 }  // namespace
 }  // namespace tovrane
