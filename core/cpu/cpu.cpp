@@ -320,7 +320,8 @@ ExecStatus exec_cop1_insn(Cpu& c, Insn in, u32 w, u32 addr) {
     case Insn::CondS:
     case Insn::CvtSW: return exec_cop1_insn(c, in, w, addr);
 
-    case Insn::VfpuTransfer: return vfpu::exec_transfer(c, w, addr, branch_target(w, c.pc));
+    case Insn::VfpuTransfer:
+    case Insn::VfpuBranch: return vfpu::exec_transfer(c, w, addr, branch_target(w, c.pc));
     case Insn::VfpuLoadStore: return vfpu::exec_load_store(c, m, w, addr);
     case Insn::VfpuOp: return vfpu::exec(c, w, addr);
   }

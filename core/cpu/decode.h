@@ -31,7 +31,8 @@ enum class Insn : u8 {
   Mfc1, Cfc1, Mtc1, Ctc1, Bc1f, Bc1t, Bc1fl, Bc1tl,
   AddS, SubS, MulS, DivS, SqrtS, AbsS, MovS, NegS, RoundWS, TruncWS, CeilWS, FloorWS, CvtWS, CondS, CvtSW,
   // VFPU, decoded further by its own executors.
-  VfpuTransfer,   // opcode 18: moves, control transfers and the VFPU branches
+  VfpuTransfer,   // opcode 18: moves and control transfers
+  VfpuBranch,     // opcode 18 with s = 8: bvf, bvt, bvfl, bvtl
   VfpuLoadStore,  // lv.s, lvl.q / lvr.q, lv.q, sv.s, svl.q / svr.q, sv.q
   VfpuOp,         // the arithmetic opcodes
   // These two end the run before executing; kept last so one comparison finds them.
@@ -71,7 +72,7 @@ struct DecodeTable {
 };
 
 // Primary-table entries past Count stand for a second-level table.
-enum Group : u8 { SPECIAL = 200, REGIMM, COP0, COP1, SPECIAL3 };
+enum Group : u8 { SPECIAL = 200, REGIMM, COP0, COP1, COP2, SPECIAL3 };
 
 constexpr Insn group(Group g) { return static_cast<Insn>(g); }
 
@@ -95,7 +96,7 @@ constexpr DecodeTable<64> make_primary() {
   t.claim(15, Insn::Lui);
   t.claim(16, group(COP0));
   t.claim(17, group(COP1));
-  t.claim(18, Insn::VfpuTransfer);
+  t.claim(18, group(COP2));
   t.claim(20, Insn::Beql);
   t.claim(21, Insn::Bnel);
   t.claim(22, Insn::Blezl);
@@ -292,6 +293,7 @@ constexpr Insn decode(u32 w) {
     case REGIMM: return REGIMM_TABLE[t_field(w)];
     case COP0: return COP0_TABLE[s_field(w)];
     case COP1: return decode_cop1(w);
+    case COP2: return s_field(w) == 8 ? Insn::VfpuBranch : Insn::VfpuTransfer;
     case SPECIAL3:
       if (funct_field(w) == 32) return BSHFL_TABLE[sa_field(w)];
       return SPECIAL3_TABLE[funct_field(w)];
