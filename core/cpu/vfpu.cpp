@@ -90,20 +90,36 @@ void write_matrix(Vfpu& v, u32 r, u32 n, const Mat& m) {
 
 u32 read_control(const Vfpu& v, u32 c) {
   switch (c) {
-    case 128: return v.spfx;
-    case 129: return v.tpfx;
-    case 130: return v.dpfx;
-    case 131: return v.cc;
-    default: return c >= 136 && c < 144 ? v.rcx[c - 136] : 0;
+    case 128:
+      return v.spfx;
+    case 129:
+      return v.tpfx;
+    case 130:
+      return v.dpfx;
+    case 131:
+      return v.cc;
+    default:
+      return c >= 136 && c < 144 ? v.rcx[c - 136] : 0;
   }
 }
 
 void write_control(Vfpu& v, u32 c, u32 value) {
   switch (c) {
-    case 128: v.spfx = value & 0xFFFFF; v.prefix_pending = true; return;
-    case 129: v.tpfx = value & 0xFFFFF; v.prefix_pending = true; return;
-    case 130: v.dpfx = value & 0xFFF; v.prefix_pending = true; return;
-    case 131: v.cc = value & 0x3F; return;
+    case 128:
+      v.spfx = value & 0xFFFFF;
+      v.prefix_pending = true;
+      return;
+    case 129:
+      v.tpfx = value & 0xFFFFF;
+      v.prefix_pending = true;
+      return;
+    case 130:
+      v.dpfx = value & 0xFFF;
+      v.prefix_pending = true;
+      return;
+    case 131:
+      v.cc = value & 0x3F;
+      return;
     default:
       if (c >= 136 && c < 144) v.rcx[c - 136] = value;
       return;
@@ -136,7 +152,8 @@ ExecStatus exec_transfer(Cpu& cpu, u32 word, u32 addr, u32 branch_target) {
       }
       return ExecStatus::ok();
     }
-    default: return ExecStatus::fault(Exception::Ri, addr);
+    default:
+      return ExecStatus::fault(Exception::Ri, addr);
   }
 }
 
@@ -146,7 +163,8 @@ ExecStatus exec_load_store(Cpu& cpu, Memory& mem, u32 word, u32 addr) {
   if (op != 50 && op != 53 && op != 54 && op != 58 && op != 61 && op != 62)
     return ExecStatus::fault(Exception::Ri, addr);
   const bool store = op >= 58;
-  const u32 a = cpu.gpr[(word >> 21) & 31] + (static_cast<u32>(static_cast<i32>(static_cast<i16>(word))) & ~3u);
+  const u32 a =
+      cpu.gpr[(word >> 21) & 31] + (static_cast<u32>(static_cast<i32>(static_cast<i16>(word))) & ~3u);
   if (a & 3) return ExecStatus::fault(store ? Exception::AdES : Exception::AdEL, a);
 
   if (op == 50 || op == 58) {  // lv.s / sv.s

@@ -41,10 +41,14 @@ constexpr u32 IDENTITY_PREFIX = 0xE4;
 /// Start row of an n-element vector operand named by r (for n = 1, its own row).
 constexpr u32 start_row(u32 r, u32 n) {
   switch (n) {
-    case 1: return (r >> 5) & 3;
-    case 2: return ((r >> 6) & 1) * 2;
-    case 3: return (r >> 6) & 1;
-    default: return 0;
+    case 1:
+      return (r >> 5) & 3;
+    case 2:
+      return ((r >> 6) & 1) * 2;
+    case 3:
+      return (r >> 6) & 1;
+    default:
+      return 0;
   }
 }
 
@@ -58,7 +62,9 @@ constexpr u32 vector_index(u32 r, u32 n, u32 i) {
 }
 
 /// Index into regs of the single register numbered r.
-constexpr u32 reg_index(u32 r) { return vector_index(r, 1, 0); }
+constexpr u32 reg_index(u32 r) {
+  return vector_index(r, 1, 0);
+}
 
 /// Index into regs of element j of vector i of the n × n matrix named by r. Bit 5 transposes.
 constexpr u32 matrix_index(u32 r, u32 n, u32 i, u32 j) {

@@ -84,26 +84,44 @@ bool exec_mul_group(Vfpu& v, u32 w) {
 
 bool compare(u32 cond, float s, float t) {
   switch (cond) {
-    case 0: return false;
-    case 1: return s == t;
-    case 2: return s < t;
-    case 3: return s <= t;
-    case 4: return true;
-    case 5: return s != t;
-    case 6: return s >= t;
-    case 7: return s > t;
-    case 8: return s == 0.0f;
-    case 9: return std::isnan(s);
-    case 10: return std::isinf(s);
-    case 11: return !std::isfinite(s);
-    case 12: return s != 0.0f;
-    case 13: return !std::isnan(s);
-    case 14: return !std::isinf(s);
-    default: return std::isfinite(s);
+    case 0:
+      return false;
+    case 1:
+      return s == t;
+    case 2:
+      return s < t;
+    case 3:
+      return s <= t;
+    case 4:
+      return true;
+    case 5:
+      return s != t;
+    case 6:
+      return s >= t;
+    case 7:
+      return s > t;
+    case 8:
+      return s == 0.0f;
+    case 9:
+      return std::isnan(s);
+    case 10:
+      return std::isinf(s);
+    case 11:
+      return !std::isfinite(s);
+    case 12:
+      return s != 0.0f;
+    case 13:
+      return !std::isnan(s);
+    case 14:
+      return !std::isinf(s);
+    default:
+      return std::isfinite(s);
   }
 }
 
-float sign_of(float x) { return x < 0.0f ? -1.0f : x > 0.0f ? 1.0f : 0.0f; }
+float sign_of(float x) {
+  return x < 0.0f ? -1.0f : x > 0.0f ? 1.0f : 0.0f;
+}
 
 // Opcode 27: vcmp, vmin, vmax, vscmp, vsge, vslt.
 bool exec_compare_group(Vfpu& v, u32 w) {
@@ -121,11 +139,21 @@ bool exec_compare_group(Vfpu& v, u32 w) {
   for (u32 i = 0; i < o.n; ++i) {
     const float s = o.s[i], t = o.t[i];
     switch (sub) {
-      case 2: r[i] = vmin(s, t); break;
-      case 3: r[i] = vmax(s, t); break;
-      case 5: r[i] = sign_of(s - t); break;
-      case 6: r[i] = s >= t ? 1.0f : 0.0f; break;
-      default: r[i] = s < t ? 1.0f : 0.0f; break;
+      case 2:
+        r[i] = vmin(s, t);
+        break;
+      case 3:
+        r[i] = vmax(s, t);
+        break;
+      case 5:
+        r[i] = sign_of(s - t);
+        break;
+      case 6:
+        r[i] = s >= t ? 1.0f : 0.0f;
+        break;
+      default:
+        r[i] = s < t ? 1.0f : 0.0f;
+        break;
     }
   }
   write_vector(v, o.d, o.n, r);
@@ -135,9 +163,18 @@ bool exec_compare_group(Vfpu& v, u32 w) {
 // Opcode 55: the prefix setters, viim and vfim.
 bool exec_prefix_group(Vfpu& v, u32 w) {
   switch ((w >> 24) & 3) {
-    case 0: v.spfx = w & 0xFFFFF; v.prefix_pending = true; return true;
-    case 1: v.tpfx = w & 0xFFFFF; v.prefix_pending = true; return true;
-    case 2: v.dpfx = w & 0xFFF; v.prefix_pending = true; return true;
+    case 0:
+      v.spfx = w & 0xFFFFF;
+      v.prefix_pending = true;
+      return true;
+    case 1:
+      v.tpfx = w & 0xFFFFF;
+      v.prefix_pending = true;
+      return true;
+    case 2:
+      v.dpfx = w & 0xFFF;
+      v.prefix_pending = true;
+      return true;
     default: {
       const u16 imm = static_cast<u16>(w);
       const float f = (w & (1u << 23)) ? half_to_float(imm) : static_cast<float>(static_cast<i16>(imm));
@@ -149,7 +186,9 @@ bool exec_prefix_group(Vfpu& v, u32 w) {
 }
 
 /// A single register read raw, with lane 0 of a pending source prefix applied.
-float prefixed_single(const Vfpu& v, u32 r, u32 pfx) { return read_vector(v, r, 1, pfx)[0]; }
+float prefixed_single(const Vfpu& v, u32 r, u32 pfx) {
+  return read_vector(v, r, 1, pfx)[0];
+}
 
 // Opcode 60: matrix operations, transforms, vcrsp / vqmul and vrot.
 bool exec_matrix_group(Vfpu& v, u32 w) {
@@ -231,7 +270,8 @@ bool exec_matrix_group(Vfpu& v, u32 w) {
         return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -241,14 +281,27 @@ ExecStatus exec(Cpu& cpu, u32 word, u32 addr) {
   Vfpu& v = cpu.vfpu;
   bool done;
   switch (word >> 26) {
-    case 24: done = exec_add_group(v, word); break;
-    case 25: done = exec_mul_group(v, word); break;
-    case 27: done = exec_compare_group(v, word); break;
-    case 52: return exec_single(v, word) ? ExecStatus::ok() : ExecStatus::fault(Exception::Ri, addr);
-    case 55: return exec_prefix_group(v, word), ExecStatus::ok();
-    case 60: done = exec_matrix_group(v, word); break;
-    case 63: return ExecStatus::ok();  // vnop, vsync, vflush: nothing, prefixes stay
-    default: done = false; break;
+    case 24:
+      done = exec_add_group(v, word);
+      break;
+    case 25:
+      done = exec_mul_group(v, word);
+      break;
+    case 27:
+      done = exec_compare_group(v, word);
+      break;
+    case 52:
+      return exec_single(v, word) ? ExecStatus::ok() : ExecStatus::fault(Exception::Ri, addr);
+    case 55:
+      return exec_prefix_group(v, word), ExecStatus::ok();
+    case 60:
+      done = exec_matrix_group(v, word);
+      break;
+    case 63:
+      return ExecStatus::ok();  // vnop, vsync, vflush: nothing, prefixes stay
+    default:
+      done = false;
+      break;
   }
   if (!done) return ExecStatus::fault(Exception::Ri, addr);
   consume_prefixes(v);

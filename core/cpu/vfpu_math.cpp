@@ -12,7 +12,9 @@ namespace {
 
 constexpr u32 QUIET_NAN = 0x7FC00000;
 
-float nan_result() { return std::bit_cast<float>(QUIET_NAN); }
+float nan_result() {
+  return std::bit_cast<float>(QUIET_NAN);
+}
 
 }  // namespace
 

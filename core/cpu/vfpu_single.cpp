@@ -9,9 +9,9 @@ namespace {
 
 // vcst constants by index; 20-31 are zero.
 constexpr u32 CONSTANTS[32] = {
-    0x00000000, 0x7F7FFFFF, 0x3FB504F3, 0x3F3504F3, 0x3F906EBB, 0x3F22F983, 0x3EA2F983, 0x3F490FDB,
-    0x3FC90FDB, 0x40490FDB, 0x402DF854, 0x3FB8AA3B, 0x3EDE5BD9, 0x3F317218, 0x40135D8E, 0x40C90FDB,
-    0x3F060A92, 0x3E9A209B, 0x40549A78, 0x3F5DB3D7,
+    0x00000000, 0x7F7FFFFF, 0x3FB504F3, 0x3F3504F3, 0x3F906EBB, 0x3F22F983, 0x3EA2F983,
+    0x3F490FDB, 0x3FC90FDB, 0x40490FDB, 0x402DF854, 0x3FB8AA3B, 0x3EDE5BD9, 0x3F317218,
+    0x40135D8E, 0x40C90FDB, 0x3F060A92, 0x3E9A209B, 0x40549A78, 0x3F5DB3D7,
 };
 
 constexpr u32 QUIET_NAN = 0x7FC00000;
@@ -33,9 +33,12 @@ float vasin(float x) {
 u32 pack_colour(u32 c, u32 e) {
   const u32 r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
   switch (e) {
-    case 89: return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12;
-    case 90: return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15;
-    default: return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
+    case 89:
+      return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12;
+    case 90:
+      return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15;
+    default:
+      return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
   }
 }
 
@@ -43,7 +46,10 @@ u32 pack_colour(u32 c, u32 e) {
 u32 float_to_int(float f, u32 mode) {
   if (std::isnan(f)) return 0x7FFFFFFF;
   const double x = f;
-  const double r = mode == 0 ? std::nearbyint(x) : mode == 1 ? std::trunc(x) : mode == 2 ? std::ceil(x) : std::floor(x);
+  const double r = mode == 0   ? std::nearbyint(x)
+                   : mode == 1 ? std::trunc(x)
+                   : mode == 2 ? std::ceil(x)
+                               : std::floor(x);
   if (r >= 2147483648.0) return 0x7FFFFFFF;
   if (r < -2147483648.0) return 0x80000000;
   return static_cast<u32>(static_cast<i32>(r));
@@ -105,7 +111,7 @@ bool exec_single(Vfpu& v, u32 w) {
   const u32 n = field_n(w), d = field_d(w), s = field_s(w);
   Vec r{};
   RawVec raw{};
-  u32 out_n = n;      // lanes written
+  u32 out_n = n;        // lanes written
   bool as_raw = false;  // written without saturation
 
   // Lane-wise operations on S read through its prefix.
@@ -119,34 +125,67 @@ bool exec_single(Vfpu& v, u32 w) {
     r = {c, c, c, c};
   } else {
     switch (e) {
-      case 0: map([](float x) { return x; }); break;
-      case 1: map([](float x) { return from_bits(bits(x) & 0x7FFFFFFF); }); break;
-      case 2: map([](float x) { return from_bits(bits(x) ^ 0x80000000); }); break;
+      case 0:  // vmov
+        map([](float x) { return x; });
+        break;
+      case 1:  // vabs
+        map([](float x) { return from_bits(bits(x) & 0x7FFFFFFF); });
+        break;
+      case 2:  // vneg
+        map([](float x) { return from_bits(bits(x) ^ 0x80000000); });
+        break;
       case 3: {  // vidt: the row of the identity this vector occupies
         const u32 x = d & 3, y0 = start_row(d, n);
         for (u32 i = 0; i < n; ++i) r[i] = x == ((y0 + i) & 3) ? 1.0f : 0.0f;
         break;
       }
-      case 4: map([](float x) { return saturate(x, 1); }); break;
-      case 5: map([](float x) { return saturate(x, 3); }); break;
-      case 6: break;
-      case 7: r = {1.0f, 1.0f, 1.0f, 1.0f}; break;
-      case 16: map([](float x) { return 1.0f / x; }); break;
-      case 17: map([](float x) { return 1.0f / std::sqrt(x); }); break;
-      case 18: map([](float x) { return sin_quarter(x); }); break;
-      case 19: map([](float x) { return sin_quarter(static_cast<double>(x) + 1.0); }); break;
-      case 20: map([](float x) { return exp2(x); }); break;
-      case 21: map([](float x) { return log2(x); }); break;
-      case 22: map([](float x) { return std::sqrt(x); }); break;
-      case 23: map(vasin); break;
-      case 24: map([](float x) { return -1.0f / x; }); break;
-      case 26:
+      case 4:  // vsat0
+        map([](float x) { return saturate(x, 1); });
+        break;
+      case 5:  // vsat1
+        map([](float x) { return saturate(x, 3); });
+        break;
+      case 6:  // vzero
+        break;
+      case 7:  // vone
+        r = {1.0f, 1.0f, 1.0f, 1.0f};
+        break;
+      case 16:  // vrcp
+        map([](float x) { return 1.0f / x; });
+        break;
+      case 17:  // vrsq
+        map([](float x) { return 1.0f / std::sqrt(x); });
+        break;
+      case 18:  // vsin
+        map([](float x) { return sin_quarter(x); });
+        break;
+      case 19:  // vcos: sin of (x + 1) quarter turns, added in double
+        map([](float x) { return sin_quarter(static_cast<double>(x) + 1.0); });
+        break;
+      case 20:  // vexp2
+        map([](float x) { return exp2(x); });
+        break;
+      case 21:  // vlog2
+        map([](float x) { return log2(x); });
+        break;
+      case 22:  // vsqrt
+        map([](float x) { return std::sqrt(x); });
+        break;
+      case 23:  // vasin
+        map(vasin);
+        break;
+      case 24:  // vnrcp
+        map([](float x) { return -1.0f / x; });
+        break;
+      case 26:  // vnsin: a NaN comes out negative
         map([](float x) {
           const float y = sin_quarter(x);
           return std::isnan(y) ? from_bits(0xFFC00000) : -y;
         });
         break;
-      case 28: map([](float x) { return 1.0f / exp2(x); }); break;
+      case 28:  // vrexp2
+        map([](float x) { return 1.0f / exp2(x); });
+        break;
       case 32:  // vrnds: seed from the destination register's bits, never 0
         v.rng_state = bits(v.regs[reg_index(d)]) | 1;
         consume_prefixes(v);
@@ -172,7 +211,8 @@ bool exec_single(Vfpu& v, u32 w) {
       case 51: {  // vh2f: halves of S0 (and S1), low half first
         const RawVec x = read_vector_raw(v, s, n);
         out_n = n == 1 ? 2 : 4;
-        for (u32 i = 0; i < out_n; ++i) raw[i] = bits(half_to_float(static_cast<u16>(x[i / 2] >> (16 * (i & 1)))));
+        for (u32 i = 0; i < out_n; ++i)
+          raw[i] = bits(half_to_float(static_cast<u16>(x[i / 2] >> (16 * (i & 1)))));
         as_raw = true;
         break;
       }
@@ -191,7 +231,8 @@ bool exec_single(Vfpu& v, u32 w) {
       case 59: {  // vus2i, vs2i: the halfwords of S0 (and S1)
         const RawVec x = read_vector_raw(v, s, n);
         out_n = n == 1 ? 2 : 4;
-        for (u32 i = 0; i < out_n; ++i) raw[i] = ((x[i / 2] >> (16 * (i & 1))) & 0xFFFF) << (e == 58 ? 15 : 16);
+        for (u32 i = 0; i < out_n; ++i)
+          raw[i] = ((x[i / 2] >> (16 * (i & 1))) & 0xFFFF) << (e == 58 ? 15 : 16);
         as_raw = true;
         break;
       }
@@ -225,10 +266,18 @@ bool exec_single(Vfpu& v, u32 w) {
       case 73: {  // vsrt1-vsrt4
         const Vec x = read_vector(v, s, n, v.spfx);
         switch (e) {
-          case 64: r = {vmin(x[0], x[1]), vmax(x[0], x[1]), vmin(x[2], x[3]), vmax(x[2], x[3])}; break;
-          case 65: r = {vmin(x[0], x[3]), vmin(x[1], x[2]), vmax(x[1], x[2]), vmax(x[0], x[3])}; break;
-          case 72: r = {vmax(x[0], x[1]), vmin(x[0], x[1]), vmax(x[2], x[3]), vmin(x[2], x[3])}; break;
-          default: r = {vmax(x[0], x[3]), vmax(x[1], x[2]), vmin(x[1], x[2]), vmin(x[0], x[3])}; break;
+          case 64:
+            r = {vmin(x[0], x[1]), vmax(x[0], x[1]), vmin(x[2], x[3]), vmax(x[2], x[3])};
+            break;
+          case 65:
+            r = {vmin(x[0], x[3]), vmin(x[1], x[2]), vmax(x[1], x[2]), vmax(x[0], x[3])};
+            break;
+          case 72:
+            r = {vmax(x[0], x[1]), vmin(x[0], x[1]), vmax(x[2], x[3]), vmin(x[2], x[3])};
+            break;
+          default:
+            r = {vmax(x[0], x[3]), vmax(x[1], x[2]), vmin(x[1], x[2]), vmin(x[0], x[3])};
+            break;
         }
         break;
       }
@@ -242,7 +291,9 @@ bool exec_single(Vfpu& v, u32 w) {
         }
         break;
       }
-      case 68: map([](float x) { return 1.0f - x; }); break;
+      case 68:  // vocp
+        map([](float x) { return 1.0f - x; });
+        break;
       case 69: {  // vsocp
         const Vec x = read_vector(v, s, n, v.spfx);
         r = {saturate(1.0f - x[0], 1), saturate(x[0], 1), saturate(1.0f - x[1], 1), saturate(x[1], 1)};
@@ -258,7 +309,9 @@ bool exec_single(Vfpu& v, u32 w) {
         out_n = 1;
         break;
       }
-      case 74: map([](float x) { return x < 0.0f ? -1.0f : x > 0.0f ? 1.0f : 0.0f; }); break;
+      case 74:  // vsgn
+        map([](float x) { return x < 0.0f ? -1.0f : x > 0.0f ? 1.0f : 0.0f; });
+        break;
       case 80:  // vmfvc
         raw[0] = read_control(v, 128 + s);
         out_n = 1;
@@ -271,12 +324,14 @@ bool exec_single(Vfpu& v, u32 w) {
       case 90:
       case 91: {  // vt4444, vt5551, vt5650: two colours per word
         const RawVec x = read_vector_raw(v, s, n);
-        raw = {pack_colour(x[0], e) | pack_colour(x[1], e) << 16, pack_colour(x[2], e) | pack_colour(x[3], e) << 16, 0, 0};
+        raw = {pack_colour(x[0], e) | pack_colour(x[1], e) << 16,
+               pack_colour(x[2], e) | pack_colour(x[3], e) << 16, 0, 0};
         out_n = n == 1 ? 0 : n == 4 ? 2 : 1;
         as_raw = true;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   if (as_raw) {

@@ -32,7 +32,8 @@ TEST_F(VfpuExec, LaneArithmeticMatchesHostIeee) {
       set(S, {a[base], a[base + 1], a[base + 2], a[base + 3]});
       set(T, {b[base], b[base + 1], b[base + 2], b[base + 3]});
       ok(vop(op.opcode, op.sub, 4, D, S, T));
-      for (u32 i = 0; i < 4; ++i) EXPECT_EQ(lane(D, i), bits(op.host(a[base + i], b[base + i]))) << "lane " << i;
+      for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(lane(D, i), bits(op.host(a[base + i], b[base + i]))) << "lane " << i;
     }
   }
 }
@@ -55,12 +56,12 @@ TEST_F(VfpuExec, ScaleByPowerOfTwo) {
     u32 want;
   };
   const Case cases[] = {
-      {3.0f, 2, 0x41400000},        // 12
-      {1.5f, -1, 0x3F400000},       // 0.75
-      {1.0f, 1000, 0x7F800000},     // k clamped to 300: overflows single
-      {1.0f, -1000, 0x00000000},    // clamped to -300: underflows to 0
-      {1.0f, -149, 0x00000001},     // the smallest denormal
-      {3.0f, -150, 0x00000002},     // 1.5 units of 2^-149 rounds to even
+      {3.0f, 2, 0x41400000},      // 12
+      {1.5f, -1, 0x3F400000},     // 0.75
+      {1.0f, 1000, 0x7F800000},   // k clamped to 300: overflows single
+      {1.0f, -1000, 0x00000000},  // clamped to -300: underflows to 0
+      {1.0f, -149, 0x00000001},   // the smallest denormal
+      {3.0f, -150, 0x00000002},   // 1.5 units of 2^-149 rounds to even
       {1.0f, 0x7FFFFFFF, 0x7F800000},
   };
   for (const auto& c : cases) {
@@ -188,7 +189,7 @@ TEST_F(VfpuExec, MinMaxAndSignCompares) {
 TEST_F(VfpuExec, PrefixesApplyThenAreConsumed) {
   // vpfxs: constants 1, 2, 1/2, 3 (swizzles 1, 2, 3, 0; absolute on lane 3; constant bits).
   ok(vpfx(0, 0xF839));
-  ok(0xFFFF0000);     // vnop keeps the prefixes
+  ok(0xFFFF0000);      // vnop keeps the prefixes
   ok(vpfx(2, 0x801));  // vpfxd: lane 0 clamped to [0, 1], lane 3 masked
   EXPECT_TRUE(v.prefix_pending);
   set(T, {0.5f, 0.5f, 0.5f, 0.5f});
@@ -279,12 +280,9 @@ TEST_F(VfpuExec, Transforms) {
     float want[4];
   };
   const Case cases[] = {
-      {"vtfm4", 3, 4, {4321, 8642, 12963, 17284}},
-      {"vhtfm4 adds element 3", 3, 3, {1321, 2642, 3963, 5284}},
-      {"vtfm3", 2, 3, {321, 642, 963, -1}},
-      {"vhtfm3", 2, 2, {121, 242, 363, -1}},
-      {"vtfm2", 1, 2, {21, 42, -1, -1}},
-      {"vhtfm2", 1, 1, {11, 22, -1, -1}},
+      {"vtfm4", 3, 4, {4321, 8642, 12963, 17284}}, {"vhtfm4 adds element 3", 3, 3, {1321, 2642, 3963, 5284}},
+      {"vtfm3", 2, 3, {321, 642, 963, -1}},        {"vhtfm3", 2, 2, {121, 242, 363, -1}},
+      {"vtfm2", 1, 2, {21, 42, -1, -1}},           {"vhtfm2", 1, 1, {11, 22, -1, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,8 +294,8 @@ TEST_F(VfpuExec, Transforms) {
 
 TEST_F(VfpuExec, MatrixScaleFillAndCopy) {
   for (u32 i = 0; i < 16; ++i) v.regs[i] = static_cast<float>(i);
-  v.regs[127] = 2.0f;  // register 0x7F
-  ok(vpfx(1, 0x100E4));  // tpfx: lane 0 negated
+  v.regs[127] = 2.0f;               // register 0x7F
+  ok(vpfx(1, 0x100E4));             // tpfx: lane 0 negated
   ok(vop(60, 4, 3, M1, M0, 0x7F));  // vmscl.t
   EXPECT_EQ(v.regs[16], 0.0f);
   EXPECT_EQ(v.regs[17], -2.0f);
@@ -354,7 +352,10 @@ TEST_F(VfpuExec, Rotation) {
       {"cos to lane 0, sin to lane 1", 0.0f, 1u << 2 | 0, {0x3F800000, 0, 0, 0}},
       {"cos to lane 0, sin to lane 1", 1.0f, 1u << 2 | 0, {0x80000000, 0x3F800000, 0, 0}},
       {"negated sine in lane 3", 1.0f, 0x10 | 3u << 2 | 1, {0, 0x80000000, 0, 0xBF800000}},
-      {"p = q: sine everywhere, cosine in lane 2", 1.0f, 2u << 2 | 2, {0x3F800000, 0x3F800000, 0x80000000, 0x3F800000}},
+      {"p = q: sine everywhere, cosine in lane 2",
+       1.0f,
+       2u << 2 | 2,
+       {0x3F800000, 0x3F800000, 0x80000000, 0x3F800000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,14 +375,13 @@ TEST_F(VfpuExec, RotationAngleTakesTheSourcePrefix) {
 
 TEST_F(VfpuExec, ReservedEncodingsChangeNothing) {
   const u32 words[] = {
-      vop(24, 3, 4, D, S, T), vop(24, 4, 4, D, S, T), vop(24, 5, 4, D, S, T), vop(24, 6, 4, D, S, T),
-      vop(25, 3, 4, D, S, T), vop(25, 7, 4, D, S, T), vop(27, 1, 4, D, S, T), vop(27, 4, 4, D, S, T),
-      vop(60, 6, 4, D, S, T),
-      vop(60, 2, 4, D, S, T),  // vtfm3 with a quad
-      vop(60, 3, 2, D, S, T),  // vtfm4 with a pair
-      vop(60, 5, 2, D, S, T),  // vcrsp / vqmul with a pair
-      vop(60, 7, 4, D, S, 1),  // matrix fill index 1
-      vop(60, 7, 4, D, S, 2u << 5),  // bits 21-22 = 2
+      vop(24, 3, 4, D, S, T),       vop(24, 4, 4, D, S, T), vop(24, 5, 4, D, S, T), vop(24, 6, 4, D, S, T),
+      vop(25, 3, 4, D, S, T),       vop(25, 7, 4, D, S, T), vop(27, 1, 4, D, S, T), vop(27, 4, 4, D, S, T),
+      vop(60, 6, 4, D, S, T),       vop(60, 2, 4, D, S, T),  // vtfm3 with a quad
+      vop(60, 3, 2, D, S, T),                                // vtfm4 with a pair
+      vop(60, 5, 2, D, S, T),                                // vcrsp / vqmul with a pair
+      vop(60, 7, 4, D, S, 1),                                // matrix fill index 1
+      vop(60, 7, 4, D, S, 2u << 5),                          // bits 21-22 = 2
       vop(60, 7, 4, D, S, 3u << 5),
   };
   for (u32 w : words) {

@@ -13,24 +13,34 @@
 
 namespace tovrane::vfpu_test {
 
-inline u32 bits(float f) { return std::bit_cast<u32>(f); }
-inline float fl(u32 b) { return std::bit_cast<float>(b); }
+inline u32 bits(float f) {
+  return std::bit_cast<u32>(f);
+}
+inline float fl(u32 b) {
+  return std::bit_cast<float>(b);
+}
 
 /// Size bits for n = 1 (single) .. 4 (quad).
-constexpr u32 size_bits(u32 n) { return ((n - 1) & 1) << 7 | ((n - 1) >> 1) << 15; }
+constexpr u32 size_bits(u32 n) {
+  return ((n - 1) & 1) << 7 | ((n - 1) >> 1) << 15;
+}
 
 /// A three-register operation.
 constexpr u32 vop(u32 opcode, u32 sub, u32 n, u32 d, u32 s, u32 t) {
   return opcode << 26 | sub << 23 | t << 16 | size_bits(n) | s << 8 | d;
 }
 /// Opcode 52 with bits 16-23 = e (bits 24-25 = 0): the single-operand table.
-constexpr u32 vsingle(u32 e, u32 n, u32 d, u32 s) { return 52u << 26 | e << 16 | size_bits(n) | s << 8 | d; }
+constexpr u32 vsingle(u32 e, u32 n, u32 d, u32 s) {
+  return 52u << 26 | e << 16 | size_bits(n) | s << 8 | d;
+}
 /// Opcode 52 with bits 24-25 = 2: conversions; kind = bits 21-23, low = bits 16-20.
 constexpr u32 vconv(u32 kind, u32 low, u32 n, u32 d, u32 s) {
   return 52u << 26 | 2u << 24 | kind << 21 | low << 16 | size_bits(n) | s << 8 | d;
 }
 /// Opcode 55: 0 vpfxs, 1 vpfxt, 2 vpfxd (low = the prefix word), 3 viim / vfim.
-constexpr u32 vpfx(u32 which, u32 low) { return 55u << 26 | which << 24 | low; }
+constexpr u32 vpfx(u32 which, u32 low) {
+  return 55u << 26 | which << 24 | low;
+}
 
 // Quad columns of matrix 0 used as operands: register numbers 0, 1, 2, 3 are columns 0-3, which
 // sit at regs[0-3], [4-7], [8-11], [12-15].

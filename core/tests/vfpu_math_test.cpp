@@ -16,8 +16,12 @@
 namespace tovrane {
 namespace {
 
-u32 bits(float f) { return std::bit_cast<u32>(f); }
-float fl(u32 b) { return std::bit_cast<float>(b); }
+u32 bits(float f) {
+  return std::bit_cast<u32>(f);
+}
+float fl(u32 b) {
+  return std::bit_cast<float>(b);
+}
 
 double factorial(int k) {
   double f = 1.0;
@@ -90,8 +94,8 @@ TEST(VfpuSeries, SineInQuarterTurns) {
     u32 want;
   };
   const Case cases[] = {
-      {1.0f, 0x3F800000},  {0.0f, 0x00000000},      {2.0f, 0x80000000},       {-1.0f, 0xBF800000},
-      {3.0f, 0xBF800000},  {4.0f, 0x00000000},      {INFINITY, 0x7FC00000},   {-INFINITY, 0x7FC00000},
+      {1.0f, 0x3F800000},           {0.0f, 0x00000000},  {2.0f, 0x80000000},     {-1.0f, 0xBF800000},
+      {3.0f, 0xBF800000},           {4.0f, 0x00000000},  {INFINITY, 0x7FC00000}, {-INFINITY, 0x7FC00000},
       {fl(0xFFC00000), 0x7FC00000}, {1e30f, 0x00000000},
   };
   for (const auto& c : cases) EXPECT_EQ(bits(vfpu::sin_quarter(c.x)), c.want) << c.x;
@@ -104,15 +108,16 @@ TEST(VfpuSeries, Log2) {
     SCOPED_TRACE(x);
     const float got = vfpu::log2(x);
     ASSERT_EQ(bits(got), bits(model_log2(x)));
-    ASSERT_NEAR(got, std::log2(static_cast<double>(x)), 1e-6 * std::max(1.0, std::fabs(std::log2(static_cast<double>(x)))));
+    ASSERT_NEAR(got, std::log2(static_cast<double>(x)),
+                1e-6 * std::max(1.0, std::fabs(std::log2(static_cast<double>(x)))));
   }
   struct Case {
     float x;
     u32 want;
   };
   const Case cases[] = {
-      {0.0f, 0xFF800000},  {-0.0f, 0xFF800000},   {INFINITY, 0x7F800000}, {-1.0f, 0x7FC00000},
-      {-INFINITY, 0x7FC00000}, {fl(0x7FC00000), 0x7FC00000}, {8.0f, 0x40400000}, {1.0f, 0x00000000},
+      {0.0f, 0xFF800000},      {-0.0f, 0xFF800000},          {INFINITY, 0x7F800000}, {-1.0f, 0x7FC00000},
+      {-INFINITY, 0x7FC00000}, {fl(0x7FC00000), 0x7FC00000}, {8.0f, 0x40400000},     {1.0f, 0x00000000},
   };
   for (const auto& c : cases) EXPECT_EQ(bits(vfpu::log2(c.x)), c.want) << c.x;
 }
@@ -131,9 +136,9 @@ TEST(VfpuSeries, Exp2) {
     u32 want;
   };
   const Case cases[] = {
-      {130.0, 0x7F800000}, {129.5, 0x7F800000}, {-200.0, 0x00000000}, {-160.5, 0x00000000},
-      {0.0, 0x3F800000},   {10.0, 0x44800000},  {-1.0, 0x3F000000},   {-149.0, 0x00000001},
-      {std::nan(""), 0x7FC00000},
+      {130.0, 0x7F800000},  {129.5, 0x7F800000},  {-200.0, 0x00000000},
+      {-160.5, 0x00000000}, {0.0, 0x3F800000},    {10.0, 0x44800000},
+      {-1.0, 0x3F000000},   {-149.0, 0x00000001}, {std::nan(""), 0x7FC00000},
   };
   for (const auto& c : cases) EXPECT_EQ(bits(vfpu::exp2(c.x)), c.want) << c.x;
 }
@@ -202,13 +207,29 @@ TEST(VfpuHalf, EncodingRoundsToNearestEven) {
     u16 h;
   };
   const Case cases[] = {
-      {0x3DCCCCCD, 0x2E66}, {0x3EAAAAAB, 0x3555}, {0x477FE000, 0x7BFF}, {0x477FEFFD, 0x7BFF},
-      {0xC0200000, 0xC100}, {0x387FDA40, 0x03FF}, {0x337FFAE5, 0x0001}, {0x33000000, 0x0000},
-      {0x3300D959, 0x0001}, {0x3A83126F, 0x1419}, {0x3F801000, 0x3C00}, {0x3F803000, 0x3C02},
-      {0x40490FDB, 0x4248}, {0xB089705F, 0x8000},
+      {0x3DCCCCCD, 0x2E66},
+      {0x3EAAAAAB, 0x3555},
+      {0x477FE000, 0x7BFF},
+      {0x477FEFFD, 0x7BFF},
+      {0xC0200000, 0xC100},
+      {0x387FDA40, 0x03FF},
+      {0x337FFAE5, 0x0001},
+      {0x33000000, 0x0000},
+      {0x3300D959, 0x0001},
+      {0x3A83126F, 0x1419},
+      {0x3F801000, 0x3C00},
+      {0x3F803000, 0x3C02},
+      {0x40490FDB, 0x4248},
+      {0xB089705F, 0x8000},
       // Beyond Python's range: overflow, infinities, NaNs keep their sign, float denormals vanish.
-      {0x477FF000, 0x7C00}, {0x4F000000, 0x7C00}, {0xFF800000, 0xFC00}, {0x7F800000, 0x7C00},
-      {0x7F800001, 0x7E00}, {0xFFC12345, 0xFE00}, {0x00000001, 0x0000}, {0x807FFFFF, 0x8000},
+      {0x477FF000, 0x7C00},
+      {0x4F000000, 0x7C00},
+      {0xFF800000, 0xFC00},
+      {0x7F800000, 0x7C00},
+      {0x7F800001, 0x7E00},
+      {0xFFC12345, 0xFE00},
+      {0x00000001, 0x0000},
+      {0x807FFFFF, 0x8000},
   };
   for (const auto& c : cases) EXPECT_EQ(vfpu::float_to_half(fl(c.f)), c.h) << std::hex << c.f;
 }

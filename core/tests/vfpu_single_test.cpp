@@ -22,9 +22,18 @@ TEST_F(VfpuExec, LaneFunctions) {
   };
   const u32 one = 0x3F800000, nan = 0x7FC00000;
   const Case cases[] = {
-      {"vmov", 0, {0x7F800001, 0xFFC00005, 0x80000000, 0x12345678}, {0x7F800001, 0xFFC00005, 0x80000000, 0x12345678}},
-      {"vabs", 1, {0xBF800000, 0xFFC00005, 0x80000000, 0x40000000}, {0x3F800000, 0x7FC00005, 0x00000000, 0x40000000}},
-      {"vneg", 2, {0xBF800000, 0x7FC00005, 0x00000000, 0x40000000}, {0x3F800000, 0xFFC00005, 0x80000000, 0xC0000000}},
+      {"vmov",
+       0,
+       {0x7F800001, 0xFFC00005, 0x80000000, 0x12345678},
+       {0x7F800001, 0xFFC00005, 0x80000000, 0x12345678}},
+      {"vabs",
+       1,
+       {0xBF800000, 0xFFC00005, 0x80000000, 0x40000000},
+       {0x3F800000, 0x7FC00005, 0x00000000, 0x40000000}},
+      {"vneg",
+       2,
+       {0xBF800000, 0x7FC00005, 0x00000000, 0x40000000},
+       {0x3F800000, 0xFFC00005, 0x80000000, 0xC0000000}},
       {"vsat0", 4, {0x3FC00000, 0xBF000000, nan, 0x80000000}, {one, 0x00000000, nan, 0x80000000}},
       {"vsat1", 5, {0x3FC00000, 0xBFC00000, nan, 0x3E800000}, {one, 0xBF800000, nan, 0x3E800000}},
       {"vzero", 6, {one, one, one, one}, {0, 0, 0, 0}},
@@ -32,7 +41,10 @@ TEST_F(VfpuExec, LaneFunctions) {
       {"vsin", 18, {one, 0x40000000, 0x7F800000, 0xBF800000}, {one, 0x80000000, nan, 0xBF800000}},
       {"vcos", 19, {0x00000000, one, 0x40000000, 0xFF800000}, {one, 0x80000000, 0xBF800000, nan}},
       {"vexp2", 20, {0x43020000, 0xC3480000, 0x00000000, 0x41200000}, {0x7F800000, 0, one, 0x44800000}},
-      {"vlog2", 21, {0x00000000, 0xBF800000, 0x41000000, 0x7F800000}, {0xFF800000, nan, 0x40400000, 0x7F800000}},
+      {"vlog2",
+       21,
+       {0x00000000, 0xBF800000, 0x41000000, 0x7F800000},
+       {0xFF800000, nan, 0x40400000, 0x7F800000}},
       {"vasin", 23, {one, 0x3F800347, 0xBF800000, 0x00000000}, {one, nan, 0xBF800000, 0x00000000}},
       {"vnsin", 26, {one, 0x7F800000, 0x00000000, 0xBF800000}, {0xBF800000, 0xFFC00000, 0x80000000, one}},
       {"vrexp2", 28, {0x40400000, 0xC3480000, 0x00000000, 0x43020000}, {0x3E000000, 0x7F800000, one, 0}},
@@ -42,7 +54,8 @@ TEST_F(VfpuExec, LaneFunctions) {
     SCOPED_TRACE(c.name);
     set_bits(S, {c.in[0], c.in[1], c.in[2], c.in[3]});
     ok(vsingle(c.e, 4, D, S));
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(lane(D, i), c.want[i]) << std::hex << "lane " << i << " of " << c.in[i];
+    for (u32 i = 0; i < 4; ++i)
+      EXPECT_EQ(lane(D, i), c.want[i]) << std::hex << "lane " << i << " of " << c.in[i];
   }
 }
 
@@ -139,7 +152,7 @@ TEST_F(VfpuExec, SortsButterfliesAndSums) {
 TEST_F(VfpuExec, RandomNumbers) {
   // Successive xorshift (13, 17, 5) states from 1, computed in Python.
   const u32 states[] = {0x00042021, 0x04080601, 0x9DCCA8C5, 0x1255994F, 0x8EF917D1, 0x2C6F5BD0};
-  v.regs[4 * 3 + 2] = 0.0f;  // register 0x43 (column 3, row 2) holds the seed 0
+  v.regs[4 * 3 + 2] = 0.0f;     // register 0x43 (column 3, row 2) holds the seed 0
   ok(vsingle(32, 1, 0x43, 0));  // vrnds: seed | 1
   EXPECT_EQ(v.rng_state, 1u);
   ok(vsingle(33, 4, D, 0));  // vrndi.q
@@ -165,8 +178,8 @@ TEST_F(VfpuExec, Constants) {
     u32 index;
     u32 want;
   };
-  const Case cases[] = {{0, 0}, {1, 0x7F7FFFFF}, {8, 0x3FC90FDB}, {9, 0x40490FDB}, {13, 0x3F317218},
-                        {19, 0x3F5DB3D7}, {20, 0}, {25, 0}, {31, 0}};
+  const Case cases[] = {{0, 0},           {1, 0x7F7FFFFF}, {8, 0x3FC90FDB}, {9, 0x40490FDB}, {13, 0x3F317218},
+                        {19, 0x3F5DB3D7}, {20, 0},         {25, 0},         {31, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     set(D, {-1, -1, -1, -1});
@@ -226,8 +239,8 @@ TEST_F(VfpuExec, IntegerToFloat) {
     u32 x, scale, want;
   };
   const Case cases[] = {
-      {3, 0, 0x40400000},           {0xFFFFFFFF, 1, 0xBF000000}, {0x7FFFFFFF, 0, 0x4F000000},
-      {16777217, 0, 0x4B800000},    {0x80000000, 31, 0xBF800000}, {1, 31, 0x30000000},
+      {3, 0, 0x40400000},        {0xFFFFFFFF, 1, 0xBF000000},  {0x7FFFFFFF, 0, 0x4F000000},
+      {16777217, 0, 0x4B800000}, {0x80000000, 31, 0xBF800000}, {1, 31, 0x30000000},
       {0, 5, 0x00000000},
   };
   for (const auto& c : cases) {
@@ -291,7 +304,11 @@ TEST_F(VfpuExec, HalfFloats) {
       {"vf2h.s", 50, 1, {0x3F800000, 0, 0, 0}, {0x00003C00, keep, keep, keep}},
       {"vf2h.p", 50, 2, {0x3F800000, 0xC0000000, 0, 0}, {0xC0003C00, keep, keep, keep}},
       {"vf2h.t", 50, 3, {0x3F800000, 0x477FF000, 0x3F000000, 0}, {0x7C003C00, 0x00003800, keep, keep}},
-      {"vf2h.q", 50, 4, {0x3DCCCCCD, 0x3EAAAAAB, 0xFFC00000, 0x337FFAE5}, {0x35552E66, 0x0001FE00, keep, keep}},
+      {"vf2h.q",
+       50,
+       4,
+       {0x3DCCCCCD, 0x3EAAAAAB, 0xFFC00000, 0x337FFAE5},
+       {0x35552E66, 0x0001FE00, keep, keep}},
       {"vh2f.s", 51, 1, {0x7C013C00, 0, 0, 0}, {0x3F800000, 0x7FC00000, keep, keep}},
       {"vh2f.p", 51, 2, {0x80013555, 0x7BFFFC00}, {0x3EAAA000, 0xB3800000, 0xFF800000, 0x477FE000}},
   };
@@ -321,10 +338,18 @@ TEST_F(VfpuExec, IntegerUnpackAndPack) {
       {"vi2uc.q", 60, 4, {0x7FFFFFFF, 0x80000000, 0x00800000, 0x3F800000}, {0x7F0100FF, keep, keep, keep}},
       {"vi2uc.p", 60, 2, {0x7FFFFFFF, 0x01000000, 5, 5}, {0x000002FF, keep, keep, keep}},
       {"vi2c.q", 61, 4, {0x7FFFFFFF, 0x80000000, 0x00800000, 0x3F800000}, {0x3F00807F, keep, keep, keep}},
-      {"vi2us.q", 62, 4, {0x7FFFFFFF, 0xFFFFFFFF, 0x00008000, 0x12345678}, {0x0000FFFF, 0x24680001, keep, keep}},
+      {"vi2us.q",
+       62,
+       4,
+       {0x7FFFFFFF, 0xFFFFFFFF, 0x00008000, 0x12345678},
+       {0x0000FFFF, 0x24680001, keep, keep}},
       {"vi2us.t", 62, 3, {0x7FFFFFFF, 0xFFFFFFFF, 0x00008000, 0x12345678}, {0x0000FFFF, keep, keep, keep}},
       {"vi2us.s writes nothing", 62, 1, {0x7FFFFFFF}, {keep, keep, keep, keep}},
-      {"vi2s.q", 63, 4, {0x7FFFFFFF, 0xFFFFFFFF, 0x00008000, 0x12345678}, {0xFFFF7FFF, 0x12340000, keep, keep}},
+      {"vi2s.q",
+       63,
+       4,
+       {0x7FFFFFFF, 0xFFFFFFFF, 0x00008000, 0x12345678},
+       {0xFFFF7FFF, 0x12340000, keep, keep}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,11 +406,11 @@ TEST_F(VfpuExec, ControlRegisterMoves) {
 
 TEST_F(VfpuExec, ReservedSingleOperandEncodings) {
   u32 words[] = {
-      52u << 26 | 1u << 24, 52u << 26 | 3u << 24, vconv(6, 0, 4, D, S), vconv(7, 0, 4, D, S),
-      vsingle(8, 4, D, S),  vsingle(15, 4, D, S), vsingle(25, 4, D, S), vsingle(27, 4, D, S),
-      vsingle(29, 4, D, S), vsingle(31, 4, D, S), vsingle(36, 4, D, S), vsingle(49, 4, D, S),
-      vsingle(52, 4, D, S), vsingle(55, 4, D, S), vsingle(75, 4, D, S), vsingle(79, 4, D, S),
-      vsingle(82, 4, D, S), vsingle(88, 4, D, S), vsingle(92, 4, D, S), vsingle(95, 4, D, S),
+      52u << 26 | 1u << 24,  52u << 26 | 3u << 24,  vconv(6, 0, 4, D, S), vconv(7, 0, 4, D, S),
+      vsingle(8, 4, D, S),   vsingle(15, 4, D, S),  vsingle(25, 4, D, S), vsingle(27, 4, D, S),
+      vsingle(29, 4, D, S),  vsingle(31, 4, D, S),  vsingle(36, 4, D, S), vsingle(49, 4, D, S),
+      vsingle(52, 4, D, S),  vsingle(55, 4, D, S),  vsingle(75, 4, D, S), vsingle(79, 4, D, S),
+      vsingle(82, 4, D, S),  vsingle(88, 4, D, S),  vsingle(92, 4, D, S), vsingle(95, 4, D, S),
       vsingle(128, 4, D, S), vsingle(255, 4, D, S),
   };
   for (u32 w : words) {

@@ -17,8 +17,12 @@ namespace {
 
 using vfpu::Vec;
 
-u32 bits(float f) { return std::bit_cast<u32>(f); }
-float fl(u32 b) { return std::bit_cast<float>(b); }
+u32 bits(float f) {
+  return std::bit_cast<u32>(f);
+}
+float fl(u32 b) {
+  return std::bit_cast<float>(b);
+}
 
 // Every register holds its own index, so a read shows which registers it touched.
 Vfpu numbered() {
@@ -33,18 +37,19 @@ TEST(VfpuRegisters, VectorOperandsPickTheirRegisters) {
     u32 idx[4];  // the four positions, wrapping within the column or row
   };
   const Case cases[] = {
-      {0x45, 1, {22, 23, 20, 21}},      // matrix 1, column 1, row 2
-      {0x06, 2, {24, 25, 26, 27}},      // pair column, rows 0-1
-      {0x46, 2, {26, 27, 24, 25}},      // pair column, bit 6: rows 2-3
-      {0x26, 2, {18, 22, 26, 30}},      // pair row 2, columns 0-1
-      {0x66, 2, {26, 30, 18, 22}},      // pair row 2, columns 2-3
-      {0x1B, 3, {108, 109, 110, 111}},  // triple column, rows 0-2
-      {0x5B, 3, {109, 110, 111, 108}},  // triple column, rows 1-3
-      {0x7B, 3, {103, 107, 111, 99}},   // triple row 3, columns 1-3
-      {0x3B, 3, {99, 103, 107, 111}},   // triple row 3, columns 0-2
-      {0x1F, 4, {124, 125, 126, 127}},  // quad column
-      {0x5F, 4, {124, 125, 126, 127}},  // a quad ignores bit 6
-      {0x21, 4, {1, 5, 9, 13}},         // quad row 1 of matrix 0
+      {0x45, 1, {22, 23, 20, 21}},  // matrix 1, column 1, row 2
+      {0x25, 1, {21, 22, 23, 20}},  // bit 5 is a row bit for a single, not a transposition
+      {0x62, 1, {11, 8, 9, 10}},       {0x06, 2, {24, 25, 26, 27}},  // pair column, rows 0-1
+      {0x46, 2, {26, 27, 24, 25}},                                   // pair column, bit 6: rows 2-3
+      {0x26, 2, {18, 22, 26, 30}},                                   // pair row 2, columns 0-1
+      {0x66, 2, {26, 30, 18, 22}},                                   // pair row 2, columns 2-3
+      {0x1B, 3, {108, 109, 110, 111}},                               // triple column, rows 0-2
+      {0x5B, 3, {109, 110, 111, 108}},                               // triple column, rows 1-3
+      {0x7B, 3, {103, 107, 111, 99}},                                // triple row 3, columns 1-3
+      {0x3B, 3, {99, 103, 107, 111}},                                // triple row 3, columns 0-2
+      {0x1F, 4, {124, 125, 126, 127}},                               // quad column
+      {0x5F, 4, {124, 125, 126, 127}},                               // a quad ignores bit 6
+      {0x21, 4, {1, 5, 9, 13}},                                      // quad row 1 of matrix 0
       {0x61, 4, {1, 5, 9, 13}},
   };
   const Vfpu v = numbered();
@@ -61,7 +66,10 @@ TEST(VfpuRegisters, VectorWritesTouchOnlyTheirLanes) {
     u32 idx[4];
   };
   const Case cases[] = {
-      {0x45, 1, {22}}, {0x66, 2, {26, 30}}, {0x5B, 3, {109, 110, 111}}, {0x21, 4, {1, 5, 9, 13}},
+      {0x45, 1, {22}},
+      {0x66, 2, {26, 30}},
+      {0x5B, 3, {109, 110, 111}},
+      {0x21, 4, {1, 5, 9, 13}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "r " << c.r << " n " << c.n);
@@ -80,16 +88,16 @@ TEST(VfpuRegisters, MatrixOperandsAndTransposition) {
     u32 idx;
   };
   const Case cases[] = {
-      {0x00, 4, 1, 2, 6},   {0x00, 4, 3, 0, 12},  {0x20, 4, 1, 2, 9},  {0x20, 4, 3, 0, 3},
-      {0x4E, 2, 0, 0, 58},  {0x4E, 2, 0, 1, 59},  {0x4E, 2, 1, 0, 62}, {0x4F, 2, 1, 1, 63},  // bit 0 ignored
-      {0x6E, 2, 0, 1, 62},  {0x6E, 2, 1, 0, 59},  {0x0C, 2, 1, 1, 53}, {0x45, 3, 0, 0, 21},
-      {0x45, 3, 2, 2, 31},  {0x45, 3, 1, 0, 25},  {0x65, 3, 1, 0, 22}, {0x65, 3, 0, 2, 29},
-      {0x04, 3, 2, 1, 25},  {0x7C, 4, 2, 1, 118},  // bits 5 and 6 on a quad: transposed, corner fixed
+      {0x00, 4, 1, 2, 6},  {0x00, 4, 3, 0, 12},  {0x20, 4, 1, 2, 9},  {0x20, 4, 3, 0, 3},
+      {0x4E, 2, 0, 0, 58}, {0x4E, 2, 0, 1, 59},  {0x4E, 2, 1, 0, 62}, {0x4F, 2, 1, 1, 63},  // bit 0 ignored
+      {0x6E, 2, 0, 1, 62}, {0x6E, 2, 1, 0, 59},  {0x0C, 2, 1, 1, 53}, {0x45, 3, 0, 0, 21},
+      {0x45, 3, 2, 2, 31}, {0x45, 3, 1, 0, 25},  {0x65, 3, 1, 0, 22}, {0x65, 3, 0, 2, 29},
+      {0x04, 3, 2, 1, 25}, {0x7C, 4, 2, 1, 118},  // bits 5 and 6 on a quad: transposed, corner fixed
   };
   const Vfpu v = numbered();
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "r " << c.r << " n " << c.n << " [" << c.i << "][" << c.j
-                                      << "]");
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "r " << c.r << " n " << c.n << " [" << c.i << "][" << c.j << "]");
     const vfpu::Mat m = vfpu::read_matrix(v, c.r, c.n);
     EXPECT_EQ(m[c.i][c.j], static_cast<float>(c.idx));
     // Entries outside the n x n operand read as zero.
@@ -161,8 +169,14 @@ TEST(VfpuPrefixes, DestinationSaturationAndMask) {
   const Case cases[] = {
       {"clamp [0, 1]", 0x55, {1.5f, -0.5f, nan, -0.0f}, {0x3F800000, 0, 0x7FC00000, 0x80000000}},
       {"clamp [-1, 1]", 0xFF, {1.5f, -1.5f, 0.25f, -0.0f}, {0x3F800000, 0xBF800000, 0x3E800000, 0x80000000}},
-      {"mode 2 leaves values", 0xAA, {1.5f, -1.5f, 7.0f, -7.0f}, {0x3FC00000, 0xBFC00000, 0x40E00000, 0xC0E00000}},
-      {"mask lanes 1 and 3", 0xA00, {1.5f, -1.5f, 7.0f, -7.0f}, {0x3FC00000, 0x42C80000, 0x40E00000, 0x42C80000}},
+      {"mode 2 leaves values",
+       0xAA,
+       {1.5f, -1.5f, 7.0f, -7.0f},
+       {0x3FC00000, 0xBFC00000, 0x40E00000, 0xC0E00000}},
+      {"mask lanes 1 and 3",
+       0xA00,
+       {1.5f, -1.5f, 7.0f, -7.0f},
+       {0x3FC00000, 0x42C80000, 0x40E00000, 0x42C80000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,9 +210,15 @@ TEST(VfpuControl, RegistersStoreTheirWidthsAndPendingFlag) {
     bool pending;
   };
   const Case cases[] = {
-      {128, 0xFFFFFFFF, 0xFFFFF, true}, {129, 0x123456, 0x23456, true}, {130, 0xFFFF, 0xFFF, true},
-      {131, 0xFF, 0x3F, false},         {133, 0xFFFF, 0, false},        {136, 0xDEADBEEF, 0xDEADBEEF, false},
-      {143, 0x80000001, 0x80000001, false}, {144, 5, 0, false},         {255, 5, 0, false},
+      {128, 0xFFFFFFFF, 0xFFFFF, true},
+      {129, 0x123456, 0x23456, true},
+      {130, 0xFFFF, 0xFFF, true},
+      {131, 0xFF, 0x3F, false},
+      {133, 0xFFFF, 0, false},
+      {136, 0xDEADBEEF, 0xDEADBEEF, false},
+      {143, 0x80000001, 0x80000001, false},
+      {144, 5, 0, false},
+      {255, 5, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.c);
@@ -224,7 +244,9 @@ TEST(VfpuState, EqualityIsBitwise) {
 }
 
 // Transfers and branches (opcode 18): 18 << 26 | s << 21 | t << 16 | ...
-u32 cop2(u32 s, u32 t, u32 low) { return 18u << 26 | s << 21 | t << 16 | low; }
+u32 cop2(u32 s, u32 t, u32 low) {
+  return 18u << 26 | s << 21 | t << 16 | low;
+}
 
 class VfpuTransfer : public ::testing::Test {
  protected:
@@ -243,7 +265,7 @@ TEST_F(VfpuTransfer, MovesBetweenGeneralAndVectorRegisters) {
   ASSERT_FALSE(run(cop2(3, 0, 0x45)).faulted);  // into r0: stays 0
   EXPECT_EQ(cpu.gpr[0], 0u);
 
-  cpu.gpr[6] = 0x7F800001;  // a signalling NaN pattern travels unchanged
+  cpu.gpr[6] = 0x7F800001;                      // a signalling NaN pattern travels unchanged
   ASSERT_FALSE(run(cop2(7, 6, 0x7F)).faulted);  // mtv to register 0x7F = (7, 3, 3)
   EXPECT_EQ(bits(cpu.vfpu.regs[127]), 0x7F800001u);
 
@@ -305,7 +327,9 @@ TEST_F(VfpuTransfer, OtherEncodingsAreReserved) {
 }
 
 // Loads and stores: opcode << 26 | base << 21 | bits 16-20 << 16 | imm (its low two bits are flags).
-u32 ls(u32 op, u32 base, u32 reg5, u32 imm) { return op << 26 | base << 21 | reg5 << 16 | (imm & 0xFFFF); }
+u32 ls(u32 op, u32 base, u32 reg5, u32 imm) {
+  return op << 26 | base << 21 | reg5 << 16 | (imm & 0xFFFF);
+}
 
 class VfpuLoadStore : public ::testing::Test {
  protected:
@@ -366,7 +390,7 @@ TEST_F(VfpuLoadStore, PartialQuads) {
   // The stores write the same elements to the same words.
   const Case stores[] = {
       {"svl.q k=2", 61, 0x38, {0xA001, 0xA002, 0xA003, 0}},  // words 0x30-0x38 get elements 1-3
-      {"svr.q k=2", 61, 0x38 | 2, {0xA000, 0xA001, 0, 0}},     // words 0x38-0x3C get elements 0-1
+      {"svr.q k=2", 61, 0x38 | 2, {0xA000, 0xA001, 0, 0}},   // words 0x38-0x3C get elements 0-1
   };
   for (const auto& c : stores) {
     SCOPED_TRACE(c.what);
