@@ -104,25 +104,14 @@ u32 read_control(const Vfpu& v, u32 c) {
 }
 
 void write_control(Vfpu& v, u32 c, u32 value) {
-  switch (c) {
-    case 128:
-      v.spfx = value & 0xFFFFF;
-      v.prefix_pending = true;
-      return;
-    case 129:
-      v.tpfx = value & 0xFFFFF;
-      v.prefix_pending = true;
-      return;
-    case 130:
-      v.dpfx = value & 0xFFF;
-      v.prefix_pending = true;
-      return;
-    case 131:
-      v.cc = value & 0x3F;
-      return;
-    default:
-      if (c >= 136 && c < 144) v.rcx[c - 136] = value;
-      return;
+  if (c >= 128 && c <= 130) {
+    u32& prefix = c == 128 ? v.spfx : c == 129 ? v.tpfx : v.dpfx;
+    prefix = value & (c == 130 ? 0xFFF : 0xFFFFF);
+    v.prefix_pending = true;
+  } else if (c == 131) {
+    v.cc = value & 0x3F;
+  } else if (c >= 136 && c < 144) {
+    v.rcx[c - 136] = value;
   }
 }
 

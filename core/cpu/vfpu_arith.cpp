@@ -162,27 +162,16 @@ bool exec_compare_group(Vfpu& v, u32 w) {
 
 // Opcode 55: the prefix setters, viim and vfim.
 bool exec_prefix_group(Vfpu& v, u32 w) {
-  switch ((w >> 24) & 3) {
-    case 0:
-      v.spfx = w & 0xFFFFF;
-      v.prefix_pending = true;
-      return true;
-    case 1:
-      v.tpfx = w & 0xFFFFF;
-      v.prefix_pending = true;
-      return true;
-    case 2:
-      v.dpfx = w & 0xFFF;
-      v.prefix_pending = true;
-      return true;
-    default: {
-      const u16 imm = static_cast<u16>(w);
-      const float f = (w & (1u << 23)) ? half_to_float(imm) : static_cast<float>(static_cast<i16>(imm));
-      write_vector(v, field_t(w), 1, {f, 0.0f, 0.0f, 0.0f});
-      consume_prefixes(v);
-      return true;
-    }
+  const u32 which = (w >> 24) & 3;
+  if (which < 3) {  // vpfxs, vpfxt, vpfxd: the same stores as mtvc to 128-130
+    write_control(v, 128 + which, w);
+    return true;
   }
+  const u16 imm = static_cast<u16>(w);
+  const float f = (w & (1u << 23)) ? half_to_float(imm) : static_cast<float>(static_cast<i16>(imm));
+  write_vector(v, field_t(w), 1, {f, 0.0f, 0.0f, 0.0f});
+  consume_prefixes(v);
+  return true;
 }
 
 /// A single register read raw, with lane 0 of a pending source prefix applied.

@@ -292,12 +292,12 @@ TEST_F(VfpuExec, ConditionalMoves) {
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(fl(lane(D, i)), -1.0f);
 }
 
-TEST_F(VfpuExec, HalfFloats) {
+TEST_F(VfpuExec, HalfFloatsAndIntegerPacking) {
   struct Case {
     const char* what;
     u32 e, n;
     u32 in[4];
-    u32 want[4];  // 0xDEAD0000: left unwritten
+    u32 want[4];  // keep: left unwritten
   };
   const u32 keep = 0xDEAD0000;
   const Case cases[] = {
@@ -311,25 +311,6 @@ TEST_F(VfpuExec, HalfFloats) {
        {0x35552E66, 0x0001FE00, keep, keep}},
       {"vh2f.s", 51, 1, {0x7C013C00, 0, 0, 0}, {0x3F800000, 0x7FC00000, keep, keep}},
       {"vh2f.p", 51, 2, {0x80013555, 0x7BFFFC00}, {0x3EAAA000, 0xB3800000, 0xFF800000, 0x477FE000}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    set_bits(S, {c.in[0], c.in[1], c.in[2], c.in[3]});
-    set_bits(D, {keep, keep, keep, keep});
-    ok(vsingle(c.e, c.n, D, S));
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(lane(D, i), c.want[i]) << "lane " << i;
-  }
-}
-
-TEST_F(VfpuExec, IntegerUnpackAndPack) {
-  struct Case {
-    const char* what;
-    u32 e, n;
-    u32 in[4];
-    u32 want[4];
-  };
-  const u32 keep = 0xDEAD0000;
-  const Case cases[] = {
       {"vuc2i", 56, 1, {0xFF800102}, {0x01010101, 0x00808080, 0x40404040, 0x7FFFFFFF}},
       {"vc2i", 57, 1, {0xFF800102}, {0x02000000, 0x01000000, 0x80000000, 0xFF000000}},
       {"vus2i.p", 58, 2, {0x80000001, 0xFFFF1234}, {0x00008000, 0x40000000, 0x091A0000, 0x7FFF8000}},
