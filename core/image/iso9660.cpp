@@ -78,7 +78,8 @@ std::optional<IsoEntry> Disc::lookup(std::string_view path) {
     if (part.empty()) continue;
     if (!cur.is_dir) return std::nullopt;
     const std::vector<IsoEntry> list = read_dir(cur.lba, cur.size);
-    const auto hit = std::find_if(list.begin(), list.end(), [&](const IsoEntry& e) { return same_name(e.name, part); });
+    const auto hit =
+        std::find_if(list.begin(), list.end(), [&](const IsoEntry& e) { return same_name(e.name, part); });
     if (hit == list.end()) return std::nullopt;
     cur = *hit;
   }

@@ -40,7 +40,8 @@ TEST(Cso, ReadsBackEverySectorOfItsIso) {
   const Case cases[] = {
       {"one sector per block", {0x800, 0, 1, {}}},
       {"8 KB blocks, shift 2, one stored", {0x2000, 2, 1, {1}}},
-      {"version 0, shift 11, stored first and last", {0x800, 11, 0, {0, static_cast<u32>(iso.size() / 0x800 - 1)}}},
+      {"version 0, shift 11, stored first and last",
+       {0x800, 11, 0, {0, static_cast<u32>(iso.size() / 0x800 - 1)}}},
       {"1 MB block", {0x100000, 0, 1, {}}},
   };
   for (const auto& c : cases) {
@@ -152,13 +153,13 @@ TEST(Cso, HeadersThatCannotDescribeTheFileAreRefused) {
   };
   const Case cases[] = {
       {"magic", patched([](auto& b) { b[0] = 'X'; }), "Bad(\"not a CSO\")"},
-      {"index larger than the file",
-       patched([](auto& b) { put_u32(b, 12, 1); }), "Bad(\"CSO index runs past the end of the file\")"},
+      {"index larger than the file", patched([](auto& b) { put_u32(b, 12, 1); }),
+       "Bad(\"CSO index runs past the end of the file\")"},
       {"uncompressed size near 2^64",
        patched([](auto& b) { put_u32(b, 8, 0xFFFFFFFF), put_u32(b, 12, 0xFFFFFFFF); }),
        "Bad(\"CSO index runs past the end of the file\")"},
-      {"shift puts the data past the file",
-       patched([](auto& b) { b[21] = 20; }), "Bad(\"CSO index shift puts the data past the end of the file\")"},
+      {"shift puts the data past the file", patched([](auto& b) { b[21] = 20; }),
+       "Bad(\"CSO index shift puts the data past the end of the file\")"},
       {"index cut short", std::vector<u8>(good.begin(), good.begin() + 40),
        "Bad(\"CSO index runs past the end of the file\")"},
   };

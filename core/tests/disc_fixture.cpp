@@ -36,7 +36,9 @@ void put_both32(std::vector<u8>& b, size_t at, u32 v) {
 IsoNode iso_dir(std::string id, std::vector<IsoNode> children) {
   return IsoNode{std::move(id), true, {}, std::move(children)};
 }
-IsoNode iso_file(std::string id, std::vector<u8> data) { return IsoNode{std::move(id), false, std::move(data), {}}; }
+IsoNode iso_file(std::string id, std::vector<u8> data) {
+  return IsoNode{std::move(id), false, std::move(data), {}};
+}
 
 std::vector<u8> iso_record(const std::string& id, u32 lba, u32 size, bool dir) {
   const size_t len = (33 + id.size() + 1) & ~size_t{1};
@@ -169,7 +171,8 @@ std::vector<u8> write_cso(const std::vector<u8>& iso, const CsoOptions& opt) {
   for (u64 b = 0; b <= blocks; ++b) {
     pad();
     const bool stored = opt.stored.count(static_cast<u32>(b)) != 0;
-    put_u32(out, 24 + b * 4, static_cast<u32>(out.size() >> opt.shift) | (stored && b < blocks ? 0x80000000 : 0));
+    put_u32(out, 24 + b * 4,
+            static_cast<u32>(out.size() >> opt.shift) | (stored && b < blocks ? 0x80000000 : 0));
     if (b == blocks) break;
     std::vector<u8> block(opt.block_size, 0);
     const size_t from = b * opt.block_size;

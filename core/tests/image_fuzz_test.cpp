@@ -18,7 +18,8 @@ using namespace fixture;
 
 constexpr int ROUNDS = 300;
 
-std::vector<u8> damaged(std::vector<u8> bytes, std::mt19937& rng, size_t focus_from = 0, size_t focus_len = 0) {
+std::vector<u8> damaged(std::vector<u8> bytes, std::mt19937& rng, size_t focus_from = 0,
+                        size_t focus_len = 0) {
   if (focus_len == 0) focus_len = bytes.size() - focus_from;
   const int flips = 1 + static_cast<int>(rng() % 8);
   for (int i = 0; i < flips; ++i) {
@@ -89,7 +90,8 @@ TEST(ImageFuzz, DamagedCsoFiles) {
     try {
       Disc disc = image::open(f.path());
       std::array<u8, 2048> buf;
-      for (u32 n = 0; n < disc.reader->sector_count() && n < 4096; ++n) (void)disc.reader->read_sector(n, buf);
+      for (u32 n = 0; n < disc.reader->sector_count() && n < 4096; ++n)
+        (void)disc.reader->read_sector(n, buf);
       walk(disc, disc.root, "", 0);
     } catch (const Error&) {
     }

@@ -129,7 +129,8 @@ TEST(Psf, MalformedFilesGiveNothing) {
          b.resize(key_table + 3);  // "TIT", no nul
          put_u32(b, 16, 1);
        })},
-      {"key offset exactly at the end", patched([](auto& b) { put_u16(b, 20, static_cast<u16>(b.size() - fixture::get_u32(b, 8))); })},
+      {"key offset exactly at the end",
+       patched([](auto& b) { put_u16(b, 20, static_cast<u16>(b.size() - fixture::get_u32(b, 8))); })},
       {"key table offset wraps 32 bits", patched([](auto& b) { put_u32(b, 8, 0xFFFFFFFF); })},
       {"value past the end", patched([](auto& b) { put_u32(b, 20 + 16 + 4, 0x100); })},
       {"value offset wraps 32 bits", patched([](auto& b) { put_u32(b, 20 + 12, 0xFFFFFFFF); })},
