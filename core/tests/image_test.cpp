@@ -86,6 +86,9 @@ TEST(ImageOpen, RefusesWhatIsNotAnIsoVolume) {
 TEST(ImageOpen, MissingFileGivesThePathAndTheHostText) {
   const std::string path = ::testing::TempDir() + "tovrane-no-such-image.iso";
   EXPECT_EQ(open_error(path), path + ": No such file or directory");
+  // A folder opens for reading on some hosts; it is refused as what it is.
+  const std::string dir = ::testing::TempDir();
+  EXPECT_EQ(open_error(dir), dir + ": Is a directory");
 }
 
 TEST(ImageOpen, PlainImageGivesTheRootAndItsSectors) {

@@ -476,6 +476,13 @@ TEST(LoaderSections, NamesComeFromTheNameTable) {
   const auto cut = names(tail, shnum - 1);
   EXPECT_EQ(cut[1], "");
   EXPECT_EQ(cut[2], "");
+
+  // Names are cut at 256 bytes, so a damaged table cannot copy the file once per entry.
+  ElfSpec longer;
+  longer.sections.push_back({std::string(300, 'a'), 1, 0, {}});
+  const auto lf = write_elf(longer);
+  const auto ls = loader::section_headers(lf, get_u32(lf, 32), 40, 3, 2);
+  EXPECT_EQ(ls[1].name, std::string(256, 'a'));
 }
 
 TEST(LoaderFuzz, DamagedModulesLoadOrFail) {
