@@ -1,6 +1,7 @@
 #include "kernel/hle.h"
 
 #include "kernel/display.h"
+#include "kernel/io.h"
 #include "kernel/kernel.h"
 #include "kernel/sce_ge.h"
 #include "kernel/sysmem.h"
@@ -83,12 +84,20 @@ constexpr HleFunction T12_SysMemUserForUser[] = {
 };
 
 constexpr HleFunction T13_IoFileMgrForUser[] = {
+    {"sceIoOpen", io::sceIoOpen, 3},
+    {"sceIoClose", io::sceIoClose, 1},
+    {"sceIoRead", io::sceIoRead, 3},
+    {"sceIoWrite", io::sceIoWrite, 3},
+    {"sceIoLseek", io::sceIoLseek, 6},
+    {"sceIoLseek32", io::sceIoLseek32, 3},
     {"sceIoAssign", hle::return_zero, 6},
     {"sceIoChangeAsyncPriority", hle::return_zero, 2},
 };
 
 constexpr HleFunction T14_StdioForUser[] = {
     {"sceKernelStdin", hle::return_zero, 0},
+    {"sceKernelStdout", io::sceKernelStdout, 0},
+    {"sceKernelStderr", io::sceKernelStderr, 0},
 };
 
 constexpr HleFunction T15_sceDisplay[] = {

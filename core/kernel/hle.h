@@ -19,7 +19,7 @@ struct Kernel;
 
 /// General register numbers the kernel touches.
 namespace reg {
-inline constexpr int V0 = 2, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T0 = 8, T1 = 9, T2 = 10, T3 = 11;
+inline constexpr int V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T0 = 8, T1 = 9, T2 = 10, T3 = 11;
 inline constexpr int GP = 28, SP = 29, RA = 31;
 }  // namespace reg
 

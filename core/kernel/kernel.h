@@ -25,6 +25,7 @@
 #include "kernel/callback.h"
 #include "kernel/display.h"
 #include "kernel/hle.h"
+#include "kernel/io.h"
 #include "kernel/nid.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
@@ -73,6 +74,7 @@ struct Kernel {
   u32 devkit_version = 0x06060010;
   u32 sdk_version = 0;
   u32 compiler_version = 0;
+  FileManager fm;
   DisplayState display;
   std::string console_log;  ///< everything the guest printed, as bytes
   bool console_echo = false;

@@ -1,0 +1,177 @@
+#pragma once
+// The file manager: guest paths and their two devices (the disc and the memory-stick folder of the
+// host), the descriptors and the synchronous IoFileMgrForUser and StdioForUser rows.
+//
+// A memory-stick path never leaves the memory-stick folder: names are matched against the host's
+// listings component by component, ".." is resolved on the text before any host call, and every
+// resolved host path is checked to lie under the resolved folder, so links that point outside fail.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "image/image.h"
+#include "types.h"
+
+namespace tovrane {
+
+struct HleCtx;
+struct Kernel;
+
+/// A parsed guest path: the device and the normalised path on it ("/" or "/a/b", no "." or "..").
+struct DevicePath {
+  enum class Device : u8 { Disc, Stick };
+  Device device = Device::Disc;
+  std::string path = "/";
+  bool operator==(const DevicePath&) const = default;
+};
+
+/// An open host file descriptor; closed when dropped.
+class HostFd {
+ public:
+  HostFd() = default;
+  explicit HostFd(int fd) : fd_(fd) {}
+  HostFd(HostFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  HostFd& operator=(HostFd&& o) noexcept;
+  ~HostFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// One entry of a memory-stick listing.
+struct HostEntry {
+  std::string name;
+  bool is_dir = false;  ///< a symbolic link counts as not
+  u64 size = 0;
+  bool operator==(const HostEntry&) const = default;
+};
+
+/// The state of one descriptor.
+namespace open_state {
+/// A disc file, the whole disc as a block device, or a raw sector range.
+struct Umd {
+  IsoEntry entry;
+  u64 pos = 0;
+  std::string path;  ///< the guest path exactly as the game passed it
+};
+/// A memory-stick file; the host keeps its position. A copied Kernel shares the open file.
+struct Host {
+  std::string path;  ///< the normalised memory-stick path
+  std::shared_ptr<HostFd> file;
+  bool writable = false;
+};
+/// A Host file as a save state keeps it, until the state loader re-opens it.
+struct HostSaved {
+  std::string path;
+  u64 pos = 0;
+  bool writable = false;
+};
+struct UmdDir {
+  std::vector<IsoEntry> entries;
+  u64 cursor = 0;
+};
+struct HostDir {
+  std::vector<HostEntry> entries;
+  u64 cursor = 0;
+};
+}  // namespace open_state
+
+using OpenState =
+    std::variant<open_state::Umd, open_state::Host, open_state::HostSaved, open_state::UmdDir, open_state::HostDir>;
+
+/// The file-manager fields of the Kernel, in save order (disc and ms_root are host-side: a restored
+/// state keeps those of the running machine, and a copied Kernel shares the disc).
+struct FileManager {
+  std::string cwd;                                          ///< device, ':', path on the device
+  std::shared_ptr<Disc> disc;                               ///< the opened disc image, if any
+  std::optional<std::filesystem::path> ms_root;             ///< the host folder behind the memory stick
+  std::map<i32, OpenState> files;                           ///< open descriptors, 3..63
+  std::map<i32, u64> async_results;                         ///< recorded asynchronous results
+  std::map<i32, std::pair<u32, u32>> async_callbacks;       ///< (callback uid, argument)
+  std::set<i32> closing;                                    ///< closes waiting for their result
+};
+
+/// A host path, or the PSP error code that refused it.
+struct HostPath {
+  std::filesystem::path path;
+  u32 error = 0;  ///< 0 when `path` is the result
+};
+
+/// A new position, or the PSP error code that refused the move.
+struct SeekResult {
+  u64 pos = 0;
+  u32 error = 0;  ///< 0 when `pos` is the result
+};
+
+namespace io {
+
+inline constexpr u32 ERR_NOT_FOUND = 0x80010002;
+inline constexpr u32 ERR_IO = 0x80010005;
+inline constexpr u32 ERR_BAD_FD = 0x80010009;
+inline constexpr u32 ERR_ACCESS = 0x8001000D;
+inline constexpr u32 ERR_EXISTS = 0x80010011;
+inline constexpr u32 ERR_NO_DEVICE = 0x80010013;
+inline constexpr u32 ERR_NOT_DIR = 0x80010014;
+inline constexpr u32 ERR_IS_DIR = 0x80010015;
+inline constexpr u32 ERR_INVALID = 0x80010016;
+inline constexpr u32 ERR_NO_FD = 0x80010018;
+inline constexpr u32 ERR_NO_SPACE = 0x8001001C;
+inline constexpr u32 ERR_READ_ONLY = 0x8001001E;
+inline constexpr u32 ERR_NOT_EMPTY = 0x8001005A;
+inline constexpr u32 ERR_NAME_TOO_LONG = 0x8001005B;
+
+inline constexpr i32 FIRST_FD = 3;
+inline constexpr i32 LAST_FD = 63;
+/// Guest paths are read up to this many bytes.
+inline constexpr u32 PATH_MAX_BYTES = 1024;
+/// The delay after every disc read: 100 microseconds.
+inline constexpr u64 DISC_READ_DELAY_PS = 100'000'000;
+
+/// The name of the block device's entry: a zero byte, then "umd-block".
+inline const std::string BLOCK_DEVICE_NAME = std::string(1, '\0') + "umd-block";
+
+/// The path split at '/' and '\\', with empty and "." components dropped and ".." resolved
+/// (".." at the root is dropped); "/" when nothing remains.
+std::string normalize(std::string_view text);
+/// The device and normalised path of a guest path, relative ones resolved against `cwd`; none for a
+/// device other than umd/disc/ms/fatms (any case, any trailing digits).
+std::optional<DevicePath> parse_path(std::string_view cwd, std::string_view path);
+/// The host path of a memory-stick path, names matched without regard to ASCII case; a path whose
+/// last components do not exist yet gives the resolved existing part followed by those names.
+HostPath stick_host_path(const FileManager& fm, std::string_view path);
+/// The canonical form of `path`, when it exists and lies under `root` (already canonical).
+HostPath check_under_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+/// The PSP error code of a host failure.
+u32 map_host_error(std::error_code ec);
+
+/// The lowest free descriptor, or none when 61 are open.
+std::optional<i32> free_fd(const FileManager& fm);
+/// The body of sceIoRead without the disc delay: reads a0, a1, a2 and sets v0.
+void read(HleCtx& ctx);
+/// Moves descriptor `fd`; changes nothing on failure.
+SeekResult seek(FileManager& fm, i32 fd, i64 offset, u32 whence);
+/// The body of sceIoClose: sets v0.
+void close(HleCtx& ctx, i32 fd);
+
+void sceIoOpen(HleCtx& ctx);
+void sceIoClose(HleCtx& ctx);
+void sceIoRead(HleCtx& ctx);
+void sceIoWrite(HleCtx& ctx);
+void sceIoLseek(HleCtx& ctx);
+void sceIoLseek32(HleCtx& ctx);
+void sceKernelStdout(HleCtx& ctx);
+void sceKernelStderr(HleCtx& ctx);
+
+}  // namespace io
+}  // namespace tovrane
