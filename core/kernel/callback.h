@@ -21,3 +21,10 @@ struct Callback {
 };
 
 }  // namespace tovrane
+
+namespace tovrane::callback {
+
+/// Where a callback function returns to: the callback-return trampoline.
+inline constexpr u32 CALLBACK_RETURN = 0x08000008;
+
+}  // namespace tovrane::callback

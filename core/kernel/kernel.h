@@ -23,9 +23,12 @@
 #include "cpu/exec.h"
 #include "ge/ge.h"
 #include "kernel/callback.h"
+#include "kernel/ctrl.h"
 #include "kernel/display.h"
 #include "kernel/hle.h"
 #include "kernel/io.h"
+#include "kernel/intr.h"
+#include "kernel/mpeg.h"
 #include "kernel/nid.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
@@ -59,6 +62,8 @@ using KernelObject = std::variant<Callback>;
 
 struct Kernel {
   static constexpr u32 FIRST_UID = 0x100001;
+  /// Time between two vertical blanks (59.94 Hz).
+  static constexpr u64 FRAME_PS = 16'683'350'016;
 
   // Saved fields, in save order (see the top of this file).
   u64 clock_ps = 0;
@@ -83,6 +88,16 @@ struct Kernel {
   std::optional<Stop> stop;
   bool resched = false;
   u64 vblank_count = 0;  ///< vertical blanks since power-on
+  std::map<u32, Ringbuffer> mpeg_ringbuffers;  ///< by guest address of the ringbuffer record
+  u64 next_vblank_ps = FRAME_PS;
+  u32 buttons = 0;  ///< held now, set by the frontend before each frame
+  u8 stick_x = 128;
+  u8 stick_y = 128;
+  Ctrl ctrl;
+  u32 umd_state = 0x12;  ///< drive-state bits: disc present, drive initialised
+  bool intr_enabled = true;
+  std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
+  IntrState intr;
   Ge ge;
   std::vector<GeList> ge_lists;                       ///< the display-list queue, in run order
   std::vector<std::optional<GeCallback>> ge_callbacks;  ///< index = callback id; empty = free slot
@@ -124,7 +139,22 @@ struct Kernel {
   /// Queues the GE's signal and finish callbacks as guest calls; starts the first unless one runs.
   void post_ge_callbacks(Cpu& cpu, const std::vector<GeCallbackRequest>& requests);
   /// Ends a wait: the result goes to the thread's saved v0; it becomes Ready (Suspended when suspended).
+  /// Leaves `resched` to the caller.
   void wake_thread(u32 uid, u32 result);
+  /// Ends the wait of the current thread, whose context is live, and keeps it running.
+  void resume_with_result(Cpu& cpu, u32 uid, u32 result);
+  /// Gives the CPU to the most urgent Running or Ready thread: lowest priority, then lowest seq, then
+  /// table order; a Running current thread keeps it against an equal.
+  void reschedule(Cpu& cpu);
+  /// Ends every wait whose deadline has passed, in table order.
+  void time_out_waits(Memory& mem);
+
+  /// The first Callback (ascending uid) owned by thread `uid` with notifications pending.
+  std::optional<u32> pending_callback(u32 uid) const;
+  /// Runs the pending callback on thread `uid`, saving its situation; true when one was delivered.
+  bool deliver_callback(Cpu& cpu, u32 uid);
+  /// A callback function returned: restores what its delivery saved and re-checks the wait.
+  void callback_return(Cpu& cpu, Memory& mem);
 };
 
 }  // namespace tovrane

@@ -159,6 +159,62 @@ void Kernel::wake_thread(u32 uid, u32 result) {
   t->callbacks = false;
 }
 
+void Kernel::resume_with_result(Cpu& cpu, u32 uid, u32 result) {
+  wake_thread(uid, result);
+  cpu.gpr[reg::V0] = result;
+  if (Thread* t = find_thread(uid)) t->status = ThreadStatus::Running;
+}
+
+void Kernel::reschedule(Cpu& cpu) {
+  Thread* best = nullptr;
+  for (Thread& t : threads) {
+    if (t.status != ThreadStatus::Running && t.status != ThreadStatus::Ready) continue;
+    if (!best || t.priority < best->priority || (t.priority == best->priority && t.seq < best->seq)) best = &t;
+  }
+  Thread* cur = current_thread();
+  auto save_current = [&] {
+    if (cur) {
+      cur->ctx.save(cpu);
+      if (cur->status == ThreadStatus::Running) cur->status = ThreadStatus::Ready;
+    }
+    cpu.ll_bit = false;
+  };
+  if (!best) {
+    if (current) {
+      save_current();
+      current.reset();
+    }
+    return;
+  }
+  if (cur && cur->status == ThreadStatus::Running && cur->priority <= best->priority) return;
+  if (best == cur) return;
+  save_current();
+  current = best->uid;
+  best->ctx.load(cpu);
+  best->status = ThreadStatus::Running;
+}
+
+void Kernel::time_out_waits(Memory& mem) {
+  std::vector<u32> due;
+  for (const Thread& t : threads)
+    if (t.status == ThreadStatus::Waiting && t.timeout && *t.timeout <= clock_ps) due.push_back(t.uid);
+  for (u32 uid : due) {
+    Thread* t = find_thread(uid);
+    switch (t->wait.kind) {
+      case WaitKind::Delay:
+      case WaitKind::Audio:
+      case WaitKind::Io:
+        // These waits end at their deadline with the result their handler already gave.
+        wake_thread(uid, t->ctx.gpr[reg::V0]);
+        break;
+      default:
+        if (t->timeout_addr != 0) mem.write_u32(t->timeout_addr, 0);
+        wake_thread(uid, thread::ERR_WAIT_TIMEOUT);
+        break;
+    }
+  }
+}
+
 void Kernel::exit_thread(Memory& mem, u32 uid, u32 exit_status, bool del) {
   if (Thread* t = find_thread(uid)) {
     t->status = ThreadStatus::Dormant;
@@ -210,7 +266,66 @@ void terminate(HleCtx& ctx, bool del) {
   ctx.ret(0);
 }
 
+void begin_wait(Kernel& k, WaitReason reason, std::optional<u64> deadline, u32 timeout_addr) {
+  Thread* t = k.current_thread();
+  if (!t) return;
+  t->seq = k.next_seq();
+  t->status = ThreadStatus::Waiting;
+  t->wait = reason;
+  t->timeout = deadline;
+  t->timeout_addr = timeout_addr;
+  t->callbacks = false;
+  k.resched = true;
+}
+
+// After a wait began: callbacks may run during it, and a pending one runs now.
+void allow_callbacks(HleCtx& ctx) {
+  Thread* t = ctx.kernel.current_thread();
+  if (!t || t->status != ThreadStatus::Waiting) return;
+  t->callbacks = true;
+  ctx.kernel.deliver_callback(ctx.cpu, t->uid);
+}
+
+void delay(HleCtx& ctx, bool cb) {
+  ctx.ret(0);
+  const u64 us = std::max(ctx.arg(0), MIN_DELAY_US);
+  begin_wait(ctx.kernel, WaitReason::of(WaitKind::Delay), ctx.kernel.clock_ps + us * 1'000'000, 0);
+  if (cb) allow_callbacks(ctx);
+}
+
+void sleep(HleCtx& ctx, bool cb) {
+  ctx.ret(0);
+  Thread* t = ctx.kernel.current_thread();
+  if (!t) return;
+  if (t->wakeup_count > 0) {
+    --t->wakeup_count;
+    return;
+  }
+  begin_wait(ctx.kernel, WaitReason::of(WaitKind::Sleep), std::nullopt, 0);
+  if (cb) allow_callbacks(ctx);
+}
+
+void wait_end(HleCtx& ctx, bool cb) {
+  const u32 uid = ctx.arg(0);
+  const Thread* t = ctx.kernel.find_thread(uid);
+  if (!t) return ctx.ret(ERR_UNKNOWN_THID);
+  if (t->status == ThreadStatus::Dormant) return ctx.ret(t->exit_status);
+  const WaitReason reason = WaitReason::of(WaitKind::ThreadEnd, {uid});
+  cb ? wait_current_cb(ctx, reason, ctx.arg(1)) : wait_current(ctx, reason, ctx.arg(1));
+}
+
 }  // namespace
+
+void wait_current(HleCtx& ctx, WaitReason reason, u32 timeout_addr) {
+  std::optional<u64> deadline;
+  if (timeout_addr != 0) deadline = ctx.kernel.clock_ps + u64{ctx.mem.read_u32(timeout_addr)} * 1'000'000;
+  begin_wait(ctx.kernel, reason, deadline, timeout_addr);
+}
+
+void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr) {
+  wait_current(ctx, reason, timeout_addr);
+  allow_callbacks(ctx);
+}
 
 void sceKernelCreateThread(HleCtx& ctx) {
   std::string name = ctx.mem.read_cstr(ctx.arg(0), 1024);
@@ -275,6 +390,84 @@ void sceKernelGetThreadExitStatus(HleCtx& ctx) {
   const Thread* t = ctx.kernel.find_thread(ctx.arg(0));
   if (!t) return ctx.ret(ERR_UNKNOWN_THID);
   ctx.ret(t->status == ThreadStatus::Dormant ? t->exit_status : ERR_NOT_DORMANT);
+}
+
+void sceKernelDelayThread(HleCtx& ctx) { delay(ctx, false); }
+void sceKernelDelayThreadCB(HleCtx& ctx) { delay(ctx, true); }
+void sceKernelSleepThread(HleCtx& ctx) { sleep(ctx, false); }
+void sceKernelSleepThreadCB(HleCtx& ctx) { sleep(ctx, true); }
+void sceKernelWaitThreadEnd(HleCtx& ctx) { wait_end(ctx, false); }
+void sceKernelWaitThreadEndCB(HleCtx& ctx) { wait_end(ctx, true); }
+
+void sceKernelWakeupThread(HleCtx& ctx) {
+  Thread* t = ctx.kernel.find_thread(ctx.arg(0));
+  if (!t) return ctx.ret(ERR_UNKNOWN_THID);
+  if (t->status == ThreadStatus::Waiting && t->wait.kind == WaitKind::Sleep) {
+    ctx.kernel.wake_thread(t->uid, 0);
+    ctx.kernel.resched = true;
+  } else {
+    ++t->wakeup_count;
+  }
+  ctx.ret(0);
+}
+
+void sceKernelSuspendThread(HleCtx& ctx) {
+  const u32 uid = ctx.arg(0);
+  if (uid == 0 || ctx.kernel.current == uid) return ctx.ret(ERR_ILLEGAL_THID);
+  Thread* t = ctx.kernel.find_thread(uid);
+  if (!t) return ctx.ret(ERR_UNKNOWN_THID);
+  if (t->status == ThreadStatus::Dormant || t->status == ThreadStatus::Dead) return ctx.ret(ERR_DORMANT);
+  if (t->suspended) return ctx.ret(ERR_SUSPENDED);
+  t->suspended = true;
+  if (t->status == ThreadStatus::Ready) t->status = ThreadStatus::Suspended;
+  ctx.ret(0);
+}
+
+void sceKernelResumeThread(HleCtx& ctx) {
+  Thread* t = ctx.kernel.find_thread(ctx.arg(0));
+  if (!t) return ctx.ret(ERR_UNKNOWN_THID);
+  if (!t->suspended) return ctx.ret(ERR_NOT_SUSPENDED);
+  t->suspended = false;
+  if (t->status == ThreadStatus::Suspended) {
+    t->seq = ctx.kernel.next_seq();
+    t->status = ThreadStatus::Ready;
+    t->wait = {};
+    ctx.kernel.resched = true;
+  }
+  ctx.ret(0);
+}
+
+void sceKernelChangeThreadPriority(HleCtx& ctx) {
+  Kernel& k = ctx.kernel;
+  const u32 uid = ctx.arg(0) == 0 ? k.current.value_or(0) : ctx.arg(0);
+  u32 priority = ctx.arg(1);
+  auto valid = [](u32 p) { return p >= 8 && p <= 119; };
+  if (priority != 0 && !valid(priority)) return ctx.ret(ERR_ILLEGAL_PRIORITY);
+  if (priority == 0) {
+    const Thread* cur = k.current_thread();
+    priority = cur ? cur->priority : 32;
+    if (!valid(priority)) return ctx.ret(ERR_ILLEGAL_PRIORITY);
+  }
+  const u64 n = k.next_seq();
+  Thread* t = k.find_thread(uid);
+  if (!t) return ctx.ret(ERR_UNKNOWN_THID);
+  t->priority = priority;
+  if (t->status == ThreadStatus::Ready) t->seq = n;
+  k.resched = true;
+  ctx.ret(0);
+}
+
+void sceKernelRotateThreadReadyQueue(HleCtx& ctx) {
+  Kernel& k = ctx.kernel;
+  ctx.ret(0);
+  Thread* cur = k.current_thread();
+  if (!cur) return;
+  const u64 n = k.next_seq();
+  if (ctx.arg(0) == 0 || ctx.arg(0) == cur->priority) {
+    cur->status = ThreadStatus::Ready;
+    cur->seq = n;
+  }
+  k.resched = true;
 }
 
 void sceKernelExitGame(HleCtx& ctx) {

@@ -132,6 +132,10 @@ inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
 inline constexpr u32 THREAD_RETURN = 0x08000000;
 
 inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
+inline constexpr u32 ERR_DORMANT = 0x800201A2;
+inline constexpr u32 ERR_SUSPENDED = 0x800201A3;
+inline constexpr u32 ERR_NOT_SUSPENDED = 0x800201A5;
+inline constexpr u32 ERR_WAIT_TIMEOUT = 0x800201A8;
 inline constexpr u32 ERR_ILLEGAL_ENTRY = 0x80020192;
 inline constexpr u32 ERR_ILLEGAL_PRIORITY = 0x80020193;
 inline constexpr u32 ERR_ILLEGAL_STACK_SIZE = 0x80020194;
@@ -141,6 +145,14 @@ inline constexpr u32 ERR_NOT_DORMANT = 0x800201A4;
 inline constexpr u32 ERR_TERMINATED = 0x800201AC;
 
 inline constexpr u32 INFO_SIZE = 104;
+/// The shortest delay a thread can ask for, in microseconds.
+inline constexpr u32 MIN_DELAY_US = 200;
+
+/// Puts the current thread into a wait; with a non-zero `timeout_addr` the guest word there gives a
+/// deadline in microseconds from now. Without a current thread only the word is read.
+void wait_current(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
+/// As wait_current, letting callbacks run during the wait; a pending one is delivered at once.
+void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
 
 void sceKernelCreateThread(HleCtx& ctx);
 void sceKernelStartThread(HleCtx& ctx);
@@ -154,6 +166,17 @@ void sceKernelGetThreadCurrentPriority(HleCtx& ctx);
 void sceKernelChangeCurrentThreadAttr(HleCtx& ctx);
 void sceKernelReferThreadStatus(HleCtx& ctx);
 void sceKernelGetThreadExitStatus(HleCtx& ctx);
+void sceKernelChangeThreadPriority(HleCtx& ctx);
+void sceKernelRotateThreadReadyQueue(HleCtx& ctx);
+void sceKernelWaitThreadEnd(HleCtx& ctx);
+void sceKernelWaitThreadEndCB(HleCtx& ctx);
+void sceKernelDelayThread(HleCtx& ctx);
+void sceKernelDelayThreadCB(HleCtx& ctx);
+void sceKernelSleepThread(HleCtx& ctx);
+void sceKernelSleepThreadCB(HleCtx& ctx);
+void sceKernelWakeupThread(HleCtx& ctx);
+void sceKernelSuspendThread(HleCtx& ctx);
+void sceKernelResumeThread(HleCtx& ctx);
 /// Also sceKernelExitGameWithStatus.
 void sceKernelExitGame(HleCtx& ctx);
 

@@ -1,0 +1,50 @@
+#pragma once
+// Sub-interrupt handlers: guest functions the kernel calls at the vertical blank and for GE callbacks.
+// They run on the live CPU inside whatever thread was current, one after the other, and return through
+// the interrupt-return trampoline; no thread switch happens until the last one has returned.
+
+#include <deque>
+#include <span>
+
+#include "kernel/thread.h"
+#include "types.h"
+
+namespace tovrane {
+
+struct SubIntr {
+  u32 handler = 0;
+  u32 arg = 0;
+  bool enabled = false;
+  bool operator==(const SubIntr&) const = default;
+};
+
+/// One handler call: a0 and a1 for the handler at pc.
+struct IntrCall {
+  u32 pc = 0;
+  u32 a0 = 0;
+  u32 a1 = 0;
+  bool operator==(const IntrCall&) const = default;
+};
+
+/// Fields in save order.
+struct IntrState {
+  static constexpr u32 HANDLER_SP = 0x08020000;
+  static constexpr u32 INTR_RETURN = 0x08000010;
+
+  bool active = false;  ///< a handler runs; `ctx` holds what it interrupted
+  ThreadCtx ctx;
+  std::deque<IntrCall> queue;
+
+  /// Queues the calls and, unless a handler runs already, saves the live context and enters the first.
+  void raise(Cpu& cpu, std::span<const IntrCall> calls);
+  /// A handler returned: enters the next queued call, or puts the interrupted context back and gives
+  /// true (the sequence is over and the scheduler may run).
+  bool handler_returned(Cpu& cpu);
+
+  bool operator==(const IntrState&) const = default;
+
+ private:
+  void enter_next(Cpu& cpu);
+};
+
+}  // namespace tovrane
