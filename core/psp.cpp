@@ -1,12 +1,15 @@
 #include "psp.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "fmt.h"
 
 namespace tovrane {
 
 Psp::Psp() {
   kernel.nid_map = nid::build_map();
-  for (u32 i = 0; i < 4; ++i) {
+  for (u32 i = 0; i < TRAMPOLINE_COUNT; ++i) {
     mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODE + i) << 6) | 0x0C);
     mem.write_u32(TRAMPOLINE_BASE + 8 * i + 4, 0);
   }
@@ -45,6 +48,121 @@ void Psp::dispatch_syscall(u32 code) {
                        ") = 0");
   ++k.missing_imports[n];
   ctx.ret(0);
+}
+
+void Psp::run_frame() {
+  Kernel& k = kernel;
+  k.ge.budget = Ge::FRAME_BUDGET;
+  if (k.stop) return;
+  const u64 first_vblank = k.vblank_count;
+  for (;;) {
+    u64 deadline = k.next_vblank_ps;
+    for (const Thread& t : k.threads)
+      if (t.status == ThreadStatus::Waiting && t.timeout) deadline = std::min(deadline, *t.timeout);
+    const u64 now = k.clock_ps;
+    if (now < deadline) {
+      if (k.current || k.intr.active) {
+        const u64 budget = std::clamp<u64>((deadline - now) / k.ps_per_insn, 1, SLICE_LIMIT);
+        const u64 before = cpu.count;
+        const CpuExit exit = cpu.run(static_cast<u32>(budget), mem);
+        k.clock_ps += std::max<u64>(cpu.count - before, 1) * k.ps_per_insn;
+        act_on_exit(exit);
+      } else {
+        k.clock_ps = deadline;  // nothing can run: time jumps to the next deadline
+      }
+    } else {
+      if (now >= k.next_vblank_ps) vertical_blank();
+      k.time_out_waits(mem);
+      if (k.intr.active) {
+        k.resched = true;
+      } else {
+        k.reschedule(cpu);
+      }
+    }
+    if (k.vblank_count != first_vblank || k.stop) return;
+  }
+}
+
+void Psp::act_on_exit(const CpuExit& exit) {
+  Kernel& k = kernel;
+  if (exit.is_fault()) {
+    k.stop = Stop::fault(exit.exc(), exit.cop, exit.pc, exit.addr, exit.op);
+    return;
+  }
+  switch (exit.tag) {
+    case CpuExit::BUDGET_SPENT: return;
+    case CpuExit::BREAK:
+      k.stop = Stop::kernel("break " + fmt::hex(exit.code) + " at " + fmt::hex08(cpu.pc - 4));
+      return;
+    case CpuExit::SYSCALL:
+      if (exit.code < TRAMPOLINE_CODE) {
+        dispatch_syscall(exit.code);
+      } else if (exit.code < TRAMPOLINE_CODE + TRAMPOLINE_COUNT) {
+        run_trampoline(exit.code);
+      } else {
+        k.stop = Stop::kernel("unknown kernel trampoline " + fmt::hex(exit.code));
+      }
+      // Interrupt handlers run within the interrupted thread: no switch until the last one returns.
+      if (k.resched && !k.intr.active) {
+        k.resched = false;
+        k.reschedule(cpu);
+      }
+      return;
+  }
+}
+
+void Psp::run_trampoline(u32 code) {
+  Kernel& k = kernel;
+  switch (code - TRAMPOLINE_CODE) {
+    case 0:  // a thread's entry function returned
+      if (k.current) k.exit_thread(mem, *k.current, cpu.gpr[reg::V0], false);
+      return;
+    case 1:
+      k.callback_return(cpu, mem);
+      return;
+    case 2:
+      if (k.intr.handler_returned(cpu)) k.resched = true;
+      return;
+    case 3: {
+      Thread* t = k.current_thread();
+      if (!t || t->frames.empty()) {
+        k.stop = Stop::kernel("guest return with no HLE call waiting");
+        return;
+      }
+      const GuestFrame frame = std::move(t->frames.back());
+      t->frames.pop_back();
+      const u32 result = cpu.gpr[reg::V0];
+      frame.ctx.load(cpu);
+      const RingbufferPut& put = std::get<RingbufferPut>(frame.call);
+      mpeg::ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
+      return;
+    }
+  }
+}
+
+void Psp::vertical_blank() {
+  Kernel& k = kernel;
+  k.next_vblank_ps += Kernel::FRAME_PS;
+  ++k.vblank_count;
+  if (k.display.pending) {
+    k.display.framebuffer = *k.display.pending;
+    k.display.pending.reset();
+  }
+  for (u32 uid : k.waiters(WaitKind::Vblank, std::nullopt)) k.wake_thread(uid, 0);
+
+  k.ctrl.sample(k.clock_ps, k.buttons, k.stick_x, k.stick_y);
+  for (u32 uid : k.waiters(WaitKind::Ctrl, std::nullopt)) {
+    const Thread* t = k.find_thread(uid);
+    if (!t || t->status != ThreadStatus::Waiting || t->wait.kind != WaitKind::Ctrl) continue;
+    const WaitReason w = t->wait;
+    k.wake_thread(uid, k.ctrl.read_samples(mem, w.args[0], w.args[1], w.negative));
+    k.resched = true;
+  }
+
+  std::vector<IntrCall> calls;
+  for (const auto& [key, sub] : k.subintr)
+    if (key.first == VBLANK_INTERRUPT && sub.enabled) calls.push_back({sub.handler, key.second, sub.arg});
+  k.intr.raise(cpu, calls);
 }
 
 }  // namespace tovrane

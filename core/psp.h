@@ -12,6 +12,10 @@ struct Psp {
   /// function run by an HLE call return here; each address holds a `syscall` of its code and a nop.
   static constexpr u32 TRAMPOLINE_BASE = 0x08000000;
   static constexpr u32 TRAMPOLINE_CODE = 0xF0000;
+  static constexpr u32 TRAMPOLINE_COUNT = 4;
+  /// The most instructions one CPU run may execute.
+  static constexpr u32 SLICE_LIMIT = 0x100000;
+  static constexpr u32 VBLANK_INTERRUPT = 30;
 
   // Fields in save order.
   Cpu cpu;
@@ -24,6 +28,15 @@ struct Psp {
 
   /// Runs the HLE call of `syscall` code `code` (below 0xF0000) through the import table.
   void dispatch_syscall(u32 code);
+
+  /// Advances the machine by one video frame: runs threads in slices cut at the next deadline, ends
+  /// waits whose time is up, and returns right after the vertical blank, or at once when stopped.
+  void run_frame();
+
+ private:
+  void act_on_exit(const CpuExit& exit);
+  void run_trampoline(u32 code);
+  void vertical_blank();
 };
 
 }  // namespace tovrane

@@ -113,17 +113,8 @@ void sceDisplayGetFrameBuf(HleCtx& ctx) {
 
 void sceDisplayWaitVblankStart(HleCtx& ctx) {
   ctx.ret(0);
-  Kernel& k = ctx.kernel;
-  Thread* t = k.current_thread();
-  if (!t) return;
   // The CB forms wait the same way: callbacks do not end this wait.
-  t->status = ThreadStatus::Waiting;
-  t->wait = WaitReason::of(WaitKind::Vblank);
-  t->timeout.reset();
-  t->timeout_addr = 0;
-  t->callbacks = false;
-  t->seq = k.next_seq();
-  k.resched = true;
+  thread::wait_current(ctx, WaitReason::of(WaitKind::Vblank), 0);
 }
 
 void sceDisplayGetVcount(HleCtx& ctx) { ctx.ret(static_cast<u32>(ctx.kernel.vblank_count)); }

@@ -119,8 +119,11 @@ void sceGeRestoreContext(HleCtx& ctx) {
 
 namespace tovrane {
 
-void Kernel::post_ge_callbacks(Cpu&, const std::vector<GeCallbackRequest>& requests) {
-  ge_requests.insert(ge_requests.end(), requests.begin(), requests.end());
+void Kernel::post_ge_callbacks(Cpu& cpu, const std::vector<GeCallbackRequest>& requests) {
+  std::vector<IntrCall> calls;
+  calls.reserve(requests.size());
+  for (const GeCallbackRequest& r : requests) calls.push_back({r.func, r.code, r.arg});
+  intr.raise(cpu, calls);
 }
 
 }  // namespace tovrane

@@ -23,6 +23,12 @@ class HleTest : public ::testing::Test {
   Memory& mem = psp.mem;
   Kernel& k = psp.kernel;
 
+  /// Puts the machine back into its power-on state.
+  void reset() {
+    *owned = Psp();
+    codes_.clear();
+  }
+
   /// The syscall code of an import of `name` from `library`, added on first use.
   u32 import(std::string_view library, std::string_view name) {
     const std::string key = std::string(library) + "::" + std::string(name);

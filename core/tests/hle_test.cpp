@@ -100,10 +100,12 @@ TEST_F(Dispatch, TraceShowsTheRowsArgumentWordsAndResult) {
   // argc 5 takes t0 after a3.
   call("sceKernelAllocPartitionMemory", {2, 0, 1, 0x100, 0});
   call("sceKernelDevkitVersion");
-  ASSERT_EQ(k.trace->size(), 3u);
+  call("sceKernelDelayThread", {1000});
+  ASSERT_EQ(k.trace->size(), 4u);
   EXPECT_EQ((*k.trace)[0], "[08804128] sceKernelGetThreadExitStatus(0x3e8) = 0x80020198");
   EXPECT_EQ((*k.trace)[1], "[08804128] sceKernelAllocPartitionMemory(0x2, 0x0, 0x1, 0x100, 0x0) = 0x100003");
   EXPECT_EQ((*k.trace)[2], "[08804128] sceKernelDevkitVersion() = 0x6060010");
+  EXPECT_EQ((*k.trace)[3], "[08804128] sceKernelDelayThread(0x3e8) = 0x0");
 }
 
 TEST_F(Dispatch, WithoutTraceNothingIsRecorded) {
