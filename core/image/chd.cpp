@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "image/chd_huffman.h"
+#include "image/image.h"
 #include "utf8.h"
 
 namespace tovrane::chd {
@@ -66,36 +67,14 @@ u16 crc16(std::span<const u8> data) {
   return crc;
 }
 
-Chd::Chd(Chd&& o) noexcept { *this = std::move(o); }
+Chd::Chd(Chd&&) noexcept = default;
+Chd& Chd::operator=(Chd&&) noexcept = default;
+Chd::~Chd() = default;
 
-Chd& Chd::operator=(Chd&& o) noexcept {
-  if (this != &o) {
-    close();
-    file_ = std::exchange(o.file_, nullptr);
-    file_size_ = o.file_size_;
-    header_ = o.header_;
-    map_compressed_ = o.map_compressed_;
-    map_ = std::move(o.map_);
-    codecs_ = std::move(o.codecs_);
-  }
-  return *this;
-}
-
-Chd::~Chd() { close(); }
-
-void Chd::close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-}
-
-Chd Chd::open(std::FILE* file) {
+Chd Chd::open(std::unique_ptr<HostFile> file) {
   Chd chd;
-  chd.file_ = file;
-  std::setvbuf(file, nullptr, _IOFBF, 8192);
-  if (fseeko(file, 0, SEEK_END) != 0) throw Error("cannot find the file size");
-  off_t size = ftello(file);
-  if (size < 0) throw Error("cannot find the file size");
-  chd.file_size_ = static_cast<u64>(size);
+  chd.file_ = std::move(file);
+  chd.file_size_ = chd.file_->size();
   chd.read_header();
   chd.read_map();
   for (std::size_t i = 0; i < 4; ++i) {
@@ -109,8 +88,7 @@ Chd Chd::open(std::FILE* file) {
 
 bool Chd::read_at(u64 offset, std::span<u8> dst) {
   if (offset > file_size_ || dst.size() > file_size_ - offset) return false;
-  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  return std::fread(dst.data(), 1, dst.size(), file_) == dst.size();
+  return file_->read_exact(offset, dst);
 }
 
 void Chd::read_header() {
@@ -249,6 +227,11 @@ void Chd::read_compressed_map() {
   if (crc16(map_) != map_crc) throw Error("hunk map checksum mismatch");
 }
 
+MapEntry Chd::entry(u32 n) const {
+  const u8* e = &map_[std::size_t{n} * 12];
+  return {e[0], be24(e + 1), be48(e + 4), be16(e + 10)};
+}
+
 void Chd::read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch) {
   const u32 hunk_bytes = header_.hunk_bytes;
   if (dst.size() != hunk_bytes) fatal("a CHD hunk read into a buffer of another size");
@@ -263,23 +246,21 @@ void Chd::read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch) {
     return;
   }
   // Copies name an earlier hunk, so following them always ends.
-  const u8* e = &map_[std::size_t{n} * 12];
-  while (e[0] == kMapSelf) {
-    const u64 target = be48(e + 4);
-    if (target >= n) hunk_error(n, "bad copy of hunk " + std::to_string(target));
-    n = static_cast<u32>(target);
-    e = &map_[std::size_t{n} * 12];
+  MapEntry e = entry(n);
+  while (e.kind == kMapSelf) {
+    if (e.offset >= n) hunk_error(n, "bad copy of hunk " + std::to_string(e.offset));
+    n = static_cast<u32>(e.offset);
+    e = entry(n);
   }
-  const u32 length = be24(e + 1);
-  const u64 offset = be48(e + 4);
-  const u16 crc = be16(e + 10);
-  switch (e[0]) {
+  const u32 length = e.length;
+  const u64 offset = e.offset;
+  switch (e.kind) {
     case 0:
     case 1:
     case 2:
     case 3: {
-      Decompressor* codec = codecs_[e[0]].get();
-      if (!codec) hunk_error(n, "no codec " + std::to_string(e[0]));
+      Decompressor* codec = codecs_[e.kind].get();
+      if (!codec) hunk_error(n, "no codec " + std::to_string(e.kind));
       // Compressed hunks are never larger than stored ones: a bigger length is damage, not a reason to
       // allocate up to 16 MiB.
       if (length > hunk_bytes) hunk_error(n, "bad length " + std::to_string(length));
@@ -296,7 +277,7 @@ void Chd::read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch) {
     default:
       hunk_error(n, "bad map entry");
   }
-  if (crc16(dst) != crc) hunk_error(n, "checksum mismatch");
+  if (crc16(dst) != e.crc) hunk_error(n, "checksum mismatch");
 }
 
 std::vector<MetaEntry> Chd::metadata() {

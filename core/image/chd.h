@@ -2,7 +2,8 @@
 // CHD ("compressed hunks of data") images: a header, a hunk map, a metadata chain and hunks compressed one
 // by one with up to four codecs. This is the container and its codecs; the disc reader sits on top.
 #include <array>
-#include <cstdio>
+#include <atomic>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image.h"
 #include "types.h"
+
+namespace tovrane {
+class GePool;
+}
 
 namespace tovrane::chd {
 
@@ -58,6 +64,14 @@ struct Header {
   u32 hunk_count = 0;
 };
 
+/// One entry of a version-5 compressed map, decoded.
+struct MapEntry {
+  u8 kind = 0;  // MapKind
+  u32 length = 0;
+  u64 offset = 0;
+  u16 crc = 0;
+};
+
 struct MetaEntry {
   u32 tag = 0;
   u64 offset = 0;  // of the 16-byte entry header; the value follows it
@@ -82,7 +96,7 @@ void cd_regenerate_ecc(u8* sector);
 class Chd {
  public:
   /// Takes over the open file.
-  static Chd open(std::FILE* file);
+  static Chd open(std::unique_ptr<HostFile> file);
 
   Chd(Chd&&) noexcept;
   Chd& operator=(Chd&&) noexcept;
@@ -94,6 +108,8 @@ class Chd {
   /// The decoded map: 12 big-endian bytes a hunk (kind, 24-bit length, 48-bit offset, CRC-16) when
   /// compressed, else 4 (the hunk's offset in hunk units, 0 for a hunk of zeros).
   std::span<const u8> raw_map() const { return map_; }
+  /// Entry n of a compressed map (n below the hunk count).
+  MapEntry entry(u32 n) const;
 
   /// The metadata chain in image order.
   std::vector<MetaEntry> metadata();
@@ -112,9 +128,8 @@ class Chd {
   void read_header();
   void read_map();
   void read_compressed_map();
-  void close();
 
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<HostFile> file_;
   u64 file_size_ = 0;
   Header header_;
   bool map_compressed_ = false;
@@ -132,4 +147,81 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 /// The value after "key:" of the first white-space separated token that starts with it.
 std::optional<std::string> metadata_value(std::string_view text, std::string_view key);
 
+/// What the read-ahead does with one hunk of a window.
+struct HunkJob {
+  enum Kind : u8 { Compressed, Stored, Serial } kind = Serial;
+  u8 codec = 0;  // slot 0..3 of the header's codecs, for Compressed
+  u16 crc = 0;   // of the decoded hunk, for Compressed and Stored
+};
+
+/// One window being decoded: shared by every thread that runs `decompress_hunks` on it.
+struct WindowWork {
+  std::span<const HunkJob> jobs;
+  std::span<const std::vector<u8>> slots;  // compressed (or stored) bytes of each hunk
+  std::array<u32, 4> codec_tags{};
+  std::span<u8> window;  // jobs.size() hunks of hunk_bytes
+  u32 hunk_bytes = 0;
+  std::mutex lock;
+  std::size_t next = 0;  // the next hunk to hand out, under `lock`
+  std::atomic<bool> failed{false};
+};
+
+/// The decoding job of a window: takes hunks one at a time until none is left. Every thread keeps its own
+/// decompressors, from window to window, for as long as it lives. Skips Serial hunks.
+void decompress_hunks(WindowWork& work);
+
 }  // namespace tovrane::chd
+
+namespace tovrane {
+
+/// A `SectorReader` over a CHD image of 2048-byte sectors or 2448-byte CD frames. Keeps one decoded hunk,
+/// and after a `prefetch` hint decodes windows of up to 128 hunks ahead, in parallel on its own pool.
+class ChdReader final : public SectorReader {
+ public:
+  static constexpr u32 kWindowHunks = 128;
+  static constexpr u32 kMinWindowHunks = 4;
+
+  /// Opens the image on an open file; throws Error with a "CHD: ..." text.
+  static std::unique_ptr<ChdReader> open(std::unique_ptr<HostFile> file);
+  ~ChdReader() override;
+
+  u32 sector_count() override { return sector_count_; }
+  bool read_sector(u32 n, SectorBuf out) override;
+  void prefetch(u32 first, u32 count) override;
+
+  u64 unit_bytes() const { return unit_bytes_; }
+  u64 data_offset() const { return data_offset_; }
+  u64 units_per_hunk() const { return units_per_hunk_; }
+  std::optional<std::pair<u32, u32>> hint() const { return hint_; }
+  u32 window_first() const { return window_first_; }
+  u32 window_len() const { return window_len_; }
+  /// Workers of the read-ahead pool; 0 before the first window or without one.
+  std::size_t pool_workers() const;
+  /// The processor count the pool is sized from (the host's by default).
+  void set_processors(unsigned n) { processors_ = n; }
+
+ private:
+  ChdReader(chd::Chd chd, u32 sector_count, u64 data_offset);
+  void build_window(u32 t, u32 last);
+  bool fill_window(u32 t, u32 count);
+
+  chd::Chd chd_;
+  u32 sector_count_ = 0;
+  u64 unit_bytes_ = 0;
+  u64 data_offset_ = 0;
+  u64 units_per_hunk_ = 0;
+  std::optional<std::array<u32, 4>> codec_tags_;
+  std::vector<u8> hunk_buf_;
+  std::optional<u32> hunk_cached_;
+  std::vector<u8> scratch_;
+  std::optional<std::pair<u32, u32>> hint_;
+  std::vector<u8> window_buf_;
+  u32 window_first_ = 0;
+  u32 window_len_ = 0;
+  std::vector<std::vector<u8>> slot_bufs_;
+  std::vector<chd::HunkJob> jobs_;
+  std::unique_ptr<GePool> pool_;
+  unsigned processors_;
+};
+
+}  // namespace tovrane

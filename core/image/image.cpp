@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "image/chd.h"
 #include "image/cso.h"
 #include "image/iso9660.h"
 
@@ -94,7 +95,13 @@ Disc open(const std::string& path) {
 
   std::unique_ptr<SectorReader> reader;
   if (std::memcmp(magic.data(), "MComprHD", 8) == 0) {
-    throw Error(path, Error("CHD: images cannot be read yet"));
+    // A second handle of its own; its failure is the host's text alone.
+    auto chd_file = std::make_unique<HostFile>(path);
+    try {
+      reader = ChdReader::open(std::move(chd_file));
+    } catch (const Error& e) {
+      throw Error(path, e);
+    }
   } else if (std::memcmp(magic.data(), "CISO", 4) == 0) {
     try {
       reader = std::make_unique<CsoReader>(std::move(file));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disc_fixture.h"
 #include "image/chd.h"
 #include "types.h"
 
@@ -51,7 +52,7 @@ inline bool have_chdman() {
 /// partly beyond the data.
 constexpr u32 kDiscSectors = 603;
 
-/// A disc with a volume descriptor at sector 16 and blocks of eight sectors that compress differently:
+/// The test game's ISO 9660 volume, then blocks of eight sectors that compress differently:
 /// zeros, text, noise (stored as is), 4-bit noise, repeats of an earlier block (hunk copies) and a
 /// smooth 16-bit wave (suits FLAC).
 inline std::vector<u8> make_disc(u32 sectors = kDiscSectors) {
@@ -87,34 +88,9 @@ inline std::vector<u8> make_disc(u32 sectors = kDiscSectors) {
         break;
     }
   }
-  // Primary volume descriptor, terminator and a root directory of "." and "..".
-  auto both32 = [](u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i)), p[7 - i] = static_cast<u8>(v >> (8 * i));
-  };
-  auto dir_record = [&](u8* p, u32 extent, u8 name) {
-    p[0] = 34;
-    both32(p + 2, extent);
-    both32(p + 10, 2048);
-    p[25] = 2;
-    p[28] = 1;  // volume sequence number 1 (both-endian, 16-bit)
-    p[31] = 1;
-    p[32] = 1;
-    p[33] = name;
-  };
-  u8* pvd = &d[16 * 2048];
-  std::fill_n(pvd, 3 * 2048, u8{0});
-  pvd[0] = 1;
-  std::copy_n("CD001", 5, pvd + 1);
-  pvd[6] = 1;
-  both32(pvd + 80, sectors);
-  dir_record(pvd + 156, 18, 0);
-  u8* term = pvd + 2048;
-  term[0] = 255;
-  std::copy_n("CD001", 5, term + 1);
-  term[6] = 1;
-  u8* root = pvd + 2 * 2048;
-  dir_record(root, 18, 0);
-  dir_record(root + 34, 18, 1);
+  // The shared test game's volume from sector 16 on.
+  const std::vector<u8> iso = fixture::write_iso(fixture::game_tree());
+  std::copy(iso.begin() + 16 * 2048, iso.begin() + std::min(iso.size(), d.size()), d.begin() + 16 * 2048);
   return d;
 }
 

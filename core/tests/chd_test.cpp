@@ -11,17 +11,14 @@
 
 #include "chd_fixtures.h"
 #include "error.h"
+#include "image/image.h"
 
 namespace tovrane {
 namespace {
 
 using namespace chd_test;
 
-chd::Chd open_chd(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) throw Error(p.string() + ": cannot open");
-  return chd::Chd::open(f);
-}
+chd::Chd open_chd(const fs::path& p) { return chd::Chd::open(std::make_unique<HostFile>(p.string())); }
 
 chd::Chd open_bytes(const std::vector<u8>& bytes, const std::string& name = "synth.chd") {
   const fs::path p = scratch_dir() / name;
@@ -68,17 +65,17 @@ std::vector<u8> zstd_compress(const std::vector<u8>& in) {
   return out;
 }
 
+// Bytes that deflate well, different per seed.
 std::vector<u8> pattern(std::size_t n, u32 seed) {
   std::vector<u8> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<u8>((i * seed) >> 3 ^ (i / 7));
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<u8>((i % 97) * seed + i / 512);
   return v;
 }
 
 // Counts of each decoded map kind.
 std::array<u32, 8> kind_counts(const chd::Chd& c) {
   std::array<u32, 8> counts{};
-  auto map = c.raw_map();
-  for (std::size_t i = 0; i < map.size(); i += 12) ++counts[std::min<u8>(map[i], 7)];
+  for (u32 n = 0; n < c.header().hunk_count; ++n) ++counts[std::min<u8>(c.entry(n).kind, 7)];
   return counts;
 }
 
@@ -217,12 +214,11 @@ TEST(ChdImages, RawCdFramesGetTheirParityBack) {
     u32 regenerated = 0;
     for (u32 n = 0; n < chd.header().hunk_count; ++n) {
       ASSERT_NO_THROW(chd.read_hunk(n, hunk, scratch));
-      const u8* e = &chd.raw_map()[std::size_t{n} * 12];
-      if (e[0] < 4) {
+      const chd::MapEntry e = chd.entry(n);
+      if (e.kind < 4) {
         // The first bytes of a CD hunk flag the frames whose parity the tool found valid and dropped.
-        const u64 offset = u64{e[4]} << 40 | u64{e[5]} << 32 | u64{e[6]} << 24 | u64{e[7]} << 16 | e[8] << 8 | e[9];
         std::vector<u8> flags((per_hunk + 7) / 8);
-        ASSERT_TRUE(chd.read_at(offset, flags));
+        ASSERT_TRUE(chd.read_at(e.offset, flags));
         for (u8 b : flags) regenerated += std::popcount(b);
       }
       for (u32 k = 0; k < per_hunk && n * per_hunk + k < frames; ++k) {
@@ -434,13 +430,10 @@ TEST(ChdDamage, DamagedChdmanImagesGiveErrors) {
     // A flipped byte in the middle of each compressed hunk: that hunk alone fails.
     std::vector<u8> bad = good;
     std::vector<u32> damaged;
-    auto map = ref.raw_map();
     for (u32 n = 0; n < ref.header().hunk_count; ++n) {
-      const u8* e = &map[std::size_t{n} * 12];
-      if (e[0] >= 4) continue;
-      const u32 length = u32{e[1]} << 16 | u32{e[2]} << 8 | e[3];
-      const u64 offset = u64{e[4]} << 40 | u64{e[5]} << 32 | u64{e[6]} << 24 | u64{e[7]} << 16 | e[8] << 8 | e[9];
-      bad[offset + length / 2] ^= 0x5a;
+      const chd::MapEntry e = ref.entry(n);
+      if (e.kind >= 4) continue;
+      bad[e.offset + e.length / 2] ^= 0x5a;
       damaged.push_back(n);
     }
     ASSERT_FALSE(damaged.empty());
