@@ -1,7 +1,6 @@
 #include "image/chd.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <bit>
@@ -45,31 +44,10 @@ std::string hunk_error(chd::Chd& c, u32 n) {
   return "read";
 }
 
-std::vector<u8> deflate_raw(const std::vector<u8>& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::vector<u8> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::vector<u8> zstd_compress(const std::vector<u8>& in) {
   std::vector<u8> out(ZSTD_compressBound(in.size()));
   out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
   return out;
-}
-
-// Bytes that deflate well, different per seed.
-std::vector<u8> pattern(std::size_t n, u32 seed) {
-  std::vector<u8> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<u8>((i % 97) * seed + i / 512);
-  return v;
 }
 
 // Counts of each decoded map kind.
@@ -237,7 +215,7 @@ TEST(ChdImages, RawCdFramesGetTheirParityBack) {
 // Codecs chdman does not offer here, checked against their reference compressors.
 TEST(ChdCodecs, ZstdHunksDecode) {
   const u32 hunk_bytes = 8 * chd::kCdFrameBytes;
-  const std::vector<u8> plain = pattern(hunk_bytes, 13);
+  const std::vector<u8> plain = compressible(hunk_bytes, 13);
 
   auto zstd = chd::make_decompressor(chd::kCodecZstd, hunk_bytes);
   ASSERT_TRUE(zstd);
@@ -275,7 +253,7 @@ TEST(ChdCodecs, UnknownTagsHaveNoDecompressor) {
 // Damage of every kind ends in an error, never a crash (the sanitizer build runs these too).
 TEST(ChdDamage, DamagedHeadersAndMapsFailToOpen) {
   SynthImage good;
-  const std::vector<u8> plain = pattern(4096, 5);
+  const std::vector<u8> plain = compressible(4096, 5);
   good.hunks.push_back({0, deflate_raw(plain), 0, {}, {}, plain});
   good.hunks.push_back({5, {}, 0, {}, {}, {}});
   ASSERT_EQ(open_error(build_chd(good)), "opened");
@@ -329,7 +307,7 @@ TEST(ChdDamage, DamagedHeadersAndMapsFailToOpen) {
 }
 
 TEST(ChdDamage, DamagedHunksFailToRead) {
-  const std::vector<u8> plain = pattern(4096, 9), other = pattern(4096, 11);
+  const std::vector<u8> plain = compressible(4096, 9), other = compressible(4096, 11);
   const std::vector<u8> packed = deflate_raw(plain);
   SynthImage img;
   img.hunks = {
