@@ -247,4 +247,35 @@ inline std::vector<u8> build_chd(const SynthImage& img) {
   return f;
 }
 
+/// What chdman would make of a disc with the zlib codec alone: DVD hunks of 2 sectors, or CD hunks of 8
+/// MODE1 frames (sector bytes first, the rest zero) with their track metadata. Hunks that do not shrink
+/// are stored, and repeats become copies.
+inline SynthImage synth_from_disc(const std::vector<u8>& disc, bool cd) {
+  SynthImage img;
+  const u32 sectors = static_cast<u32>(disc.size() / 2048);
+  img.unit_bytes = cd ? chd::kCdFrameBytes : 2048;
+  img.hunk_bytes = img.unit_bytes * (cd ? 8 : 2);
+  img.logical_bytes = u64{sectors} * img.unit_bytes;
+  if (cd) {
+    img.metadata = {{chd::make_tag("CHT2"), "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(sectors)}};
+  }
+  const u32 per_hunk = img.hunk_bytes / img.unit_bytes;
+  for (u32 h = 0; h * per_hunk < sectors; ++h) {
+    std::vector<u8> plain(img.hunk_bytes);
+    for (u32 k = 0; k < per_hunk && h * per_hunk + k < sectors; ++k) {
+      std::copy_n(&disc[std::size_t{h * per_hunk + k} * 2048], 2048, &plain[std::size_t{k} * img.unit_bytes]);
+    }
+    auto same = std::find_if(img.hunks.begin(), img.hunks.end(), [&](const SynthHunk& o) { return o.plain == plain; });
+    std::vector<u8> packed = deflate_raw(plain);
+    if (same != img.hunks.end()) {
+      img.hunks.push_back({5, {}, static_cast<u64>(same - img.hunks.begin()), {}, {}, plain});
+    } else if (packed.size() >= plain.size()) {
+      img.hunks.push_back({4, plain, 0, {}, {}, plain});
+    } else {
+      img.hunks.push_back({0, std::move(packed), 0, {}, {}, plain});
+    }
+  }
+  return img;
+}
+
 }  // namespace tovrane::chd_test

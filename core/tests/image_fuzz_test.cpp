@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "chd_fixtures.h"
 #include "disc_fixture.h"
 #include "error.h"
 #include "image/cso.h"
@@ -94,6 +95,32 @@ TEST(ImageFuzz, DamagedCsoFiles) {
         (void)disc.reader->read_sector(n, buf);
       walk(disc, disc.root, "", 0);
     } catch (const Error&) {
+    }
+  }
+}
+
+TEST(ImageFuzz, DamagedChdFiles) {
+  std::mt19937 rng(0xC4D);
+  const auto iso = write_iso(game_tree());
+  for (bool cd : {false, true}) {
+    SCOPED_TRACE(cd ? "cd" : "dvd");
+    const auto chd = chd_test::build_chd(chd_test::synth_from_disc(iso, cd));
+    u64 map_offset = 0;
+    for (int i = 0; i < 8; ++i) map_offset = map_offset << 8 | chd[40 + i];
+    for (int round = 0; round < ROUNDS; ++round) {
+      // Rounds alternate between the header, map and metadata, and the hunks.
+      const bool head = round % 2 == 0;
+      std::vector<u8> bytes = head ? damaged(chd, rng, map_offset, 0) : damaged(chd, rng, 124, map_offset - 124);
+      if (head && round % 4 == 0) bytes = damaged(chd, rng, 0, 124);
+      TempFile f(bytes);
+      try {
+        Disc disc = image::open(f.path());
+        std::array<u8, 2048> buf;
+        if (round % 3 == 0) disc.reader->prefetch(0, disc.reader->sector_count());
+        for (u32 n = 0; n < disc.reader->sector_count() && n < 4096; ++n) (void)disc.reader->read_sector(n, buf);
+        walk(disc, disc.root, "", 0);
+      } catch (const Error&) {
+      }
     }
   }
 }
