@@ -165,10 +165,10 @@ TEST(ChdReading, EverySectorOfChdmanImagesEqualsTheIso) {
 
 TEST(ChdReading, GameFilesReadAlikeFromIsoAndChd) {
   if (!have_chdman()) GTEST_SKIP() << "chdman is not installed";
-  Disc iso = image::open((scratch_dir() / "disc.iso").string());
   for (const std::string codecs : {"lzma", "cdlz"}) {
     SCOPED_TRACE(codecs);
     Disc chd = image::open((codecs.starts_with("cd") ? cd_image(codecs) : dvd_image(codecs)).string());
+    Disc iso = image::open((scratch_dir() / "disc.iso").string());  // written with the first image
     for (const char* path : {"PSP_GAME/PARAM.SFO", "PSP_GAME/SYSDIR/BOOT.BIN", "PSP_GAME/USRDIR/BIG.DAT", "UMD_DATA.BIN"}) {
       auto want = iso.read_file(path);
       ASSERT_TRUE(want) << path;
