@@ -216,6 +216,17 @@ class FlacDecompressor final : public Decompressor {
   FlacSamples samples_;
 };
 
+// From all sector parts followed by all subchannel parts to whole frames; bytes after the last frame are 0.
+void interleave_frames(std::span<const u8> parts, std::span<u8> dst, u32 frames) {
+  const u8* subcode = parts.data() + std::size_t{frames} * kCdSectorBytes;
+  for (u32 f = 0; f < frames; ++f) {
+    u8* frame = &dst[std::size_t{f} * kCdFrameBytes];
+    std::memcpy(frame, &parts[std::size_t{f} * kCdSectorBytes], kCdSectorBytes);
+    std::memcpy(frame + kCdSectorBytes, subcode + std::size_t{f} * kCdSubcodeBytes, kCdSubcodeBytes);
+  }
+  std::fill(dst.begin() + std::size_t{frames} * kCdFrameBytes, dst.end(), u8{0});
+}
+
 constexpr u8 kSyncHeader[12] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
 
 // Hunks of CD frames: the sector bytes of all frames, then the subchannel bytes of all frames, each with
@@ -245,13 +256,10 @@ class CdDecompressor final : public Decompressor {
     if (!sectors_.decompress(src.subspan(header_bytes, sector_len), sector_part)) return false;
     if (!subcode_.decompress(src.subspan(header_bytes + sector_len), subcode_part)) return false;
 
+    interleave_frames(buffer_, dst, frames_);
     for (u32 f = 0; f < frames_; ++f) {
-      u8* frame = &dst[std::size_t{f} * kCdFrameBytes];
-      std::memcpy(frame, &sector_part[std::size_t{f} * kCdSectorBytes], kCdSectorBytes);
-      std::memcpy(frame + kCdSectorBytes, &subcode_part[std::size_t{f} * kCdSubcodeBytes], kCdSubcodeBytes);
-      if (src[f / 8] & (1u << (f % 8))) cd_regenerate_ecc(frame);
+      if (src[f / 8] & (1u << (f % 8))) cd_regenerate_ecc(&dst[std::size_t{f} * kCdFrameBytes]);
     }
-    std::fill(dst.begin() + std::size_t{frames_} * kCdFrameBytes, dst.end(), u8{0});
     return true;
   }
 
@@ -275,12 +283,7 @@ class CdFlacDecompressor final : public Decompressor {
     auto used = samples_.decode(src, flac_block_size(static_cast<u32>(sector_part.size())), sector_part, true);
     if (!used || *used > src.size()) return false;
     if (!subcode_.decompress(src.subspan(*used), subcode_part)) return false;
-    for (u32 f = 0; f < frames_; ++f) {
-      u8* frame = &dst[std::size_t{f} * kCdFrameBytes];
-      std::memcpy(frame, &sector_part[std::size_t{f} * kCdSectorBytes], kCdSectorBytes);
-      std::memcpy(frame + kCdSectorBytes, &subcode_part[std::size_t{f} * kCdSubcodeBytes], kCdSubcodeBytes);
-    }
-    std::fill(dst.begin() + std::size_t{frames_} * kCdFrameBytes, dst.end(), u8{0});
+    interleave_frames(buffer_, dst, frames_);
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "error.h"
+#include "fmt.h"
 #include "ge/pool.h"
 #include "image/chd.h"
 
@@ -26,32 +27,8 @@ std::optional<u32> parse_u32(std::string_view s) {
   return static_cast<u32>(v);
 }
 
-// An optional text in debug form: None, or Some("...") with quotes, backslashes and controls escaped.
-std::string debug_text(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string out = "Some(\"";
-  for (char c : *v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<u8>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (static_cast<u8>(c) >= 0x10) out += kHex[static_cast<u8>(c) >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
-}
+// An optional text in debug form: None, or Some("...") with the text escaped.
+std::string debug_text(const std::optional<std::string>& v) { return v ? "Some(\"" + fmt::escaped(*v) + "\")" : "None"; }
 
 // Where the 2048 user bytes lie in a frame of each data track type.
 std::optional<u64> data_offset_of(const std::optional<std::string>& type) {

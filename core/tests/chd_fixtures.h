@@ -1,8 +1,6 @@
 #pragma once
 // Test images for the CHD reader: a small ISO 9660 disc, CHDs made from it by chdman, and hand-built
 // CHDs for the cases chdman never writes (damaged maps, odd entries, codecs the tool lacks).
-#include <zlib.h>
-
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 namespace tovrane::chd_test {
 
 namespace fs = std::filesystem;
+using fixture::deflate_raw;
 
 inline std::vector<u8> read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -126,21 +125,6 @@ inline const fs::path& dvd_image(const std::string& codecs) {
 /// A CD CHD of one MODE1 track (2048 bytes a frame) with the given codecs.
 inline const fs::path& cd_image(const std::string& codecs) {
   return chdman_image("cd-" + codecs, "createcd -i {in} -o {out} -c " + codecs);
-}
-
-/// Raw deflate, as the zlib codec stores hunks.
-inline std::vector<u8> deflate_raw(const std::vector<u8>& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::vector<u8> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Bytes that deflate well, different per seed.

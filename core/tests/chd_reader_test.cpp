@@ -13,15 +13,7 @@ namespace tovrane {
 namespace {
 
 using namespace chd_test;
-
-std::string open_error(const std::string& path) {
-  try {
-    image::open(path);
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "opened";
-}
+using fixture::open_error;
 
 std::unique_ptr<ChdReader> open_reader(const fs::path& p) {
   return ChdReader::open(std::make_unique<HostFile>(p.string()));

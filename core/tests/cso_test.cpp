@@ -17,20 +17,6 @@ std::unique_ptr<CsoReader> open_cso(const TempFile& f) {
   return std::make_unique<CsoReader>(std::make_unique<HostFile>(f.path()));
 }
 
-std::vector<u8> deflate_raw(const std::vector<u8>& in, int flush = Z_FINISH) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::vector<u8> out(deflateBound(&z, in.size()) + 16);
-  z.next_in = const_cast<u8*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, flush);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(Cso, ReadsBackEverySectorOfItsIso) {
   const auto iso = write_iso(game_tree());
   struct Case {

@@ -203,6 +203,29 @@ bool MemReader::read_sector(u32 n, SectorBuf out) {
   return true;
 }
 
+std::vector<u8> deflate_raw(const std::vector<u8>& in, int flush) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::vector<u8> out(deflateBound(&z, in.size()) + 16);
+  z.next_in = const_cast<u8*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, flush);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string open_error(const std::string& path) {
+  try {
+    image::open(path);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "opened";
+}
+
 TempFile::TempFile(const std::vector<u8>& bytes) {
   static std::atomic<u32> counter{0};
   path_ = ::testing::TempDir() + "tovrane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

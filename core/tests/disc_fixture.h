@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "image/image.h"
 
 namespace tovrane::fixture {
@@ -61,6 +63,12 @@ class MemReader final : public SectorReader {
  private:
   std::vector<u8> bytes_;
 };
+
+/// Raw deflate of `in` (no zlib or gzip wrapper), ended with `flush`.
+std::vector<u8> deflate_raw(const std::vector<u8>& in, int flush = Z_FINISH);
+
+/// The error text of image::open on a path, or "opened".
+std::string open_error(const std::string& path);
 
 /// A file in the test's temporary folder holding `bytes`; removed when dropped.
 class TempFile {

@@ -13,15 +13,6 @@ namespace {
 
 using namespace fixture;
 
-std::string open_error(const std::string& path) {
-  try {
-    image::open(path);
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "opened";
-}
-
 std::vector<u8> bytes_of(const char* s) { return std::vector<u8>(s, s + std::strlen(s)); }
 
 std::vector<u8> cso_header(u32 block_size, u8 version, u8 shift) {
