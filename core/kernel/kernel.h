@@ -12,7 +12,6 @@
 //   audio channels; subintr; intr; ge; further GE, movie and ATRAC state; savedata dialog state.
 // Not saved (host-side, kept from the running machine on restore): nid_map, trace.
 
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,7 +101,6 @@ struct Kernel {
   std::vector<GeList> ge_lists;                       ///< the display-list queue, in run order
   std::vector<std::optional<GeCallback>> ge_callbacks;  ///< index = callback id; empty = free slot
   u32 ge_list_id = 0;                                 ///< the last list id handed out
-  std::deque<GeCallbackRequest> ge_requests;          ///< GE callbacks waiting for delivery
 
   // Host-side, not saved.
   NidMap nid_map;

@@ -9,6 +9,7 @@
 
 #include "hle_fixture.h"
 #include "mem.h"
+#include "psp.h"
 
 namespace tovrane {
 namespace {
@@ -142,7 +143,20 @@ TEST_F(PictureTest, NothingToShowGivesBlack) {
 }
 
 
-class DisplayTest : public test::HleTest {};
+class DisplayTest : public test::HleTest {
+ protected:
+  /// A thread at `entry`, created, started and given the CPU as booting does.
+  u32 run_thread(u32 entry) {
+    const u32 uid = call("sceKernelCreateThread", {put_str(0x08000100, "t"), entry, 32, 0x1000, 0, 0});
+    EXPECT_EQ(call("sceKernelStartThread", {uid, 0, 0}), 0u);
+    k.reschedule(cpu);
+    return uid;
+  }
+  u32 syscall_of(const char* fn) {
+    const auto row = k.nid_map.at(nid::nid_of(fn));
+    return (import(HLE_MODULES[row.module].name, fn) << 6) | 0x0C;
+  }
+};
 
 TEST_F(DisplayTest, SetModeAcceptsOnlyModeZeroInsideTheScreen) {
   struct Case {
@@ -274,5 +288,51 @@ TEST_F(DisplayTest, VblankWaitsPutTheCurrentThreadToSleep) {
     EXPECT_TRUE(k.resched);
   }
 }
+TEST_F(DisplayTest, GuestFramebufferSwapsTakeEffectAtTheBlank) {
+  // Two 8888 buffers in VRAM: A red at 0x04000000, B green right after it.
+  constexpr u32 A = 0x04000000, B = 0x04088000, DATA = 0x08110000;
+  for (u32 i = 0; i < 512 * 272; ++i) {
+    mem.write_u32(A + 4 * i, 0xFF0000FF);
+    mem.write_u32(B + 4 * i, 0xFF00FF00);
+  }
+  const u32 set = syscall_of("sceDisplaySetFrameBuf"), get = syscall_of("sceDisplayGetFrameBuf"),
+            wait = syscall_of("sceDisplayWaitVblankStart");
+  // Shows A at once, then forever: B at the next blank, note what is shown, wait; A at the next blank,
+  // note, count, wait. Words from llvm-mc --triple=mipsel.
+  const u32 program[] = {
+      0x3C080811, 0x3C040400, 0x34050200, 0x34060003, 0x34070000, set,         // t0 = DATA; A, sync 0
+      0x3C040408, 0x34848000, 0x34050200, 0x34060003, 0x34070001, set,         // B, sync 1
+      0x01002025, 0x34050000, 0x34060000, 0x34070000, get,       wait,         // shown -> DATA
+      0x3C040400, 0x34050200, 0x34060003, 0x34070001, set,                     // A, sync 1
+      0x25040004, 0x34050000, 0x34060000, 0x34070000, get,                     // shown -> DATA + 4
+      0x8D090008, 0x25290001, 0xAD090008, wait,                                // ++count at DATA + 8
+      0x1000FFE5, 0x00000000,                                                  // b to the B step
+  };
+  constexpr u32 CODE = 0x08804000;
+  for (u32 i = 0; i < std::size(program); ++i) mem.write_u32(CODE + 4 * i, program[i]);
+  run_thread(CODE);
+
+  const auto shown_colour = [&] {
+    const auto pic = framebuffer_rgba(k.display, mem);
+    EXPECT_EQ(std::vector<u8>(pic.end() - 4, pic.end()), std::vector<u8>(pic.begin(), pic.begin() + 4));
+    return u32{pic[0]} | u32{pic[1]} << 8 | u32{pic[2]} << 16;
+  };
+  EXPECT_EQ(shown_colour(), 0u);  // nothing set yet
+  for (u32 frame = 1; frame <= 4; ++frame) {
+    SCOPED_TRACE(frame);
+    psp.run_frame();
+    ASSERT_FALSE(k.stop) << k.stop->fmt();
+    EXPECT_EQ(k.vblank_count, frame);
+    EXPECT_FALSE(k.display.pending);
+    // Odd frames asked for B and saw A shown until the blank; even frames the other way round.
+    EXPECT_EQ(shown_colour(), frame % 2 ? 0x00FF00u : 0x0000FFu);
+    EXPECT_EQ(mem.read_u32(DATA), A);
+    if (frame >= 2) {
+      EXPECT_EQ(mem.read_u32(DATA + 4), B);
+    }
+    EXPECT_EQ(mem.read_u32(DATA + 8), frame / 2);  // one pass per blank: the waits held the thread
+  }
+}
+
 }  // namespace
 }  // namespace tovrane

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "hle_fixture.h"
+#include "psp.h"
 
 namespace tovrane {
 namespace {
@@ -184,6 +185,39 @@ TEST_F(SceGeTest, ContextSaveAndRestore) {
   for (u32 i = 0; i < 256; ++i) mem.write_u32(buf + 4 * i, 0xAB000000 | (i * 0x10101));
   EXPECT_EQ(call("sceGeRestoreContext", {buf}), 0u);
   for (u32 i = 0; i < 256; ++i) EXPECT_EQ(k.ge.regs[i], (i * 0x10101) & 0xFFFFFF) << i;
+}
+
+TEST_F(SceGeTest, CallbacksRunAsInterruptsAndReturnToTheCaller) {
+  constexpr u32 DATA = 0x08110000, CODE = 0x08804000, SIGNAL_FN = 0x08805000, FINISH_FN = 0x08805100;
+  put(0x08100000, {w(GeCommand::Signal, 0x010042), w(GeCommand::End), w(GeCommand::Finish, 0x000077),
+                   w(GeCommand::End)});
+  k.ge_callbacks = {GeCallback{SIGNAL_FN, 0x11, FINISH_FN, 0x22}};
+  const auto row = k.nid_map.at(nid::nid_of("sceGeListEnQueue"));
+  const u32 enqueue = (import(HLE_MODULES[row.module].name, "sceGeListEnQueue") << 6) | 0x0C;
+  // The thread queues the list with callback 0, then notes v0, t1 and sp at DATA. Each callback counts
+  // itself at DATA + 0x40 and notes a0, a1, sp and its turn at DATA + `at`. Words from llvm-mc --triple=mipsel.
+  put(CODE, {0x3C040810, 0x34050000, 0x34060000, 0x3C080811, 0x34091234, enqueue,  // a0 = list, t1 = 0x1234
+             0xAD020000, 0xAD090004, 0xAD1D0008, 0x1000FFFF, 0x00000000});
+  for (const auto& [fn, at] : {std::pair{SIGNAL_FN, 0x10u}, std::pair{FINISH_FN, 0x20u}})
+    put(fn, {0x3C090811, 0x8D2A0040, 0x254A0001, 0xAD2A0040, 0xAD240000 | at, 0xAD250000 | (at + 4),
+             0xAD3D0000 | (at + 8), 0xAD2A0000 | (at + 12), 0x03E00008, 0x00000000});
+  const u32 uid = call("sceKernelCreateThread", {0x08000100, CODE, 32, 0x1000, 0, 0});
+  ASSERT_EQ(call("sceKernelStartThread", {uid, 0, 0}), 0u);
+  k.reschedule(cpu);
+  const u32 thread_sp = cpu.gpr[reg::SP];
+  psp.run_frame();
+  ASSERT_FALSE(k.stop) << k.stop->fmt();
+
+  const u32 seen[] = {
+      1, 0x1234, thread_sp, 0,                // the caller: its result and registers came back
+      0x42, 0x11, 0x08020000, 1,              // signal: code, signal_arg, handler stack, first
+      0x77, 0x22, 0x08020000, 2,              // finish: code, finish_arg, handler stack, second
+  };
+  for (u32 i = 0; i < std::size(seen); ++i) EXPECT_EQ(mem.read_u32(DATA + 4 * i), seen[i]) << i;
+  EXPECT_FALSE(k.intr.active);
+  EXPECT_TRUE(k.intr.queue.empty());
+  EXPECT_TRUE(k.ge_lists.empty());
+  EXPECT_EQ(k.current, uid);
 }
 
 }  // namespace
