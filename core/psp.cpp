@@ -165,4 +165,6 @@ void Psp::vertical_blank() {
   k.intr.raise(cpu, calls);
 }
 
+std::vector<u8> Psp::framebuffer_rgba() const { return tovrane::framebuffer_rgba(kernel.display, mem); }
+
 }  // namespace tovrane

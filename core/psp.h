@@ -33,6 +33,9 @@ struct Psp {
   /// waits whose time is up, and returns right after the vertical blank, or at once when stopped.
   void run_frame();
 
+  /// The shown framebuffer as the 480 x 272 RGBA picture.
+  std::vector<u8> framebuffer_rgba() const;
+
  private:
   void act_on_exit(const CpuExit& exit);
   void run_trampoline(u32 code);

@@ -313,7 +313,7 @@ TEST_F(DisplayTest, GuestFramebufferSwapsTakeEffectAtTheBlank) {
   run_thread(CODE);
 
   const auto shown_colour = [&] {
-    const auto pic = framebuffer_rgba(k.display, mem);
+    const auto pic = psp.framebuffer_rgba();
     EXPECT_EQ(std::vector<u8>(pic.end() - 4, pic.end()), std::vector<u8>(pic.begin(), pic.begin() + 4));
     return u32{pic[0]} | u32{pic[1]} << 8 | u32{pic[2]} << 16;
   };
