@@ -6,6 +6,29 @@
 
 namespace tovrane {
 
+namespace {
+
+// A wait that went on while a callback ran may have ended meanwhile; each kind that can end without a
+// waker's visit is checked here.
+void recheck_wait(Kernel& k, Cpu& cpu, Memory& mem, Thread& t) {
+  if (t.timeout && *t.timeout <= k.clock_ps) {
+    u32 result = 0;
+    if (t.wait.kind != WaitKind::Delay) {
+      if (t.timeout_addr != 0) mem.write_u32(t.timeout_addr, 0);
+      result = thread::ERR_WAIT_TIMEOUT;
+    }
+    return k.resume_with_result(cpu, t.uid, result);
+  }
+  switch (t.wait.kind) {
+    case WaitKind::Umd:
+      if ((t.wait.args[0] & k.umd_state) != 0) k.resume_with_result(cpu, t.uid, 0);
+      return;
+    default: return;  // the thread waits on
+  }
+}
+
+}  // namespace
+
 std::optional<u32> Kernel::pending_callback(u32 uid) const {
   for (const auto& [id, obj] : objects) {
     const Callback* cb = std::get_if<Callback>(&obj);
@@ -73,19 +96,74 @@ void Kernel::callback_return(Cpu& cpu, Memory& mem) {
   t->status = waiting ? ThreadStatus::Waiting : ThreadStatus::Running;
   const u32 uid = t->uid;
   if (deliver_callback(cpu, uid) || !waiting) return;
-
-  // The wait went on while the callback ran: it may have ended meanwhile.
   resched = true;
-  if (t->timeout && *t->timeout <= clock_ps) {
-    u32 result = 0;
-    if (t->wait.kind != WaitKind::Delay) {
-      if (t->timeout_addr != 0) mem.write_u32(t->timeout_addr, 0);
-      result = thread::ERR_WAIT_TIMEOUT;
-    }
-    resume_with_result(cpu, uid, result);
-  } else if (t->wait.kind == WaitKind::Umd && (t->wait.args[0] & umd_state) != 0) {
-    resume_with_result(cpu, uid, 0);
-  }
+  recheck_wait(*this, cpu, mem, *t);
 }
 
+namespace callback {
+
+namespace {
+
+Callback* find(HleCtx& ctx, u32 uid) {
+  const auto it = ctx.kernel.objects.find(uid);
+  return it == ctx.kernel.objects.end() ? nullptr : std::get_if<Callback>(&it->second);
+}
+
+}  // namespace
+
+void sceKernelCreateCallback(HleCtx& ctx) {
+  Kernel& k = ctx.kernel;
+  if (!k.current) return ctx.ret(thread::ERR_ILLEGAL_CONTEXT);
+  Callback cb{ctx.mem.read_cstr(ctx.arg(0), 1024), *k.current, ctx.arg(1), ctx.arg(2), ctx.cpu.gpr[reg::GP], 0, 0};
+  const u32 uid = k.take_uid();
+  k.objects.emplace(uid, std::move(cb));
+  ctx.ret(uid);
+}
+
+void sceKernelDeleteCallback(HleCtx& ctx) {
+  if (!find(ctx, ctx.arg(0))) return ctx.ret(ERR_UNKNOWN_CBID);
+  ctx.kernel.objects.erase(ctx.arg(0));
+  ctx.ret(0);
+}
+
+void sceKernelNotifyCallback(HleCtx& ctx) {
+  Callback* cb = find(ctx, ctx.arg(0));
+  if (!cb) return ctx.ret(ERR_UNKNOWN_CBID);
+  ++cb->notify_count;
+  cb->notify_arg = ctx.arg(1);
+  ctx.ret(0);
+  const Thread* owner = ctx.kernel.find_thread(cb->thread);
+  if (owner && owner->status == ThreadStatus::Waiting && owner->callbacks)
+    ctx.kernel.deliver_callback(ctx.cpu, owner->uid);
+}
+
+void sceKernelCancelCallback(HleCtx& ctx) {
+  Callback* cb = find(ctx, ctx.arg(0));
+  if (!cb) return ctx.ret(ERR_UNKNOWN_CBID);
+  cb->notify_count = 0;
+  cb->notify_arg = 0;
+  ctx.ret(0);
+}
+
+void sceKernelGetCallbackCount(HleCtx& ctx) {
+  const Callback* cb = find(ctx, ctx.arg(0));
+  ctx.ret(cb ? cb->notify_count : ERR_UNKNOWN_CBID);
+}
+
+void sceKernelCheckCallback(HleCtx& ctx) {
+  Kernel& k = ctx.kernel;
+  if (!k.current) return ctx.ret(0);
+  // v0 is set first: the delivery saves it with the context the callback returns to.
+  ctx.ret(k.pending_callback(*k.current) ? 1 : 0);
+  k.deliver_callback(ctx.cpu, *k.current);
+}
+
+void sceKernelReferCallbackStatus(HleCtx& ctx) {
+  const Callback* cb = find(ctx, ctx.arg(0));
+  if (!cb) return ctx.ret(ERR_UNKNOWN_CBID);
+  hle::write_status(ctx.mem, ctx.arg(1), cb->name, {cb->thread, cb->func, cb->arg, cb->notify_count, cb->notify_arg});
+  ctx.ret(0);
+}
+
+}  // namespace callback
 }  // namespace tovrane

@@ -7,6 +7,8 @@
 
 namespace tovrane {
 
+struct HleCtx;
+
 /// A kernel object of kind 2. Fields in save order.
 struct Callback {
   static constexpr u8 KIND = 2;
@@ -26,5 +28,15 @@ namespace tovrane::callback {
 
 /// Where a callback function returns to: the callback-return trampoline.
 inline constexpr u32 CALLBACK_RETURN = 0x08000008;
+
+inline constexpr u32 ERR_UNKNOWN_CBID = 0x800201A1;
+
+void sceKernelCreateCallback(HleCtx& ctx);
+void sceKernelDeleteCallback(HleCtx& ctx);
+void sceKernelNotifyCallback(HleCtx& ctx);
+void sceKernelCancelCallback(HleCtx& ctx);
+void sceKernelGetCallbackCount(HleCtx& ctx);
+void sceKernelCheckCallback(HleCtx& ctx);
+void sceKernelReferCallbackStatus(HleCtx& ctx);
 
 }  // namespace tovrane::callback

@@ -8,6 +8,7 @@
 namespace tovrane {
 
 class Memory;
+struct HleCtx;
 
 struct CtrlSample {
   u32 time = 0;  ///< system time in microseconds, low 32 bits
@@ -36,8 +37,25 @@ struct Ctrl {
   /// Copies the newest unread samples (at most `count`, at most 64) to the guest, oldest first, as
   /// 16-byte records (buttons inverted when `negative`); marks everything read; the number copied.
   u32 read_samples(Memory& mem, u32 buffer, u32 count, bool negative);
+  /// Copies the newest `k` samples (k <= total, k <= 64) to the guest, oldest first; marks nothing read.
+  void write_newest(Memory& mem, u32 buffer, u32 k, bool negative) const;
 
   bool operator==(const Ctrl&) const = default;
 };
 
+namespace ctrl {
+
+void sceCtrlSetSamplingCycle(HleCtx& ctx);
+void sceCtrlGetSamplingCycle(HleCtx& ctx);
+void sceCtrlSetSamplingMode(HleCtx& ctx);
+void sceCtrlGetSamplingMode(HleCtx& ctx);
+void sceCtrlPeekBufferPositive(HleCtx& ctx);
+void sceCtrlPeekBufferNegative(HleCtx& ctx);
+void sceCtrlReadBufferPositive(HleCtx& ctx);
+void sceCtrlReadBufferNegative(HleCtx& ctx);
+void sceCtrlPeekLatch(HleCtx& ctx);
+void sceCtrlReadLatch(HleCtx& ctx);
+void sceCtrlGetIdleCancelThreshold(HleCtx& ctx);
+
+}  // namespace ctrl
 }  // namespace tovrane

@@ -1,17 +1,39 @@
 #include "kernel/hle.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kernel/callback.h"
+#include "kernel/ctrl.h"
 #include "kernel/display.h"
+#include "kernel/intr.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
+#include "kernel/rtc.h"
 #include "kernel/sce_ge.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
+#include "mem.h"
 
 namespace tovrane {
 
 namespace hle {
 
 void return_zero(HleCtx& ctx) { ctx.ret(0); }
+
+void write_status(Memory& mem, u32 addr, std::string_view name, std::initializer_list<u32> words) {
+  std::vector<u8> rec(36 + 4 * words.size());
+  const u32 size = std::min(mem.read_u32(addr), static_cast<u32>(rec.size()));
+  std::memcpy(rec.data(), &size, 4);
+  std::memcpy(rec.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+  u8* p = rec.data() + 36;
+  for (u32 w : words) {
+    std::memcpy(p, &w, 4);
+    p += 4;
+  }
+  if (size != 0) mem.write_bytes(addr, std::span<const u8>(rec.data(), size));
+}
 
 }  // namespace hle
 
@@ -44,6 +66,20 @@ constexpr HleFunction T00_ThreadManForUser[] = {
     {"sceKernelResumeThread", thread::sceKernelResumeThread, 1},
     {"sceKernelReferThreadProfiler", hle::return_zero, 0},
     {"sceKernelReferGlobalProfiler", hle::return_zero, 0},
+    {"sceKernelGetSystemTimeLow", rtc::sceKernelGetSystemTimeLow, 0},
+    {"sceKernelGetSystemTimeWide", rtc::sceKernelGetSystemTimeWide, 0},
+    {"sceKernelSysClock2USec", rtc::sceKernelSysClock2USec, 3},
+    {"sceKernelSysClock2USecWide", rtc::sceKernelSysClock2USecWide, 4},
+    {"sceKernelUSec2SysClock", rtc::sceKernelUSec2SysClock, 2},
+    {"sceKernelUSec2SysClockWide", rtc::sceKernelUSec2SysClockWide, 1},
+    {"sceKernelGetSystemTime", rtc::sceKernelGetSystemTime, 1},
+    {"sceKernelCreateCallback", callback::sceKernelCreateCallback, 3},
+    {"sceKernelDeleteCallback", callback::sceKernelDeleteCallback, 1},
+    {"sceKernelNotifyCallback", callback::sceKernelNotifyCallback, 2},
+    {"sceKernelCancelCallback", callback::sceKernelCancelCallback, 1},
+    {"sceKernelGetCallbackCount", callback::sceKernelGetCallbackCount, 1},
+    {"sceKernelCheckCallback", callback::sceKernelCheckCallback, 0},
+    {"sceKernelReferCallbackStatus", callback::sceKernelReferCallbackStatus, 2},
 };
 
 constexpr HleFunction T05_sceMpeg[] = {
@@ -54,6 +90,13 @@ constexpr HleFunction T05_sceMpeg[] = {
     {"sceMpegAvcDecodeFlush", hle::return_zero, 1},
     {"sceMpegChangeGetAuMode", hle::return_zero, 3},
     {"sceMpegChangeGetAvcAuMode", hle::return_zero, 3},
+};
+
+constexpr HleFunction T07_InterruptManager[] = {
+    {"sceKernelRegisterSubIntrHandler", intr::sceKernelRegisterSubIntrHandler, 4},
+    {"sceKernelReleaseSubIntrHandler", intr::sceKernelReleaseSubIntrHandler, 2},
+    {"sceKernelEnableSubIntr", intr::sceKernelEnableSubIntr, 2},
+    {"sceKernelDisableSubIntr", intr::sceKernelDisableSubIntr, 2},
 };
 
 constexpr HleFunction T08_sceSuspendForUser[] = {
@@ -69,6 +112,27 @@ constexpr HleFunction T09_sceImpose[] = {
     {"sceImposeSetHomePopup", hle::return_zero, 1},
     {"sceImposeGetHomePopup", hle::return_zero, 0},
     {"sceImposeSetLanguageMode", hle::return_zero, 2},
+};
+
+constexpr HleFunction T10_sceRtc[] = {
+    {"sceRtcGetTickResolution", rtc::sceRtcGetTickResolution, 0},
+    {"sceRtcGetCurrentTick", rtc::sceRtcGetCurrentTick, 1},
+    {"sceRtcGetAccumulativeTime", rtc::sceKernelGetSystemTimeWide, 0},
+    {"sceRtcGetAccumlativeTime", rtc::sceKernelGetSystemTimeWide, 0},
+    {"sceRtcGetCurrentClock", rtc::sceRtcGetCurrentClock, 2},
+    {"sceRtcGetCurrentClockLocalTime", rtc::sceRtcGetCurrentClockLocalTime, 1},
+    {"sceRtcGetTick", rtc::sceRtcGetTick, 2},
+    {"sceRtcSetTick", rtc::sceRtcSetTick, 2},
+    {"sceRtcConvertUtcToLocalTime", rtc::sceRtcConvertUtcToLocalTime, 2},
+    {"sceRtcConvertLocalTimeToUTC", rtc::sceRtcConvertUtcToLocalTime, 2},
+    {"sceRtcIsLeapYear", rtc::sceRtcIsLeapYear, 1},
+    {"sceRtcGetDaysInMonth", rtc::sceRtcGetDaysInMonth, 2},
+    {"sceRtcGetDayOfWeek", rtc::sceRtcGetDayOfWeek, 3},
+    {"sceRtcCheckValid", rtc::sceRtcCheckValid, 1},
+    {"sceRtcTickAddMicroseconds", rtc::sceRtcTickAddMicroseconds, 4},
+    {"sceRtcTickAddSeconds", rtc::sceRtcTickAddSeconds, 4},
+    {"sceRtcTickAddDays", rtc::sceRtcTickAddDays, 4},
+    {"sceRtcCompareTick", rtc::sceRtcCompareTick, 2},
 };
 
 constexpr HleFunction T12_SysMemUserForUser[] = {
@@ -161,6 +225,9 @@ constexpr HleFunction T18_UtilsForUser[] = {
     {"sceKernelDcacheInvalidateRange", hle::return_zero, 2},
     {"sceKernelIcacheInvalidateAll", hle::return_zero, 0},
     {"sceKernelIcacheInvalidateRange", hle::return_zero, 2},
+    {"sceKernelLibcTime", rtc::sceKernelLibcTime, 1},
+    {"sceKernelLibcClock", rtc::sceKernelGetSystemTimeLow, 0},
+    {"sceKernelLibcGettimeofday", rtc::sceKernelLibcGettimeofday, 2},
     {"sceKernelSetGPO", hle::return_zero, 1},
 };
 
@@ -186,6 +253,14 @@ constexpr HleFunction T20_scePower[] = {
     {"scePowerTick", hle::return_zero, 1},
 };
 
+constexpr HleFunction T22_Kernel_Library[] = {
+    {"sceKernelCpuSuspendIntr", intr::sceKernelCpuSuspendIntr, 0},
+    {"sceKernelCpuResumeIntr", intr::sceKernelCpuResumeIntr, 1},
+    {"sceKernelCpuResumeIntrWithSync", intr::sceKernelCpuResumeIntr, 1},
+    {"sceKernelIsCpuIntrEnable", intr::sceKernelIsCpuIntrEnable, 0},
+    {"sceKernelIsCpuIntrSuspended", intr::sceKernelIsCpuIntrSuspended, 1},
+};
+
 constexpr HleFunction T23_sceUmdUser[] = {
     {"sceUmdGetErrorStat", hle::return_zero, 0},
     {"sceUmdReplacePermit", hle::return_zero, 0},
@@ -199,7 +274,18 @@ constexpr HleFunction T26_sceSasCore[] = {
 };
 
 constexpr HleFunction T27_sceCtrl[] = {
+    {"sceCtrlSetSamplingCycle", ctrl::sceCtrlSetSamplingCycle, 1},
+    {"sceCtrlGetSamplingCycle", ctrl::sceCtrlGetSamplingCycle, 1},
+    {"sceCtrlSetSamplingMode", ctrl::sceCtrlSetSamplingMode, 1},
+    {"sceCtrlGetSamplingMode", ctrl::sceCtrlGetSamplingMode, 1},
+    {"sceCtrlPeekBufferPositive", ctrl::sceCtrlPeekBufferPositive, 2},
+    {"sceCtrlPeekBufferNegative", ctrl::sceCtrlPeekBufferNegative, 2},
+    {"sceCtrlReadBufferPositive", ctrl::sceCtrlReadBufferPositive, 2},
+    {"sceCtrlReadBufferNegative", ctrl::sceCtrlReadBufferNegative, 2},
+    {"sceCtrlPeekLatch", ctrl::sceCtrlPeekLatch, 1},
+    {"sceCtrlReadLatch", ctrl::sceCtrlReadLatch, 1},
     {"sceCtrlSetIdleCancelThreshold", hle::return_zero, 2},
+    {"sceCtrlGetIdleCancelThreshold", ctrl::sceCtrlGetIdleCancelThreshold, 2},
 };
 
 }  // namespace
@@ -212,10 +298,10 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"ThreadManForUser", {}},
     {"sceMpeg", T05_sceMpeg},
     {"scePsmf", {}},
-    {"InterruptManager", {}},
+    {"InterruptManager", T07_InterruptManager},
     {"sceSuspendForUser", T08_sceSuspendForUser},
     {"sceImpose", T09_sceImpose},
-    {"sceRtc", {}},
+    {"sceRtc", T10_sceRtc},
     {"sceAtrac3plus", {}},
     {"SysMemUserForUser", T12_SysMemUserForUser},
     {"IoFileMgrForUser", T13_IoFileMgrForUser},
@@ -227,7 +313,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"sceUtility", T19_sceUtility},
     {"scePower", T20_scePower},
     {"sceDmac", {}},
-    {"Kernel_Library", {}},
+    {"Kernel_Library", T22_Kernel_Library},
     {"sceUmdUser", T23_sceUmdUser},
     {"ModuleMgrForUser", {}},
     {"sceAudio", {}},

@@ -4,6 +4,7 @@
 // a call that must wait puts the calling thread into a wait and sets `resched`.
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,11 @@ namespace hle {
 
 /// The common handler of calls that only need to succeed: v0 = 0.
 void return_zero(HleCtx& ctx);
+
+/// Writes the record of a refer call at `addr`: a size word, a 32-byte name field (at most 31 bytes of
+/// `name`, zero-filled), then `words`. The size word the guest stored there limits how many bytes are
+/// written, and that number becomes the record's size word.
+void write_status(Memory& mem, u32 addr, std::string_view name, std::initializer_list<u32> words);
 
 }  // namespace hle
 }  // namespace tovrane

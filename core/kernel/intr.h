@@ -11,6 +11,8 @@
 
 namespace tovrane {
 
+struct HleCtx;
+
 struct SubIntr {
   u32 handler = 0;
   u32 arg = 0;
@@ -47,4 +49,25 @@ struct IntrState {
   void enter_next(Cpu& cpu);
 };
 
+namespace intr {
+
+inline constexpr u32 MAX_INTERRUPT = 67;
+inline constexpr u32 MAX_SUB_INTERRUPT = 31;
+
+inline constexpr u32 ERR_ILLEGAL_INTRCODE = 0x80020065;
+inline constexpr u32 ERR_FOUND_HANDLER = 0x80020067;
+inline constexpr u32 ERR_NOTFOUND_HANDLER = 0x80020068;
+
+void sceKernelCpuSuspendIntr(HleCtx& ctx);
+/// Also sceKernelCpuResumeIntrWithSync.
+void sceKernelCpuResumeIntr(HleCtx& ctx);
+void sceKernelIsCpuIntrEnable(HleCtx& ctx);
+void sceKernelIsCpuIntrSuspended(HleCtx& ctx);
+
+void sceKernelRegisterSubIntrHandler(HleCtx& ctx);
+void sceKernelReleaseSubIntrHandler(HleCtx& ctx);
+void sceKernelEnableSubIntr(HleCtx& ctx);
+void sceKernelDisableSubIntr(HleCtx& ctx);
+
+}  // namespace intr
 }  // namespace tovrane

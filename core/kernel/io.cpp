@@ -259,8 +259,9 @@ void sceIoRead(HleCtx& ctx) {
   const bool disc_file = it != ctx.kernel.fm.files.end() && std::holds_alternative<Umd>(it->second);
   read(ctx);
   Thread* t = ctx.kernel.current_thread();
-  if (!disc_file || !t) return;
-  // The drive's seek and transfer time: the reader sleeps, whatever the read returned.
+  // The drive's seek and transfer time: the reader sleeps, whatever the read returned; an interrupt
+  // handler is answered at once, as it may not wait.
+  if (!disc_file || !t || ctx.kernel.intr.active) return;
   t->status = ThreadStatus::Waiting;
   t->wait = WaitReason::of(WaitKind::Io);
   t->timeout = ctx.kernel.clock_ps + DISC_READ_DELAY_PS;

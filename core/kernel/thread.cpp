@@ -266,7 +266,11 @@ void terminate(HleCtx& ctx, bool del) {
   ctx.ret(0);
 }
 
-void begin_wait(Kernel& k, WaitReason reason, std::optional<u64> deadline, u32 timeout_addr) {
+void begin_wait(HleCtx& ctx, WaitReason reason, std::optional<u64> deadline, u32 timeout_addr) {
+  Kernel& k = ctx.kernel;
+  // A handler runs on the interrupted thread's behalf: waiting would stall that thread and its saved
+  // v0 would later receive a result meant for the handler.
+  if (k.intr.active) return ctx.ret(ERR_ILLEGAL_CONTEXT);
   Thread* t = k.current_thread();
   if (!t) return;
   t->seq = k.next_seq();
@@ -289,7 +293,7 @@ void allow_callbacks(HleCtx& ctx) {
 void delay(HleCtx& ctx, bool cb) {
   ctx.ret(0);
   const u64 us = std::max(ctx.arg(0), MIN_DELAY_US);
-  begin_wait(ctx.kernel, WaitReason::of(WaitKind::Delay), ctx.kernel.clock_ps + us * 1'000'000, 0);
+  begin_wait(ctx, WaitReason::of(WaitKind::Delay), ctx.kernel.clock_ps + us * 1'000'000, 0);
   if (cb) allow_callbacks(ctx);
 }
 
@@ -301,7 +305,7 @@ void sleep(HleCtx& ctx, bool cb) {
     --t->wakeup_count;
     return;
   }
-  begin_wait(ctx.kernel, WaitReason::of(WaitKind::Sleep), std::nullopt, 0);
+  begin_wait(ctx, WaitReason::of(WaitKind::Sleep), std::nullopt, 0);
   if (cb) allow_callbacks(ctx);
 }
 
@@ -319,7 +323,7 @@ void wait_end(HleCtx& ctx, bool cb) {
 void wait_current(HleCtx& ctx, WaitReason reason, u32 timeout_addr) {
   std::optional<u64> deadline;
   if (timeout_addr != 0) deadline = ctx.kernel.clock_ps + u64{ctx.mem.read_u32(timeout_addr)} * 1'000'000;
-  begin_wait(ctx.kernel, reason, deadline, timeout_addr);
+  begin_wait(ctx, reason, deadline, timeout_addr);
 }
 
 void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr) {

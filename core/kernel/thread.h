@@ -131,6 +131,8 @@ inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
 /// Where a thread's entry function returns to.
 inline constexpr u32 THREAD_RETURN = 0x08000000;
 
+/// No thread to act for, or a call that would wait made inside an interrupt handler.
+inline constexpr u32 ERR_ILLEGAL_CONTEXT = 0x80020064;
 inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
 inline constexpr u32 ERR_DORMANT = 0x800201A2;
 inline constexpr u32 ERR_SUSPENDED = 0x800201A3;
@@ -149,7 +151,8 @@ inline constexpr u32 INFO_SIZE = 104;
 inline constexpr u32 MIN_DELAY_US = 200;
 
 /// Puts the current thread into a wait; with a non-zero `timeout_addr` the guest word there gives a
-/// deadline in microseconds from now. Without a current thread only the word is read.
+/// deadline in microseconds from now. Without a current thread only the word is read. Inside an
+/// interrupt handler nothing waits: the call answers ERR_ILLEGAL_CONTEXT at once.
 void wait_current(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
 /// As wait_current, letting callbacks run during the wait; a pending one is delivered at once.
 void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
