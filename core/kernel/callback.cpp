@@ -114,7 +114,8 @@ Callback* find(HleCtx& ctx, u32 uid) {
 void sceKernelCreateCallback(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   if (!k.current) return ctx.ret(thread::ERR_ILLEGAL_CONTEXT);
-  Callback cb{ctx.mem.read_cstr(ctx.arg(0), 1024), *k.current, ctx.arg(1), ctx.arg(2), ctx.cpu.gpr[reg::GP], 0, 0};
+  Callback cb{
+      ctx.mem.read_cstr(ctx.arg(0), 1024), *k.current, ctx.arg(1), ctx.arg(2), ctx.cpu.gpr[reg::GP], 0, 0};
   const u32 uid = k.take_uid();
   k.objects.emplace(uid, std::move(cb));
   ctx.ret(uid);
@@ -161,7 +162,8 @@ void sceKernelCheckCallback(HleCtx& ctx) {
 void sceKernelReferCallbackStatus(HleCtx& ctx) {
   const Callback* cb = find(ctx, ctx.arg(0));
   if (!cb) return ctx.ret(ERR_UNKNOWN_CBID);
-  hle::write_status(ctx.mem, ctx.arg(1), cb->name, {cb->thread, cb->func, cb->arg, cb->notify_count, cb->notify_arg});
+  hle::write_status(ctx.mem, ctx.arg(1), cb->name,
+                    {cb->thread, cb->func, cb->arg, cb->notify_count, cb->notify_arg});
   ctx.ret(0);
 }
 

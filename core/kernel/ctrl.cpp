@@ -33,7 +33,8 @@ void Ctrl::sample(u64 clock_ps, u32 buttons, u8 stick_x, u8 stick_y) {
 }
 
 void Ctrl::write_newest(Memory& mem, u32 buffer, u32 k, bool negative) const {
-  for (u32 i = 0; i < k; ++i) write_record(mem, buffer + RECORD_SIZE * i, samples[(total - k + i) % RING], negative);
+  for (u32 i = 0; i < k; ++i)
+    write_record(mem, buffer + RECORD_SIZE * i, samples[(total - k + i) % RING], negative);
 }
 
 u32 Ctrl::read_samples(Memory& mem, u32 buffer, u32 count, bool negative) {

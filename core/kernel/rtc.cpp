@@ -93,7 +93,8 @@ DateTime date_of_tick(u64 tick) {
 
 u64 tick_of_date(const DateTime& d) {
   const i64 days = days_from_civil(d.year, d.month, d.day) + DAYS_TO_1970;
-  const u64 seconds = static_cast<u64>(days * SECONDS_PER_DAY) + u64{d.hour} * 3600 + u64{d.minute} * 60 + d.second;
+  const u64 seconds =
+      static_cast<u64>(days * SECONDS_PER_DAY) + u64{d.hour} * 3600 + u64{d.minute} * 60 + d.second;
   return seconds * 1'000'000 + d.microsecond;
 }
 
@@ -124,7 +125,9 @@ void sceKernelGetSystemTime(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelSysClock2USec(HleCtx& ctx) { split_us(ctx, ctx.mem.read_u64(ctx.arg(0)), ctx.arg(1), ctx.arg(2)); }
+void sceKernelSysClock2USec(HleCtx& ctx) {
+  split_us(ctx, ctx.mem.read_u64(ctx.arg(0)), ctx.arg(1), ctx.arg(2));
+}
 
 void sceKernelSysClock2USecWide(HleCtx& ctx) {
   split_us(ctx, ctx.arg(0) | (u64{ctx.arg(1)} << 32), ctx.arg(2), ctx.arg(3));

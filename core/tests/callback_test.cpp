@@ -21,9 +21,10 @@ class CallbackTest : public FrameTest {
   /// a1 at +0x200), spins `spin` times three instructions, and returns `result`.
   void logging_callback(u32 addr, u32 spin = 1, u32 result = 0) {
     mem.write_u32(DATA, DATA + 0x10);
-    code(addr, {LUI_T0_0810, 0x8D090000 /* lw t1, 0(t0) */, sw(6, 0, 9), sw(4, 0x100, 9), sw(5, 0x200, 9),
-                0x25290004 /* addiu t1, t1, 4 */, sw(9, 0, 8), ori(9, 0, spin), 0x2529FFFF /* addiu t1, t1, -1 */,
-                0x1520FFFE /* bnez t1, -2 */, NOP, ori(2, 0, result), JR_RA, NOP});
+    code(addr,
+         {LUI_T0_0810, 0x8D090000 /* lw t1, 0(t0) */, sw(6, 0, 9), sw(4, 0x100, 9), sw(5, 0x200, 9),
+          0x25290004 /* addiu t1, t1, 4 */, sw(9, 0, 8), ori(9, 0, spin), 0x2529FFFF /* addiu t1, t1, -1 */,
+          0x1520FFFE /* bnez t1, -2 */, NOP, ori(2, 0, result), JR_RA, NOP});
   }
   /// The callback arguments (a2) logged so far, in call order.
   std::vector<u32> logged() {
@@ -102,8 +103,9 @@ TEST_F(CallbackTest, UnknownIdsAnswerTheCallbackError) {
 // return; the caller then continues with its own registers and sees 1, and later checks see 0.
 TEST_F(CallbackTest, CheckCallbackRunsThePendingOnesOnTheCaller) {
   const u32 t = spawn(CODE);
-  code(CODE, {LUI_T0_0810, ori(16, 0, 0x5150), syscall_word(code_of("sceKernelCheckCallback")), sw(2, 0x40, 8),
-              syscall_word(code_of("sceKernelCheckCallback")), sw(2, 0x44, 8), sw(16, 0x48, 8), break_word(1)});
+  code(CODE,
+       {LUI_T0_0810, ori(16, 0, 0x5150), syscall_word(code_of("sceKernelCheckCallback")), sw(2, 0x40, 8),
+        syscall_word(code_of("sceKernelCheckCallback")), sw(2, 0x44, 8), sw(16, 0x48, 8), break_word(1)});
   logging_callback(FUNC);
   const u32 first = add_callback(t, 0xA1);
   const u32 second = add_callback(t, 0xA2);

@@ -43,7 +43,9 @@ class FrameTest : public HleTest {
       addr += 4;
     }
   }
-  void code(u32 addr, std::initializer_list<u32> words) { code(addr, std::span(words.begin(), words.size())); }
+  void code(u32 addr, std::initializer_list<u32> words) {
+    code(addr, std::span(words.begin(), words.size()));
+  }
   /// Created and started through the handlers.
   u32 spawn(u32 entry, u32 priority = 32) {
     const u32 uid = call("sceKernelCreateThread", {name, entry, priority, 0x1000, 0, 0});

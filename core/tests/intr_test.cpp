@@ -116,8 +116,8 @@ TEST_F(IntrTest, CallsThatWouldWaitAnswerAtOnceInsideAHandler) {
     const u32 a0 = c.with_thread ? t : std::string_view(c.fn).starts_with("sceCtrl") ? DATA + 0x100 : 1000;
     const u32 sc = syscall_word(code_of(c.fn));
     code(handler, {lui(4, a0 >> 16), ori(4, 4, a0 & 0xFFFF), ori(5, 0, 1), sc, LUI_T0_0810, sw(2, 0x40, 8),
-                   lui(4, a0 >> 16), ori(4, 4, a0 & 0xFFFF), ori(5, 0, 1), sc, LUI_T0_0810, sw(2, 0x44, 8), JR_RA,
-                   NOP});
+                   lui(4, a0 >> 16), ori(4, 4, a0 & 0xFFFF), ori(5, 0, 1), sc, LUI_T0_0810, sw(2, 0x44, 8),
+                   JR_RA, NOP});
     k.subintr[{30, 1}] = SubIntr{handler, 0, true};
     boot();
     psp.run_frame();  // the blank enters the handler

@@ -443,7 +443,7 @@ TEST_F(LoaderTest, ExecutableFindsItsModuleInformationBySection) {
   EXPECT_EQ(rec.attr, 0x01010000u);
   EXPECT_GT(rec.import_count, 0u);
   EXPECT_EQ(rec.entry, 0x08804000u);
-  EXPECT_EQ(rec.stub_end - rec.stub_top, 20 * 5u);
+  EXPECT_EQ(rec.stub_end - rec.stub_top, 20 * 9u);  // one entry per library of the runtime
 }
 
 TEST(LoaderSections, NamesComeFromTheNameTable) {

@@ -150,8 +150,8 @@ TEST_F(RtcTest, LeapYearsAndMonthLengths) {
     u32 year;
     bool leap;
   };
-  const Case cases[] = {{1, false},    {4, true},     {100, false},  {400, true},   {1900, false}, {2000, true},
-                        {2008, true},  {2009, false}, {2100, false}, {2400, true},  {9999, false}};
+  const Case cases[] = {{1, false},   {4, true},     {100, false},  {400, true},  {1900, false}, {2000, true},
+                        {2008, true}, {2009, false}, {2100, false}, {2400, true}, {9999, false}};
   const u32 lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
@@ -258,7 +258,8 @@ TEST_F(RtcTest, TickArithmeticWrapsAndComparesUnsigned) {
     u64 a, b;
     u32 result;
   };
-  const Compare compares[] = {{1, 2, 0xFFFFFFFF}, {2, 1, 1}, {7, 7, 0}, {1ull << 63, 1, 1}, {0x100000000, 0xFFFFFFFF, 1}};
+  const Compare compares[] = {
+      {1, 2, 0xFFFFFFFF}, {2, 1, 1}, {7, 7, 0}, {1ull << 63, 1, 1}, {0x100000000, 0xFFFFFFFF, 1}};
   for (const auto& c : compares) {
     mem.write_u64(TICK, c.a);
     mem.write_u64(TICK2, c.b);

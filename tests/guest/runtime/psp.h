@@ -38,6 +38,43 @@ int sceKernelWakeupThread(int thid);
 int sceKernelWaitThreadEnd(int thid, u32* timeout);
 u32 sceKernelGetSystemTimeLow(void);
 
+typedef int (*CallbackFunc)(int count, int arg, void* common);
+int sceKernelCreateCallback(const char* name, CallbackFunc func, void* common);
+int sceKernelNotifyCallback(int cbid, int arg);
+int sceKernelCheckCallback(void);
+int sceKernelGetCallbackCount(int cbid);
+int sceKernelSleepThreadCB(void);
+int sceKernelWaitThreadEndCB(int thid, u32* timeout);
+int sceKernelDelayThreadCB(u32 usec);
+
+typedef void (*SubIntrHandler)(int sub, void* arg);
+int sceKernelRegisterSubIntrHandler(int intno, int sub, SubIntrHandler handler, void* arg);
+int sceKernelReleaseSubIntrHandler(int intno, int sub);
+int sceKernelEnableSubIntr(int intno, int sub);
+int sceKernelDisableSubIntr(int intno, int sub);
+u32 sceKernelCpuSuspendIntr(void);
+void sceKernelCpuResumeIntr(u32 flags);
+
+typedef struct {
+  u32 time;
+  u32 buttons;
+  u8 x, y;
+  u8 reserved[6];
+} CtrlData;
+typedef struct {
+  u32 make, brk, press, release;
+} CtrlLatch;
+int sceCtrlSetSamplingMode(int mode);
+int sceCtrlReadBufferPositive(CtrlData* data, int count);
+int sceCtrlPeekBufferNegative(CtrlData* data, int count);
+int sceCtrlReadLatch(CtrlLatch* latch);
+
+typedef struct {
+  u16 year, month, day, hour, minute, second;
+  u32 microsecond;
+} DateTime;
+int sceRtcGetCurrentClockLocalTime(DateTime* time);
+
 int sceKernelAllocPartitionMemory(int partition, const char* name, int type, u32 size, void* addr);
 int sceKernelFreePartitionMemory(int uid);
 void* sceKernelGetBlockHeadAddr(int uid);
