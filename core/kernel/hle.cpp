@@ -10,6 +10,7 @@
 #include "kernel/intr.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
+#include "kernel/modmgr.h"
 #include "kernel/rtc.h"
 #include "kernel/sce_ge.h"
 #include "kernel/sysmem.h"
@@ -267,6 +268,20 @@ constexpr HleFunction T23_sceUmdUser[] = {
     {"sceUmdReplaceProhibit", hle::return_zero, 0},
 };
 
+constexpr HleFunction T24_ModuleMgrForUser[] = {
+    {"sceKernelLoadModule", modmgr::sceKernelLoadModule, 3},
+    {"sceKernelLoadModuleByID", modmgr::sceKernelLoadModuleByID, 3},
+    {"sceKernelStartModule", modmgr::sceKernelStartModule, 5},
+    {"sceKernelStopModule", modmgr::sceKernelStopModule, 5},
+    {"sceKernelUnloadModule", modmgr::sceKernelUnloadModule, 1},
+    {"sceKernelSelfStopUnloadModule", modmgr::sceKernelSelfStopUnloadModule, 3},
+    {"sceKernelStopUnloadSelfModule", modmgr::sceKernelSelfStopUnloadModule, 4},
+    {"sceKernelGetModuleIdByAddress", modmgr::sceKernelGetModuleIdByAddress, 1},
+    {"sceKernelGetModuleId", modmgr::sceKernelGetModuleId, 0},
+    {"sceKernelGetModuleIdList", modmgr::sceKernelGetModuleIdList, 3},
+    {"sceKernelQueryModuleInfo", modmgr::sceKernelQueryModuleInfo, 2},
+};
+
 constexpr HleFunction T26_sceSasCore[] = {
     {"__sceSasSetTrianglarWave", hle::return_zero, 3},
     {"__sceSasSetSteepWave", hle::return_zero, 3},
@@ -315,7 +330,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"sceDmac", {}},
     {"Kernel_Library", T22_Kernel_Library},
     {"sceUmdUser", T23_sceUmdUser},
-    {"ModuleMgrForUser", {}},
+    {"ModuleMgrForUser", T24_ModuleMgrForUser},
     {"sceAudio", {}},
     {"sceSasCore", T26_sceSasCore},
     {"sceCtrl", T27_sceCtrl},

@@ -132,8 +132,9 @@ std::variant<OpenState, u32> open_stick(FileManager& fm, const DevicePath& dp, u
   return OpenState{Host{dp.path, std::make_shared<HostFd>(fd), write}};
 }
 
-// Reads up to out.size() bytes of a disc file at its position; advances it by the bytes copied.
-u32 read_umd(FileManager& fm, Umd& f, std::span<u8> out) {
+}  // namespace
+
+u32 read_disc_file(FileManager& fm, Umd& f, std::span<u8> out) {
   if (!fm.disc || f.pos >= f.entry.size) return 0;
   Disc& disc = *fm.disc;
   const u32 count = static_cast<u32>(std::min<u64>(out.size(), f.entry.size - f.pos));
@@ -153,6 +154,8 @@ u32 read_umd(FileManager& fm, Umd& f, std::span<u8> out) {
   f.pos += done;
   return done;
 }
+
+namespace {
 
 // Reads from a host file until `out` is full or the file ends; the bytes read, or an error code
 // when nothing could be read.
@@ -250,7 +253,7 @@ void read(HleCtx& ctx) {
   if (!slice) return ctx.ret(ERR_INVALID);
   if (Host* host = std::get_if<Host>(&it->second)) return ctx.ret(read_host(*host, *slice));
   if (!umd) return ctx.ret(ERR_BAD_FD);
-  const u32 count = read_umd(fm, *umd, *slice);
+  const u32 count = read_disc_file(fm, *umd, *slice);
   ctx.ret(block ? count / SECTOR_SIZE : count);
 }
 

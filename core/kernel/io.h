@@ -157,6 +157,9 @@ u32 map_host_error(std::error_code ec);
 
 /// The lowest free descriptor, or none when 61 are open.
 std::optional<i32> free_fd(const FileManager& fm);
+/// Copies bytes of a disc file from its position into `out` through the disc's sector cache and moves
+/// the position on; a sector that cannot be read ends the copy. The bytes copied.
+u32 read_disc_file(FileManager& fm, open_state::Umd& file, std::span<u8> out);
 /// The body of sceIoRead without the disc delay: reads a0, a1, a2 and sets v0.
 void read(HleCtx& ctx);
 /// Moves descriptor `fd`; changes nothing on failure.

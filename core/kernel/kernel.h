@@ -27,6 +27,7 @@
 #include "kernel/hle.h"
 #include "kernel/intr.h"
 #include "kernel/io.h"
+#include "kernel/loader.h"
 #include "kernel/mpeg.h"
 #include "kernel/nid.h"
 #include "kernel/sysmem.h"
@@ -86,6 +87,7 @@ struct Kernel {
   std::map<std::string, u64> missing_imports;  ///< "library::0xnid" -> calls
   std::optional<Stop> stop;
   bool resched = false;
+  std::vector<ModuleRecord> modules;  ///< the module list, in the order added
   u64 vblank_count = 0;  ///< vertical blanks since power-on
   std::map<u32, Ringbuffer> mpeg_ringbuffers;  ///< by guest address of the ringbuffer record
   u64 next_vblank_ps = FRAME_PS;
