@@ -52,4 +52,16 @@ std::string from_lossy(std::span<const u8> bytes) {
   return out;
 }
 
+bool is_valid(std::string_view bytes) {
+  return from_lossy(std::span(reinterpret_cast<const u8*>(bytes.data()), bytes.size())) == bytes;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace tovrane::utf8

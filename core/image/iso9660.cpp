@@ -26,13 +26,6 @@ std::optional<IsoEntry> parse_record(std::span<const u8> record) {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 u32 sectors_of(u32 size) { return size / SECTOR_SIZE + (size % SECTOR_SIZE != 0); }
 
 }  // namespace
@@ -79,7 +72,7 @@ std::optional<IsoEntry> Disc::lookup(std::string_view path) {
     if (!cur.is_dir) return std::nullopt;
     const std::vector<IsoEntry> list = read_dir(cur.lba, cur.size);
     const auto hit =
-        std::find_if(list.begin(), list.end(), [&](const IsoEntry& e) { return same_name(e.name, part); });
+        std::find_if(list.begin(), list.end(), [&](const IsoEntry& e) { return utf8::equal_ignoring_ascii_case(e.name, part); });
     if (hit == list.end()) return std::nullopt;
     cur = *hit;
   }

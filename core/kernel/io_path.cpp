@@ -13,15 +13,6 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-bool valid_utf8(const std::string& s) {
-  return utf8::from_lossy(std::span(reinterpret_cast<const u8*>(s.data()), s.size())) == s;
-}
-
 std::vector<std::string> components(std::string_view normalized) {
   std::vector<std::string> out;
   size_t i = 1;
@@ -42,7 +33,7 @@ std::optional<std::string> match_entry(const fs::path& dir, std::string_view nam
   std::optional<std::string> best;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string entry = it->path().filename().native();
-    if (!same_ignoring_case(entry, name) || !valid_utf8(entry)) continue;
+    if (!utf8::equal_ignoring_ascii_case(entry, name) || !utf8::is_valid(entry)) continue;
     if (!best || entry < *best) best = std::move(entry);
   }
   if (ec) return std::nullopt;

@@ -42,12 +42,6 @@ constexpr std::string_view ENCRYPTED_MODULES[] = {
     "sceVideocodec_Driver", "sceSAScore",         "sceATRAC3plus_Library",
 };
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view last_component(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -118,10 +112,10 @@ std::vector<u8> read_disc_rest(FileManager& fm, open_state::Umd& f) {
 }  // namespace
 
 bool known_system_module(std::string_view path) {
-  if (path.size() >= 7 && same_ignoring_case(path.substr(0, 7), "flash0:")) return true;
+  if (path.size() >= 7 && utf8::equal_ignoring_ascii_case(path.substr(0, 7), "flash0:")) return true;
   const std::string_view name = last_component(path);
   return std::any_of(std::begin(SYSTEM_MODULES), std::end(SYSTEM_MODULES),
-                     [&](std::string_view m) { return same_ignoring_case(m, name); });
+                     [&](std::string_view m) { return utf8::equal_ignoring_ascii_case(m, name); });
 }
 
 std::string encrypted_name(std::span<const u8> file) {
@@ -201,19 +195,11 @@ void sceKernelStartModule(HleCtx& ctx) {
     return ctx.ret(uid);
   }
   const std::vector<u8> args = ctx.mem.read_bytes(ctx.arg(2), ctx.arg(1));
-  const u32 thread = loader::start_module(ctx.mem, ctx.kernel, *m, args);
-  if (thread & 0x80000000) return ctx.ret(thread);
+  const u32 entry_thread = loader::start_module(ctx.mem, ctx.kernel, *m, args);
+  if (entry_thread & 0x80000000) return ctx.ret(entry_thread);
   ctx.ret(uid);
-  Thread* t = ctx.kernel.current_thread();
-  if (!t) return;
   // The caller sleeps until the entry thread ends; its exit status then goes to the status word.
-  t->status = ThreadStatus::Waiting;
-  t->wait = WaitReason::of(WaitKind::ModuleStart, {thread, uid, status_addr});
-  t->timeout.reset();
-  t->timeout_addr = 0;
-  t->callbacks = false;
-  t->seq = ctx.kernel.next_seq();
-  ctx.kernel.resched = true;
+  thread::wait_current(ctx, WaitReason::of(WaitKind::ModuleStart, {entry_thread, uid, status_addr}), 0);
 }
 
 void sceKernelStopModule(HleCtx& ctx) {
