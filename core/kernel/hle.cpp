@@ -7,12 +7,18 @@
 #include "kernel/callback.h"
 #include "kernel/ctrl.h"
 #include "kernel/display.h"
+#include "kernel/dmac.h"
+#include "kernel/impose.h"
 #include "kernel/intr.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
 #include "kernel/modmgr.h"
+#include "kernel/msgpipe.h"
+#include "kernel/pool.h"
+#include "kernel/power.h"
 #include "kernel/rtc.h"
 #include "kernel/sce_ge.h"
+#include "kernel/suspend.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
 #include "mem.h"
@@ -83,6 +89,38 @@ constexpr HleFunction T00_ThreadManForUser[] = {
     {"sceKernelReferCallbackStatus", callback::sceKernelReferCallbackStatus, 2},
 };
 
+constexpr HleFunction T02_ThreadManForUser[] = {
+    {"sceKernelCreateVpl", pool::sceKernelCreateVpl, 5},
+    {"sceKernelDeleteVpl", pool::sceKernelDeleteVpl, 1},
+    {"sceKernelAllocateVpl", pool::sceKernelAllocateVpl, 4},
+    {"sceKernelAllocateVplCB", pool::sceKernelAllocateVplCB, 4},
+    {"sceKernelTryAllocateVpl", pool::sceKernelTryAllocateVpl, 3},
+    {"sceKernelFreeVpl", pool::sceKernelFreeVpl, 2},
+    {"sceKernelCancelVpl", pool::sceKernelCancelVpl, 2},
+    {"sceKernelReferVplStatus", pool::sceKernelReferVplStatus, 2},
+    {"sceKernelCreateFpl", pool::sceKernelCreateFpl, 6},
+    {"sceKernelDeleteFpl", pool::sceKernelDeleteFpl, 1},
+    {"sceKernelAllocateFpl", pool::sceKernelAllocateFpl, 3},
+    {"sceKernelAllocateFplCB", pool::sceKernelAllocateFplCB, 3},
+    {"sceKernelTryAllocateFpl", pool::sceKernelTryAllocateFpl, 2},
+    {"sceKernelFreeFpl", pool::sceKernelFreeFpl, 2},
+    {"sceKernelCancelFpl", pool::sceKernelCancelFpl, 2},
+    {"sceKernelReferFplStatus", pool::sceKernelReferFplStatus, 2},
+};
+
+constexpr HleFunction T04_ThreadManForUser[] = {
+    {"sceKernelCreateMsgPipe", msgpipe::sceKernelCreateMsgPipe, 5},
+    {"sceKernelDeleteMsgPipe", msgpipe::sceKernelDeleteMsgPipe, 1},
+    {"sceKernelSendMsgPipe", msgpipe::sceKernelSendMsgPipe, 6},
+    {"sceKernelSendMsgPipeCB", msgpipe::sceKernelSendMsgPipeCB, 6},
+    {"sceKernelTrySendMsgPipe", msgpipe::sceKernelTrySendMsgPipe, 5},
+    {"sceKernelReceiveMsgPipe", msgpipe::sceKernelReceiveMsgPipe, 6},
+    {"sceKernelReceiveMsgPipeCB", msgpipe::sceKernelReceiveMsgPipeCB, 6},
+    {"sceKernelTryReceiveMsgPipe", msgpipe::sceKernelTryReceiveMsgPipe, 5},
+    {"sceKernelCancelMsgPipe", msgpipe::sceKernelCancelMsgPipe, 3},
+    {"sceKernelReferMsgPipeStatus", msgpipe::sceKernelReferMsgPipeStatus, 2},
+};
+
 constexpr HleFunction T05_sceMpeg[] = {
     {"sceMpegInit", hle::return_zero, 0},
     {"sceMpegFinish", hle::return_zero, 0},
@@ -104,6 +142,8 @@ constexpr HleFunction T08_sceSuspendForUser[] = {
     {"sceKernelPowerLock", hle::return_zero, 1},
     {"sceKernelPowerUnlock", hle::return_zero, 1},
     {"sceKernelPowerTick", hle::return_zero, 1},
+    {"sceKernelVolatileMemLock", suspend::sceKernelVolatileMemLock, 3},
+    {"sceKernelVolatileMemTryLock", suspend::sceKernelVolatileMemLock, 3},
     {"sceKernelVolatileMemUnlock", hle::return_zero, 1},
 };
 
@@ -113,6 +153,8 @@ constexpr HleFunction T09_sceImpose[] = {
     {"sceImposeSetHomePopup", hle::return_zero, 1},
     {"sceImposeGetHomePopup", hle::return_zero, 0},
     {"sceImposeSetLanguageMode", hle::return_zero, 2},
+    {"sceImposeGetLanguageMode", impose::sceImposeGetLanguageMode, 2},
+    {"sceImposeGetBatteryIconStatus", impose::sceImposeGetBatteryIconStatus, 2},
 };
 
 constexpr HleFunction T10_sceRtc[] = {
@@ -245,13 +287,29 @@ constexpr HleFunction T19_sceUtility[] = {
 };
 
 constexpr HleFunction T20_scePower[] = {
+    {"scePowerSetClockFrequency", power::scePowerSetClockFrequency, 3},
+    {"scePower_EBD177D6", power::scePowerSetClockFrequency, 3},
+    {"scePowerSetCpuClockFrequency", power::scePowerSetCpuClockFrequency, 1},
+    {"scePowerSetBusClockFrequency", power::scePowerSetBusClockFrequency, 1},
+    {"scePowerGetCpuClockFrequency", power::scePowerGetCpuClockFrequency, 0},
+    {"scePowerGetCpuClockFrequencyInt", power::scePowerGetCpuClockFrequency, 0},
+    {"scePowerGetBusClockFrequency", power::scePowerGetBusClockFrequency, 0},
+    {"scePowerGetBusClockFrequencyInt", power::scePowerGetBusClockFrequency, 0},
+    {"scePowerGetPllClockFrequencyInt", power::scePowerGetPllClockFrequencyInt, 0},
     {"scePowerRegisterCallback", hle::return_zero, 2},
     {"scePowerUnregisterCallback", hle::return_zero, 1},
     {"scePowerIsBatteryCharging", hle::return_zero, 0},
     {"scePowerIsLowBattery", hle::return_zero, 0},
+    {"scePowerGetBatteryLifePercent", power::scePowerGetBatteryLifePercent, 0},
+    {"scePowerGetBatteryLifeTime", power::scePowerGetBatteryLifeTime, 0},
     {"scePowerLock", hle::return_zero, 1},
     {"scePowerUnlock", hle::return_zero, 1},
     {"scePowerTick", hle::return_zero, 1},
+};
+
+constexpr HleFunction T21_sceDmac[] = {
+    {"sceDmacMemcpy", dmac::sceDmacMemcpy, 3},
+    {"sceDmacTryMemcpy", dmac::sceDmacMemcpy, 3},
 };
 
 constexpr HleFunction T22_Kernel_Library[] = {
@@ -308,9 +366,9 @@ constexpr HleFunction T27_sceCtrl[] = {
 const std::array<HleModule, 28> HLE_MODULES = {{
     {"ThreadManForUser", T00_ThreadManForUser},
     {"ThreadManForUser", {}},
+    {"ThreadManForUser", T02_ThreadManForUser},
     {"ThreadManForUser", {}},
-    {"ThreadManForUser", {}},
-    {"ThreadManForUser", {}},
+    {"ThreadManForUser", T04_ThreadManForUser},
     {"sceMpeg", T05_sceMpeg},
     {"scePsmf", {}},
     {"InterruptManager", T07_InterruptManager},
@@ -327,7 +385,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"UtilsForUser", T18_UtilsForUser},
     {"sceUtility", T19_sceUtility},
     {"scePower", T20_scePower},
-    {"sceDmac", {}},
+    {"sceDmac", T21_sceDmac},
     {"Kernel_Library", T22_Kernel_Library},
     {"sceUmdUser", T23_sceUmdUser},
     {"ModuleMgrForUser", T24_ModuleMgrForUser},

@@ -29,7 +29,9 @@
 #include "kernel/io.h"
 #include "kernel/loader.h"
 #include "kernel/mpeg.h"
+#include "kernel/msgpipe.h"
 #include "kernel/nid.h"
+#include "kernel/pool.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
 #include "types.h"
@@ -58,7 +60,7 @@ struct Stop {
 enum class WaitOrder : u8 { Arrival, Priority };
 
 /// An entry of the kernel object table; each kind holds its name first and names its KIND number.
-using KernelObject = std::variant<Callback>;
+using KernelObject = std::variant<Callback, Vpl, Fpl, MsgPipe>;
 
 struct Kernel {
   static constexpr u32 FIRST_UID = 0x100001;
@@ -119,6 +121,13 @@ struct Kernel {
 
   /// Appends guest output to console_log and, with console_echo, to the host's standard output.
   void console_write(std::string_view text);
+
+  /// The object with that uid when it is a T; nullptr when there is none or it is of another kind.
+  template <class T>
+  T* object(u32 uid) {
+    const auto it = objects.find(uid);
+    return it == objects.end() ? nullptr : std::get_if<T>(&it->second);
+  }
 
   /// The first thread with that uid in table order, or nullptr.
   Thread* find_thread(u32 uid);
