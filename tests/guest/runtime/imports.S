@@ -11,7 +11,7 @@
     IMPORT_FUNC 0x05572A5F, sceKernelExitGame
 
     IMPORT_LIB ThreadManForUser, 18
-    IMPORT_FUNC 0x446D8DE6, sceKernelCreateThread
+    IMPORT_FUNC_STACK 0x446D8DE6, sceKernelCreateThread
     IMPORT_FUNC 0xF475845D, sceKernelStartThread
     IMPORT_FUNC 0xAA73C935, sceKernelExitThread
     IMPORT_FUNC 0x809CE29B, sceKernelExitDeleteThread
@@ -34,7 +34,7 @@
     IMPORT_FUNC 0x237DBD4F, sceKernelAllocPartitionMemory
     IMPORT_FUNC 0xB6D61D02, sceKernelFreePartitionMemory
     IMPORT_FUNC 0x9D9A5BA1, sceKernelGetBlockHeadAddr
-    IMPORT_FUNC 0x13A5ABEF, sceKernelPrintf
+    IMPORT_FUNC_STACK 0x13A5ABEF, sceKernelPrintf
 
     IMPORT_LIB sceDisplay, 2
     IMPORT_FUNC 0x289D82FE, sceDisplaySetFrameBuf
