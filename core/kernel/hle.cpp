@@ -298,6 +298,8 @@ constexpr HleFunction T20_scePower[] = {
     {"scePowerGetPllClockFrequencyInt", power::scePowerGetPllClockFrequencyInt, 0},
     {"scePowerRegisterCallback", hle::return_zero, 2},
     {"scePowerUnregisterCallback", hle::return_zero, 1},
+    {"scePowerIsPowerOnline", io::sceKernelStdout, 0},
+    {"scePowerIsBatteryExist", io::sceKernelStdout, 0},
     {"scePowerIsBatteryCharging", hle::return_zero, 0},
     {"scePowerIsLowBattery", hle::return_zero, 0},
     {"scePowerGetBatteryLifePercent", power::scePowerGetBatteryLifePercent, 0},

@@ -30,4 +30,10 @@ void Kernel::console_write(std::string_view text) {
   funlockfile(stdout);
 }
 
+u32 Kernel::wake_waiters(WaitKind kind, u32 id, u32 result) {
+  const std::vector<u32> found = waiters(kind, id);
+  for (u32 uid : found) wake_thread(uid, result);
+  return static_cast<u32>(found.size());
+}
+
 }  // namespace tovrane

@@ -122,13 +122,6 @@ struct Kernel {
   /// Appends guest output to console_log and, with console_echo, to the host's standard output.
   void console_write(std::string_view text);
 
-  /// The object with that uid when it is a T; nullptr when there is none or it is of another kind.
-  template <class T>
-  T* object(u32 uid) {
-    const auto it = objects.find(uid);
-    return it == objects.end() ? nullptr : std::get_if<T>(&it->second);
-  }
-
   /// The first thread with that uid in table order, or nullptr.
   Thread* find_thread(u32 uid);
   Thread* current_thread() { return current ? find_thread(*current) : nullptr; }
@@ -136,6 +129,16 @@ struct Kernel {
   /// Uids of the threads Waiting with `kind` whose first argument is `id` (any first argument when
   /// absent), in table order and then stably ordered by `order`.
   std::vector<u32> waiters(WaitKind kind, std::optional<u32> id, WaitOrder order = WaitOrder::Arrival) const;
+  /// Ends the wait of every waiter of object `id` in arrival order with `result`; how many there were.
+  /// Leaves `resched` to the caller.
+  u32 wake_waiters(WaitKind kind, u32 id, u32 result);
+
+  /// The object `uid` when it is a T, else nullptr.
+  template <class T>
+  T* find_object(u32 uid) {
+    const auto it = objects.find(uid);
+    return it == objects.end() ? nullptr : std::get_if<T>(&it->second);
+  }
 
   /// The new thread's id, or a PSP error code.
   u32 create_thread(Memory& mem, std::string name, u32 entry, u32 priority, u32 stack_size, u32 attr, u32 gp);

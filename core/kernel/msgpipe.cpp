@@ -114,13 +114,32 @@ void MsgPipe::serve_waiters(Kernel& k, Memory& mem, u32 uid) {
   }
 }
 
+namespace {
+
+// The pipe a send or receive names, once the checks both make have passed; nullptr with the error in v0.
+MsgPipe* checked(HleCtx& ctx, bool may_wait) {
+  MsgPipe* pipe = ctx.kernel.find_object<MsgPipe>(ctx.arg(0));
+  const u32 n = ctx.arg(2), mode = ctx.arg(3);
+  u32 error = 0;
+  if (!pipe) {
+    error = msgpipe::ERR_UNKNOWN;
+  } else if (mode > MODE_PARTIAL) {
+    error = msgpipe::ERR_ILLEGAL_MODE;
+  } else if (!may_wait && pipe->size != 0 && pipe->size < n) {
+    error = msgpipe::ERR_ILLEGAL_SIZE;
+  }
+  if (error == 0) return pipe;
+  ctx.ret(error);
+  return nullptr;
+}
+
+}  // namespace
+
 void MsgPipe::send(HleCtx& ctx, bool may_wait, bool callbacks) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), data = ctx.arg(1), n = ctx.arg(2), mode = ctx.arg(3), result = ctx.arg(4);
-  MsgPipe* pipe = k.object<MsgPipe>(uid);
-  if (!pipe) return ctx.ret(msgpipe::ERR_UNKNOWN);
-  if (mode > MODE_PARTIAL) return ctx.ret(msgpipe::ERR_ILLEGAL_MODE);
-  if (!may_wait && pipe->size != 0 && pipe->size < n) return ctx.ret(msgpipe::ERR_ILLEGAL_SIZE);
+  MsgPipe* pipe = checked(ctx, may_wait);
+  if (!pipe) return;
   u64 room = pipe->size - pipe->buffer.size();
   if (pipe->buffer.empty()) room += remaining(k, collect_receivers(k, uid));
   // Senders never overtake one another.
@@ -148,10 +167,8 @@ void MsgPipe::send(HleCtx& ctx, bool may_wait, bool callbacks) {
 void MsgPipe::receive(HleCtx& ctx, bool may_wait, bool callbacks) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), data = ctx.arg(1), n = ctx.arg(2), mode = ctx.arg(3), result = ctx.arg(4);
-  MsgPipe* pipe = k.object<MsgPipe>(uid);
-  if (!pipe) return ctx.ret(msgpipe::ERR_UNKNOWN);
-  if (mode > MODE_PARTIAL) return ctx.ret(msgpipe::ERR_ILLEGAL_MODE);
-  if (!may_wait && pipe->size != 0 && pipe->size < n) return ctx.ret(msgpipe::ERR_ILLEGAL_SIZE);
+  MsgPipe* pipe = checked(ctx, may_wait);
+  if (!pipe) return;
   const u64 available = pipe->buffer.size() + remaining(k, collect_senders(k, uid));
   if ((mode == MODE_FULL ? available < n : available == 0) || !collect_receivers(k, uid).empty()) {
     if (!may_wait) return ctx.ret(msgpipe::ERR_EMPTY);
@@ -165,17 +182,6 @@ void MsgPipe::receive(HleCtx& ctx, bool may_wait, bool callbacks) {
 }
 
 namespace msgpipe {
-
-namespace {
-
-// Ends every wait on the pipe with `result`: senders first, then receivers, each in arrival order.
-void wake_all(Kernel& k, const std::vector<u32>& senders, const std::vector<u32>& receivers, u32 result) {
-  for (u32 t : senders) k.wake_thread(t, result);
-  for (u32 t : receivers) k.wake_thread(t, result);
-  k.resched = true;
-}
-
-}  // namespace
 
 void wait_mode(HleCtx& ctx, WaitKind kind, u32 moved, bool callbacks) {
   ctx.ret(0);
@@ -197,10 +203,12 @@ void sceKernelCreateMsgPipe(HleCtx& ctx) {
 void sceKernelDeleteMsgPipe(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  if (!k.object<MsgPipe>(uid)) return ctx.ret(ERR_UNKNOWN);
-  const std::vector<u32> senders = MsgPipe::collect_senders(k, uid), receivers = MsgPipe::collect_receivers(k, uid);
+  if (!k.find_object<MsgPipe>(uid)) return ctx.ret(ERR_UNKNOWN);
   k.objects.erase(uid);
-  wake_all(k, senders, receivers, thread::ERR_WAIT_DELETE);
+  // Senders first, then receivers, each in arrival order.
+  k.wake_waiters(WaitKind::MsgPipeSend, uid, thread::ERR_WAIT_DELETE);
+  k.wake_waiters(WaitKind::MsgPipeReceive, uid, thread::ERR_WAIT_DELETE);
+  k.resched = true;
   ctx.ret(0);
 }
 
@@ -214,20 +222,19 @@ void sceKernelTryReceiveMsgPipe(HleCtx& ctx) { MsgPipe::receive(ctx, false, fals
 void sceKernelCancelMsgPipe(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  MsgPipe* pipe = k.object<MsgPipe>(uid);
+  MsgPipe* pipe = k.find_object<MsgPipe>(uid);
   if (!pipe) return ctx.ret(ERR_UNKNOWN);
   pipe->buffer = {};  // the bytes are lost
-  const std::vector<u32> senders = MsgPipe::collect_senders(k, uid), receivers = MsgPipe::collect_receivers(k, uid);
-  ctx.mem.write_u32_opt(ctx.arg(1), static_cast<u32>(senders.size()));
-  ctx.mem.write_u32_opt(ctx.arg(2), static_cast<u32>(receivers.size()));
-  wake_all(k, senders, receivers, thread::ERR_WAIT_CANCEL);
+  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WaitKind::MsgPipeSend, uid, thread::ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(2), k.wake_waiters(WaitKind::MsgPipeReceive, uid, thread::ERR_WAIT_CANCEL));
+  k.resched = true;
   ctx.ret(0);
 }
 
 void sceKernelReferMsgPipeStatus(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  const MsgPipe* pipe = k.object<MsgPipe>(uid);
+  const MsgPipe* pipe = k.find_object<MsgPipe>(uid);
   if (!pipe) return ctx.ret(ERR_UNKNOWN);
   const u32 free = pipe->size - static_cast<u32>(pipe->buffer.size());
   const u32 senders = static_cast<u32>(MsgPipe::collect_senders(k, uid).size());

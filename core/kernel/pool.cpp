@@ -59,11 +59,11 @@ template <class T>
 void remove(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  if (!k.object<T>(uid)) return ctx.ret(UNKNOWN<T>);
+  if (!k.find_object<T>(uid)) return ctx.ret(UNKNOWN<T>);
   k.objects.erase(uid);
   k.sysmem.free(uid);
   // Blocks the guest still holds simply cease to exist.
-  for (u32 w : k.waiters(WAIT_KIND<T>, uid)) k.wake_thread(w, thread::ERR_WAIT_DELETE);
+  k.wake_waiters(WAIT_KIND<T>, uid, thread::ERR_WAIT_DELETE);
   k.resched = true;
   ctx.ret(0);
 }
@@ -72,10 +72,8 @@ template <class T>
 void cancel(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  if (!k.object<T>(uid)) return ctx.ret(UNKNOWN<T>);
-  const std::vector<u32> waiting = k.waiters(WAIT_KIND<T>, uid);
-  ctx.mem.write_u32_opt(ctx.arg(1), static_cast<u32>(waiting.size()));
-  for (u32 w : waiting) k.wake_thread(w, thread::ERR_WAIT_CANCEL);
+  if (!k.find_object<T>(uid)) return ctx.ret(UNKNOWN<T>);
+  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WAIT_KIND<T>, uid, thread::ERR_WAIT_CANCEL));
   k.resched = true;
   ctx.ret(0);
 }
@@ -92,7 +90,7 @@ void wait(HleCtx& ctx, WaitReason reason, u32 timeout_addr, bool callbacks) {
 // Vpl::allocate_wait, and the try variant when `may_wait` is false.
 void vpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
   const u32 uid = ctx.arg(0), want = ctx.arg(1), result = ctx.arg(2);
-  Vpl* vpl = ctx.kernel.object<Vpl>(uid);
+  Vpl* vpl = ctx.kernel.find_object<Vpl>(uid);
   if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
   if (want == 0 || want > vpl->size) return ctx.ret(ERR_ILLEGAL_MEMSIZE);
   if (const std::optional<u32> addr = vpl->try_allocate(want)) {
@@ -107,7 +105,7 @@ void vpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
 // Fpl::allocate_wait, and the try variant when `may_wait` is false.
 void fpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
   const u32 uid = ctx.arg(0), result = ctx.arg(1);
-  Fpl* fpl = ctx.kernel.object<Fpl>(uid);
+  Fpl* fpl = ctx.kernel.find_object<Fpl>(uid);
   if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
   const auto it = std::find(fpl->used.begin(), fpl->used.end(), false);
   if (it != fpl->used.end()) {
@@ -139,7 +137,7 @@ void sceKernelTryAllocateVpl(HleCtx& ctx) { vpl_allocate(ctx, false, false); }
 void sceKernelFreeVpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), addr = ctx.arg(1);
-  Vpl* vpl = k.object<Vpl>(uid);
+  Vpl* vpl = k.find_object<Vpl>(uid);
   if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
   const auto it = std::find_if(vpl->blocks.begin(), vpl->blocks.end(), [&](const auto& b) { return b.first == addr; });
   if (it == vpl->blocks.end()) return ctx.ret(ERR_ILLEGAL_MEMBLOCK);
@@ -160,7 +158,7 @@ void sceKernelCancelVpl(HleCtx& ctx) { cancel<Vpl>(ctx); }
 
 void sceKernelReferVplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
-  const Vpl* vpl = ctx.kernel.object<Vpl>(uid);
+  const Vpl* vpl = ctx.kernel.find_object<Vpl>(uid);
   if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
   u32 used = 0;
   for (const auto& b : vpl->blocks) used += b.second;
@@ -191,7 +189,7 @@ void sceKernelTryAllocateFpl(HleCtx& ctx) { fpl_allocate(ctx, false, false); }
 void sceKernelFreeFpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), addr = ctx.arg(1);
-  Fpl* fpl = k.object<Fpl>(uid);
+  Fpl* fpl = k.find_object<Fpl>(uid);
   if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
   const u32 offset = addr - fpl->addr;
   const u64 index = offset / fpl->block_size;
@@ -213,7 +211,7 @@ void sceKernelCancelFpl(HleCtx& ctx) { cancel<Fpl>(ctx); }
 
 void sceKernelReferFplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
-  const Fpl* fpl = ctx.kernel.object<Fpl>(uid);
+  const Fpl* fpl = ctx.kernel.find_object<Fpl>(uid);
   if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
   const u32 blocks = static_cast<u32>(fpl->used.size());
   const u32 free = static_cast<u32>(std::count(fpl->used.begin(), fpl->used.end(), false));

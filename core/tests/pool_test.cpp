@@ -33,8 +33,8 @@ class PoolTest : public test::WaitTest {
     return call("sceKernelCreateFpl", {NAME, 2, attr, block_size, count, 0});
   }
   u32 addr_of(u32 uid) {
-    if (const Vpl* v = k.object<Vpl>(uid)) return v->addr;
-    return k.object<Fpl>(uid)->addr;
+    if (const Vpl* v = k.find_object<Vpl>(uid)) return v->addr;
+    return k.find_object<Fpl>(uid)->addr;
   }
   u32 result_word(u32 slot) { return mem.read_u32(RES + 4 * slot); }
   /// The status record's words after the name.

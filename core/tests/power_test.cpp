@@ -69,6 +69,8 @@ TEST_F(PowerTest, FixedAnswers) {
   const Case cases[] = {
       {"scePowerGetBatteryLifePercent", 100, 0, 0},
       {"scePowerGetBatteryLifeTime", 300, 0, 0},
+      {"scePowerIsPowerOnline", 1, 0, 0},
+      {"scePowerIsBatteryExist", 1, 0, 0},
       {"sceImposeGetLanguageMode", 0, 1, 1},
       {"sceImposeGetBatteryIconStatus", 0, 0, 3},
       {"sceKernelVolatileMemLock", 0, 0x08400000, 0x400000},
