@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types.h"
@@ -133,6 +134,8 @@ class Memory {
   void fill(u32 a, u8 value, u32 len);
   /// Text up to the first zero byte, at most min(max, remainder) bytes; invalid UTF-8 becomes U+FFFD.
   std::string read_cstr(u32 a, u32 max) const;
+  /// Stores at most capacity - 1 bytes of `text` and a NUL, all or nothing; nothing for capacity 0.
+  void write_cstr(u32 a, std::string_view text, u64 capacity);
 
  private:
   void note_write_marked(u32 a, u32 len);

@@ -73,6 +73,17 @@ bool Kernel::deliver_callback(Cpu& cpu, u32 uid) {
   return true;
 }
 
+bool Kernel::notify_callback(Cpu& cpu, u32 uid, u32 arg) {
+  const auto it = objects.find(uid);
+  Callback* cb = it == objects.end() ? nullptr : std::get_if<Callback>(&it->second);
+  if (!cb) return false;
+  ++cb->notify_count;
+  cb->notify_arg = arg;
+  const Thread* owner = find_thread(cb->thread);
+  if (owner && owner->status == ThreadStatus::Waiting && owner->callbacks) deliver_callback(cpu, cb->thread);
+  return true;
+}
+
 void Kernel::callback_return(Cpu& cpu, Memory& mem) {
   if (!current) return;
   Thread* t = find_thread(*current);

@@ -21,6 +21,7 @@
 #include "kernel/suspend.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
+#include "kernel/umd.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -208,8 +209,31 @@ constexpr HleFunction T13_IoFileMgrForUser[] = {
     {"sceIoWrite", io::sceIoWrite, 3},
     {"sceIoLseek", io::sceIoLseek, 6},
     {"sceIoLseek32", io::sceIoLseek32, 3},
+    {"sceIoDopen", io::sceIoDopen, 1},
+    {"sceIoDread", io::sceIoDread, 2},
+    {"sceIoDclose", io::sceIoDclose, 1},
+    {"sceIoGetstat", io::sceIoGetstat, 2},
+    {"sceIoChdir", io::sceIoChdir, 1},
     {"sceIoAssign", hle::return_zero, 6},
+    {"sceIoMkdir", io::sceIoMkdir, 2},
+    {"sceIoRmdir", io::sceIoRmdir, 1},
+    {"sceIoRemove", io::sceIoRemove, 1},
+    {"sceIoRename", io::sceIoRename, 2},
+    {"sceIoDevctl", io::sceIoDevctl, 6},
+    {"sceIoOpenAsync", io::sceIoOpenAsync, 3},
+    {"sceIoCloseAsync", io::sceIoCloseAsync, 1},
+    {"sceIoReadAsync", io::sceIoReadAsync, 3},
+    {"sceIoWriteAsync", io::sceIoWriteAsync, 3},
+    {"sceIoLseekAsync", io::sceIoLseekAsync, 6},
+    {"sceIoLseek32Async", io::sceIoLseek32Async, 3},
+    {"sceIoWaitAsync", io::sceIoWaitAsync, 2},
+    {"sceIoWaitAsyncCB", io::sceIoWaitAsync, 2},
+    {"sceIoPollAsync", io::sceIoWaitAsync, 2},
+    {"sceIoGetAsyncStat", io::sceIoGetAsyncStat, 3},
     {"sceIoChangeAsyncPriority", hle::return_zero, 2},
+    {"sceIoSetAsyncCallback", io::sceIoSetAsyncCallback, 3},
+    {"sceIoIoctlAsync", io::sceIoIoctlAsync, 6},
+    {"sceIoIoctl", io::sceIoIoctl, 6},
 };
 
 constexpr HleFunction T14_StdioForUser[] = {
@@ -323,7 +347,18 @@ constexpr HleFunction T22_Kernel_Library[] = {
 };
 
 constexpr HleFunction T23_sceUmdUser[] = {
+    {"sceUmdCheckMedium", umd::sceUmdCheckMedium, 0},
+    {"sceUmdActivate", umd::sceUmdActivate, 2},
+    {"sceUmdDeactivate", umd::sceUmdDeactivate, 2},
+    {"sceUmdGetDriveStat", umd::sceUmdGetDriveStat, 0},
+    {"sceUmdWaitDriveStat", umd::sceUmdWaitDriveStat, 1},
+    {"sceUmdWaitDriveStatWithTimer", umd::sceUmdWaitDriveStatWithTimer, 2},
+    {"sceUmdWaitDriveStatCB", umd::sceUmdWaitDriveStatCB, 2},
+    {"sceUmdCancelWaitDriveStat", umd::sceUmdCancelWaitDriveStat, 0},
     {"sceUmdGetErrorStat", hle::return_zero, 0},
+    {"sceUmdGetDiscInfo", umd::sceUmdGetDiscInfo, 1},
+    {"sceUmdRegisterUMDCallBack", umd::sceUmdRegisterUMDCallBack, 1},
+    {"sceUmdUnRegisterUMDCallBack", umd::sceUmdUnRegisterUMDCallBack, 1},
     {"sceUmdReplacePermit", hle::return_zero, 0},
     {"sceUmdReplaceProhibit", hle::return_zero, 0},
 };

@@ -6,6 +6,7 @@
 // listings component by component, ".." is resolved on the text before any host call, and every
 // resolved host path is checked to lie under the resolved folder, so links that point outside fail.
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,11 +20,11 @@
 #include <vector>
 
 #include "image/image.h"
+#include "kernel/hle.h"
 #include "types.h"
 
 namespace tovrane {
 
-struct HleCtx;
 struct Kernel;
 
 /// A parsed guest path: the device and the normalised path on it ("/" or "/a/b", no "." or "..").
@@ -129,6 +130,7 @@ inline constexpr u32 ERR_NO_SPACE = 0x8001001C;
 inline constexpr u32 ERR_READ_ONLY = 0x8001001E;
 inline constexpr u32 ERR_NOT_EMPTY = 0x8001005A;
 inline constexpr u32 ERR_NAME_TOO_LONG = 0x8001005B;
+inline constexpr u32 ERR_NO_ASYNC_RESULT = 0x8002032A;
 
 inline constexpr i32 FIRST_FD = 3;
 inline constexpr i32 LAST_FD = 63;
@@ -175,6 +177,47 @@ void sceIoLseek(HleCtx& ctx);
 void sceIoLseek32(HleCtx& ctx);
 void sceKernelStdout(HleCtx& ctx);
 void sceKernelStderr(HleCtx& ctx);
+
+// Asynchronous calls and device controls (io_async.cpp).
+
+/// The five words the memory-stick free-space control writes: 32 KiB clusters of 64 sectors.
+std::array<u32, 5> free_space_record(u64 free_bytes);
+/// Runs the synchronous `op` at once, records its result for descriptor a0 (v1:v0 when `wide`, else
+/// v0 sign-extended), notifies the descriptor's callback and answers 0.
+void run_async(HleCtx& ctx, HleHandler op, bool wide);
+/// Hands over and forgets the recorded result of `fd`, writing it at `addr` (when non-zero); closes a
+/// descriptor whose close waited for it. Sets v0.
+void take_async_result(HleCtx& ctx, i32 fd, u32 addr);
+
+void sceIoOpenAsync(HleCtx& ctx);
+void sceIoCloseAsync(HleCtx& ctx);
+void sceIoReadAsync(HleCtx& ctx);
+void sceIoWriteAsync(HleCtx& ctx);
+void sceIoLseekAsync(HleCtx& ctx);
+void sceIoLseek32Async(HleCtx& ctx);
+void sceIoIoctlAsync(HleCtx& ctx);
+/// Also sceIoWaitAsyncCB and sceIoPollAsync: none of them blocks.
+void sceIoWaitAsync(HleCtx& ctx);
+void sceIoGetAsyncStat(HleCtx& ctx);
+void sceIoSetAsyncCallback(HleCtx& ctx);
+void sceIoIoctl(HleCtx& ctx);
+void sceIoDevctl(HleCtx& ctx);
+
+// Directories, status and path operations (io_dir.cpp).
+
+inline constexpr u32 STAT_SIZE = 88;
+/// Bytes of a directory entry's name, its NUL included.
+inline constexpr u32 DIRENT_NAME_CAPACITY = 256;
+
+void sceIoDopen(HleCtx& ctx);
+void sceIoDread(HleCtx& ctx);
+void sceIoDclose(HleCtx& ctx);
+void sceIoGetstat(HleCtx& ctx);
+void sceIoChdir(HleCtx& ctx);
+void sceIoMkdir(HleCtx& ctx);
+void sceIoRmdir(HleCtx& ctx);
+void sceIoRemove(HleCtx& ctx);
+void sceIoRename(HleCtx& ctx);
 
 }  // namespace io
 }  // namespace tovrane

@@ -98,6 +98,7 @@ struct Kernel {
   u8 stick_y = 128;
   Ctrl ctrl;
   u32 umd_state = 0x12;  ///< drive-state bits: disc present, drive initialised
+  std::optional<u32> umd_callback;  ///< told of every drive-state change
   bool intr_enabled = true;
   std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
   IntrState intr;
@@ -165,6 +166,9 @@ struct Kernel {
   std::optional<u32> pending_callback(u32 uid) const;
   /// Runs the pending callback on thread `uid`, saving its situation; true when one was delivered.
   bool deliver_callback(Cpu& cpu, u32 uid);
+  /// One more notification of Callback `uid` with `arg`, delivered at once when its owner waits with
+  /// callbacks enabled; false, and nothing changes, when `uid` names no Callback.
+  bool notify_callback(Cpu& cpu, u32 uid, u32 arg);
   /// A callback function returned: restores what its delivery saved and re-checks the wait.
   void callback_return(Cpu& cpu, Memory& mem);
 };
