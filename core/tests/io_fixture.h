@@ -55,6 +55,8 @@ class IoTest : public HleTest {
   std::vector<u8> image_bytes(u64 from, u64 n) { return {iso.begin() + from, iso.begin() + from + n}; }
   std::vector<u8> disc_file(const char* path) { return *k.fm.disc->read_file(path); }
 
+
+ public:
   static std::string slurp(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream s;

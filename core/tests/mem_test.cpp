@@ -126,23 +126,54 @@ TEST_F(MemTest, CStrings) {
   EXPECT_EQ(mem.read_cstr(0x00000000, 1024), "");
 }
 
+TEST_F(MemTest, BoundedCStringStores) {
+  struct Case {
+    u32 at;
+    const char* text;
+    u64 capacity;
+    std::vector<u8> want;  // the bytes from `at` on; 0xEE was there before
+  };
+  const Case cases[] = {
+      {0x08000000, "abc", 8, {'a', 'b', 'c', 0, 0xEE}},
+      {0x08000000, "abc", 4, {'a', 'b', 'c', 0, 0xEE}},
+      {0x08000000, "abc", 3, {'a', 'b', 0, 0xEE}},
+      {0x08000000, "abc", 1, {0, 0xEE}},
+      {0x08000000, "abc", 0, {0xEE}},
+      {0x08000000, "\xC3\xA4x", 2, {0xC3, 0, 0xEE}},  // cut by bytes, inside a character
+      {0x09FFFFFC, "abcd", 8, {0xEE, 0xEE, 0xEE, 0xEE}},  // would run past the end of RAM: nothing lands
+      {0x09FFFFFC, "abc", 8, {'a', 'b', 'c', 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    mem.fill(c.at, 0xEE, static_cast<u32>(c.want.size()));
+    mem.write_cstr(c.at, c.text, c.capacity);
+    EXPECT_EQ(mem.read_bytes(c.at, static_cast<u32>(c.want.size())), c.want);
+  }
+  EXPECT_EQ(mem.bad_writes, 0u);
+}
+
 TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
   struct Case {
     std::vector<u8> in;
     std::string out;
+    bool valid;
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {{'a', 0xC3, 0xA9}, "a\xC3\xA9"},
-      {{0xE2, 0x82}, r},                      // truncated three-byte sequence: one replacement
-      {{0xE2, 0x82, 'x'}, r + "x"},
-      {{0xC0, 0x80}, r + r},                  // overlong lead is never valid
-      {{0xED, 0xA0, 0x80}, r + r + r},        // surrogate: the second byte is out of range
-      {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},
-      {{0xF4, 0x90, 0x80, 0x80}, r + r + r + r},  // above U+10FFFF
-      {{0x80}, r},
+      {{'a', 0xC3, 0xA9}, "a\xC3\xA9", true},
+      {{0xE2, 0x82}, r, false},                      // truncated three-byte sequence: one replacement
+      {{0xE2, 0x82, 'x'}, r + "x", false},
+      {{0xC0, 0x80}, r + r, false},                  // overlong lead is never valid
+      {{0xED, 0xA0, 0x80}, r + r + r, false},        // surrogate: the second byte is out of range
+      {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80", true},
+      {{0xF4, 0x90, 0x80, 0x80}, r + r + r + r, false},  // above U+10FFFF
+      {{0x80}, r, false},
+      {{0xEF, 0xBF, 0xBD}, r, true},  // a replacement character of its own is valid
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8::from_lossy(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::from_lossy(c.in), c.out);
+    EXPECT_EQ(utf8::valid(std::string(c.in.begin(), c.in.end())), c.valid);
+  }
 }
 
 TEST_F(MemTest, CodePageWrites) {
