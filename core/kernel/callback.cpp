@@ -139,14 +139,7 @@ void sceKernelDeleteCallback(HleCtx& ctx) {
 }
 
 void sceKernelNotifyCallback(HleCtx& ctx) {
-  Callback* cb = find(ctx, ctx.arg(0));
-  if (!cb) return ctx.ret(ERR_UNKNOWN_CBID);
-  ++cb->notify_count;
-  cb->notify_arg = ctx.arg(1);
-  ctx.ret(0);
-  const Thread* owner = ctx.kernel.find_thread(cb->thread);
-  if (owner && owner->status == ThreadStatus::Waiting && owner->callbacks)
-    ctx.kernel.deliver_callback(ctx.cpu, owner->uid);
+  ctx.ret(ctx.kernel.notify_callback(ctx.cpu, ctx.arg(0), ctx.arg(1)) ? 0 : ERR_UNKNOWN_CBID);
 }
 
 void sceKernelCancelCallback(HleCtx& ctx) {

@@ -331,6 +331,11 @@ void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr) {
   allow_callbacks(ctx);
 }
 
+void wait_until(HleCtx& ctx, WaitReason reason, std::optional<u64> deadline, bool cb) {
+  begin_wait(ctx, reason, deadline, 0);
+  if (cb) allow_callbacks(ctx);
+}
+
 void sceKernelCreateThread(HleCtx& ctx) {
   std::string name = ctx.mem.read_cstr(ctx.arg(0), 1024);
   ctx.ret(ctx.kernel.create_thread(ctx.mem, std::move(name), ctx.arg(1), ctx.arg(2), ctx.arg(3), ctx.arg(4),

@@ -158,6 +158,9 @@ inline constexpr u32 MIN_DELAY_US = 200;
 void wait_current(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
 /// As wait_current, letting callbacks run during the wait; a pending one is delivered at once.
 void wait_current_cb(HleCtx& ctx, WaitReason reason, u32 timeout_addr);
+/// Puts the current thread into a wait that ends by `deadline` (none: no limit), with no time-out word;
+/// with `cb` as wait_current_cb. Inside an interrupt handler nothing waits, as for wait_current.
+void wait_until(HleCtx& ctx, WaitReason reason, std::optional<u64> deadline, bool cb);
 
 void sceKernelCreateThread(HleCtx& ctx);
 void sceKernelStartThread(HleCtx& ctx);

@@ -16,23 +16,13 @@ void wait_drive_stat(HleCtx& ctx, u32 wanted, u32 timeout_us, bool cb) {
   Kernel& k = ctx.kernel;
   ctx.ret(0);
   if (k.umd_state & wanted) {
-    if (cb && k.current) k.deliver_callback(ctx.cpu, *k.current);
+    // Not inside an interrupt handler: the callback would take over the interrupted thread.
+    if (cb && k.current && !k.intr.active) k.deliver_callback(ctx.cpu, *k.current);
     return;
   }
-  Thread* t = k.current_thread();
-  if (!t) return;
-  t->seq = k.next_seq();
-  t->status = ThreadStatus::Waiting;
-  t->wait = WaitReason::of(WaitKind::Umd, {wanted});
-  t->timeout.reset();
-  if (timeout_us != 0) t->timeout = k.clock_ps + u64{timeout_us} * 1'000'000;
-  t->timeout_addr = 0;
-  t->callbacks = false;
-  k.resched = true;
-  if (cb) {
-    t->callbacks = true;
-    k.deliver_callback(ctx.cpu, t->uid);
-  }
+  std::optional<u64> deadline;
+  if (timeout_us != 0) deadline = k.clock_ps + u64{timeout_us} * 1'000'000;
+  thread::wait_until(ctx, WaitReason::of(WaitKind::Umd, {wanted}), deadline, cb);
 }
 
 }  // namespace

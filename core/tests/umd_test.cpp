@@ -258,6 +258,22 @@ TEST_F(UmdTest, CallbackWaitRunsAPendingCallbackAtOnce) {
   }
 }
 
+// An interrupt handler runs on the interrupted thread's behalf: it neither waits nor runs callbacks.
+TEST_F(UmdTest, InsideAnInterruptHandlerNothingWaits) {
+  const u32 uid = run_new_thread();
+  const u32 cb_uid = make_callback(uid);
+  k.objects.at(cb_uid) = Callback{"umd", uid, CB_FUNC, 0x77, 0, 1, 0};
+  k.intr.active = true;
+  cpu.pc = 0x08804100;
+  EXPECT_EQ(call("sceUmdWaitDriveStat", {0x20}), thread::ERR_ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceUmdWaitDriveStatCB", {0x20, 0}), thread::ERR_ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceUmdWaitDriveStatCB", {0x02, 0}), 0u);
+  EXPECT_EQ(th(uid).status, ThreadStatus::Running);
+  EXPECT_TRUE(th(uid).saved.empty());
+  EXPECT_EQ(cpu.pc, 0x08804100u);
+  EXPECT_EQ(cb(cb_uid).notify_count, 1u);
+}
+
 TEST_F(UmdTest, DiscInfo) {
   struct Case {
     u32 addr;
