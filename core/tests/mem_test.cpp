@@ -172,7 +172,7 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::from_lossy(c.in), c.out);
-    EXPECT_EQ(utf8::valid(std::string(c.in.begin(), c.in.end())), c.valid);
+    EXPECT_EQ(utf8::is_valid(std::string(c.in.begin(), c.in.end())), c.valid);
   }
 }
 
