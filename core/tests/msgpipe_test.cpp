@@ -102,7 +102,7 @@ TEST_F(MsgPipeTest, ErrorsOfTheCalls) {
   };
   as(spawn());
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.fn << " " << std::hex << c.args[0] << " " << c.args[2]);
+    SCOPED_TRACE(::testing::Message() << c.fn << " " << std::hex << c.args[0] << " " << c.args.back());
     EXPECT_EQ(call_with(c.fn, c.args), c.v0);
     EXPECT_EQ(th(*k.current).status, ThreadStatus::Running);
   }
