@@ -22,6 +22,7 @@
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
 #include "kernel/umd.h"
+#include "kernel/utility.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -299,15 +300,27 @@ constexpr HleFunction T18_UtilsForUser[] = {
 };
 
 constexpr HleFunction T19_sceUtility[] = {
+    {"sceUtilityGetSystemParamInt", utility::sceUtilityGetSystemParamInt, 2},
+    {"sceUtilityGetSystemParamString", utility::sceUtilityGetSystemParamString, 3},
     {"sceUtilityLoadModule", hle::return_zero, 1},
     {"sceUtilityUnloadModule", hle::return_zero, 1},
     {"sceUtilityLoadNetModule", hle::return_zero, 1},
     {"sceUtilityUnloadNetModule", hle::return_zero, 1},
     {"sceUtilityLoadAvModule", hle::return_zero, 1},
     {"sceUtilityUnloadAvModule", hle::return_zero, 1},
+    {"sceUtilitySavedataInitStart", utility::sceUtilitySavedataInitStart, 1},
+    {"sceUtilitySavedataGetStatus", utility::sceUtilitySavedataGetStatus, 0},
     {"sceUtilitySavedataUpdate", hle::return_zero, 1},
+    {"sceUtilitySavedataShutdownStart", utility::sceUtilitySavedataShutdownStart, 0},
+    {"sceUtilityOskInitStart", utility::sceUtilityOskInitStart, 1},
+    {"sceUtilityOskGetStatus", utility::sceUtilityOskGetStatus, 0},
     {"sceUtilityOskUpdate", hle::return_zero, 1},
+    {"sceUtilityOskShutdownStart", utility::sceUtilityOskShutdownStart, 0},
+    {"sceUtilityMsgDialogInitStart", utility::sceUtilityMsgDialogInitStart, 1},
+    {"sceUtilityMsgDialogGetStatus", utility::sceUtilityMsgDialogGetStatus, 0},
     {"sceUtilityMsgDialogUpdate", hle::return_zero, 1},
+    {"sceUtilityMsgDialogShutdownStart", utility::sceUtilityMsgDialogShutdownStart, 0},
+    {"sceUtilityMsgDialogAbort", utility::sceUtilityMsgDialogAbort, 0},
 };
 
 constexpr HleFunction T20_scePower[] = {

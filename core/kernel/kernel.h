@@ -91,6 +91,11 @@ struct Kernel {
   bool resched = false;
   std::vector<ModuleRecord> modules;  ///< the module list, in the order added
   u64 vblank_count = 0;  ///< vertical blanks since power-on
+  u32 savedata_status = 0;    ///< DialogStatus of the savedata dialog
+  u32 osk_status = 0;         ///< DialogStatus of the on-screen keyboard
+  u64 osk_since = 0;          ///< vblank_count when osk_status last changed
+  u32 osk_param = 0;          ///< guest address of the keyboard's parameter block
+  u32 msg_dialog_status = 0;  ///< DialogStatus of the message dialog
   std::map<u32, Ringbuffer> mpeg_ringbuffers;  ///< by guest address of the ringbuffer record
   u64 next_vblank_ps = FRAME_PS;
   u32 buttons = 0;  ///< held now, set by the frontend before each frame

@@ -40,5 +40,9 @@ inline constexpr u16 FORMAT_INTEGER = 0x0404;
 /// The file's entries, or none when any part of it is malformed; never a partial result.
 std::optional<Psf> parse(std::span<const u8> file);
 
+/// The file of `psf`, entries in their order: version 0x101, key table padded to a multiple of 4, each
+/// value (text with its NUL) padded with zeros to the next multiple of 4.
+std::vector<u8> build(const Psf& psf);
+
 }  // namespace psf
 }  // namespace tovrane
