@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <variant>
 
 #include "kernel/loader.h"
 #include "psp.h"
+#include "scratch_dir.h"
 
 namespace tovrane {
 namespace {
@@ -109,6 +111,32 @@ TEST_F(GuestKernelTest, ControllerReadsFollowTheHostsButtons) {
             "1: time 83416 buttons 0x00002000 stick 228,28\n"
             "latch after 0: make 0x00006028 break 0x00004028 press 0x00002000\n"
             "negative: time 83416 buttons 0xffffdfff stick 228,28\n");
+}
+
+TEST_F(GuestKernelTest, SavedataDialogSavesListsAndLoadsBack) {
+  test::ScratchDir stick;
+  psp->kernel.fm.ms_root = stick.path();
+  boot("savedata.elf");
+  run(60);
+  EXPECT_EQ(stop_text(), "Game");
+  EXPECT_EQ(psp->kernel.console_log,
+            "save 0x00000000\n"
+            "list 0x00000000 1 SLOT1\n"
+            "load 0x00000000 64 Slot one same\n");
+  const std::filesystem::path dir = stick.path() / "PSP" / "SAVEDATA" / "TOVR00001SLOT1";
+  std::ifstream f(dir / "DATA.BIN", std::ios::binary);
+  const std::vector<u8> saved{std::istreambuf_iterator<char>(f), {}};
+  ASSERT_EQ(saved.size(), 64u);
+  for (u32 i = 0; i < 64; ++i) EXPECT_EQ(saved[i], static_cast<u8>(i * 3));
+  std::ifstream sf(dir / "PARAM.SFO", std::ios::binary);
+  const std::vector<u8> sfo{std::istreambuf_iterator<char>(sf), {}};
+  // 20-byte header, 7 index entries, keys at 132, values at 232: "MS", 3, "Stage 4", "TOVR00001SLOT1",
+  // "DATA.BIN", "Slot one", "Tovrane test", each padded to a multiple of 4.
+  ASSERT_EQ(sfo.size(), 232u + 4 + 4 + 8 + 16 + 12 + 12 + 16);
+  EXPECT_EQ(std::string(sfo.begin(), sfo.begin() + 4), std::string("\0PSF", 4));
+  EXPECT_EQ(std::string(sfo.begin() + 232, sfo.begin() + 240), std::string("MS\0\0\3\0\0\0", 8));
+  EXPECT_EQ(std::string(sfo.begin() + 248, sfo.begin() + 263), std::string("TOVR00001SLOT1\0", 15));
+  EXPECT_EQ(std::string(sfo.begin() + 288, sfo.end()), std::string("Tovrane test\0\0\0\0", 16));
 }
 
 }  // namespace
