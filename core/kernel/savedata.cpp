@@ -1,6 +1,10 @@
 #include "kernel/savedata.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -39,18 +43,20 @@ struct Staged {
 
 fs::path temp_of(const fs::path& p) { return fs::path(p).concat(".tmp"); }
 
+/// Writes the temporary beside `path`; never through a link, so nothing lands outside the stick folder.
 std::optional<Staged> stage(const fs::path& path, std::span<const u8> bytes) {
   Staged s{path, temp_of(path)};
-  bool ok;
-  {
-    std::ofstream out(s.tmp, std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out);
-    if (ok) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (ok) out.flush();
-    ok = ok && static_cast<bool>(out);
+  const int fd = ::open(s.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  std::error_code ec;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) {
+    std::error_code ec;
     fs::remove(s.tmp, ec);
     return std::nullopt;
   }

@@ -150,7 +150,8 @@ TEST_F(SavedataTest, FailedSaveLeavesThePreviousSaveIntact) {
   ASSERT_EQ(save("GAME", "A", "DATA.BIN", {1, 2, 3}), 0u);
   const fs::path dir = saves / "GAMEA";
   const std::vector<u8> old_sfo = bytes_of(dir / "PARAM.SFO");
-  // A full disk: the temporary the data file is written to cannot take a byte.
+  // The temporary the data file would be written to is a link to a full device: it is never written
+  // through, the save fails and the link is gone afterwards.
   fs::create_symlink("/dev/full", dir / "DATA.BIN.tmp");
   block(3, "GAME", "A");
   data("DATA.BIN", std::vector<u8>(5000, 9));
@@ -158,6 +159,15 @@ TEST_F(SavedataTest, FailedSaveLeavesThePreviousSaveIntact) {
   EXPECT_EQ(request(), 0x80110385u);
   EXPECT_EQ(bytes_of(dir / "DATA.BIN"), (std::vector<u8>{1, 2, 3}));
   EXPECT_EQ(bytes_of(dir / "PARAM.SFO"), old_sfo);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"DATA.BIN", "PARAM.SFO"}));
+
+  // Nor through a link that leaves the stick folder: the file outside keeps its bytes.
+  ScratchDir outside;
+  std::ofstream(outside.path() / "victim") << "keep";
+  fs::create_symlink(outside.path() / "victim", dir / "DATA.BIN.tmp");
+  EXPECT_EQ(request(), 0x80110385u);
+  EXPECT_EQ(bytes_of(outside.path() / "victim"), (std::vector<u8>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(bytes_of(dir / "DATA.BIN"), (std::vector<u8>{1, 2, 3}));
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"DATA.BIN", "PARAM.SFO"}));
 
   // A later save succeeds and replaces both files, keeping files of other names.
