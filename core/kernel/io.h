@@ -1,6 +1,7 @@
 #pragma once
 // The file manager: guest paths and their two devices (the disc and the memory-stick folder of the
-// host), the descriptors and the synchronous IoFileMgrForUser and StdioForUser rows.
+// host), the descriptors, and the IoFileMgrForUser and StdioForUser rows: synchronous calls (io.cpp),
+// asynchronous calls and device controls (io_async.cpp), directories and path operations (io_dir.cpp).
 //
 // A memory-stick path never leaves the memory-stick folder: names are matched against the host's
 // listings component by component, ".." is resolved on the text before any host call, and every

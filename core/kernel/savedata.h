@@ -60,7 +60,7 @@ std::optional<std::vector<u8>> read_file(const Kernel& k, std::string_view game,
                                          std::string_view file);
 
 /// The bytes free for the user on the volume of the memory-stick folder, at most 1 GiB (also when
-/// there is no folder or the host cannot tell), so a game's 32-bit sums never overflow.
+/// there is no folder or the host cannot tell): never more free clusters than the stick has.
 u64 free_space(const std::optional<std::filesystem::path>& ms_root);
 /// Writes the 28-byte size record of `clusters` at `addr`.
 void write_size_info(Memory& mem, u32 addr, u64 clusters);
