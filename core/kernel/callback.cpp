@@ -20,6 +20,10 @@ void recheck_wait(Kernel& k, Cpu& cpu, Memory& mem, Thread& t) {
     return k.resume_with_result(cpu, t.uid, result);
   }
   switch (t.wait.kind) {
+    case WaitKind::Sema:
+      // The count may have grown while the callback ran.
+      Sema::signal(k, t.wait.args[0]);
+      return;
     case WaitKind::Umd:
       if ((t.wait.args[0] & k.umd_state) != 0) k.resume_with_result(cpu, t.uid, 0);
       return;

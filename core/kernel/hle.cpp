@@ -8,16 +8,20 @@
 #include "kernel/ctrl.h"
 #include "kernel/display.h"
 #include "kernel/dmac.h"
+#include "kernel/event_flag.h"
 #include "kernel/impose.h"
 #include "kernel/intr.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
+#include "kernel/mbx.h"
 #include "kernel/modmgr.h"
 #include "kernel/msgpipe.h"
+#include "kernel/mutex.h"
 #include "kernel/pool.h"
 #include "kernel/power.h"
 #include "kernel/rtc.h"
 #include "kernel/sce_ge.h"
+#include "kernel/sema.h"
 #include "kernel/suspend.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
@@ -75,6 +79,20 @@ constexpr HleFunction T00_ThreadManForUser[] = {
     {"sceKernelResumeThread", thread::sceKernelResumeThread, 1},
     {"sceKernelReferThreadProfiler", hle::return_zero, 0},
     {"sceKernelReferGlobalProfiler", hle::return_zero, 0},
+    {"sceKernelCreateSema", sema::sceKernelCreateSema, 5},
+    {"sceKernelDeleteSema", sema::sceKernelDeleteSema, 1},
+    {"sceKernelCancelSema", sema::sceKernelCancelSema, 3},
+    {"sceKernelSignalSema", sema::sceKernelSignalSema, 2},
+    {"sceKernelWaitSema", sema::sceKernelWaitSema, 3},
+    {"sceKernelWaitSemaCB", sema::sceKernelWaitSemaCB, 3},
+    {"sceKernelPollSema", sema::sceKernelPollSema, 2},
+    {"sceKernelReferSemaStatus", sema::sceKernelReferSemaStatus, 2},
+    {"sceKernelCreateLwMutex", mutex::sceKernelCreateLwMutex, 5},
+    {"sceKernelDeleteLwMutex", mutex::sceKernelDeleteLwMutex, 1},
+    {"sceKernelLockLwMutex", mutex::sceKernelLockLwMutex, 3},
+    {"sceKernelLockLwMutexCB", mutex::sceKernelLockLwMutexCB, 3},
+    {"sceKernelTryLockLwMutex", mutex::sceKernelTryLockLwMutex, 2},
+    {"sceKernelUnlockLwMutex", mutex::sceKernelUnlockLwMutex, 2},
     {"sceKernelGetSystemTimeLow", rtc::sceKernelGetSystemTimeLow, 0},
     {"sceKernelGetSystemTimeWide", rtc::sceKernelGetSystemTimeWide, 0},
     {"sceKernelSysClock2USec", rtc::sceKernelSysClock2USec, 3},
@@ -89,6 +107,18 @@ constexpr HleFunction T00_ThreadManForUser[] = {
     {"sceKernelGetCallbackCount", callback::sceKernelGetCallbackCount, 1},
     {"sceKernelCheckCallback", callback::sceKernelCheckCallback, 0},
     {"sceKernelReferCallbackStatus", callback::sceKernelReferCallbackStatus, 2},
+};
+
+constexpr HleFunction T01_ThreadManForUser[] = {
+    {"sceKernelCreateEventFlag", event_flag::sceKernelCreateEventFlag, 4},
+    {"sceKernelDeleteEventFlag", event_flag::sceKernelDeleteEventFlag, 1},
+    {"sceKernelSetEventFlag", event_flag::sceKernelSetEventFlag, 2},
+    {"sceKernelClearEventFlag", event_flag::sceKernelClearEventFlag, 2},
+    {"sceKernelWaitEventFlag", event_flag::sceKernelWaitEventFlag, 5},
+    {"sceKernelWaitEventFlagCB", event_flag::sceKernelWaitEventFlagCB, 5},
+    {"sceKernelPollEventFlag", event_flag::sceKernelPollEventFlag, 4},
+    {"sceKernelCancelEventFlag", event_flag::sceKernelCancelEventFlag, 3},
+    {"sceKernelReferEventFlagStatus", event_flag::sceKernelReferEventFlagStatus, 2},
 };
 
 constexpr HleFunction T02_ThreadManForUser[] = {
@@ -108,6 +138,25 @@ constexpr HleFunction T02_ThreadManForUser[] = {
     {"sceKernelFreeFpl", pool::sceKernelFreeFpl, 2},
     {"sceKernelCancelFpl", pool::sceKernelCancelFpl, 2},
     {"sceKernelReferFplStatus", pool::sceKernelReferFplStatus, 2},
+};
+
+constexpr HleFunction T03_ThreadManForUser[] = {
+    {"sceKernelCreateMutex", mutex::sceKernelCreateMutex, 4},
+    {"sceKernelDeleteMutex", mutex::sceKernelDeleteMutex, 1},
+    {"sceKernelLockMutex", mutex::sceKernelLockMutex, 3},
+    {"sceKernelLockMutexCB", mutex::sceKernelLockMutexCB, 3},
+    {"sceKernelTryLockMutex", mutex::sceKernelTryLockMutex, 2},
+    {"sceKernelUnlockMutex", mutex::sceKernelUnlockMutex, 2},
+    {"sceKernelCancelMutex", mutex::sceKernelCancelMutex, 3},
+    {"sceKernelReferMutexStatus", mutex::sceKernelReferMutexStatus, 2},
+    {"sceKernelCreateMbx", mbx::sceKernelCreateMbx, 3},
+    {"sceKernelDeleteMbx", mbx::sceKernelDeleteMbx, 1},
+    {"sceKernelSendMbx", mbx::sceKernelSendMbx, 2},
+    {"sceKernelReceiveMbx", mbx::sceKernelReceiveMbx, 3},
+    {"sceKernelReceiveMbxCB", mbx::sceKernelReceiveMbxCB, 3},
+    {"sceKernelPollMbx", mbx::sceKernelPollMbx, 2},
+    {"sceKernelCancelReceiveMbx", mbx::sceKernelCancelReceiveMbx, 2},
+    {"sceKernelReferMbxStatus", mbx::sceKernelReferMbxStatus, 2},
 };
 
 constexpr HleFunction T04_ThreadManForUser[] = {
@@ -415,9 +464,9 @@ constexpr HleFunction T27_sceCtrl[] = {
 
 const std::array<HleModule, 28> HLE_MODULES = {{
     {"ThreadManForUser", T00_ThreadManForUser},
-    {"ThreadManForUser", {}},
+    {"ThreadManForUser", T01_ThreadManForUser},
     {"ThreadManForUser", T02_ThreadManForUser},
-    {"ThreadManForUser", {}},
+    {"ThreadManForUser", T03_ThreadManForUser},
     {"ThreadManForUser", T04_ThreadManForUser},
     {"sceMpeg", T05_sceMpeg},
     {"scePsmf", {}},

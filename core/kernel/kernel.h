@@ -24,14 +24,18 @@
 #include "kernel/callback.h"
 #include "kernel/ctrl.h"
 #include "kernel/display.h"
+#include "kernel/event_flag.h"
 #include "kernel/hle.h"
 #include "kernel/intr.h"
 #include "kernel/io.h"
 #include "kernel/loader.h"
+#include "kernel/mbx.h"
 #include "kernel/mpeg.h"
 #include "kernel/msgpipe.h"
+#include "kernel/mutex.h"
 #include "kernel/nid.h"
 #include "kernel/pool.h"
+#include "kernel/sema.h"
 #include "kernel/sysmem.h"
 #include "kernel/thread.h"
 #include "types.h"
@@ -60,7 +64,7 @@ struct Stop {
 enum class WaitOrder : u8 { Arrival, Priority };
 
 /// An entry of the kernel object table; each kind holds its name first and names its KIND number.
-using KernelObject = std::variant<Callback, Vpl, Fpl, MsgPipe>;
+using KernelObject = std::variant<Sema, LwMutex, Callback, EventFlag, Vpl, Fpl, Mutex, Mbx, MsgPipe>;
 
 struct Kernel {
   static constexpr u32 FIRST_UID = 0x100001;
