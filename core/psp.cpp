@@ -1,14 +1,17 @@
 #include "psp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
+#include "cpu/cache.h"
 #include "fmt.h"
 
 namespace tovrane {
 
 Psp::Psp() {
   kernel.nid_map = nid::build_map();
+  cpu.set_block_cache(cache::wanted(std::getenv("TOVRANE_CPU")));
   for (u32 i = 0; i < TRAMPOLINE_COUNT; ++i) {
     mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODE + i) << 6) | 0x0C);
     mem.write_u32(TRAMPOLINE_BASE + 8 * i + 4, 0);
@@ -64,7 +67,8 @@ void Psp::run_frame() {
       if (k.current || k.intr.active) {
         const u64 budget = std::clamp<u64>((deadline - now) / k.ps_per_insn, 1, SLICE_LIMIT);
         const u64 before = cpu.count;
-        const CpuExit exit = cpu.run(static_cast<u32>(budget), mem);
+        const u32 n = static_cast<u32>(budget);
+        const CpuExit exit = cpu.block_cache ? cpu.block_cache->run(cpu, mem, n) : cpu.run(n, mem);
         k.clock_ps += std::max<u64>(cpu.count - before, 1) * k.ps_per_insn;
         act_on_exit(exit);
       } else {

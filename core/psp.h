@@ -22,8 +22,9 @@ struct Psp {
   Memory mem;
   Kernel kernel;
 
-  /// The power-on state: reset CPU, zeroed memory, the NID map, the initial kernel, the trampoline
-  /// words and the reserved "kernel" block of user memory. Nothing is loaded.
+  /// The power-on state: reset CPU, zeroed memory, the NID map, the initial kernel, the block cache
+  /// (unless TOVRANE_CPU is "plain"), the trampoline words and the reserved "kernel" block of user
+  /// memory. Nothing is loaded.
   Psp();
 
   /// Runs the HLE call of `syscall` code `code` (below 0xF0000) through the import table.

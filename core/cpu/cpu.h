@@ -2,6 +2,7 @@
 // The Allegrex register state and the plain interpreter.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace tovrane {
 
 class Memory;
+class BlockCache;
 
 const char* exception_name(Exception e);
 
@@ -79,7 +81,9 @@ struct Cpu {
   Cop0 cop0;
   u64 count = 0;
 
-  // Host-side debugging aids.
+  // Host-side, not saved: the pre-decoded block cache (absent when off; copies of a Cpu share it, which
+  // is sound because a block is checked against memory before it runs) and the debugging aids.
+  std::shared_ptr<BlockCache> block_cache;
   std::vector<u32> pc_watch;
   std::vector<CallRecord> call_log;
   std::optional<std::pair<u32, u32>> access_watch;
@@ -91,6 +95,9 @@ struct Cpu {
   CpuExit run_traced(u32 budget, Memory& mem);
   /// Executes exactly one instruction; nothing when it completed without ending the run.
   std::optional<CpuExit> step(Memory& mem);
+
+  /// Drops any block cache, then builds a new empty one when `on`.
+  void set_block_cache(bool on);
 
   /// Executes one instruction already fetched from `addr`, with `pc` = addr + 4 and `next_pc` past it,
   /// as the single step would; reports a fault without undoing pc, next_pc or count. Not for syscall

@@ -1,0 +1,603 @@
+#include "cpu/cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "cpu/decode.h"
+#include "cpu/ops.h"
+#include "error.h"
+#include "mem.h"
+
+namespace tovrane {
+namespace cache {
+namespace {
+
+constexpr Outcome answer(Result r, const Op& o, u32 addr = 0) { return {r, Exception::AdEL, 0, addr, &o}; }
+constexpr Outcome fault(const Op& o, Exception e, u32 addr, u16 cop = 0) { return {FAULT, e, cop, addr, &o}; }
+
+/// The end of a handler that completed: into the next operation, or back to the runner.
+template <bool CHAIN>
+[[gnu::always_inline]] inline Outcome proceed(Cpu& c, Memory& m, const Op& o) {
+  if constexpr (CHAIN) {
+    const Op& n = (&o)[1];
+    return n.handler(c, m, n);
+  } else {
+    return answer(NEXT, o);
+  }
+}
+
+template <bool CHAIN>
+inline Outcome after(Cpu& c, Memory& m, const Op& o, const ExecStatus& st) {
+  if (st.faulted) return fault(o, st.exc, st.addr, st.cop);
+  return proceed<CHAIN>(c, m, o);
+}
+
+constexpr i32 sx(u32 v) { return static_cast<i32>(v); }
+inline void set_hilo(Cpu& c, u64 v) {
+  const cpu::HiLo r = cpu::split(v);
+  c.hi = r.hi;
+  c.lo = r.lo;
+}
+inline u64 hilo(const Cpu& c) { return cpu::hilo(c.hi, c.lo); }
+
+// The bodies of the operations that cannot fault. Decoding gave every one whose only effect is a
+// write to r0 the no-operation instead, so these write their destination without clearing r0 again.
+using Body = void (*)(Cpu&, const Op&);
+
+void nop(Cpu&, const Op&) {}
+void sll(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] << o.sa; }
+void srl(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] >> o.sa; }
+void rotr(Cpu& c, const Op& o) { c.gpr[o.d] = std::rotr(c.gpr[o.t], o.sa); }
+void sra(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> o.sa); }
+void sllv(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] << (c.gpr[o.s] & 31); }
+void srlv(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] >> (c.gpr[o.s] & 31); }
+void rotrv(Cpu& c, const Op& o) { c.gpr[o.d] = std::rotr(c.gpr[o.t], static_cast<int>(c.gpr[o.s] & 31)); }
+void srav(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> (c.gpr[o.s] & 31)); }
+
+void addu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] + c.gpr[o.t]; }
+void subu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] - c.gpr[o.t]; }
+void and_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] & c.gpr[o.t]; }
+void or_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] | c.gpr[o.t]; }
+void xor_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] ^ c.gpr[o.t]; }
+void nor(Cpu& c, const Op& o) { c.gpr[o.d] = ~(c.gpr[o.s] | c.gpr[o.t]); }
+void slt(Cpu& c, const Op& o) { c.gpr[o.d] = sx(c.gpr[o.s]) < sx(c.gpr[o.t]); }
+void sltu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] < c.gpr[o.t]; }
+void max(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::max(sx(c.gpr[o.s]), sx(c.gpr[o.t]))); }
+void min(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::min(sx(c.gpr[o.s]), sx(c.gpr[o.t]))); }
+void movz(Cpu& c, const Op& o) {
+  if (c.gpr[o.t] == 0) c.gpr[o.d] = c.gpr[o.s];
+}
+void movn(Cpu& c, const Op& o) {
+  if (c.gpr[o.t] != 0) c.gpr[o.d] = c.gpr[o.s];
+}
+void clz(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::countl_zero(c.gpr[o.s])); }
+void clo(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::countl_one(c.gpr[o.s])); }
+void mfhi(Cpu& c, const Op& o) { c.gpr[o.d] = c.hi; }
+void mflo(Cpu& c, const Op& o) { c.gpr[o.d] = c.lo; }
+void mthi(Cpu& c, const Op& o) { c.hi = c.gpr[o.s]; }
+void mtlo(Cpu& c, const Op& o) { c.lo = c.gpr[o.s]; }
+
+void addiu(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] + o.imm; }
+void slti(Cpu& c, const Op& o) { c.gpr[o.t] = sx(c.gpr[o.s]) < sx(o.imm); }
+void sltiu(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] < o.imm; }
+void andi(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] & o.imm; }
+void ori(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] | o.imm; }
+void xori(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] ^ o.imm; }
+void lui(Cpu& c, const Op& o) { c.gpr[o.t] = o.imm; }
+
+void mult(Cpu& c, const Op& o) { set_hilo(c, cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
+void multu(Cpu& c, const Op& o) { set_hilo(c, cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
+void madd(Cpu& c, const Op& o) { set_hilo(c, hilo(c) + cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
+void maddu(Cpu& c, const Op& o) { set_hilo(c, hilo(c) + cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
+void msub(Cpu& c, const Op& o) { set_hilo(c, hilo(c) - cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
+void msubu(Cpu& c, const Op& o) { set_hilo(c, hilo(c) - cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
+
+template <Body F, bool CHAIN>
+Outcome simple(Cpu& c, Memory& m, const Op& o) {
+  F(c, o);
+  return proceed<CHAIN>(c, m, o);
+}
+
+// Loads may target r0: the read still happens (and may be counted as bad), so they are never
+// dropped and clear r0 afterwards.
+template <class T, class R, bool CHAIN>
+Outcome load(Cpu& c, Memory& m, const Op& o) {
+  const u32 a = c.gpr[o.s] + o.imm;
+  if (a & (sizeof(T) - 1)) return fault(o, Exception::AdEL, a);
+  c.gpr[o.t] = static_cast<u32>(static_cast<R>(m.read<T>(a)));
+  c.gpr[0] = 0;
+  return proceed<CHAIN>(c, m, o);
+}
+template <bool CHAIN>
+Outcome lwc1(Cpu& c, Memory& m, const Op& o) {
+  const u32 a = c.gpr[o.s] + o.imm;
+  if (a & 3) return fault(o, Exception::AdEL, a);
+  c.fpu.fpr[o.t] = m.read<u32>(a);
+  return proceed<CHAIN>(c, m, o);
+}
+
+// An aligned store: in main RAM it stays inside one code page, so the page test is one byte.
+template <class T>
+inline void write_aligned(Memory& m, u32 a, T v) {
+  const u32 o = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
+  if (o < Memory::RAM_SIZE) {
+    if (!m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT]) ++m.code_writes;
+    std::memcpy(m.ram.data() + o, &v, sizeof(T));
+  } else {
+    m.write<T>(a, v);
+  }
+}
+
+// Stores always go back to the runner, which checks whether they hit the running block.
+template <class T>
+Outcome store(Cpu& c, Memory& m, const Op& o) {
+  const u32 a = c.gpr[o.s] + o.imm;
+  if (a & (sizeof(T) - 1)) return fault(o, Exception::AdES, a);
+  write_aligned<T>(m, a, static_cast<T>(c.gpr[o.t]));
+  return answer(STORED, o, a);
+}
+Outcome swc1(Cpu& c, Memory& m, const Op& o) {
+  const u32 a = c.gpr[o.s] + o.imm;
+  if (a & 3) return fault(o, Exception::AdES, a);
+  write_aligned<u32>(m, a, c.fpu.fpr[o.t]);
+  return answer(STORED, o, a);
+}
+
+template <bool CHAIN>
+Outcome cop1(Cpu& c, Memory& m, const Op& o) {
+  return after<CHAIN>(c, m, o, c.exec_cop1(o.word, o.addr));
+}
+template <bool CHAIN>
+Outcome cop2(Cpu& c, Memory& m, const Op& o) {
+  return after<CHAIN>(c, m, o, vfpu::exec_transfer(c, o.word, o.addr, o.imm));
+}
+template <bool CHAIN>
+Outcome vfpu_op(Cpu& c, Memory& m, const Op& o) {
+  return after<CHAIN>(c, m, o, vfpu::exec(c, o.word, o.addr));
+}
+template <bool CHAIN>
+Outcome vfpu_load(Cpu& c, Memory& m, const Op& o) {
+  return after<CHAIN>(c, m, o, vfpu::exec_load_store(c, m, o.word, o.addr));
+}
+Outcome vfpu_store(Cpu& c, Memory& m, const Op& o) {
+  const ExecStatus st = vfpu::exec_load_store(c, m, o.word, o.addr);
+  return st.faulted ? fault(o, st.exc, st.addr, st.cop) : answer(VERIFY, o);
+}
+template <bool CHAIN>
+Outcome generic(Cpu& c, Memory& m, const Op& o) {
+  const Outcome r = op_generic(c, m, o);
+  if (r.result == FAULT) return r;
+  return proceed<CHAIN>(c, m, o);
+}
+Outcome generic_store(Cpu& c, Memory& m, const Op& o) {
+  const Outcome r = op_generic(c, m, o);
+  return r.result == FAULT ? r : answer(VERIFY, o);
+}
+Outcome end(Cpu&, Memory&, const Op& o) { return answer(END, o); }
+
+// Branches and jumps leave their target in next_pc. Inside a block a branch never sits in a delay
+// slot, so targets were computed from the instruction's own address at decode time. A jump (and a
+// branch that cannot fall through) goes on into its delay slot, the last operation of its block; a
+// conditional branch that is taken goes back to the runner, which runs the delay slot on its own.
+using Cond = bool (*)(const Cpu&, const Op&);
+
+bool beq(const Cpu& c, const Op& o) { return c.gpr[o.s] == c.gpr[o.t]; }
+bool bne(const Cpu& c, const Op& o) { return c.gpr[o.s] != c.gpr[o.t]; }
+bool blez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) <= 0; }
+bool bgtz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) > 0; }
+bool bltz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) < 0; }
+bool bgez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) >= 0; }
+
+// The linking forms write r31 whether or not they branch, after reading s.
+template <Cond COND, bool LIKELY, bool LINK>
+Outcome branch(Cpu& c, Memory& m, const Op& o) {
+  const bool taken = COND(c, o);
+  if constexpr (LINK) c.gpr[31] = o.addr + 8;
+  if (taken) {
+    c.next_pc = o.imm;
+    return answer(TAKEN, o);
+  }
+  if constexpr (LIKELY) return answer(SKIP, o);
+  return proceed<true>(c, m, o);
+}
+
+template <bool LINK>
+Outcome jump(Cpu& c, Memory& m, const Op& o) {
+  if constexpr (LINK) c.gpr[31] = o.addr + 8;
+  c.next_pc = o.imm;
+  return proceed<true>(c, m, o);
+}
+Outcome jr(Cpu& c, Memory& m, const Op& o) {
+  c.next_pc = c.gpr[o.s];
+  return proceed<true>(c, m, o);
+}
+Outcome jalr(Cpu& c, Memory& m, const Op& o) {
+  const u32 target = c.gpr[o.s];
+  c.gpr[o.d] = o.addr + 8;
+  c.gpr[0] = 0;
+  c.next_pc = target;
+  return proceed<true>(c, m, o);
+}
+
+// The handlers of each instruction the interpreter's decoder names. `dest` is the field of a
+// destination whose r0 form becomes the no-operation; `always` marks the branches that cannot fall
+// through when s = t (beq, beql) or s = 0 (the bgez family), which then run as jumps.
+enum Dest : u8 { NO_DEST, DEST_D, DEST_T };
+enum Imm : u8 { IMM_SIGNED, IMM_ZERO, IMM_HIGH, IMM_BRANCH, IMM_JUMP };
+enum Always : u8 { NEVER, WHEN_S_IS_T, WHEN_S_IS_0 };
+
+struct Entry {
+  Handler chain = generic<true>;
+  Handler solo = op_generic;
+  u8 kind = PLAIN;
+  Dest dest = NO_DEST;
+  Imm imm = IMM_SIGNED;
+  Always always = NEVER;
+  Handler as_jump = nullptr;  ///< the handler when `always` holds
+};
+
+template <Body F>
+constexpr Entry body(Dest dest = NO_DEST, Imm imm = IMM_SIGNED) {
+  return {simple<F, true>, simple<F, false>, PLAIN, dest, imm};
+}
+template <Handler CHAIN, Handler SOLO>
+constexpr Entry plain() {
+  return {CHAIN, SOLO, PLAIN};
+}
+template <Cond COND, bool LIKELY, bool LINK = false>
+constexpr Entry branch_entry(Always always = NEVER) {
+  const Handler h = branch<COND, LIKELY, LINK>;
+  return {h, h, BRANCH, NO_DEST, IMM_BRANCH, always, jump<LINK>};
+}
+constexpr Entry jump_entry(Handler h, Imm imm = IMM_SIGNED) { return {h, h, JUMP, NO_DEST, imm}; }
+
+using cpu::Insn;
+constexpr size_t INSN_COUNT = static_cast<size_t>(Insn::Count);
+
+constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
+  std::array<Entry, INSN_COUNT> t{};
+  // Set one by one: GCC 12 drops the member initializers when it value-initializes a long constexpr
+  // array of them.
+  for (Entry& e : t) e = Entry{generic<true>, op_generic, PLAIN};
+  std::array<bool, INSN_COUNT> claimed{};
+  auto set = [&](Insn in, Entry e) {
+    if (claimed[static_cast<size_t>(in)]) fatal("two handlers for one instruction");
+    claimed[static_cast<size_t>(in)] = true;
+    t[static_cast<size_t>(in)] = e;
+  };
+
+  set(Insn::Sll, body<sll>(DEST_D));
+  set(Insn::Srl, body<srl>(DEST_D));
+  set(Insn::Rotr, body<rotr>(DEST_D));
+  set(Insn::Sra, body<sra>(DEST_D));
+  set(Insn::Sllv, body<sllv>(DEST_D));
+  set(Insn::Srlv, body<srlv>(DEST_D));
+  set(Insn::Rotrv, body<rotrv>(DEST_D));
+  set(Insn::Srav, body<srav>(DEST_D));
+  set(Insn::Addu, body<addu>(DEST_D));
+  set(Insn::Subu, body<subu>(DEST_D));
+  set(Insn::And, body<and_>(DEST_D));
+  set(Insn::Or, body<or_>(DEST_D));
+  set(Insn::Xor, body<xor_>(DEST_D));
+  set(Insn::Nor, body<nor>(DEST_D));
+  set(Insn::Slt, body<slt>(DEST_D));
+  set(Insn::Sltu, body<sltu>(DEST_D));
+  set(Insn::Max, body<max>(DEST_D));
+  set(Insn::Min, body<min>(DEST_D));
+  set(Insn::Movz, body<movz>(DEST_D));
+  set(Insn::Movn, body<movn>(DEST_D));
+  set(Insn::Clz, body<clz>(DEST_D));
+  set(Insn::Clo, body<clo>(DEST_D));
+  set(Insn::Mfhi, body<mfhi>(DEST_D));
+  set(Insn::Mflo, body<mflo>(DEST_D));
+  set(Insn::Mthi, body<mthi>());
+  set(Insn::Mtlo, body<mtlo>());
+  set(Insn::Addiu, body<addiu>(DEST_T));
+  set(Insn::Slti, body<slti>(DEST_T));
+  set(Insn::Sltiu, body<sltiu>(DEST_T));
+  set(Insn::Andi, body<andi>(DEST_T, IMM_ZERO));
+  set(Insn::Ori, body<ori>(DEST_T, IMM_ZERO));
+  set(Insn::Xori, body<xori>(DEST_T, IMM_ZERO));
+  set(Insn::Lui, body<lui>(DEST_T, IMM_HIGH));
+  set(Insn::Mult, body<mult>());
+  set(Insn::Multu, body<multu>());
+  set(Insn::Madd, body<madd>());
+  set(Insn::Maddu, body<maddu>());
+  set(Insn::Msub, body<msub>());
+  set(Insn::Msubu, body<msubu>());
+  set(Insn::Sync, body<nop>());
+  set(Insn::Cache, body<nop>());
+
+  set(Insn::Lb, plain<load<u8, i8, true>, load<u8, i8, false>>());
+  set(Insn::Lh, plain<load<u16, i16, true>, load<u16, i16, false>>());
+  set(Insn::Lw, plain<load<u32, u32, true>, load<u32, u32, false>>());
+  set(Insn::Lbu, plain<load<u8, u8, true>, load<u8, u8, false>>());
+  set(Insn::Lhu, plain<load<u16, u16, true>, load<u16, u16, false>>());
+  set(Insn::Lwc1, plain<lwc1<true>, lwc1<false>>());
+  set(Insn::Sb, plain<store<u8>, store<u8>>());
+  set(Insn::Sh, plain<store<u16>, store<u16>>());
+  set(Insn::Sw, plain<store<u32>, store<u32>>());
+  set(Insn::Swc1, plain<swc1, swc1>());
+  set(Insn::Swl, plain<generic_store, generic_store>());
+  set(Insn::Swr, plain<generic_store, generic_store>());
+  set(Insn::Sc, plain<generic_store, generic_store>());
+
+  for (Insn in : {Insn::Mfc1, Insn::Cfc1, Insn::Mtc1, Insn::Ctc1, Insn::AddS, Insn::SubS, Insn::MulS, Insn::DivS,
+                  Insn::SqrtS, Insn::AbsS, Insn::MovS, Insn::NegS, Insn::RoundWS, Insn::TruncWS, Insn::CeilWS,
+                  Insn::FloorWS, Insn::CvtWS, Insn::CondS, Insn::CvtSW})
+    set(in, plain<cop1<true>, cop1<false>>());
+  set(Insn::VfpuTransfer, {cop2<true>, cop2<false>, PLAIN, NO_DEST, IMM_BRANCH});
+  set(Insn::VfpuOp, plain<vfpu_op<true>, vfpu_op<false>>());
+  // The stores among these are picked out by opcode in predecode.
+  set(Insn::VfpuLoadStore, plain<vfpu_load<true>, vfpu_load<false>>());
+
+  set(Insn::J, jump_entry(jump<false>, IMM_JUMP));
+  set(Insn::Jal, jump_entry(jump<true>, IMM_JUMP));
+  set(Insn::Jr, jump_entry(jr));
+  set(Insn::Jalr, jump_entry(jalr));
+  set(Insn::Beq, branch_entry<beq, false>(WHEN_S_IS_T));
+  set(Insn::Bne, branch_entry<bne, false>());
+  set(Insn::Blez, branch_entry<blez, false>());
+  set(Insn::Bgtz, branch_entry<bgtz, false>());
+  set(Insn::Bltz, branch_entry<bltz, false>());
+  set(Insn::Bgez, branch_entry<bgez, false>(WHEN_S_IS_0));
+  set(Insn::Bltzal, branch_entry<bltz, false, true>());
+  set(Insn::Bgezal, branch_entry<bgez, false, true>(WHEN_S_IS_0));
+  set(Insn::Beql, branch_entry<beq, true>(WHEN_S_IS_T));
+  set(Insn::Bnel, branch_entry<bne, true>());
+  set(Insn::Blezl, branch_entry<blez, true>());
+  set(Insn::Bgtzl, branch_entry<bgtz, true>());
+  set(Insn::Bltzl, branch_entry<bltz, true>());
+  set(Insn::Bgezl, branch_entry<bgez, true>(WHEN_S_IS_0));
+  set(Insn::Bltzall, branch_entry<bltz, true, true>());
+  set(Insn::Bgezall, branch_entry<bgez, true, true>(WHEN_S_IS_0));
+
+  for (Insn in : {Insn::Syscall, Insn::Break, Insn::Bc1f, Insn::Bc1t, Insn::Bc1fl, Insn::Bc1tl, Insn::VfpuBranch})
+    set(in, {generic<true>, op_generic, ENDER});
+  // Everything else (addi, add, sub, div, divu, lwl, lwr, ll, COP0, SPECIAL3, reserved encodings)
+  // runs through the generic operation.
+  return t;
+}();
+
+constexpr Handler NOP_CHAIN = simple<nop, true>;
+constexpr Handler NOP_SOLO = simple<nop, false>;
+
+}  // namespace
+
+Op predecode(u32 word, u32 addr) {
+  Op op;
+  op.word = word;
+  op.addr = addr;
+  op.s = static_cast<u8>(cpu::s_field(word));
+  op.t = static_cast<u8>(cpu::t_field(word));
+  op.d = static_cast<u8>(cpu::d_field(word));
+  op.sa = static_cast<u8>(cpu::sa_field(word));
+
+  const Insn in = cpu::decode(word);
+  const Entry& e = HANDLERS[static_cast<size_t>(in)];
+  switch (e.imm) {
+    case IMM_SIGNED: op.imm = cpu::simm(word); break;
+    case IMM_ZERO: op.imm = cpu::uimm(word); break;
+    case IMM_HIGH: op.imm = cpu::uimm(word) << 16; break;
+    case IMM_BRANCH: op.imm = cpu::branch_target(word, addr + 4); break;
+    case IMM_JUMP: op.imm = cpu::jump_target(word, addr + 4); break;
+  }
+  op.handler = e.chain;
+  op.solo = e.solo;
+  op.kind = e.kind;
+  if (in == Insn::VfpuLoadStore && cpu::op_field(word) >= 58) op.handler = op.solo = vfpu_store;
+  if ((e.dest == DEST_D && op.d == 0) || (e.dest == DEST_T && op.t == 0)) {
+    op.handler = NOP_CHAIN;
+    op.solo = NOP_SOLO;
+  }
+  if ((e.always == WHEN_S_IS_T && op.s == op.t) || (e.always == WHEN_S_IS_0 && op.s == 0)) {
+    op.handler = op.solo = e.as_jump;
+    op.kind = JUMP;
+  }
+  return op;
+}
+
+bool wanted(const char* tovrane_cpu) { return !tovrane_cpu || std::strcmp(tovrane_cpu, "plain") != 0; }
+
+Outcome op_generic(Cpu& cpu, Memory& mem, const Op& op) {
+  const u32 opcode = op.word >> 26, funct = op.word & 63;
+  if (opcode == 0 && (funct == 12 || funct == 13)) fatal("syscall and break end blocks");
+  // Executors see pc and next_pc as the interpreter shows them; a pending branch target in next_pc
+  // (this is a delay slot) survives.
+  const u32 saved = cpu.next_pc;
+  cpu.pc = op.addr + 4;
+  cpu.next_pc = op.addr + 8;
+  const ExecStatus st = cpu.execute(mem, op.word, op.addr);
+  cpu.next_pc = saved;
+  return st.faulted ? fault(op, st.exc, st.addr, st.cop) : answer(NEXT, op);
+}
+
+}  // namespace cache
+
+using cache::Outcome;
+
+CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 completed) {
+  cpu.count += completed;
+  cpu.pc = op.addr;
+  return CpuExit::fault(r.exc, op.addr, r.addr, op.word, r.cop);
+}
+
+[[gnu::always_inline]] inline u32 Block::execute(Cpu& cpu, Memory& mem, u32 ram_offset,
+                                                  std::optional<CpuExit>& fault) const {
+  const cache::Op* const first = ops.data();
+  const cache::Op* const last = first + len;  // the sentinel
+  u32 k = 0;                                  // delay slots skipped
+  auto index = [&](const cache::Op* op) { return static_cast<u32>(op - first); };
+  // Ends the block after `op`, with pc at the instruction that follows it.
+  auto stop_after = [&](const cache::Op* op) {
+    const u32 ran = index(op) + 1 - k;
+    cpu.count += ran;
+    cpu.pc = op->addr + 4;
+    cpu.next_pc = op->addr + 8;
+    return ran;
+  };
+  auto from = [&](const cache::Op* op) { return op->handler(cpu, mem, *op); };
+
+  Outcome r = from(first);
+  for (;;) {
+    const cache::Op* op = r.at;
+    switch (r.result) {
+      case cache::NEXT:
+        r = from(op + 1);
+        break;
+      case cache::END: {
+        const u32 ran = len - k;
+        cpu.count += ran;
+        // After a jump's delay slot next_pc holds the target.
+        cpu.pc = ends_with_jump ? cpu.next_pc : start + 4 * len;
+        cpu.next_pc = cpu.pc + 4;
+        return ran;
+      }
+      case cache::SKIP:
+        ++k;
+        r = from(op + 2);
+        break;
+      case cache::VERIFY:
+        if (op + 1 < last) {
+          const u32 i = index(op) + 1;
+          const u32 at = ram_offset + 4 * i, bytes = 4 * (len - i);
+          if (at + bytes > Memory::RAM_SIZE || std::memcmp(mem.ram.data() + at, &words[i], bytes) != 0)
+            return stop_after(op);
+        }
+        r = from(op + 1);
+        break;
+      case cache::STORED:
+        if (op + 1 < last && (r.addr & Memory::ADDR_MASK) - Memory::RAM_BASE - ram_offset < 4u * len)
+          return stop_after(op);
+        r = from(op + 1);
+        break;
+      case cache::TAKEN: {
+        // A conditional branch: its delay slot on its own, then to the target in next_pc.
+        const cache::Op& slot = op[1];
+        const u32 before = index(op) + 1 - k;
+        const Outcome d = slot.solo(cpu, mem, slot);
+        if (d.result == cache::FAULT) {
+          fault = fault_exit(cpu, slot, d, before);
+          return before;
+        }
+        cpu.count += before + 1;
+        cpu.pc = cpu.next_pc;
+        cpu.next_pc = cpu.pc + 4;
+        return before + 1;
+      }
+      case cache::FAULT: {
+        const u32 before = index(op) - k;
+        // A jump's delay slot keeps the target in next_pc.
+        if (!(ends_with_jump && op + 1 == last)) cpu.next_pc = op->addr + 4;
+        fault = fault_exit(cpu, *op, r, before);
+        return before;
+      }
+    }
+  }
+}
+
+BlockCache::BlockCache() : blocks(SLOTS) {}
+
+void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
+  const u8* ram = mem.ram.data();
+  auto word_at = [&](u32 i) {
+    u32 w;
+    std::memcpy(&w, ram + o + 4 * i, 4);
+    return w;
+  };
+  auto in_ram = [&](u32 i) { return o + 4 * i + 4 <= Memory::RAM_SIZE; };
+  auto put = [&](u32 i, const cache::Op& op) {
+    b.ops[i] = op;
+    b.words[i] = op.word;
+  };
+
+  b.start = pc;
+  b.ends_with_jump = false;
+  u32 n = 0;
+  // Slot 0 always holds the first word, so an empty block can still be compared with memory.
+  const cache::Op first = cache::predecode(word_at(0), pc);
+  put(0, first);
+  for (cache::Op op = first;;) {
+    if (op.kind == cache::PLAIN) {
+      put(n++, op);
+      if (n == Block::MAX_OPS) break;
+    } else if (op.kind == cache::BRANCH || op.kind == cache::JUMP) {
+      if (n == Block::MAX_OPS - 1 || !in_ram(n + 1)) break;
+      const cache::Op slot = cache::predecode(word_at(n + 1), pc + 4 * (n + 1));
+      if (slot.kind != cache::PLAIN) break;
+      put(n, op);
+      put(n + 1, slot);
+      n += 2;
+      b.ends_with_jump = op.kind == cache::JUMP;
+      if (op.kind == cache::JUMP || n == Block::MAX_OPS) break;
+    } else {
+      break;
+    }
+    if (!in_ram(n)) break;
+    op = cache::predecode(word_at(n), pc + 4 * n);
+  }
+  b.len = static_cast<u8>(n);
+  if (n > 0) {
+    cache::Op& sentinel = b.ops[n];
+    sentinel = cache::Op{};
+    sentinel.handler = sentinel.solo = cache::end;
+    sentinel.addr = pc + 4 * n;
+  }
+}
+
+void BlockCache::refresh(Block& b, Memory& mem, u32 pc, u32 ram_offset) {
+  if (b.start != pc ||
+      std::memcmp(mem.ram.data() + ram_offset, b.words.data(), 4 * std::max<u32>(b.len, 1)) != 0) {
+    decode(b, mem, pc, ram_offset);
+    ++blocks_built;
+  }
+  // Marked again after a match too: the same words may now sit in another RAM buffer whose pages
+  // were never marked.
+  mem.mark_code(pc, std::max<u32>(b.len, 1));
+  b.epoch = epoch;
+}
+
+CpuExit BlockCache::run(Cpu& cpu, Memory& mem, u32 budget) {
+  if (budget == 0) return CpuExit::budget_spent();
+  Block* const slots = blocks.data();
+  u64 in_blocks = 0;
+  auto leave = [&](const CpuExit& e) {
+    block_instructions += in_blocks;
+    return e;
+  };
+  for (;;) {
+    if (mem.ram.data() != seen_ram || mem.code_writes != seen_code_writes) [[unlikely]] {
+      seen_ram = mem.ram.data();
+      seen_code_writes = mem.code_writes;
+      ++epoch;
+    }
+    const u32 pc = cpu.pc;
+    const u32 o = (pc & Memory::ADDR_MASK) - Memory::RAM_BASE;
+    if ((pc & 3) == 0 && o < Memory::RAM_SIZE && cpu.next_pc == pc + 4) {
+      Block& b = slots[(pc >> 2) & (SLOTS - 1)];
+      if (b.start != pc || b.epoch != epoch) [[unlikely]]
+        refresh(b, mem, pc, o);
+      // len - 1 < budget: a block that is not empty and fits what is left.
+      if (b.len - 1u < budget) {
+        std::optional<CpuExit> fault;
+        const u32 ran = b.execute(cpu, mem, o, fault);
+        in_blocks += ran;
+        if (fault) [[unlikely]]
+          return leave(*fault);
+        budget -= ran;
+        if (budget == 0) return leave(CpuExit::budget_spent());
+        continue;
+      }
+    }
+    if (std::optional<CpuExit> exit = cpu.step(mem)) return leave(*exit);
+    if (--budget == 0) return leave(CpuExit::budget_spent());
+  }
+}
+
+void Cpu::set_block_cache(bool on) {
+  block_cache.reset();
+  if (on) block_cache = std::make_shared<BlockCache>();
+}
+
+}  // namespace tovrane
