@@ -196,6 +196,47 @@ std::vector<u8> write_cso(const std::vector<u8>& iso, const CsoOptions& opt) {
   return out;
 }
 
+std::vector<u8> write_psf(const std::vector<Raw>& entries) {
+  std::vector<u8> keys, data;
+  std::vector<u8> out(20 + 16 * entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const size_t at = 20 + 16 * i;
+    put_u16(out, at, static_cast<u16>(keys.size()));
+    put_u16(out, at + 2, e.format);
+    put_u32(out, at + 4, static_cast<u32>(e.data.size()));
+    const size_t room = (e.data.size() + 3) & ~size_t{3};
+    put_u32(out, at + 8, static_cast<u32>(room));
+    put_u32(out, at + 12, static_cast<u32>(data.size()));
+    keys.insert(keys.end(), e.key.begin(), e.key.end());
+    keys.push_back(0);
+    data.insert(data.end(), e.data.begin(), e.data.end());
+    data.resize(data.size() + room - e.data.size(), 0);
+  }
+  keys.resize((keys.size() + 3) & ~size_t{3}, 0);
+  std::memcpy(out.data(), "\0PSF", 4);
+  put_u32(out, 4, 0x101);
+  put_u32(out, 8, static_cast<u32>(out.size()));
+  put_u32(out, 12, static_cast<u32>(out.size() + keys.size()));
+  put_u32(out, 16, static_cast<u32>(entries.size()));
+  out.insert(out.end(), keys.begin(), keys.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+
+std::vector<u8> write_pbp(const std::vector<u8>& param_sfo, const std::vector<u8>& exe) {
+  std::vector<u8> out(40, 0);
+  std::memcpy(out.data(), "\0PBP", 4);
+  put_u32(out, 4, 0x10000);
+  for (u32 i = 0; i < 8; ++i) {
+    put_u32(out, 8 + 4 * i, static_cast<u32>(out.size()));
+    const std::vector<u8>* section = i == 0 ? &param_sfo : i == 6 ? &exe : nullptr;
+    if (section) out.insert(out.end(), section->begin(), section->end());
+  }
+  return out;
+}
+
 bool MemReader::read_sector(u32 n, SectorBuf out) {
   ++reads;
   if (n >= sector_count() || failing.count(n)) return false;

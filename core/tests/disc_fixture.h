@@ -64,6 +64,20 @@ class MemReader final : public SectorReader {
   std::vector<u8> bytes_;
 };
 
+/// One PARAM.SFO entry as written: key, format word and value bytes.
+struct Raw {
+  std::string key;
+  u16 format;
+  std::vector<u8> data;
+};
+
+/// Writes a PARAM.SFO the way a console tool lays it out: index, keys, then values padded to 4 bytes.
+std::vector<u8> write_psf(const std::vector<Raw>& entries);
+
+/// An EBOOT package holding a PARAM.SFO (section 0) and an executable (section 6); the other
+/// sections are empty.
+std::vector<u8> write_pbp(const std::vector<u8>& param_sfo, const std::vector<u8>& exe);
+
 /// Raw deflate of `in` (no zlib or gzip wrapper), ended with `flush`.
 std::vector<u8> deflate_raw(const std::vector<u8>& in, int flush = Z_FINISH);
 

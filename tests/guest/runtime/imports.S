@@ -1,11 +1,12 @@
 #include "stubs.inc"
 
-    IMPORT_LIB IoFileMgrForUser, 5
+    IMPORT_LIB IoFileMgrForUser, 6
     IMPORT_FUNC 0x109F50BC, sceIoOpen
     IMPORT_FUNC 0x810C4BC3, sceIoClose
     IMPORT_FUNC 0x6A638D83, sceIoRead
     IMPORT_FUNC 0x42EC03AC, sceIoWrite
     IMPORT_FUNC 0x27EB27B8, sceIoLseek
+    IMPORT_FUNC 0x68963324, sceIoLseek32
 
     IMPORT_LIB LoadExecForUser, 1
     IMPORT_FUNC 0x05572A5F, sceKernelExitGame
@@ -58,3 +59,12 @@
 
     IMPORT_LIB sceRtc, 1
     IMPORT_FUNC 0xE7C27D1B, sceRtcGetCurrentClockLocalTime
+
+    IMPORT_LIB ModuleMgrForUser, 7
+    IMPORT_FUNC 0x977DE386, sceKernelLoadModule
+    IMPORT_FUNC 0xB7F46618, sceKernelLoadModuleByID
+    IMPORT_FUNC 0x50F0C1EC, sceKernelStartModule
+    IMPORT_FUNC 0x2E0911AA, sceKernelUnloadModule
+    IMPORT_FUNC 0x644395E2, sceKernelGetModuleIdList
+    IMPORT_FUNC 0x748CBED9, sceKernelQueryModuleInfo
+    IMPORT_FUNC 0xF0A26395, sceKernelGetModuleId

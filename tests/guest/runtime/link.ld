@@ -1,9 +1,9 @@
-/* Guest executables: one loadable segment at the usual user address, module info and import stubs
-   in the sections the loader looks for. */
+/* Guest executables: one loadable segment at the usual user address (or at BASE, given with
+   --defsym), module info and import stubs in the sections the loader looks for. */
 ENTRY(_start)
 PHDRS { image PT_LOAD FLAGS(7); }
 SECTIONS {
-  . = 0x08804000;
+  . = DEFINED(BASE) ? BASE : 0x08804000;
   .text : { KEEP(*(.text.start)) *(.text .text.*) } :image
   .sceStub.text : { *(.sceStub.text) } :image
   .rodata.sceModuleInfo : { KEEP(*(.rodata.sceModuleInfo)) } :image

@@ -23,8 +23,17 @@ int sceIoClose(int fd);
 int sceIoRead(int fd, void* buf, u32 len);
 int sceIoWrite(int fd, const void* buf, u32 len);
 i64 sceIoLseek(int fd, i64 offset, int whence);
+int sceIoLseek32(int fd, int offset, int whence);
 
 void sceKernelExitGame(void);
+
+int sceKernelLoadModule(const char* path, int flags, void* option);
+int sceKernelLoadModuleByID(int fd, int flags, void* option);
+int sceKernelStartModule(int uid, u32 args, const void* argp, int* status, void* option);
+int sceKernelUnloadModule(int uid);
+int sceKernelGetModuleIdList(int* ids, u32 size, int* count);
+int sceKernelQueryModuleInfo(int uid, void* info);
+int sceKernelGetModuleId(void);
 
 int sceKernelCreateThread(const char* name, ThreadEntry entry, int priority, int stack_size, u32 attr, void* option);
 int sceKernelStartThread(int thid, u32 args, void* argp);

@@ -1,0 +1,51 @@
+#pragma once
+// Booting a game: the boot files of discs and EBOOT packages, the guest path a bare file boots under,
+// and why a boot fails. Psp::open (psp.h) drives it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "image/image.h"
+#include "kernel/loader.h"
+#include "types.h"
+
+namespace tovrane {
+
+/// Why booting failed; the program puts the host path in front of the text.
+struct BootError {
+  enum class Kind : u8 { Encrypted, NoExecutable, Load, BadImage, ModuleStart };
+  Kind kind = Kind::NoExecutable;
+  std::string path;         ///< Encrypted: the executable's guest path
+  std::vector<u8> header;   ///< Encrypted: the file's first bytes (at most 336)
+  LoadError load{};         ///< Load
+  std::string text;         ///< BadImage
+  u32 code = 0;             ///< ModuleStart
+
+  static BootError encrypted(std::string path, std::span<const u8> file);
+  static BootError no_executable() { return {}; }
+  static BootError load_failed(LoadError e);
+  static BootError bad_image(std::string text);
+  static BootError module_start(u32 code);
+
+  std::string fmt() const;
+};
+
+namespace lib {
+
+/// Where a disc's executable boots from, whichever of its two files is used.
+inline constexpr std::string_view DISC_BOOT_PATH = "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN";
+
+/// A disc's executable: a usable BOOT.BIN, else EBOOT.BIN; with the guest path it boots under.
+std::variant<std::pair<std::vector<u8>, std::string>, BootError> find_boot_executable(Disc& disc);
+/// The guest path a bare executable or an EBOOT package boots under: "ms0:/PSP/GAME/{stem}/{name}".
+std::string boot_path(std::string_view host_path);
+/// The GE thread count for a value of TOVRANE_GE_THREADS (null when unset); `processors` is what the
+/// system reports.
+u64 ge_thread_count(const char* value, u64 processors);
+
+}  // namespace lib
+}  // namespace tovrane

@@ -1,0 +1,48 @@
+#pragma once
+// Games made of the guest programs of tests/guest, in every container the machine boots: the program
+// as an ELF or a PRX, an EBOOT package, and ISO and CSO discs with more files beside it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disc_fixture.h"
+#include "psp.h"
+
+namespace tovrane::test {
+
+enum class Container { Elf, Prx, Pbp, Iso, Cso };
+inline constexpr Container ALL_CONTAINERS[] = {Container::Elf, Container::Prx, Container::Pbp, Container::Iso,
+                                               Container::Cso};
+/// "elf", "prx", "pbp", "iso" or "cso": also the file extension.
+const char* container_name(Container c);
+
+/// The program NAME of tests/guest linked in place (NAME.elf).
+std::vector<u8> guest_elf(std::string_view name);
+/// The program NAME of tests/guest as a relocatable PRX (from NAME.rel.elf).
+std::vector<u8> guest_prx(std::string_view name);
+
+/// What a game holds besides its executable.
+struct GameFiles {
+  std::vector<u8> param_sfo = fixture::write_psf({{"TITLE", 0x0204, {'T', 'e', 's', 't', 0, 0, 0, 0}}});
+  std::vector<fixture::IsoNode> usrdir;  ///< files of PSP_GAME/USRDIR on a disc
+};
+
+/// Writes the program NAME as the container into `dir` as "game.<ext>" and returns its path. An ELF
+/// or PBP game holds the program linked in place; a PRX the relocatable one; a disc holds the ELF as
+/// PSP_GAME/SYSDIR/EBOOT.BIN.
+std::filesystem::path write_game(const std::filesystem::path& dir, Container c, std::string_view name,
+                                 const GameFiles& files = {});
+/// A disc image holding the executable (and a BOOT.BIN when given), as bytes.
+std::vector<u8> game_iso(const std::vector<u8>& eboot, const GameFiles& files,
+                         const std::vector<u8>* boot_bin = nullptr);
+
+/// Runs frames until the machine stops or `limit` frames ran; the frames run.
+u32 run_until_stop(Psp& psp, u32 limit);
+/// The stop reason as text, "running" when the machine runs on.
+std::string stop_text(const Psp& psp);
+
+void write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes);
+
+}  // namespace tovrane::test
