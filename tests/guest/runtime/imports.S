@@ -5,7 +5,7 @@
     IMPORT_FUNC 0x810C4BC3, sceIoClose
     IMPORT_FUNC 0x6A638D83, sceIoRead
     IMPORT_FUNC 0x42EC03AC, sceIoWrite
-    IMPORT_FUNC 0x27EB27B8, sceIoLseek
+    IMPORT_FUNC_STACK 0x27EB27B8, sceIoLseek
     IMPORT_FUNC 0x68963324, sceIoLseek32
 
     IMPORT_LIB LoadExecForUser, 1
@@ -63,7 +63,7 @@
     IMPORT_LIB ModuleMgrForUser, 7
     IMPORT_FUNC 0x977DE386, sceKernelLoadModule
     IMPORT_FUNC 0xB7F46618, sceKernelLoadModuleByID
-    IMPORT_FUNC 0x50F0C1EC, sceKernelStartModule
+    IMPORT_FUNC_STACK 0x50F0C1EC, sceKernelStartModule
     IMPORT_FUNC 0x2E0911AA, sceKernelUnloadModule
     IMPORT_FUNC 0x644395E2, sceKernelGetModuleIdList
     IMPORT_FUNC 0x748CBED9, sceKernelQueryModuleInfo
