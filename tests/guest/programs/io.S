@@ -2,7 +2,7 @@
 # NID: the first four bytes of the SHA-1 of the function name, read little-endian.
 #include "stubs.inc"
 
-    IMPORT_LIB IoFileMgrForUser, 22
+    IMPORT_LIB IoFileMgrForUser, 21
     IMPORT_FUNC 0xB29DDF9C, sceIoDopen
     IMPORT_FUNC 0xE3EB004C, sceIoDread
     IMPORT_FUNC 0xEB092469, sceIoDclose
@@ -24,7 +24,6 @@
     IMPORT_FUNC 0xCB05F8D6, sceIoGetAsyncStat
     IMPORT_FUNC 0xA12A0514, sceIoSetAsyncCallback
     IMPORT_FUNC_STACK 0x63632449, sceIoIoctl
-    IMPORT_FUNC 0x68963324, sceIoLseek32
 
     IMPORT_LIB sceUmdUser, 11
     IMPORT_FUNC 0x46EBB729, sceUmdCheckMedium

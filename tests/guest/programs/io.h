@@ -36,7 +36,6 @@ int sceIoPollAsync(int fd, i64* result);
 int sceIoGetAsyncStat(int fd, int poll, i64* result);
 int sceIoSetAsyncCallback(int fd, int cbid, void* arg);
 int sceIoIoctl(int fd, u32 cmd, void* in, u32 in_len, void* out, u32 out_len);
-int sceIoLseek32(int fd, int offset, int whence);
 
 typedef struct {
   u32 size;
