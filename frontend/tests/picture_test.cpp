@@ -1,13 +1,13 @@
 #include "picture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <xxhash.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "error.h"
+#include "png_read.h"
 #include "scratch_dir.h"
 
 namespace tovrane::main {
@@ -76,16 +76,10 @@ TEST(DumpPng, DecodesToThePictureWithoutAlpha) {
   }
   EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGB));
-  std::vector<u8> decoded(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr)) << image.message;
-  std::vector<u8> rgb;
-  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
-  ASSERT_EQ(decoded.size(), 391'680u);
-  EXPECT_TRUE(decoded == rgb);
+  std::string error;
+  const std::vector<u8> decoded = test::read_png_rgb(path, &error);
+  ASSERT_EQ(decoded.size(), 391'680u) << error;
+  EXPECT_TRUE(decoded == test::drop_alpha(rgba));
 }
 
 TEST(DumpPng, FailuresNameThePath) {
