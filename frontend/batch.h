@@ -7,9 +7,11 @@
 namespace tovrane::main {
 
 /// Runs `cli.frames` frames without a window, dumps the picture, prints the console text; exit code.
+/// Failures (the image, the dump) throw `Error` for the entry to print.
 int run_headless(const Cli& cli, std::ostream& out, std::ostream& err);
 
 /// Runs `*cli.bench` frames as fast as the host allows and prints the timing report; exit code.
+/// Failures (the script, the image, an unknown button) throw `Error` for the entry to print.
 int run_bench(const Cli& cli, std::ostream& out, std::ostream& err);
 
 }  // namespace tovrane::main

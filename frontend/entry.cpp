@@ -5,6 +5,7 @@
 
 #include "batch.h"
 #include "cli.h"
+#include "error.h"
 
 namespace tovrane::main {
 
@@ -16,8 +17,13 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return exit->code;
   }
   const Cli cli = std::move(std::get<Cli>(parsed));
-  if (cli.bench) return run_bench(cli, out, err);
-  if (cli.headless) return run_headless(cli, out, err);
+  try {
+    if (cli.bench) return run_bench(cli, out, err);
+    if (cli.headless) return run_headless(cli, out, err);
+  } catch (const Error& e) {
+    err << "tovrane: " << e.text() << "\n";
+    return 2;
+  }
   err << "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
   return 2;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include "bench_report.h"
+#include "cpu/cache.h"
 #include "picture.h"
 #include "png_read.h"
 #include "psp.h"
@@ -20,9 +22,9 @@ using test::Transcript;
 std::string guest(const std::string& name) { return std::string(TOVRANE_GUEST_DIR) + "/" + name + ".elf"; }
 
 // The same program run for `frames` frames on a machine of the test's own.
-std::unique_ptr<Psp> reference(const std::string& path, u32 frames) {
-  auto psp = Psp::open(path);
-  for (u32 i = 0; i < frames && !psp->kernel.stop; ++i) psp->run_frame();
+Psp reference(const std::string& path, u32 frames) {
+  Psp psp = Psp::open(path);
+  for (u32 i = 0; i < frames && !psp.kernel.stop; ++i) psp.run_frame();
   return psp;
 }
 
@@ -41,7 +43,7 @@ TEST(Headless, SampleConsoleAndPicture) {
   std::string error;
   const std::vector<u8> rgb = test::read_png_rgb(png, &error);
   ASSERT_EQ(rgb.size(), 480u * 272 * 3) << error;
-  EXPECT_TRUE(rgb == test::drop_alpha(reference(guest("sample"), 120)->framebuffer_rgba()));
+  EXPECT_TRUE(rgb == test::drop_alpha(reference(guest("sample"), 120).framebuffer_rgba()));
   // Corners of the sample's background: red (x * 17) >> 5, green (y * 15) >> 4, blue 96.
   EXPECT_EQ((std::vector<u8>(rgb.begin(), rgb.begin() + 3)), (std::vector<u8>{0, 0, 96}));
   EXPECT_EQ((std::vector<u8>(rgb.end() - 3, rgb.end())), (std::vector<u8>{254, 254, 96}));
@@ -54,7 +56,7 @@ TEST(Headless, NoFramesDumpsTheFreshMachine) {
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.out, "");
   EXPECT_EQ(t.err, "");
-  EXPECT_TRUE(test::read_png_rgb(png) == test::drop_alpha(Psp::open(guest("sample"))->framebuffer_rgba()));
+  EXPECT_TRUE(test::read_png_rgb(png) == test::drop_alpha(Psp::open(guest("sample")).framebuffer_rgba()));
 }
 
 TEST(Headless, StopLines) {
@@ -128,7 +130,7 @@ TEST(Bench, SampleSummaryAndHash) {
   EXPECT_EQ(t.err, "");
   const auto hash = report_hash(t.out, "sample", 120);
   ASSERT_TRUE(hash) << t.out;
-  EXPECT_EQ(*hash, main::frame_hash(reference(guest("sample"), 120)->framebuffer_rgba()));
+  EXPECT_EQ(*hash, main::frame_hash(reference(guest("sample"), 120).framebuffer_rgba()));
 
   // The bundled binary is this program: same text and the same picture.
   const Transcript bundled = run_tovrane({"--bench", "120", TOVRANE_SOURCE_DIR "/samples/sample.elf"});
@@ -144,7 +146,7 @@ TEST(Bench, ZeroFramesHashesTheFreshMachine) {
   const Transcript t = run_tovrane({"--bench", "0", "--headless", "--frames", "9", "--dump", png.native(), guest("sample")});
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.err, "");
-  EXPECT_EQ(report_hash(t.out, "sample", 0), main::frame_hash(Psp::open(guest("sample"))->framebuffer_rgba())) << t.out;
+  EXPECT_EQ(report_hash(t.out, "sample", 0), main::frame_hash(Psp::open(guest("sample")).framebuffer_rgba())) << t.out;
   EXPECT_NE(t.out.find(" worst=0.00ms worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms p999=0.00ms misses_q1=0 "
                        "misses_q2=0 misses_q3=0 slack_q2=0.00ms "),
             std::string::npos)
@@ -152,50 +154,74 @@ TEST(Bench, ZeroFramesHashesTheFreshMachine) {
   EXPECT_FALSE(std::filesystem::exists(png));
 }
 
-// Instructions the sample runs in each frame, frame numbers 1..n.
-std::vector<u64> instructions_per_frame(u32 n) {
-  auto psp = Psp::open(guest("sample"));
-  std::vector<u64> v{0};
+// What the sample's frames 1..n run on a machine of the test's own.
+struct SampleRun {
+  std::vector<u64> per_frame{0};  // instructions of frame number i
+  u64 blocks_built = 0;
+  u64 block_instructions = 0;
+  u64 executed = 0;
+};
+
+SampleRun run_sample(u32 n) {
+  Psp psp = Psp::open(guest("sample"));
+  SampleRun r;
   for (u32 i = 0; i < n; ++i) {
-    const u64 before = psp->cpu.count;
-    psp->run_frame();
-    v.push_back(psp->cpu.count - before);
+    const u64 before = psp.cpu.count;
+    psp.run_frame();
+    r.per_frame.push_back(psp.cpu.count - before);
   }
-  return v;
+  r.executed = psp.cpu.count;
+  if (psp.cpu.block_cache) {
+    r.blocks_built = psp.cpu.block_cache->blocks_built;
+    r.block_instructions = psp.cpu.block_cache->block_instructions;
+  }
+  return r;
 }
 
 TEST(Bench, WorstFramesAndInstructionRate) {
   const u32 frames = 80;
-  const std::vector<u64> per_frame = instructions_per_frame(frames);
-  const Transcript t = run_tovrane({"--bench", std::to_string(frames), guest("sample")},
-                                   {"TOVRANE_BENCH_WORST=3", "TOVRANE_BENCH_MIPS=61-70"});
-  EXPECT_EQ(t.code, 0);
-  ASSERT_TRUE(report_hash(t.out, "sample", frames)) << t.out;
-
-  std::istringstream lines(t.err);
-  std::string line;
-  std::smatch m;
-  ASSERT_TRUE(std::getline(lines, line));
+  const SampleRun ref = run_sample(frames);
+  ASSERT_GT(ref.blocks_built, 0u);
   u64 range = 0;
-  for (u32 n = 61; n <= 70; ++n) range += per_frame[n];
-  ASSERT_TRUE(std::regex_match(line, m, std::regex("frames 61-70: (\\d+\\.\\d) MIPS \\((\\d+) instructions in "
-                                                   "(\\d+\\.\\d)ms\\)")))
-      << line;
-  EXPECT_EQ(m[2], std::to_string(range));
+  for (u32 n = 61; n <= 70; ++n) range += ref.per_frame[n];
 
-  double previous = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (const bool plain : {false, true}) {
+    std::vector<std::string> env = {"TOVRANE_BENCH_WORST=3", "TOVRANE_BENCH_MIPS=61-70"};
+    if (plain) env.push_back("TOVRANE_CPU=plain");
+    const Transcript t = run_tovrane({"--bench", std::to_string(frames), guest("sample")}, env);
+    EXPECT_EQ(t.code, 0);
+    ASSERT_TRUE(report_hash(t.out, "sample", frames)) << t.out;
+
+    std::istringstream lines(t.err);
+    std::string line;
+    std::smatch m;
     ASSERT_TRUE(std::getline(lines, line));
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("frame (\\d+): (\\d+\\.\\d\\d)ms instructions=(\\d+) pixels=0 "
-                                                     "prims=0")))
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("frames 61-70: (\\d+\\.\\d) MIPS \\((\\d+) instructions in "
+                                                     "(\\d+\\.\\d)ms\\)")))
         << line;
-    const u32 n = std::stoul(m[1]);
-    ASSERT_TRUE(n >= 1 && n <= frames);
-    EXPECT_EQ(m[3], std::to_string(per_frame[n])) << line;
-    EXPECT_LE(std::stod(m[2]), previous);  // slowest first
-    previous = std::stod(m[2]);
+    EXPECT_EQ(m[2], std::to_string(range));
+    if (!plain) {
+      // Totals since the machine was opened, warm-up included.
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_EQ(line, "cached interpreter: " + std::to_string(ref.blocks_built) + " blocks built, " +
+                          main::fixed(static_cast<double>(ref.block_instructions) * 100 / ref.executed, 1) +
+                          " % of all instructions in blocks");
+    }
+
+    double previous = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(std::getline(lines, line));
+      ASSERT_TRUE(std::regex_match(line, m, std::regex("frame (\\d+): (\\d+\\.\\d\\d)ms instructions=(\\d+) "
+                                                       "pixels=0 prims=0")))
+          << line;
+      const u32 n = std::stoul(m[1]);
+      ASSERT_TRUE(n >= 1 && n <= frames);
+      EXPECT_EQ(m[3], std::to_string(ref.per_frame[n])) << line;
+      EXPECT_LE(std::stod(m[2]), previous);  // slowest first
+      previous = std::stod(m[2]);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
   }
-  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST(Bench, BadSettingsPrintNoDiagnostics) {
