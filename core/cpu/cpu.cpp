@@ -65,6 +65,14 @@ ExecStatus exec_cop0_insn(Cpu& c, Insn in, u32 w, u32 addr) {
   }
 }
 
+ExecStatus exec_special2_insn(Cpu& c, Insn in, u32 w, u32 addr) {
+  switch (in) {
+    case Insn::Mfic: set_gpr(c, cpu::t_field(w), c.ic); return OK;
+    case Insn::Mtic: c.ic = c.gpr[cpu::t_field(w)]; return OK;
+    default: return ExecStatus::fault(Exception::Ri, addr);
+  }
+}
+
 ExecStatus exec_special3_insn(Cpu& c, Insn in, u32 w, u32 addr) {
   const u32 s = c.gpr[cpu::s_field(w)], t = c.gpr[cpu::t_field(w)];
   const u32 rt = cpu::t_field(w), rd = cpu::d_field(w), sa = cpu::sa_field(w);
@@ -288,6 +296,9 @@ ExecStatus exec_cop1_insn(Cpu& c, Insn in, u32 w, u32 addr) {
     case Insn::Mfc0:
     case Insn::Mtc0: return exec_cop0_insn(c, in, w, addr);
 
+    case Insn::Mfic:
+    case Insn::Mtic: return exec_special2_insn(c, in, w, addr);
+
     case Insn::Ext:
     case Insn::Ins:
     case Insn::Wsbh:
@@ -444,7 +455,9 @@ ExecStatus Cpu::execute(Memory& mem, u32 word, u32 addr) {
 
 ExecStatus Cpu::exec_cop0(u32 word, u32 addr) { return exec_cop0_insn(*this, cpu::decode(word), word, addr); }
 ExecStatus Cpu::exec_cop1(u32 word, u32 addr) { return exec_cop1_insn(*this, cpu::decode(word), word, addr); }
-ExecStatus Cpu::exec_special2(u32, u32 addr) { return ExecStatus::fault(Exception::Ri, addr); }
+ExecStatus Cpu::exec_special2(u32 word, u32 addr) {
+  return exec_special2_insn(*this, cpu::decode(word), word, addr);
+}
 ExecStatus Cpu::exec_special3(u32 word, u32 addr) {
   return exec_special3_insn(*this, cpu::decode(word), word, addr);
 }

@@ -80,6 +80,9 @@ struct Cpu {
   bool ll_bit = false;
   Cop0 cop0;
   u64 count = 0;
+  /// The interrupt-control register that mfic reads and mtic writes; games save it, clear it around
+  /// critical sections and put it back. Non-zero while interrupts are enabled.
+  u32 ic = 1;
 
   // Host-side, not saved: the pre-decoded block cache (absent when off; copies of a Cpu share it, which
   // is sound because a block is checked against memory before it runs) and the debugging aids.

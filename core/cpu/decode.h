@@ -25,6 +25,8 @@ enum class Insn : u8 {
   Bltz, Bgez, Bltzl, Bgezl, Bltzal, Bgezal, Bltzall, Bgezall,
   // COP0.
   Mfc0, Mtc0,
+  // SPECIAL2: the interrupt-control moves.
+  Mfic, Mtic,
   // SPECIAL3.
   Ext, Ins, Wsbh, Wsbw, Seb, Bitrev, Seh,
   // COP1.
@@ -72,7 +74,7 @@ struct DecodeTable {
 };
 
 // Primary-table entries past Count stand for a second-level table.
-enum Group : u8 { SPECIAL = 200, REGIMM, COP0, COP1, COP2, SPECIAL3 };
+enum Group : u8 { SPECIAL = 200, REGIMM, COP0, COP1, COP2, SPECIAL2, SPECIAL3 };
 
 constexpr Insn group(Group g) { return static_cast<Insn>(g); }
 
@@ -102,7 +104,7 @@ constexpr DecodeTable<64> make_primary() {
   t.claim(22, Insn::Blezl);
   t.claim(23, Insn::Bgtzl);
   for (std::size_t op : {24, 25, 27, 52, 55, 60, 63}) t.claim(op, Insn::VfpuOp);
-  t.claim(28, Insn::Ri);  // SPECIAL2: every encoding is reserved on this core
+  t.claim(28, group(SPECIAL2));
   t.claim(31, group(SPECIAL3));
   t.claim(32, Insn::Lb);
   t.claim(33, Insn::Lh);
@@ -238,6 +240,13 @@ constexpr DecodeTable<64> make_word() {
   return t;
 }
 
+constexpr DecodeTable<64> make_special2() {
+  DecodeTable<64> t;
+  t.claim(36, Insn::Mfic);
+  t.claim(38, Insn::Mtic);
+  return t;  // the MIPS32 SPECIAL2 words (mul, madd, clz, sdbbp, ...) do not exist on this core
+}
+
 constexpr DecodeTable<64> make_special3() {
   DecodeTable<64> t;
   t.claim(0, Insn::Ext);
@@ -263,6 +272,7 @@ inline constexpr auto COP1_TABLE = make_cop1().slot;
 inline constexpr auto BC1_TABLE = make_bc1().slot;
 inline constexpr auto SINGLE_TABLE = make_single().slot;
 inline constexpr auto WORD_TABLE = make_word().slot;
+inline constexpr auto SPECIAL2_TABLE = make_special2().slot;
 inline constexpr auto SPECIAL3_TABLE = make_special3().slot;
 inline constexpr auto BSHFL_TABLE = make_bshfl().slot;
 
@@ -294,6 +304,7 @@ constexpr Insn decode(u32 w) {
     case COP0: return COP0_TABLE[s_field(w)];
     case COP1: return decode_cop1(w);
     case COP2: return s_field(w) == 8 ? Insn::VfpuBranch : Insn::VfpuTransfer;
+    case SPECIAL2: return SPECIAL2_TABLE[funct_field(w)];
     case SPECIAL3:
       if (funct_field(w) == 32) return BSHFL_TABLE[sa_field(w)];
       return SPECIAL3_TABLE[funct_field(w)];

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 const fs::path DEMOS = fs::path(TOVRANE_CONFORMANCE_DIR) / "demos";
 
 // Stops the machine makes as it should. Remove an entry when its demo runs on.
-const std::map<std::string, std::string> KNOWN_STOPS = {
-    // A SPECIAL2 word (the Allegrex's interrupt-control move, mfic) is a reserved instruction here.
-    {"vertex.pbp", "Fault { exc: Ri, pc: 143692780, addr: 143692780, op: 1879179300 }"},
-};
+const std::map<std::string, std::string> KNOWN_STOPS = {};
 
 std::vector<std::string> demos() {
   std::vector<std::string> names;

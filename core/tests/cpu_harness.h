@@ -21,7 +21,7 @@ enum Reg : u8 {
 };
 
 // Locations beyond the general registers (0-31).
-constexpr u8 HI = 32, LO = 33, FCR31 = 34, LL = 35, NPC = 36, BAD_READS = 37, BAD_WRITES = 38, PC = 39;
+constexpr u8 HI = 32, LO = 33, FCR31 = 34, LL = 35, NPC = 36, BAD_READS = 37, BAD_WRITES = 38, PC = 39, IC = 40;
 constexpr u8 F(u8 n) { return static_cast<u8>(64 + n); }
 constexpr u8 C0(u8 n) { return static_cast<u8>(96 + n); }
 
@@ -56,6 +56,7 @@ inline u32& loc_ref(Cpu& c, u8 loc) {
   if (loc == FCR31) return c.fpu.fcr31;
   if (loc == NPC) return c.next_pc;
   if (loc == PC) return c.pc;
+  if (loc == IC) return c.ic;
   if (loc >= 64 && loc < 96) return c.fpu.fpr[loc - 64];
   if (loc >= 96 && loc < 128) return c.cop0.regs[loc - 96];
   ADD_FAILURE() << "no location " << int{loc};
@@ -76,6 +77,7 @@ inline void expect_same_state(const Cpu& got, const Cpu& want) {
   EXPECT_EQ(got.pc, want.pc) << "pc";
   EXPECT_EQ(got.next_pc, want.next_pc) << "next_pc";
   EXPECT_EQ(got.count, want.count) << "count";
+  EXPECT_EQ(got.ic, want.ic) << "ic";
   for (int r = 0; r < 32; ++r) EXPECT_EQ(got.fpu.fpr[r], want.fpu.fpr[r]) << "f" << r;
   EXPECT_EQ(got.fpu.fcr31, want.fpu.fcr31) << "fcr31";
   EXPECT_EQ(got.ll_bit, want.ll_bit) << "ll_bit";

@@ -177,6 +177,20 @@ TEST_F(CpuTest, SyscallAndBreakCarryTheirCodeAndCount) {
   check_all(vs);
 }
 
+// mfic rt / mtic rt: SPECIAL2 with funct 0x24 / 0x26, the register in the t field.
+constexpr u32 SPECIAL2(u32 t, u32 funct) { return (28u << 26) | (t << 16) | funct; }
+
+TEST_F(CpuTest, InterruptControlMoves) {
+  const Vector vs[] = {
+      {"mfic $t0 reads the enabled state", SPECIAL2(t0, 0x24), {{t0, 7}}, {{t0, 1}}},
+      {"mfic $zero leaves r0 at 0", SPECIAL2(zero, 0x24), {{IC, 5}}, {}},
+      {"mtic $zero disables", SPECIAL2(zero, 0x26), {}, {{IC, 0}}},
+      {"mtic $t1 restores a saved value", SPECIAL2(t1, 0x26), {{IC, 0}, {t1, 0x12345678}}, {{IC, 0x12345678}}},
+      {"mfic after a disable reads 0", SPECIAL2(v0, 0x24), {{IC, 0}, {v0, 9}}, {{v0, 0}}},
+  };
+  check_all(vs);
+}
+
 TEST_F(CpuTest, FaultsLeaveTheStateAsBeforeTheFetch) {
   const u32 d = DATA;
   const Vector vs[] = {
