@@ -63,12 +63,7 @@ void sceKernelCreateEventFlag(HleCtx& ctx) {
 }
 
 void sceKernelDeleteEventFlag(HleCtx& ctx) {
-  const u32 uid = ctx.arg(0);
-  if (!ctx.kernel.find_object<EventFlag>(uid)) return ctx.ret(ERR_UNKNOWN_EVFID);
-  ctx.kernel.objects.erase(uid);
-  ctx.kernel.wake_waiters(WaitKind::EventFlag, uid, thread::ERR_WAIT_DELETE);
-  ctx.kernel.resched = true;
-  ctx.ret(0);
+  ctx.ret(ctx.kernel.delete_object<EventFlag>(ctx.arg(0), ERR_UNKNOWN_EVFID, {WaitKind::EventFlag}));
 }
 
 void sceKernelSetEventFlag(HleCtx& ctx) {

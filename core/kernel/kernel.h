@@ -12,6 +12,7 @@
 //   audio channels; subintr; intr; ge; further GE, movie and ATRAC state; savedata dialog state.
 // Not saved (host-side, kept from the running machine on restore): nid_map, trace.
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct Stop {
 
 /// How the waiters of an object are served: by sequence number, or by priority then sequence number.
 enum class WaitOrder : u8 { Arrival, Priority };
+
+/// When deleting an object asks for a reschedule: always, or only when a waiter woke.
+enum class Resched : u8 { Always, OnWake };
 
 /// An entry of the kernel object table; each kind holds its name first and names its KIND number.
 using KernelObject = std::variant<Sema, LwMutex, Callback, EventFlag, Vpl, Fpl, Mutex, Mbx, MsgPipe>;
@@ -148,6 +152,19 @@ struct Kernel {
   T* find_object(u32 uid) {
     const auto it = objects.find(uid);
     return it == objects.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+  /// Deletes the object `uid` when it is a T: erases it, then ends the waits of each of `kinds` in turn,
+  /// each in arrival order, with the delete result, and asks for a reschedule as `when` says. 0, or `unknown`
+  /// (and nothing changes) when `uid` names no T.
+  template <class T>
+  u32 delete_object(u32 uid, u32 unknown, std::initializer_list<WaitKind> kinds,
+                    Resched when = Resched::Always) {
+    if (!find_object<T>(uid)) return unknown;
+    objects.erase(uid);
+    u32 woken = 0;
+    for (WaitKind kind : kinds) woken += wake_waiters(kind, uid, thread::ERR_WAIT_DELETE);
+    if (woken != 0 || when == Resched::Always) resched = true;
+    return 0;
   }
 
   /// The new thread's id, or a PSP error code.

@@ -44,11 +44,7 @@ void sceKernelCreateMbx(HleCtx& ctx) {
 }
 
 void sceKernelDeleteMbx(HleCtx& ctx) {
-  const u32 uid = ctx.arg(0);
-  if (!ctx.kernel.find_object<Mbx>(uid)) return ctx.ret(ERR_UNKNOWN_MBXID);
-  ctx.kernel.objects.erase(uid);
-  if (ctx.kernel.wake_waiters(WaitKind::Mbx, uid, thread::ERR_WAIT_DELETE) != 0) ctx.kernel.resched = true;
-  ctx.ret(0);
+  ctx.ret(ctx.kernel.delete_object<Mbx>(ctx.arg(0), ERR_UNKNOWN_MBXID, {WaitKind::Mbx}, Resched::OnWake));
 }
 
 void sceKernelSendMbx(HleCtx& ctx) {

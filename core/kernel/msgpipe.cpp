@@ -201,15 +201,9 @@ void sceKernelCreateMsgPipe(HleCtx& ctx) {
 }
 
 void sceKernelDeleteMsgPipe(HleCtx& ctx) {
-  Kernel& k = ctx.kernel;
-  const u32 uid = ctx.arg(0);
-  if (!k.find_object<MsgPipe>(uid)) return ctx.ret(ERR_UNKNOWN);
-  k.objects.erase(uid);
-  // Senders first, then receivers, each in arrival order.
-  k.wake_waiters(WaitKind::MsgPipeSend, uid, thread::ERR_WAIT_DELETE);
-  k.wake_waiters(WaitKind::MsgPipeReceive, uid, thread::ERR_WAIT_DELETE);
-  k.resched = true;
-  ctx.ret(0);
+  // Senders first, then receivers.
+  ctx.ret(ctx.kernel.delete_object<MsgPipe>(ctx.arg(0), ERR_UNKNOWN,
+                                            {WaitKind::MsgPipeSend, WaitKind::MsgPipeReceive}));
 }
 
 void sceKernelSendMsgPipe(HleCtx& ctx) { MsgPipe::send(ctx, true, false); }

@@ -114,11 +114,8 @@ void sceKernelCreateMutex(HleCtx& ctx) {
 }
 
 void sceKernelDeleteMutex(HleCtx& ctx) {
-  const u32 uid = ctx.arg(0);
-  if (!Mutex::find(ctx.kernel, uid)) return ctx.ret(ERR_UNKNOWN_MUTEXID);
-  ctx.kernel.objects.erase(uid);
-  Mutex::release_waiters(ctx.kernel, uid, thread::ERR_WAIT_DELETE);
-  ctx.ret(0);
+  ctx.ret(
+      ctx.kernel.delete_object<Mutex>(ctx.arg(0), ERR_UNKNOWN_MUTEXID, {WaitKind::Mutex}, Resched::OnWake));
 }
 
 void sceKernelLockMutex(HleCtx& ctx) { Mutex::lock_wait(ctx, false); }

@@ -59,13 +59,10 @@ template <class T>
 void remove(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  if (!k.find_object<T>(uid)) return ctx.ret(UNKNOWN<T>);
-  k.objects.erase(uid);
-  k.sysmem.free(uid);
+  const u32 result = k.delete_object<T>(uid, UNKNOWN<T>, {WAIT_KIND<T>});
   // Blocks the guest still holds simply cease to exist.
-  k.wake_waiters(WAIT_KIND<T>, uid, thread::ERR_WAIT_DELETE);
-  k.resched = true;
-  ctx.ret(0);
+  if (result == 0) k.sysmem.free(uid);
+  ctx.ret(result);
 }
 
 template <class T>

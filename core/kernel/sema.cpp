@@ -66,12 +66,7 @@ void sceKernelCreateSema(HleCtx& ctx) {
 }
 
 void sceKernelDeleteSema(HleCtx& ctx) {
-  const u32 uid = ctx.arg(0);
-  if (!ctx.kernel.find_object<Sema>(uid)) return ctx.ret(ERR_UNKNOWN_SEMID);
-  ctx.kernel.objects.erase(uid);
-  ctx.kernel.wake_waiters(WaitKind::Sema, uid, thread::ERR_WAIT_DELETE);
-  ctx.kernel.resched = true;
-  ctx.ret(0);
+  ctx.ret(ctx.kernel.delete_object<Sema>(ctx.arg(0), ERR_UNKNOWN_SEMID, {WaitKind::Sema}));
 }
 
 void sceKernelCancelSema(HleCtx& ctx) {
