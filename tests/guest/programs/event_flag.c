@@ -3,12 +3,9 @@
 #include "sync.h"
 
 typedef struct {
-  const char* name;
-  int flag;
+  Waiter w;
   u32 bits;
   u32 mode;
-  u32 timeout;  // microseconds; 0: none
-  int cb;
 } Job;
 
 typedef struct {
@@ -20,22 +17,20 @@ typedef struct {
 
 static int waiter(u32 len, void* arg) {
   Job* j = arg;
-  u32 t = j->timeout;
-  u32* tp = t ? &t : 0;
+  u32 t;
+  u32* tp = begin_wait(&j->w, &t);
   u32 result = 0xDEADBEEF;
-  if (j->cb) own_callback();
-  say("%s waits for %x in mode %x\n", j->name, j->bits, j->mode);
-  const int r = j->cb ? sceKernelWaitEventFlagCB(j->flag, j->bits, j->mode, &result, tp)
-                      : sceKernelWaitEventFlag(j->flag, j->bits, j->mode, &result, tp);
-  say("%s woke: %08x, result %08x\n", j->name, r, result);
-  if (tp) say("%s time-out word %d\n", j->name, t);
+  say("%s waits for %x in mode %x\n", j->w.name, j->bits, j->mode);
+  const int r = j->w.cb ? sceKernelWaitEventFlagCB(j->w.id, j->bits, j->mode, &result, tp)
+                        : sceKernelWaitEventFlag(j->w.id, j->bits, j->mode, &result, tp);
+  say("%s woke: %08x, result %08x\n", j->w.name, r, result);
+  if (tp) say("%s time-out word %d\n", j->w.name, t);
   return 0;
 }
 
 static void wait_on(const char* name, int flag, u32 bits, u32 mode, int priority) {
-  Job j = {name, flag, bits, mode, 0, 0};
-  spawn(name, waiter, priority, &j, sizeof j);
-  settle();
+  Job j = {{name, flag, 0, 0}, bits, mode};
+  start_waiter(waiter, priority, &j.w, sizeof j);
 }
 
 static void status(int flag) {
@@ -98,7 +93,7 @@ static void polls(void) {
 static void time_out(void) {
   say("time-out\n");
   const int f = sceKernelCreateEventFlag("timer", 0, 0, 0);
-  Job j = {"T", f, 8, 0, 5000, 0};
+  Job j = {{"T", f, 5000, 0}, 8, 0};
   spawn("T", waiter, 40, &j, sizeof j);
   sceKernelDelayThread(10000);
   status(f);
@@ -139,7 +134,7 @@ static int on_callback(int count, int arg, void* common) {
 static void callback_wait(void) {
   say("callback\n");
   cb_flag = sceKernelCreateEventFlag("callback", 0, 0, 0);
-  Job j = {"W", cb_flag, 0x10, 0, 0, 1};
+  Job j = {{"W", cb_flag, 0, 1}, 0x10, 0};
   spawn_and_notify("W", waiter, 40, &j, sizeof j, on_callback, 9);
   status(cb_flag);  // the wait is not tried again after the callback
   sceKernelSetEventFlag(cb_flag, 0);

@@ -4,13 +4,6 @@
 #include "sync.h"
 
 typedef struct {
-  const char* name;
-  int box;
-  u32 timeout;  // microseconds; 0: none
-  int cb;
-} Job;
-
-typedef struct {
   u32 size;
   char name[32];
   u32 attr;
@@ -19,13 +12,12 @@ typedef struct {
 } BoxInfo;
 
 static int receiver(u32 len, void* arg) {
-  Job* j = arg;
-  u32 t = j->timeout;
-  u32* tp = t ? &t : 0;
+  Waiter* j = arg;
+  u32 t;
+  u32* tp = begin_wait(j, &t);
   Msg* m = 0;
-  if (j->cb) own_callback();
   say("%s receives\n", j->name);
-  const int r = j->cb ? sceKernelReceiveMbxCB(j->box, &m, tp) : sceKernelReceiveMbx(j->box, &m, tp);
+  const int r = j->cb ? sceKernelReceiveMbxCB(j->id, &m, tp) : sceKernelReceiveMbx(j->id, &m, tp);
   if (r == 0) {
     say("%s got %s, link %x\n", j->name, m->text, (u32)m->link);
   } else {
@@ -36,9 +28,8 @@ static int receiver(u32 len, void* arg) {
 }
 
 static void receive_on(const char* name, int box, int priority) {
-  Job j = {name, box, 0, 0};
-  spawn(name, receiver, priority, &j, sizeof j);
-  settle();
+  Waiter j = {name, box, 0, 0};
+  start_waiter(receiver, priority, &j, sizeof j);
 }
 
 // Message i lives at a fixed address; its link word starts out as garbage.
@@ -110,7 +101,7 @@ static void no_result_word(void) {
 static void time_out(void) {
   say("time-out\n");
   const int b = sceKernelCreateMbx("timer", 0, 0);
-  Job j = {"T", b, 5000, 0};
+  Waiter j = {"T", b, 5000, 0};
   spawn("T", receiver, 40, &j, sizeof j);
   sceKernelDelayThread(10000);
   status(b);
@@ -146,7 +137,7 @@ static void delete_with_waiters(void) {
 static void callback_wait(void) {
   say("callback\n");
   const int b = sceKernelCreateMbx("callback", 0, 0);
-  Job j = {"W", b, 0, 1};
+  Waiter j = {"W", b, 0, 1};
   spawn_and_notify("W", receiver, 40, &j, sizeof j, report_callback, 13);
   status(b);
   sceKernelSendMbx(b, msg(0, 0, "late"));

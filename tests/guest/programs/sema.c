@@ -3,11 +3,8 @@
 #include "sync.h"
 
 typedef struct {
-  const char* name;
-  int sema;
+  Waiter w;
   int want;
-  u32 timeout;  // microseconds; 0: none
-  int cb;
 } Job;
 
 typedef struct {
@@ -19,23 +16,21 @@ typedef struct {
 
 static int waiter(u32 len, void* arg) {
   Job* j = arg;
-  u32 t = j->timeout;
-  u32* tp = t ? &t : 0;
-  if (j->cb) own_callback();
-  say("%s waits for %d\n", j->name, j->want);
-  const int r = j->cb ? sceKernelWaitSemaCB(j->sema, j->want, tp) : sceKernelWaitSema(j->sema, j->want, tp);
+  u32 t;
+  u32* tp = begin_wait(&j->w, &t);
+  say("%s waits for %d\n", j->w.name, j->want);
+  const int r = j->w.cb ? sceKernelWaitSemaCB(j->w.id, j->want, tp) : sceKernelWaitSema(j->w.id, j->want, tp);
   if (tp) {
-    say("%s woke: %08x, time-out word %d\n", j->name, r, t);
+    say("%s woke: %08x, time-out word %d\n", j->w.name, r, t);
   } else {
-    say("%s woke: %08x\n", j->name, r);
+    say("%s woke: %08x\n", j->w.name, r);
   }
   return 0;
 }
 
 static void wait_on(const char* name, int sema, int want, int priority) {
-  Job j = {name, sema, want, 0, 0};
-  spawn(name, waiter, priority, &j, sizeof j);
-  settle();
+  Job j = {{name, sema, 0, 0}, want};
+  start_waiter(waiter, priority, &j.w, sizeof j);
 }
 
 static void status(int sema) {
@@ -86,7 +81,7 @@ static void queue_head(void) {
 static void time_out(void) {
   say("time-out\n");
   const int s = sceKernelCreateSema("timer", 0, 0, 1, 0);
-  Job j = {"T", s, 1, 5000, 0};
+  Job j = {{"T", s, 5000, 0}, 1};
   spawn("T", waiter, 40, &j, sizeof j);
   sceKernelDelayThread(10000);
   status(s);
@@ -130,7 +125,7 @@ static int on_callback(int count, int arg, void* common) {
 static void callback_wait(void) {
   say("callback\n");
   cb_sema = sceKernelCreateSema("callback", 0, 0, 1, 0);
-  Job j = {"W", cb_sema, 1, 0, 1};
+  Job j = {{"W", cb_sema, 0, 1}, 1};
   spawn_and_notify("W", waiter, 40, &j, sizeof j, on_callback, 7);
   status(cb_sema);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "psp.h"
+#include "threads.h"
 
 int sceKernelCreateSema(const char* name, u32 attr, int initial, int max, void* option);
 int sceKernelDeleteSema(int id);
@@ -69,18 +70,6 @@ int sceKernelReferMbxStatus(int id, void* record);
 // Spare memory below user memory, for messages at addresses the test can predict.
 #define SPARE 0x08101000u
 
-/// Starts a thread whose job makes it call own_callback and then wait with callbacks; once it waits,
-/// notifies that callback with argument 5 and lets it run. The thread's id.
-int spawn_and_notify(const char* name, ThreadEntry entry, int priority, const void* arg, u32 len, CallbackFunc fn,
-                     u32 common);
-/// Gives the calling thread the callback spawn_and_notify was asked for.
-void own_callback(void);
-/// A callback that prints its arguments and stays registered.
-int report_callback(int count, int arg, void* common);
-/// Creates and starts a thread with a copy of `len` bytes at `arg`.
-int spawn(const char* name, ThreadEntry entry, int priority, const void* arg, u32 len);
-/// Lets every less urgent thread run until it waits: a delay of 1 ms.
-void settle(void);
 /// Prints `len` bytes at `p` as hex, 16 to a line.
 void dump(const void* p, int len);
 /// Fills a record buffer with 0xEE and puts `size` in its first word.
