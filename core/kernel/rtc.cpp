@@ -68,9 +68,9 @@ void tick_add(HleCtx& ctx, u64 unit) {
 
 }  // namespace
 
+// A month beyond 12 is not folded into years: it counts 30.6 days a step from March, so month 573 of
+// 2000 lands in 2047-12, where the console's own weekday lookup lands too.
 i64 days_from_civil(i64 year, i64 month, i64 day) {
-  year += floor_div(month - 1, 12);
-  month -= 12 * floor_div(month - 1, 12);
   year -= month <= 2;
   const i64 era = floor_div(year, 400);
   const i64 yoe = year - era * 400;

@@ -28,7 +28,7 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
-/// Days from 1970-01-01 to (year, month, day); the day (and a month beyond 1..12) carries over.
+/// Days from 1970-01-01 to (year, month, day); the day carries over, a month beyond 12 counts from March.
 i64 days_from_civil(i64 year, i64 month, i64 day);
 /// The date of a tick; the year keeps its low 16 bits.
 DateTime date_of_tick(u64 tick);

@@ -144,6 +144,25 @@ TEST_F(RtcTest, CheckValidNamesTheFirstBadField) {
   }
 }
 
+TEST_F(RtcTest, DayOfWeekTakesUncheckedMonthsAndDays) {
+  // The month counts from March in steps of (153 m + 2) / 5 days, not as whole years; the dates by hand,
+  // weekdays from Python's date.isoweekday() % 7.
+  struct Case {
+    u32 year, month, day, weekday;
+  };
+  const Case cases[] = {
+      {2000, 573, 0, 0},        // 2047-12-01
+      {2000, 4587, 2458, 0},    // 2390-12-09
+      {2001, 4587, 2458, 1},    // 2391-12-09
+      {2008, 13, 1, 4},         // 2009-01-01
+      {2000, 0, 0, 2},          // 1999-11-30
+      {2000, 1, 2458, 6},       // 2006-09-23
+      {166970016, 1024, 0, 3},  // a year far past 16 bits
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call("sceRtcGetDayOfWeek", {c.year, c.month, c.day}), c.weekday) << c.year << "-" << c.month;
+}
+
 TEST_F(RtcTest, LeapYearsAndMonthLengths) {
   // From Python's calendar.isleap and calendar.monthrange.
   struct Case {
