@@ -87,6 +87,23 @@ TEST_F(VfpuExec, LaneFunctionsMatchHostIeee) {
     ok(vsingle(23, 1, D, S));
     EXPECT_NEAR(fl(lane(D, 0)), std::asin(static_cast<double>(x)) * 2 / 3.141592653589793, 1.2e-7) << x;
   }
+  // Scaled to quarter turns in double and rounded once: the correctly rounded values (Python
+  // math.asin(x) * 2 / math.pi packed as 'f'). Rounding the arcsine or the scale to single first gives
+  // one ulp less on the first three; 53/64 is the nearest float, not the one below it.
+  struct Exact {
+    u32 in, want;
+  };
+  const Exact exact[] = {
+      {0x3EC00000, 0x3E7A9676},  // 24/64
+      {0x3F080000, 0x3EB68E61},  // 34/64, through the half-angle step
+      {0xBF1C0000, 0xBED595E3},  // -39/64
+      {0x3F540000, 0x3F1F05F3},  // 53/64
+  };
+  for (const auto& c : exact) {
+    set_bits(S, {c.in});
+    ok(vsingle(23, 1, D, S));
+    EXPECT_EQ(lane(D, 0), c.want) << std::hex << c.in;
+  }
 }
 
 TEST_F(VfpuExec, IdentityRows) {
