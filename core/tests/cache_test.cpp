@@ -18,7 +18,7 @@
 #include "cpu/cache.h"
 #include "cpu/cpu.h"
 #include "encode.h"
-#include "guest_boot.h"
+#include "game_fixture.h"
 #include "mem.h"
 #include "psp.h"
 
@@ -718,7 +718,7 @@ TEST(BlockCache, CpuBoundGuestProgramAgreesWithThePlainInterpreter) {
   const std::string first_round = "round 0 checksum 0x0d9f2786\n";
   auto cached = std::make_unique<Psp>();
   ASSERT_NE(cached->cpu.block_cache, nullptr);
-  ASSERT_EQ(boot_guest(*cached, "cpubench.elf"), "");
+  ASSERT_EQ(test::boot_guest(*cached, "cpubench"), "");
   u32 frames = 0;
   while (cached->kernel.console_log.empty() && frames < 60) {
     cached->run_frame();
@@ -729,7 +729,7 @@ TEST(BlockCache, CpuBoundGuestProgramAgreesWithThePlainInterpreter) {
 
   auto plain = std::make_unique<Psp>();
   plain->cpu.set_block_cache(false);
-  ASSERT_EQ(boot_guest(*plain, "cpubench.elf"), "");
+  ASSERT_EQ(test::boot_guest(*plain, "cpubench"), "");
   for (u32 n = 0; n < frames; ++n) plain->run_frame();
   EXPECT_EQ(plain->kernel.console_log, first_round);
   EXPECT_EQ(state_diff(plain->cpu, cached->cpu), "");

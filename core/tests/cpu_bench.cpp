@@ -6,13 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cpu/cache.h"
 #include "cpu/cpu.h"
 #include "encode.h"
-#include "guest_boot.h"
+#include "error.h"
 #include "mem.h"
+#include "psp.h"
 
 namespace tovrane {
 namespace {
@@ -84,12 +86,14 @@ void BM_BlockCache(benchmark::State& state) {
 }
 
 void guest_program(benchmark::State& state, bool cached) {
-  auto psp = std::make_unique<Psp>();
-  psp->cpu.set_block_cache(cached);
-  if (const std::string why = boot_guest(*psp, "cpubench.elf"); !why.empty()) {
-    state.SkipWithError(why.c_str());
+  std::unique_ptr<Psp> psp;
+  try {
+    psp = std::make_unique<Psp>(Psp::open(TOVRANE_GUEST_DIR "/cpubench.elf"));
+  } catch (const Error& e) {
+    state.SkipWithError(e.text().c_str());
     return;
   }
+  psp->cpu.set_block_cache(cached);
   const u64 before = psp->cpu.count;
   for (auto _ : state) psp->run_frame();
   state.SetItemsProcessed(static_cast<i64>(psp->cpu.count - before));

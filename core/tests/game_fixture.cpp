@@ -1,5 +1,7 @@
 #include "game_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 
 #include "elf_fixture.h"
@@ -52,6 +54,24 @@ std::filesystem::path write_game(const std::filesystem::path& dir, Container c, 
     case Container::Cso: write_bytes(path, write_cso(game_iso(guest_elf(name), files), {})); break;
   }
   return path;
+}
+
+std::string boot_guest(Psp& psp, std::string_view name, const std::string& guest_path) {
+  const std::string path = guest_path.empty() ? lib::boot_path(std::string(name) + ".elf") : guest_path;
+  const std::optional<BootError> failed = psp.boot_module(guest_elf(name), path);
+  return failed ? failed->fmt() : std::string();
+}
+
+std::string run_guest(Psp& psp, std::string_view name, u32 limit, const std::string& guest_path) {
+  const std::string why = boot_guest(psp, name, guest_path);
+  if (!why.empty()) {
+    ADD_FAILURE() << name << ": " << why;
+    return {};
+  }
+  run_until_stop(psp, limit);
+  EXPECT_EQ(stop_text(psp), "Game") << name;
+  for (const auto& [import, calls] : psp.kernel.missing_imports) ADD_FAILURE() << name << " calls " << import;
+  return psp.kernel.console_log;
 }
 
 u32 run_until_stop(Psp& psp, u32 limit) {

@@ -38,6 +38,13 @@ std::filesystem::path write_game(const std::filesystem::path& dir, Container c, 
 std::vector<u8> game_iso(const std::vector<u8>& eboot, const GameFiles& files,
                          const std::vector<u8>* boot_bin = nullptr);
 
+/// Boots the program NAME of tests/guest (NAME.elf) in `psp` as a game's executable boots from
+/// `guest_path`, by default the path a bare NAME.elf boots under: empty when it runs, else why not.
+std::string boot_guest(Psp& psp, std::string_view name, const std::string& guest_path = {});
+/// Boots the program NAME, runs it until it ends the game (at most `limit` frames) and returns its
+/// console text; a program that does not boot, does not end the game or calls a missing import fails.
+std::string run_guest(Psp& psp, std::string_view name, u32 limit = 60, const std::string& guest_path = {});
+
 /// Runs frames until the machine stops or `limit` frames ran; the frames run.
 u32 run_until_stop(Psp& psp, u32 limit);
 /// The stop reason as text, "running" when the machine runs on.

@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "guest_run.h"
+#include "game_fixture.h"
 #include "io_fixture.h"
 
 namespace tovrane {
@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 
 class GuestIoTest : public test::IoTest {
  protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    k.fm.cwd = "disc0:/PSP_GAME/SYSDIR";  // where a game's executable would be
+  // Booted as the disc's executable, so relative paths start in its folder.
+  std::string run(const char* program) {
+    return test::run_guest(psp, program, 60, std::string(lib::DISC_BOOT_PATH));
   }
-  std::string run(const char* program) { return test::run_guest(psp, program); }
 };
 
 TEST_F(GuestIoTest, Files) {
@@ -30,7 +29,7 @@ TEST_F(GuestIoTest, Files) {
   // Disc listings keep the disc's record order; stick listings come sorted by their bytes.
   EXPECT_EQ(k.fm.disc->lookup("/PSP_GAME/SYSDIR/BOOT.BIN")->lba, 24u);
   EXPECT_EQ(k.fm.disc->lookup("/PSP_GAME/SYSDIR")->lba, 20u);
-  EXPECT_EQ(run("files.elf"),
+  EXPECT_EQ(run("files"),
             "list disc0:/PSP_GAME\n"
             "  PARAM.SFO 300\n"
             "  SYSDIR/ 2048\n"
@@ -94,7 +93,7 @@ TEST_F(GuestIoTest, AsynchronousCallsAndCallbacks) {
   const u32 sum = std::accumulate(big.begin(), big.begin() + 3000, 0u);
   // Each result is there as soon as the call returns; the main thread's callback runs at its next
   // callback wait or check, the sleeping listener's as soon as the write is done.
-  EXPECT_EQ(run("async.elf"),
+  EXPECT_EQ(run("async"),
             std::string() +
             "open async: 0x00000003\n"
             "poll: 0x00000000, result 0x00000000 0x00000003\n"
@@ -137,7 +136,7 @@ TEST_F(GuestIoTest, AsynchronousCallsAndCallbacks) {
 
 TEST_F(GuestIoTest, WaitingForTheDrive) {
   // The waiters are more urgent than main, so each runs as soon as a call of main wakes it.
-  EXPECT_EQ(run("umd.elf"),
+  EXPECT_EQ(run("umd"),
             "medium: 0x00000001\n"
             "state: 0x00000012\n"
             "register: 0x00000000\n"

@@ -6,36 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <variant>
 
-#include "kernel/loader.h"
+#include "game_fixture.h"
 #include "psp.h"
 #include "scratch_dir.h"
 
 namespace tovrane {
 namespace {
 
-std::vector<u8> read_guest(const char* name) {
-  std::ifstream f(std::string(TOVRANE_GUEST_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 class GuestKernelTest : public ::testing::Test {
  protected:
   std::unique_ptr<Psp> psp = std::make_unique<Psp>();
 
-  /// Loads the program and starts its entry thread the way a module is started.
-  void boot(const char* name) {
-    Kernel& k = psp->kernel;
-    const auto file = read_guest(name);
-    ASSERT_FALSE(file.empty()) << name;
-    const auto loaded = loader::load_module(k, psp->mem, file, name);
-    ASSERT_TRUE(std::holds_alternative<ModuleRecord>(loaded)) << std::get<LoadError>(loaded).text();
-    const ModuleRecord& rec = std::get<ModuleRecord>(loaded);
-    const u32 uid = k.create_thread(psp->mem, rec.name, rec.entry, 32, 0x40000, 0x80000000, rec.gp);
-    ASSERT_EQ(k.start_thread(psp->mem, uid, 0, 0), 0u);
-    k.reschedule(psp->cpu);
-  }
   /// Runs frames until the game exits (at most `limit`); `before(n)` sets the host's input for frame n.
   template <typename F>
   u32 run(u32 limit, F before) {
@@ -46,16 +28,12 @@ class GuestKernelTest : public ::testing::Test {
     }
     return limit;
   }
-  u32 run(u32 limit) {
-    return run(limit, [](u32) {});
-  }
-  std::string stop_text() { return psp->kernel.stop ? psp->kernel.stop->fmt() : "running"; }
 };
 
 TEST_F(GuestKernelTest, CallbacksRunDuringCallbackWaitsAndTheWaitIsCheckedAgain) {
-  boot("callbacks.elf");
-  run(60);
-  EXPECT_EQ(stop_text(), "Game");
+  ASSERT_EQ(test::boot_guest(*psp, "callbacks"), "");
+  test::run_until_stop(*psp, 60);
+  EXPECT_EQ(test::stop_text(*psp), "Game");
   // Two notifications before the wait are delivered once; the helper's notification runs at once in
   // the sleeping owner, which sleeps on until woken. The slow callback outlasts the 2000 µs time-out:
   // its return ends the wait with the time-out error. A callback returning 1 is deleted.
@@ -75,10 +53,10 @@ TEST_F(GuestKernelTest, CallbacksRunDuringCallbackWaitsAndTheWaitIsCheckedAgain)
 }
 
 TEST_F(GuestKernelTest, VblankHandlerCountsFrames) {
-  boot("vblank.elf");
+  ASSERT_EQ(test::boot_guest(*psp, "vblank"), "");
   // 2 + 10 + 3 + 3 waits for the blank; a frame ends at its blank, so the program ends in the 19th.
-  EXPECT_EQ(run(60), 19u);
-  EXPECT_EQ(stop_text(), "Game");
+  EXPECT_EQ(test::run_until_stop(*psp, 60), 19u);
+  EXPECT_EQ(test::stop_text(*psp), "Game");
   EXPECT_EQ(psp->kernel.console_log,
             "register: 0x00000000 0x00000000 0x80020067 0x80020065\n"
             "before enabling: 0\n"
@@ -91,7 +69,7 @@ TEST_F(GuestKernelTest, VblankHandlerCountsFrames) {
 TEST_F(GuestKernelTest, ControllerReadsFollowTheHostsButtons) {
   // Per frame: cross, cross and right, nothing, start, circle; the stick moves right and up.
   const u32 buttons[] = {0x4000, 0x4020, 0, 0x8, 0x2000};
-  boot("ctrl.elf");
+  ASSERT_EQ(test::boot_guest(*psp, "ctrl"), "");
   EXPECT_EQ(run(60,
                 [&](u32 n) {
                   Kernel& k = psp->kernel;
@@ -100,7 +78,7 @@ TEST_F(GuestKernelTest, ControllerReadsFollowTheHostsButtons) {
                   k.stick_y = static_cast<u8>(128 - 20 * n);
                 }),
             6u);  // five reads served at five blanks; the program ends in the frame after the last
-  EXPECT_EQ(stop_text(), "Game");
+  EXPECT_EQ(test::stop_text(*psp), "Game");
   // Sample times: the blanks at n x 16,683,350,016 ps, in whole microseconds. The latch gathers every
   // press (cross, right, start, circle) and release (cross, right, start) since the program began.
   EXPECT_EQ(psp->kernel.console_log,
@@ -116,9 +94,9 @@ TEST_F(GuestKernelTest, ControllerReadsFollowTheHostsButtons) {
 TEST_F(GuestKernelTest, SavedataDialogSavesListsAndLoadsBack) {
   test::ScratchDir stick;
   psp->kernel.fm.ms_root = stick.path();
-  boot("savedata.elf");
-  run(60);
-  EXPECT_EQ(stop_text(), "Game");
+  ASSERT_EQ(test::boot_guest(*psp, "savedata"), "");
+  test::run_until_stop(*psp, 60);
+  EXPECT_EQ(test::stop_text(*psp), "Game");
   EXPECT_EQ(psp->kernel.console_log,
             "save 0x00000000\n"
             "list 0x00000000 1 SLOT1\n"

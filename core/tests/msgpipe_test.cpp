@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_run.h"
+#include "game_fixture.h"
 #include "kernel/kernel.h"
 #include "wait_fixture.h"
 
@@ -331,7 +331,7 @@ TEST_F(MsgPipeTest, HugePipeHoldsOnlyWhatArrives) {
 
 TEST(MsgPipeProgram, ThreadsExchangeBytes) {
   Psp psp;
-  EXPECT_EQ(test::run_guest(psp, "pipes.elf"),
+  EXPECT_EQ(test::run_guest(psp, "pipes"),
             "receiver waits: free 64, senders 0, receivers 1\n"
             "send 40: 0, moved 40\n"
             "40 handed over: free 64, senders 0, receivers 1\n"

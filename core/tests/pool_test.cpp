@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_run.h"
+#include "game_fixture.h"
 #include "kernel/kernel.h"
 #include "wait_fixture.h"
 
@@ -397,7 +397,7 @@ TEST_F(PoolTest, StatusRecords) {
 
 TEST(PoolProgram, ThreadsWaitForBlocks) {
   Psp psp;
-  EXPECT_EQ(test::run_guest(psp, "pools.elf"),
+  EXPECT_EQ(test::run_guest(psp, "pools"),
             "try 1000 with 400 left: 80020190\n"
             "allocate above the pool size: 800201b7\n"
             "w2: 300 bytes at offset 600\n"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "guest_run.h"
+#include "game_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -29,7 +29,7 @@ class SyncGuest : public ::testing::Test {
 };
 
 TEST_F(SyncGuest, Semaphores) {
-  EXPECT_EQ(run_program("sema.elf"),
+  EXPECT_EQ(run_program("sema"),
             "arrival order\n"
             "A waits for 1\n"
             "B waits for 1\n"
@@ -92,7 +92,7 @@ TEST_F(SyncGuest, Semaphores) {
 }
 
 TEST_F(SyncGuest, EventFlags) {
-  EXPECT_EQ(run_program("event_flag.elf"),
+  EXPECT_EQ(run_program("event_flag"),
             "one waiter at a time\n"
             "A waits for 1 in mode 0\n"
             "B waits for 1 in mode 0\n"
@@ -150,7 +150,7 @@ TEST_F(SyncGuest, EventFlags) {
 }
 
 TEST_F(SyncGuest, MutexesAndLightweightMutexes) {
-  const std::string log = run_program("mutex.elf");  // before main_bytes: it names the entry thread
+  const std::string log = run_program("mutex");  // before main_bytes: it names the entry thread
   EXPECT_EQ(log,
             "hand-over by arrival\n"
             "A locks 2\n"
@@ -282,7 +282,7 @@ TEST_F(SyncGuest, MutexesAndLightweightMutexes) {
 }
 
 TEST_F(SyncGuest, MessageBoxes) {
-  EXPECT_EQ(run_program("mbx.elf"),
+  EXPECT_EQ(run_program("mbx"),
             "queue by message priority\n"
             "waiting 0, queued 3 one two-a two-b\n"
             "refer: 00000000\n"
