@@ -43,8 +43,8 @@ inline constexpr u32 ERR_INVALID_FORMAT = 0x80000108;
 /// One display line; 286 lines make a frame (190 ps short of the frame period).
 inline constexpr u64 LINE_PS = 58'333'391;
 inline constexpr u32 LINES_PER_FRAME = 286;
-/// 59.94006 as an IEEE single.
-inline constexpr u32 FRAMES_PER_SECOND_BITS = 0x426FC29E;
+/// 59.94006 rounded to the nearest IEEE single.
+inline constexpr u32 FRAMES_PER_SECOND_BITS = 0x426FC29F;
 
 void sceDisplaySetMode(HleCtx& ctx);
 void sceDisplayGetMode(HleCtx& ctx);

@@ -254,8 +254,7 @@ TEST_F(DisplayTest, Counters) {
   EXPECT_EQ(call("sceDisplayIsVblank"), 0u);
   cpu.gpr[reg::V0] = 5;
   EXPECT_EQ(call("sceDisplayGetFramePerSec"), 0u);
-  EXPECT_EQ(cpu.fpu.fpr[0], 0x426FC29Eu);  // one unit below the nearest single to 59.94006
-  EXPECT_NEAR(std::bit_cast<float>(cpu.fpu.fpr[0]), 59.94006f, 1e-5);
+  EXPECT_EQ(cpu.fpu.fpr[0], 0x426FC29Fu);  // the nearest single to 59.94006, printed "59.940060"
 }
 
 TEST_F(DisplayTest, VblankWaitsPutTheCurrentThreadToSleep) {
