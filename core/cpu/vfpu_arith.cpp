@@ -251,9 +251,11 @@ bool exec_matrix_group(Vfpu& v, u32 w) {
         const double angle = prefixed_single(v, s, v.spfx);
         const float sine = sin_quarter(angle), cosine = sin_quarter(angle + 1.0);
         const u32 p = (w >> 18) & 3, q = (w >> 16) & 3;
+        // With p = q the (possibly negated) sine fills every lane but the cosine's, as the console does.
+        const float s_lane = (w & (1u << 20)) ? -sine : sine;
         Vec r{};
-        if (p == q) r = {sine, sine, sine, sine};
-        r[p] = (w & (1u << 20)) ? -sine : sine;
+        if (p == q) r = {s_lane, s_lane, s_lane, s_lane};
+        r[p] = s_lane;
         r[q] = cosine;
         write_vector(v, d, n, r);
         return true;

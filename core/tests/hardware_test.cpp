@@ -43,8 +43,8 @@ const std::map<std::string, Difference> DIFFERENT = {
                            "never wrote"}},
     {"cpu/vfpu/vector.prx",
      {"sign of zero from the quarter-turn sine at even inputs; vasin rounded once from double (console one ulp "
-      "low); vcmp leaves condition bits past the vector size clear; vrot with p = q negates only lane p; pair dot "
-      "products rounded once; vwbn is a reserved instruction, which stops the program",
+      "low); vcmp leaves condition bits past the vector size clear; pair dot products rounded once; vwbn is "
+      "a reserved instruction, which stops the program",
       "Fault { exc: Ri, pc: 142642056, addr: 142642056, op: 3539992576 }"}},
     {"cpu/vfpu/vregs.prx", {"the expected text comes from a newer build of the program (sections this one lacks, "
                             "100 where this one has 1e7); a quad register with bit 6 set starts at row 0"}},

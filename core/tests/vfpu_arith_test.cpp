@@ -356,6 +356,10 @@ TEST_F(VfpuExec, Rotation) {
        1.0f,
        2u << 2 | 2,
        {0x3F800000, 0x3F800000, 0x80000000, 0x3F800000}},
+      {"p = q negated: negated sine everywhere, cosine in lane 1",
+       1.0f,
+       0x10 | 1u << 2 | 1,
+       {0xBF800000, 0x80000000, 0xBF800000, 0xBF800000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
