@@ -26,7 +26,7 @@ bool bad_count(i32 n, u32 attr) { return n <= 0 || (n > 1 && !(attr & mutex::ATT
 void lock(HleCtx& ctx, bool cb, u32 busy) {
   const u32 uid = ctx.arg(0);
   const i32 n = static_cast<i32>(ctx.arg(1));
-  Mutex* m = Mutex::find(ctx.kernel, uid);
+  Mutex* m = ctx.kernel.find_object<Mutex>(uid);
   if (!m) return ctx.ret(mutex::ERR_UNKNOWN_MUTEXID);
   if (bad_count(n, m->attr)) return ctx.ret(mutex::ERR_ILLEGAL_COUNT);
   const u32 me = caller(ctx.kernel);
@@ -65,8 +65,6 @@ void lw_lock(HleCtx& ctx, bool cb, u32 busy) {
 }
 
 }  // namespace
-
-Mutex* Mutex::find(Kernel& k, u32 uid) { return k.find_object<Mutex>(uid); }
 
 void Mutex::lock_wait(HleCtx& ctx, bool cb) { lock(ctx, cb, 0); }
 
@@ -126,7 +124,7 @@ void sceKernelUnlockMutex(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
   const i32 n = static_cast<i32>(ctx.arg(1));
-  Mutex* m = Mutex::find(k, uid);
+  Mutex* m = k.find_object<Mutex>(uid);
   if (!m) return ctx.ret(ERR_UNKNOWN_MUTEXID);
   if (n <= 0) return ctx.ret(ERR_ILLEGAL_COUNT);
   if (m->count == 0 || m->owner != caller(k)) return ctx.ret(ERR_MUTEX_UNLOCKED);
@@ -147,7 +145,7 @@ void sceKernelUnlockMutex(HleCtx& ctx) {
 }
 
 void sceKernelCancelMutex(HleCtx& ctx) {
-  Mutex* m = Mutex::find(ctx.kernel, ctx.arg(0));
+  Mutex* m = ctx.kernel.find_object<Mutex>(ctx.arg(0));
   if (!m) return ctx.ret(ERR_UNKNOWN_MUTEXID);
   i32 n = static_cast<i32>(ctx.arg(1));
   if (n < 0) n = m->initial_count;
@@ -160,7 +158,7 @@ void sceKernelCancelMutex(HleCtx& ctx) {
 
 void sceKernelReferMutexStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
-  const Mutex* m = Mutex::find(ctx.kernel, uid);
+  const Mutex* m = ctx.kernel.find_object<Mutex>(uid);
   if (!m) return ctx.ret(ERR_UNKNOWN_MUTEXID);
   const u32 waiting = static_cast<u32>(ctx.kernel.waiters(WaitKind::Mutex, uid).size());
   write_status_record(ctx.mem, ctx.arg(1), m->name,

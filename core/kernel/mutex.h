@@ -30,7 +30,6 @@ struct Mutex {
   static void lock_wait(HleCtx& ctx, bool cb);
   /// Wakes every waiter of mutex `uid` in arrival order with `result`; how many it woke.
   static u32 release_waiters(Kernel& k, u32 uid, u32 result);
-  static Mutex* find(Kernel& k, u32 uid);
 };
 
 /// One lock attempt on a lightweight mutex.
