@@ -9,7 +9,7 @@
 #include "error.h"
 #include "fmt.h"
 #include "image/pbp.h"
-#include "kernel/modmgr.h"
+#include "kernel/system/modmgr.h"
 #include "psp.h"
 #include "utf8.h"
 

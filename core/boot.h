@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "kernel/loader.h"
+#include "kernel/system/loader.h"
 #include "types.h"
 
 namespace tovrane {

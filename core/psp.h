@@ -8,7 +8,7 @@
 #include "boot.h"
 #include "cpu/cpu.h"
 #include "kernel/kernel.h"
-#include "kernel/psf.h"
+#include "kernel/files/psf.h"
 #include "mem.h"
 
 namespace tovrane {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ge/pool.h"
+#include "pool.h"
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
 #include "mem.h"

@@ -7,7 +7,7 @@
 
 #include "error.h"
 #include "fmt.h"
-#include "ge/pool.h"
+#include "pool.h"
 #include "image/chd.h"
 
 namespace tovrane {

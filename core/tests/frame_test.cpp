@@ -2,7 +2,7 @@
 
 #include "frame_fixture.h"
 #include "kernel/kernel.h"
-#include "kernel/mpeg.h"
+#include "kernel/media/mpeg.h"
 
 namespace tovrane {
 namespace {

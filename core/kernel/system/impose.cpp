@@ -1,0 +1,20 @@
+#include "kernel/system/impose.h"
+
+#include "kernel/hle.h"
+#include "mem.h"
+
+namespace tovrane::impose {
+
+void sceImposeGetLanguageMode(HleCtx& ctx) {
+  ctx.mem.write_u32_opt(ctx.arg(0), 1);  // language
+  ctx.mem.write_u32_opt(ctx.arg(1), 1);  // button assignment
+  ctx.ret(0);
+}
+
+void sceImposeGetBatteryIconStatus(HleCtx& ctx) {
+  ctx.mem.write_u32_opt(ctx.arg(0), 0);  // not charging
+  ctx.mem.write_u32_opt(ctx.arg(1), 3);  // full
+  ctx.ret(0);
+}
+
+}  // namespace tovrane::impose
