@@ -117,7 +117,7 @@ struct Kernel {
   std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
   IntrState intr;
   Ge ge;
-  GeQueue ge_queue;
+  GeQueue ge_queue;  ///< the display-list queue, the GE callback slots, the list id counter
 
   // Host-side, not saved.
   NidMap nid_map;
