@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "pool.h"
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -86,14 +84,9 @@ void matrix_data(std::array<float, N>& m, u64& index, u32 arg) {
 
 }  // namespace
 
-Ge::Exit Ge::run_list(Memory& mem, GeList& list) {
-  u32 pc = list.pc;
-  const u32 stall = list.stall;
+ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
   u32 prev_cmd = 0, prev_arg = 0, prev_addr = 0;
-  const auto leave = [&](ListEnd end, u32 code) {
-    list.pc = pc;
-    return Exit{end, code};
-  };
+  const auto leave = [&](ListEnd end, u32 code) { return ListExit{end, code, pc}; };
   for (;;) {
     if (stall != 0 && ((pc ^ stall) & 0x0FFFFFFF) == 0) return leave(ListEnd::Stalled, 0);
     if (budget == 0) {
@@ -232,43 +225,6 @@ void Ge::block_transfer(Memory& mem, u32 arg) {
     read_plain(mem, ((sy + r) * src_pitch + sx) * bpp + src, row);
     mem.write_bytes(((dy + r) * dst_pitch + dx) * bpp + dst, row);
   }
-}
-
-void Ge::run_queue(Memory& mem, std::vector<GeList>& lists, const std::vector<std::optional<GeCallback>>& callbacks,
-                   std::vector<GeCallbackRequest>& requests) {
-  bool stalled = false;
-  for (size_t i = 0; i < lists.size() && !stalled; ++i) {
-    GeList& list = lists[i];
-    while (!list.done) {
-      const Exit exit = run_list(mem, list);
-      const GeCallback* cb = nullptr;
-      if (list.callback && *list.callback < callbacks.size() && callbacks[*list.callback])
-        cb = &*callbacks[*list.callback];
-      switch (exit.end) {
-        case ListEnd::Stalled:
-          stalled = true;  // lists behind a stalled one wait for it
-          break;
-        case ListEnd::Signalled:
-          if (cb && cb->signal_func != 0) requests.push_back({cb->signal_func, exit.code, cb->signal_arg});
-          continue;  // re-entered after its End
-        case ListEnd::Finished:
-          if (cb && cb->finish_func != 0) requests.push_back({cb->finish_func, exit.code, cb->finish_arg});
-          list.done = true;
-          break;
-        case ListEnd::Ended:
-          list.done = true;
-          break;
-      }
-      if (stalled) break;
-    }
-  }
-  std::erase_if(lists, [](const GeList& l) { return l.done; });
-}
-
-void Ge::run_lists(HleCtx& ctx) {
-  std::vector<GeCallbackRequest> requests;
-  run_queue(ctx.mem, ctx.kernel.ge_lists, ctx.kernel.ge_callbacks, requests);
-  ctx.kernel.post_ge_callbacks(ctx.cpu, requests);
 }
 
 }  // namespace tovrane

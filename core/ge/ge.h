@@ -1,7 +1,7 @@
 #pragma once
 // The GE command processor state: the command register file, the matrices, the address registers and
-// call stack the display lists build up, the CLUT stores and the counters. Display lists run at once,
-// on the emulation thread, inside the sceGe list calls.
+// call stack the display lists build up, the CLUT stores and the counters. The GE knows no list queue:
+// its owner hands it one list at a time (run_list) and acts on how that list was left.
 
 #include <array>
 #include <bit>
@@ -17,7 +17,6 @@ namespace tovrane {
 
 class Memory;
 class GePool;
-struct HleCtx;
 
 /// GE command numbers of the commands that act when they run; every other number only stores.
 enum class GeCommand : u8 {
@@ -82,35 +81,16 @@ struct GeCallFrame {
   bool operator==(const GeCallFrame&) const = default;
 };
 
-/// One queued display list.
-struct GeList {
-  u32 id = 0;
-  u32 pc = 0;
-  u32 stall = 0;  ///< 0: none
-  std::optional<u32> callback;
-  bool done = false;
-  bool operator==(const GeList&) const = default;
-};
-
-/// The functions a registered GE callback slot reports to.
-struct GeCallback {
-  u32 signal_func = 0;
-  u32 signal_arg = 0;
-  u32 finish_func = 0;
-  u32 finish_arg = 0;
-  bool operator==(const GeCallback&) const = default;
-};
-
-/// A guest callback call waiting for delivery.
-struct GeCallbackRequest {
-  u32 func = 0;
-  u32 code = 0;
-  u32 arg = 0;
-  bool operator==(const GeCallbackRequest&) const = default;
-};
-
 /// Why the interpreter left a list.
 enum class ListEnd : u8 { Stalled = 0, Finished = 1, Signalled = 2, Ended = 3 };
+
+/// How a run of a display list was left.
+struct ListExit {
+  ListEnd end = ListEnd::Ended;
+  u32 code = 0;  ///< Finished, Signalled: the low 16 bits of the Finish or Signal argument
+  u32 pc = 0;    ///< where the list resumes: the word it stalled at or could not run, else past its End
+  bool operator==(const ListExit&) const = default;
+};
 
 struct Ge {
   static constexpr u64 FRAME_BUDGET = 5'000'000;
@@ -157,13 +137,8 @@ struct Ge {
   u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
   std::shared_ptr<GePool> pool;
 
-  /// Runs the kernel's queued lists (this is its Ge) and hands their callbacks to the kernel.
-  void run_lists(HleCtx& ctx);
-
-  /// Runs the queued lists in order until every one has ended or one stalls, removes the lists that
-  /// ended and appends the guest callbacks they asked for to `requests`, in order.
-  void run_queue(Memory& mem, std::vector<GeList>& lists, const std::vector<std::optional<GeCallback>>& callbacks,
-                 std::vector<GeCallbackRequest>& requests);
+  /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
+  ListExit run_list(Memory& mem, u32 pc, u32 stall);
 
   /// The worker pool for `threads` drawing threads; none below 2.
   std::shared_ptr<GePool> worker_pool();
@@ -174,11 +149,6 @@ struct Ge {
   static std::array<std::array<float, 12>, 8> identity_bones();
 
  private:
-  struct Exit {
-    ListEnd end;
-    u32 code;
-  };
-  Exit run_list(Memory& mem, GeList& list);
   u32 list_address(u32 arg) const;
   bool push_call(u32 ret);
   void pop_call(u32& pc);

@@ -26,6 +26,7 @@
 #include "kernel/system/ctrl.h"
 #include "kernel/system/display.h"
 #include "kernel/threads/event_flag.h"
+#include "kernel/system/ge_queue.h"
 #include "kernel/hle.h"
 #include "kernel/threads/intr.h"
 #include "kernel/files/io.h"
@@ -116,9 +117,7 @@ struct Kernel {
   std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
   IntrState intr;
   Ge ge;
-  std::vector<GeList> ge_lists;                       ///< the display-list queue, in run order
-  std::vector<std::optional<GeCallback>> ge_callbacks;  ///< index = callback id; empty = free slot
-  u32 ge_list_id = 0;                                 ///< the last list id handed out
+  GeQueue ge_queue;  ///< the display-list queue, the GE callback slots, the list id counter
 
   // Host-side, not saved.
   NidMap nid_map;

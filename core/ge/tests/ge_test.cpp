@@ -25,10 +25,6 @@ class GeTest : public ::testing::Test {
   std::unique_ptr<Memory> owned = std::make_unique<Memory>();
   Memory& mem = *owned;
   Ge ge;
-  std::vector<GeList> lists;
-  std::vector<std::optional<GeCallback>> callbacks;
-  std::vector<GeCallbackRequest> requests;
-  u32 next_id = 1;
 
   void SetUp() override { ge.trace.emplace(); }
 
@@ -38,10 +34,22 @@ class GeTest : public ::testing::Test {
       addr += 4;
     }
   }
-  void queue(u32 pc, u32 stall = 0, std::optional<u32> callback = std::nullopt) {
-    lists.push_back({next_id++, pc, stall, callback, false});
+  /// Runs the list at `pc` as its owner does, re-entering it after each signal until it is left for good;
+  /// every exit, in order.
+  std::vector<ListExit> run(u32 pc) {
+    std::vector<ListExit> exits;
+    do {
+      exits.push_back(ge.run_list(mem, pc, 0));
+      pc = exits.back().pc;
+    } while (exits.back().end == ListEnd::Signalled);
+    return exits;
   }
-  void run() { ge.run_queue(mem, lists, callbacks, requests); }
+  /// Runs the list at `pc`, which must end without a signal.
+  void run_to_end(u32 pc) {
+    const std::vector<ListExit> exits = run(pc);
+    EXPECT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits.back().end, ListEnd::Ended);
+  }
   /// Addresses of the executed words, from the trace.
   std::vector<u32> executed() const {
     std::vector<u32> out;
@@ -52,8 +60,7 @@ class GeTest : public ::testing::Test {
 
 TEST_F(GeTest, TraceLineFormat) {
   put(0x0800ABC0, {w(0x9C, 0x0A0B0C), w(C::End)});
-  queue(0x0800ABC0);
-  run();
+  run_to_end(0x0800ABC0);
   EXPECT_EQ(*ge.trace, (std::deque<std::string>{"0800abc0: 9c 0a0b0c", "0800abc4: 0c 000000"}));
 }
 
@@ -131,10 +138,8 @@ TEST_F(GeTest, ControlFlow) {
     ge.trace.emplace();
     for (const auto& [addr, words] : c.code)
       for (size_t i = 0; i < words.size(); ++i) mem.write_u32(addr + 4 * static_cast<u32>(i), words[i]);
-    queue(c.start);
-    run();
+    run_to_end(c.start);
     EXPECT_EQ(executed(), c.executed);
-    EXPECT_TRUE(lists.empty());
     EXPECT_EQ(ge.offset, c.offset);
     EXPECT_EQ(ge.vertex_addr, c.vertex_addr);
     EXPECT_EQ(ge.bad_fetches, c.bad_fetches);
@@ -148,8 +153,7 @@ TEST_F(GeTest, ControlWordsDoNotStoreButOriginDoes) {
   put(A, {w(C::BranchJump, 1), w(C::Call, 0x08001010 & 0xFFFFFF), w(C::Origin, 0x55), w(C::End, 5)});
   put(A + 0x10, {w(C::Ret, 2)});
   ge.regs[0x10] = 0x080000;
-  queue(A);
-  run();
+  run_to_end(A);
   for (u32 cmd : {0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Cu}) EXPECT_EQ(ge.regs[cmd], 0x777u) << cmd;
   EXPECT_EQ(ge.regs[0x14], 0x55u);
   EXPECT_EQ(ge.offset, A + 8);
@@ -160,15 +164,12 @@ TEST_F(GeTest, FramesOutliveTheListThatPushedThem) {
   put(A, {w(C::Base, 0x080000), w(C::Offset, 0x20), w(C::Call, 0x1000), w(C::End)});
   put(0x08003000, {w(C::End)});
   put(0x08004000, {w(C::Offset, 0x40), w(C::Ret)});
-  queue(A);
-  run();
+  run_to_end(A);
   ASSERT_EQ(ge.call_stack, (std::vector<GeCallFrame>{{A + 12, 0x2000}}));
-  queue(0x08004000);
-  run();
+  run_to_end(0x08004000);
   EXPECT_EQ(executed(), (std::vector<u32>{A, A + 4, A + 8, 0x08003000, 0x08004000, 0x08004004, A + 12}));
   EXPECT_EQ(ge.offset, 0x2000u);
   EXPECT_TRUE(ge.call_stack.empty());
-  EXPECT_TRUE(lists.empty());
 }
 
 struct EndCase {
@@ -179,7 +180,7 @@ struct EndCase {
   std::vector<GeCallFrame> stack_after;
   u32 offset_after;
   std::vector<std::pair<u32, u32>> regs;
-  std::vector<GeCallbackRequest> requests;
+  std::vector<u32> signals;  ///< codes of the Signalled exits, in order
 };
 
 TEST_F(GeTest, EndAfterSignal) {
@@ -189,8 +190,8 @@ TEST_F(GeTest, EndAfterSignal) {
   const std::vector<u32> to_t = {A, S, A + 8, T}, on = {A, S, A + 8, after};
   const std::vector<GeCallFrame> none, pushed = {{after, 0x2000}};
   const EndCase cases[] = {
-      {"1 signals and continues", 0x01, 0x0012, 0x3456, none, on, none, 0x2000, {}, {{0x0880A000, 0x12, 0x99}}},
-      {"2 signals and continues", 0x02, 0xBEEF, 0, none, on, none, 0x2000, {}, {{0x0880A000, 0xBEEF, 0x99}}},
+      {"1 signals and continues", 0x01, 0x0012, 0x3456, none, on, none, 0x2000, {}, {0x12}},
+      {"2 signals and continues", 0x02, 0xBEEF, 0, none, on, none, 0x2000, {}, {0xBEEF}},
       {"0x10 jumps absolute", 0x10, 0x0800, 0x2003, none, to_t, none, 0x2000, {}, {}},
       {"0x11 calls absolute", 0x11, 0x0800, 0x2000, none, to_t, pushed, 0x2000, {}, {}},
       {"0x12 returns", 0x12, 0, 0, {{0x08005000, 0x7700}}, {A, S, A + 8, 0x08005000}, none, 0x7700, {}, {}},
@@ -213,143 +214,74 @@ TEST_F(GeTest, EndAfterSignal) {
     ge = Ge{};
     ge.trace.emplace();
     put(A, {w(C::Offset, 0x20), w(C::Signal, (ignored << 16) | 0x0800), w(C::End, 0x2000), w(C::End)});
-    queue(A, 0, 0);
-    callbacks = {GeCallback{0x0880A000, 0x99, 0x0880B000, 0x98}};
-    run();
+    EXPECT_EQ(run(A), (std::vector<ListExit>{{ListEnd::Ended, 0, A + 16}}));
     EXPECT_EQ(executed(), on);
-    EXPECT_TRUE(requests.empty());
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ge = Ge{};
     ge.trace.emplace();
     ge.call_stack = c.stack_before;
-    requests.clear();
     put(A, {w(C::Offset, 0x20), w(C::Signal, (c.behaviour << 16) | c.hi), w(C::End, c.end_arg), w(C::End)});
     put(T, {w(C::End)});
     put(0x08005000, {w(C::End)});
-    queue(A, 0, 0);
-    callbacks = {GeCallback{0x0880A000, 0x99, 0x0880B000, 0x98}};
-    run();
+    const std::vector<ListExit> exits = run(A);
     EXPECT_EQ(executed(), c.executed);
     EXPECT_EQ(ge.call_stack, c.stack_after);
     EXPECT_EQ(ge.offset, c.offset_after);
     for (const auto& [reg, value] : c.regs) EXPECT_EQ(ge.regs[reg], value) << std::hex << reg;
-    EXPECT_EQ(requests, c.requests);
-    EXPECT_TRUE(lists.empty());
+    std::vector<u32> signals;
+    for (const ListExit& e : exits)
+      if (e.end == ListEnd::Signalled) signals.push_back(e.code);
+    EXPECT_EQ(signals, c.signals);
+    EXPECT_EQ(exits.back().end, ListEnd::Ended);
   }
 }
 
-TEST_F(GeTest, EndsAndTheirRequests) {
+TEST_F(GeTest, ListExits) {
   struct Case {
     const char* name;
-    std::vector<u32> words;
-    std::optional<u32> callback;
-    std::vector<std::optional<GeCallback>> table;
-    std::vector<GeCallbackRequest> requests;
+    std::vector<u32> words;  // at A
+    u32 start, stall;
+    u64 budget;
+    ListExit exit;
+    u64 budget_hits;
   };
-  const GeCallback both{0x0880A000, 0x11, 0x0880B000, 0x22};
-  const GeCallback no_finish{0x0880A000, 0x11, 0, 0x22};
+  constexpr u64 ALL = Ge::FRAME_BUDGET;
+  using E = ListEnd;
   const Case cases[] = {
-      {"finish then end reports the finish code", {w(C::Finish, 0xAB1234), w(C::End)}, 0, {both},
-       {{0x0880B000, 0x1234, 0x22}}},
-      {"finish without a finish function", {w(C::Finish, 7), w(C::End)}, 0, {no_finish}, {}},
-      {"plain end", {w(0x9C, 1), w(C::End)}, 0, {both}, {}},
-      {"end as the first word", {w(C::End)}, 0, {both}, {}},
-      {"callback id past the table", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 5,
-       {both, both}, {}},
-      {"free slot", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 1, {both, std::nullopt},
-       {}},
-      {"no callback", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, std::nullopt, {both},
-       {}},
-      {"signal then finish, in order", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 1,
-       {std::nullopt, both}, {{0x0880A000, 5, 0x11}, {0x0880B000, 6, 0x22}}},
-      {"a signal's end must follow it directly", {w(C::Signal, 0x010005), w(0x9C, 0), w(C::End)}, 0, {both},
-       {}},
+      {"end after finish gives the finish code", {w(C::Finish, 0xAB1234), w(C::End, 0x55)}, A, 0, ALL,
+       {E::Finished, 0x1234, A + 8}, 0},
+      {"end after signal gives its code and resumes past the end",
+       {w(C::Signal, 0x010005), w(C::End, 0x678), w(C::End)}, A, 0, ALL, {E::Signalled, 5, A + 8}, 0},
+      {"plain end", {w(0x9C, 1), w(C::End)}, A, 0, ALL, {E::Ended, 0, A + 8}, 0},
+      {"a finish's end must follow it directly", {w(C::Finish, 7), w(0x9C, 0), w(C::End)}, A, 0, ALL,
+       {E::Ended, 0, A + 12}, 0},
+      {"entered at the end after a signal it did not run", {w(C::Signal, 0x010005), w(C::End)}, A + 4, 0, ALL,
+       {E::Ended, 0, A + 8}, 0},
+      {"stalled at the first word", {w(C::End)}, A, A, ALL, {E::Stalled, 0, A}, 0},
+      {"stall address in another view of the word", {w(0x9C, 1), w(0x9D, 2), w(C::End)}, A, 0x48001008, ALL,
+       {E::Stalled, 0, A + 8}, 0},
+      {"stall address past the end", {w(0x9C, 1), w(C::End)}, A, A + 12, ALL, {E::Ended, 0, A + 8}, 0},
+      {"budget used up: stays at the word not run", {w(0x9C, 1), w(0x9D, 2), w(C::End)}, A, 0, 2,
+       {E::Ended, 0, A + 8}, 1},
+      {"the stall is checked before the budget", {w(C::End)}, A, A, 0, {E::Stalled, 0, A}, 0},
+      {"unreadable word with no frame: stays at it", {}, 0x100, 0, ALL, {E::Ended, 0, 0x100}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    requests.clear();
+    ge = Ge{};
+    ge.budget = c.budget;
     for (size_t i = 0; i < c.words.size(); ++i) mem.write_u32(A + 4 * static_cast<u32>(i), c.words[i]);
-    callbacks = c.table;
-    queue(A, 0, c.callback);
-    run();
-    EXPECT_TRUE(lists.empty());
-    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(ge.run_list(mem, c.start, c.stall), c.exit);
+    EXPECT_EQ(ge.budget_hits, c.budget_hits);
   }
-}
-
-TEST_F(GeTest, StallsHoldTheQueue) {
-  put(A, {w(0x9C, 1), w(0x9D, 2), w(C::End)});
-  put(0x08002000, {w(0x9E, 3), w(C::End)});
-  // A stall address in another view of the same word still stops the list.
-  queue(A, 0x48001008);
-  queue(0x08002000);
-  run();
-  EXPECT_EQ(executed(), (std::vector<u32>{A, A + 4}));
-  ASSERT_EQ(lists.size(), 2u);
-  EXPECT_EQ(lists[0].pc, A + 8);
-  EXPECT_EQ(ge.regs[0x9E], 0u);
-
-  lists[0].stall = A + 12;
-  run();
-  EXPECT_EQ(executed(), (std::vector<u32>{A, A + 4, A + 8, 0x08002000, 0x08002004}));
-  EXPECT_TRUE(lists.empty());
-  EXPECT_EQ(ge.regs[0x9E], 3u);
-}
-
-TEST_F(GeTest, ListAtItsStallDoesNothing) {
-  put(A, {w(C::End)});
-  queue(A, A);
-  const u64 budget = ge.budget;
-  run();
-  EXPECT_TRUE(ge.trace->empty());
-  EXPECT_EQ(ge.commands, 0u);
-  EXPECT_EQ(ge.budget, budget);
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].pc, A);
-}
-
-TEST_F(GeTest, SignalForgottenAcrossAStall) {
-  put(A, {w(C::Signal, 0x010005), w(C::End), w(C::End)});
-  callbacks = {GeCallback{0x0880A000, 1, 0, 0}};
-  queue(A, A + 4, 0);
-  run();
-  lists[0].stall = 0;
-  run();
-  EXPECT_TRUE(requests.empty());
-  EXPECT_EQ(executed(), (std::vector<u32>{A, A + 4}));
-  EXPECT_TRUE(lists.empty());
-}
-
-TEST_F(GeTest, BudgetEndsEveryListThatCanRun) {
-  std::vector<u32> ten(9, w(0x9C, 1));
-  ten.push_back(w(C::End));
-  for (u32 base : {A, 0x08002000u})
-    for (size_t i = 0; i < ten.size(); ++i) mem.write_u32(base + 4 * static_cast<u32>(i), ten[i]);
-  ge.budget = 3;
-  queue(A);
-  queue(0x08002000);
-  run();
-  EXPECT_EQ(executed(), (std::vector<u32>{A, A + 4, A + 8}));
-  EXPECT_TRUE(lists.empty());
-  EXPECT_EQ(ge.budget_hits, 2u);
-  EXPECT_EQ(ge.budget, 0u);
-
-  // With no budget a list waiting at its stall address stays queued and is not counted.
-  queue(A);
-  queue(0x08002000, 0x08002000);
-  run();
-  EXPECT_EQ(ge.budget_hits, 3u);
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].pc, 0x08002000u);
 }
 
 TEST_F(GeTest, FailedFetchSpendsBudget) {
   put(A, {w(C::Call, 0x100), w(C::End)});  // 0x100 is unmapped
   ge.budget = 2;
-  queue(A);
-  run();
+  run_to_end(A);
   EXPECT_EQ(ge.bad_fetches, 1u);
   EXPECT_EQ(ge.budget_hits, 1u);
   EXPECT_EQ(ge.call_stack.size(), 0u);
@@ -358,18 +290,15 @@ TEST_F(GeTest, FailedFetchSpendsBudget) {
 TEST_F(GeTest, RecursiveCallsStopAtTheBound) {
   // A calls itself: each Call pushes a frame until the bound, where it is dropped and the End runs.
   put(A, {w(C::Base, 0x080000), w(C::Call, A & 0xFFFFFF), w(C::End)});
-  queue(A);
-  run();
+  run_to_end(A);
   EXPECT_EQ(ge.call_stack.size(), Ge::CALL_STACK_LIMIT);
   EXPECT_EQ(ge.dropped_calls, 1u);
-  EXPECT_TRUE(lists.empty());
   for (const auto& frame : ge.call_stack) EXPECT_EQ(frame.ret, A + 8);
 
   // A call-type signal at the bound is dropped too: the list goes on after its End.
   put(0x08002000, {w(C::Signal, 0x110800), w(C::End, 0x2000), w(C::End)});
-  queue(0x08002000);
   ge.trace->clear();
-  run();
+  run_to_end(0x08002000);
   EXPECT_EQ(ge.dropped_calls, 2u);
   EXPECT_EQ(executed(), (std::vector<u32>{0x08002000, 0x08002004, 0x08002008}));
 }
@@ -377,8 +306,7 @@ TEST_F(GeTest, RecursiveCallsStopAtTheBound) {
 TEST_F(GeTest, TraceKeepsTheLatestLines) {
   put(A, {w(C::Base, 0x080000), w(C::Jump, A & 0xFFFFFF)});  // endless loop, stopped by the budget
   ge.budget = Ge::TRACE_LIMIT + 1000;
-  queue(A);
-  run();
+  run_to_end(A);
   ASSERT_EQ(ge.trace->size(), Ge::TRACE_LIMIT);
   EXPECT_EQ(ge.trace->front(), "08001000: 10 080000");
   EXPECT_EQ(ge.trace->back(), "08001004: 08 001000");
@@ -410,8 +338,7 @@ TEST_F(GeTest, MatrixUploads) {
     mem.write_u32(at, w(c.index, c.index_arg));
     for (u32 i = 0; i < c.words; ++i) mem.write_u32(at += 4, w(c.data, std::bit_cast<u32>(float(i + 1)) >> 8));
     mem.write_u32(at + 4, w(C::End));
-    queue(A);
-    run();
+    run_to_end(A);
     const auto id43 = Ge::identity43();
     std::vector<float> flat, want;
     const auto take = [&](const auto& m, const auto& identity) {
@@ -459,9 +386,8 @@ TEST_F(GeTest, ClutLoad) {
     ge.clut_raw.fill(0xEE);
     ge.clut_key = 5;
     put(A, {w(C::ClutAddr, c.addr), w(C::ClutAddrHigh, c.high), w(C::ClutLoad, c.arg), w(C::End)});
-    queue(A);
     const u64 bad_reads = mem.bad_reads;
-    run();
+    run_to_end(A);
     const u32 src = c.addr + ((c.high & 0x0F0000) << 8);
     for (u32 i = 0; i < 1024; ++i) {
       const u8 want = i >= c.loaded ? 0xEE : i >= c.readable ? 0 : mem.read_u8(src + i);
@@ -499,8 +425,7 @@ TEST_F(GeTest, BlockTransferMatchesAPixelCopy) {
             w(C::TransferSrcPos, c.sx | (c.sy << 10)), w(C::TransferDstPos, c.dx | (c.dy << 10)),
             w(C::TransferSize, (c.w - 1) | ((c.h - 1) << 10)), w(C::TransferStart, c.wide ? 1 : 0), w(C::End)});
     auto before = std::make_unique<Memory>(mem);
-    queue(A);
-    run();
+    run_to_end(A);
     const u32 bpp = c.wide ? 4 : 2;
     const u32 sp = c.src_width & 0x7F8, dp = c.dst_width & 0x7F8;
     // Every destination pixel of the rectangle, and nothing around it, must hold its source pixel.
@@ -523,8 +448,7 @@ TEST_F(GeTest, BlockTransferRowsLandInOrder) {
   put(A, {w(C::TransferSrc, 0x100000), w(C::TransferSrcWidth, 0x080008), w(C::TransferDst, 0x100000),
           w(C::TransferDstWidth, 0x080008), w(C::TransferSrcPos, 0), w(C::TransferDstPos, 1 << 10),
           w(C::TransferSize, 7 | (4 << 10)), w(C::TransferStart, 0), w(C::End)});
-  queue(A);
-  run();
+  run_to_end(A);
   for (u32 y = 0; y < 6; ++y)
     for (u32 x = 0; x < 8; ++x) EXPECT_EQ(mem.read_u16(buf + (y * 8 + x) * 2), x) << x << "," << y;
 }
@@ -536,8 +460,7 @@ TEST_F(GeTest, BlockTransferEdgesOfMemory) {
             w(C::TransferDst, dst & 0xFFFFFF), w(C::TransferDstWidth, ((dst >> 8) & 0xFF0000) | 8),
             w(C::TransferSrcPos, 0), w(C::TransferDstPos, 0), w(C::TransferSize, 7 | (1 << 10)),
             w(C::TransferStart, 1), w(C::End)});
-    queue(A);
-    run();
+    run_to_end(A);
   };
   const u64 reads = mem.bad_reads, writes = mem.bad_writes;
 
@@ -562,8 +485,7 @@ TEST_F(GeTest, BlockTransferEdgesOfMemory) {
 
 TEST_F(GeTest, PrimitivesAreCounted) {
   put(A, {w(C::Prim, 0x040003), w(C::Prim, 0x060000), w(C::End)});
-  queue(A);
-  run();
+  run_to_end(A);
   EXPECT_EQ(ge.prims, 2u);
   EXPECT_EQ(ge.regs[0x04], 0x060000u);
 }

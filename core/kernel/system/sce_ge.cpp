@@ -6,6 +6,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/system/ge_queue.h"
 #include "mem.h"
 
 namespace tovrane::ge {
@@ -16,18 +17,24 @@ void sceGeEdramGetSize(HleCtx& ctx) { ctx.ret(Memory::VRAM_SIZE); }
 
 namespace {
 
-void enqueue(HleCtx& ctx, bool head) {
+/// Runs the queued lists and hands the callbacks they asked for to the kernel.
+void run_lists(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  const u32 id = ++k.ge_list_id;
+  k.post_ge_callbacks(ctx.cpu, k.ge_queue.run(k.ge, ctx.mem));
+}
+
+void enqueue(HleCtx& ctx, bool head) {
+  GeQueue& q = ctx.kernel.ge_queue;
+  const u32 id = ++q.last_list_id;
   const u32 cb = ctx.arg(2);
   GeList list{id, ctx.arg(0), ctx.arg(1), static_cast<i32>(cb) >= 0 ? std::optional<u32>(cb) : std::nullopt, false};
   if (head)
-    k.ge_lists.insert(k.ge_lists.begin(), list);
+    q.lists.insert(q.lists.begin(), list);
   else
-    k.ge_lists.push_back(list);
+    q.lists.push_back(list);
   // The result is in v0 before the run: callbacks it starts return into a context that holds it.
   ctx.ret(id);
-  k.ge.run_lists(ctx);
+  run_lists(ctx);
 }
 
 }  // namespace
@@ -38,34 +45,34 @@ void sceGeListEnQueueHead(HleCtx& ctx) { enqueue(ctx, true); }
 
 void sceGeListDeQueue(HleCtx& ctx) {
   const u32 id = ctx.arg(0);
-  std::erase_if(ctx.kernel.ge_lists, [id](const GeList& l) { return l.id == id; });
+  std::erase_if(ctx.kernel.ge_queue.lists, [id](const GeList& l) { return l.id == id; });
   ctx.ret(0);
 }
 
 void sceGeListUpdateStallAddr(HleCtx& ctx) {
-  Kernel& k = ctx.kernel;
+  auto& lists = ctx.kernel.ge_queue.lists;
   const u32 id = ctx.arg(0);
   ctx.ret(0);
-  const auto it = std::find_if(k.ge_lists.begin(), k.ge_lists.end(), [id](const GeList& l) { return l.id == id; });
-  if (it == k.ge_lists.end()) return;
+  const auto it = std::find_if(lists.begin(), lists.end(), [id](const GeList& l) { return l.id == id; });
+  if (it == lists.end()) return;
   it->stall = ctx.arg(1);
-  k.ge.run_lists(ctx);
+  run_lists(ctx);
 }
 
 void sceGeListSync(HleCtx& ctx) {
-  const auto& lists = ctx.kernel.ge_lists;
+  const auto& lists = ctx.kernel.ge_queue.lists;
   const u32 id = ctx.arg(0);
   const auto it = std::find_if(lists.begin(), lists.end(), [id](const GeList& l) { return l.id == id; });
   if (it == lists.end() || ctx.arg(1) != 1) return ctx.ret(0);
   ctx.ret(it == lists.begin() ? 3 : 1);
 }
 
-void sceGeDrawSync(HleCtx& ctx) { ctx.ret(ctx.arg(0) == 1 && !ctx.kernel.ge_lists.empty() ? 3 : 0); }
+void sceGeDrawSync(HleCtx& ctx) { ctx.ret(ctx.arg(0) == 1 && !ctx.kernel.ge_queue.lists.empty() ? 3 : 0); }
 
 void sceGeSetCallback(HleCtx& ctx) {
   const u32 a = ctx.arg(0);
   const GeCallback cb{ctx.mem.read_u32(a), ctx.mem.read_u32(a + 4), ctx.mem.read_u32(a + 8), ctx.mem.read_u32(a + 12)};
-  auto& slots = ctx.kernel.ge_callbacks;
+  auto& slots = ctx.kernel.ge_queue.callbacks;
   auto it = std::find(slots.begin(), slots.end(), std::nullopt);
   if (it == slots.end()) it = slots.insert(slots.end(), std::nullopt);
   *it = cb;
@@ -73,7 +80,7 @@ void sceGeSetCallback(HleCtx& ctx) {
 }
 
 void sceGeUnsetCallback(HleCtx& ctx) {
-  auto& slots = ctx.kernel.ge_callbacks;
+  auto& slots = ctx.kernel.ge_queue.callbacks;
   const u32 id = ctx.arg(0);
   if (id >= slots.size() || !slots[id]) return ctx.ret(ERR_INVALID_ID);
   slots[id].reset();

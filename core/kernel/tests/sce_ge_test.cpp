@@ -30,7 +30,7 @@ class SceGeTest : public test::HleTest {
   }
   std::vector<u32> queued_ids() const {
     std::vector<u32> ids;
-    for (const GeList& l : k.ge_lists) ids.push_back(l.id);
+    for (const GeList& l : k.ge_queue.lists) ids.push_back(l.id);
     return ids;
   }
 };
@@ -72,11 +72,11 @@ TEST_F(SceGeTest, ListIdsCountUpAndAreNotReused) {
   EXPECT_EQ(call("sceGeListDeQueue", {1}), 0u);
   EXPECT_EQ(queued_ids(), (std::vector<u32>{2}));
   EXPECT_EQ(enqueue(0x08100000, 0x08100000), 3u);
-  EXPECT_EQ(k.ge_lists.back().callback, std::nullopt);
+  EXPECT_EQ(k.ge_queue.lists.back().callback, std::nullopt);
   EXPECT_EQ(call("sceGeListEnQueue", {0x08100000, 0x08100000, 5, 0}), 4u);
-  EXPECT_EQ(k.ge_lists.back().callback, 5u);
+  EXPECT_EQ(k.ge_queue.lists.back().callback, 5u);
   EXPECT_EQ(call("sceGeListEnQueue", {0x08100000, 0x08100000, 0x80000000, 0}), 5u);
-  EXPECT_EQ(k.ge_lists.back().callback, std::nullopt);
+  EXPECT_EQ(k.ge_queue.lists.back().callback, std::nullopt);
 }
 
 TEST_F(SceGeTest, StalledListHoldsTheQueueUntilItsStallMoves) {
@@ -110,7 +110,7 @@ TEST_F(SceGeTest, StalledListHoldsTheQueueUntilItsStallMoves) {
   EXPECT_EQ(call("sceGeListUpdateStallAddr", {1, a + 12}), 0u);
   EXPECT_EQ(k.ge.regs[0x9D], 2u);
   EXPECT_EQ(k.ge.regs[0x9E], 3u);
-  EXPECT_TRUE(k.ge_lists.empty());
+  EXPECT_TRUE(k.ge_queue.lists.empty());
   EXPECT_EQ(call("sceGeDrawSync", {1}), 0u);
 }
 
@@ -120,20 +120,20 @@ TEST_F(SceGeTest, CallbackSlots) {
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 0u);
   put(rec, {0x08800300, 0x33, 0x08800400, 0x44});
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 1u);
-  EXPECT_EQ(k.ge_callbacks[1], (GeCallback{0x08800300, 0x33, 0x08800400, 0x44}));
+  EXPECT_EQ(k.ge_queue.callbacks[1], (GeCallback{0x08800300, 0x33, 0x08800400, 0x44}));
   EXPECT_EQ(call("sceGeUnsetCallback", {0}), 0u);
   EXPECT_EQ(call("sceGeUnsetCallback", {0}), INVALID_ID);  // already free
   EXPECT_EQ(call("sceGeUnsetCallback", {2}), INVALID_ID);  // past the table
   put(rec, {0x08800500, 0x55, 0x08800600, 0x66});
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 0u);  // the free slot is reused
-  EXPECT_EQ(k.ge_callbacks[0], (GeCallback{0x08800500, 0x55, 0x08800600, 0x66}));
+  EXPECT_EQ(k.ge_queue.callbacks[0], (GeCallback{0x08800500, 0x55, 0x08800600, 0x66}));
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 2u);
-  EXPECT_EQ(k.ge_callbacks.size(), 3u);
+  EXPECT_EQ(k.ge_queue.callbacks.size(), 3u);
 
   // An unreadable record reads as zeros and is counted by the memory.
   const u64 bad = mem.bad_reads;
   EXPECT_EQ(call("sceGeSetCallback", {0x100}), 3u);
-  EXPECT_EQ(k.ge_callbacks[3], GeCallback{});
+  EXPECT_EQ(k.ge_queue.callbacks[3], GeCallback{});
   EXPECT_EQ(mem.bad_reads, bad + 4);
 }
 
@@ -191,7 +191,7 @@ TEST_F(SceGeTest, CallbacksRunAsInterruptsAndReturnToTheCaller) {
   constexpr u32 DATA = 0x08110000, CODE = 0x08804000, SIGNAL_FN = 0x08805000, FINISH_FN = 0x08805100;
   put(0x08100000, {w(GeCommand::Signal, 0x010042), w(GeCommand::End), w(GeCommand::Finish, 0x000077),
                    w(GeCommand::End)});
-  k.ge_callbacks = {GeCallback{SIGNAL_FN, 0x11, FINISH_FN, 0x22}};
+  k.ge_queue.callbacks = {GeCallback{SIGNAL_FN, 0x11, FINISH_FN, 0x22}};
   const auto row = k.nid_map.at(nid::nid_of("sceGeListEnQueue"));
   const u32 enqueue = (import(HLE_MODULES[row.module].name, "sceGeListEnQueue") << 6) | 0x0C;
   // The thread queues the list with callback 0, then notes v0, t1 and sp at DATA. Each callback counts
@@ -216,7 +216,7 @@ TEST_F(SceGeTest, CallbacksRunAsInterruptsAndReturnToTheCaller) {
   for (u32 i = 0; i < std::size(seen); ++i) EXPECT_EQ(mem.read_u32(DATA + 4 * i), seen[i]) << i;
   EXPECT_FALSE(k.intr.active);
   EXPECT_TRUE(k.intr.queue.empty());
-  EXPECT_TRUE(k.ge_lists.empty());
+  EXPECT_TRUE(k.ge_queue.lists.empty());
   EXPECT_EQ(k.current, uid);
 }
 
