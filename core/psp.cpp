@@ -6,6 +6,7 @@
 
 #include "cpu/cache.h"
 #include "fmt.h"
+#include "kernel/trampoline.h"
 
 namespace tovrane {
 
@@ -13,7 +14,7 @@ Psp::Psp() {
   kernel.nid_map = nid::build_map();
   cpu.set_block_cache(cache::wanted(std::getenv("TOVRANE_CPU")));
   for (u32 i = 0; i < TRAMPOLINE_COUNT; ++i) {
-    mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODE + i) << 6) | 0x0C);
+    mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODES + i) << 6) | 0x0C);
     mem.write_u32(TRAMPOLINE_BASE + 8 * i + 4, 0);
   }
   const u32 uid = kernel.take_uid();
@@ -22,7 +23,7 @@ Psp::Psp() {
 
 void Psp::dispatch_syscall(u32 code) {
   Kernel& k = kernel;
-  const u32 index = code - 0x1000;
+  const u32 index = code - FIRST_IMPORT_CODE;
   if (index >= k.imports.size()) {
     k.stop = Stop::kernel("unknown syscall " + fmt::hex(code) + " at " + fmt::hex08(cpu.pc));
     return;
@@ -99,9 +100,9 @@ void Psp::act_on_exit(const CpuExit& exit) {
       k.stop = Stop::kernel("break " + fmt::hex(exit.code) + " at " + fmt::hex08(cpu.pc - 4));
       return;
     case CpuExit::SYSCALL:
-      if (exit.code < TRAMPOLINE_CODE) {
+      if (exit.code < TRAMPOLINE_CODES) {
         dispatch_syscall(exit.code);
-      } else if (exit.code < TRAMPOLINE_CODE + TRAMPOLINE_COUNT) {
+      } else if (exit.code < TRAMPOLINE_CODES + TRAMPOLINE_COUNT) {
         run_trampoline(exit.code);
       } else {
         k.stop = Stop::kernel("unknown kernel trampoline " + fmt::hex(exit.code));
@@ -117,17 +118,17 @@ void Psp::act_on_exit(const CpuExit& exit) {
 
 void Psp::run_trampoline(u32 code) {
   Kernel& k = kernel;
-  switch (code - TRAMPOLINE_CODE) {
-    case 0:  // a thread's entry function returned
+  switch (code) {
+    case trampoline_code(THREAD_RETURN):
       if (k.current) k.exit_thread(mem, *k.current, cpu.gpr[reg::V0], false);
       return;
-    case 1:
+    case trampoline_code(CALLBACK_RETURN):
       k.callback_return(cpu, mem);
       return;
-    case 2:
+    case trampoline_code(INTR_RETURN):
       if (k.intr.handler_returned(cpu)) k.resched = true;
       return;
-    case 3: {
+    case trampoline_code(GUEST_RETURN): {
       Thread* t = k.current_thread();
       if (!t || t->frames.empty()) {
         k.stop = Stop::kernel("guest return with no HLE call waiting");

@@ -14,11 +14,6 @@
 namespace tovrane {
 
 struct Psp {
-  /// Kernel trampolines: a thread's entry function, a callback, an interrupt handler and a guest
-  /// function run by an HLE call return here; each address holds a `syscall` of its code and a nop.
-  static constexpr u32 TRAMPOLINE_BASE = 0x08000000;
-  static constexpr u32 TRAMPOLINE_CODE = 0xF0000;
-  static constexpr u32 TRAMPOLINE_COUNT = 4;
   /// The most instructions one CPU run may execute.
   static constexpr u32 SLICE_LIMIT = 0x100000;
   static constexpr u32 VBLANK_INTERRUPT = 30;
@@ -42,7 +37,7 @@ struct Psp {
   /// Boots the executable of an EBOOT package and keeps its PARAM.SFO.
   std::optional<BootError> boot_pbp(std::vector<u8> bytes, const std::string& guest_path);
 
-  /// Runs the HLE call of `syscall` code `code` (below 0xF0000) through the import table.
+  /// Runs the HLE call of `syscall` code `code` (below TRAMPOLINE_CODES) through the import table.
   void dispatch_syscall(u32 code);
 
   /// Advances the machine by one video frame: runs threads in slices cut at the next deadline, ends

@@ -4,6 +4,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/trampoline.h"
 
 namespace tovrane::mpeg {
 

@@ -24,9 +24,6 @@ struct Ringbuffer {
 
 namespace mpeg {
 
-/// Where the fill callback returns to: the guest-function return trampoline.
-inline constexpr u32 GUEST_RETURN = 0x08000018;
-
 /// Ends the put with v0 = done, or pushes a guest frame and enters the callback for the next run of slots.
 void ringbuffer_put_step(Cpu& cpu, Kernel& kernel, u32 address, u32 total, u32 done);
 /// The callback returned `result` (the frame is already popped and the registers restored): counts
