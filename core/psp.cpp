@@ -128,20 +128,9 @@ void Psp::run_trampoline(u32 code) {
     case trampoline_code(INTR_RETURN):
       if (k.intr.handler_returned(cpu)) k.resched = true;
       return;
-    case trampoline_code(GUEST_RETURN): {
-      Thread* t = k.current_thread();
-      if (!t || t->frames.empty()) {
-        k.stop = Stop::kernel("guest return with no HLE call waiting");
-        return;
-      }
-      const GuestFrame frame = std::move(t->frames.back());
-      t->frames.pop_back();
-      const u32 result = cpu.gpr[reg::V0];
-      frame.ctx.load(cpu);
-      const RingbufferPut& put = std::get<RingbufferPut>(frame.call);
-      mpeg::ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
+    case trampoline_code(GUEST_RETURN):
+      mpeg::guest_return(cpu, k);
       return;
-    }
   }
 }
 
@@ -154,15 +143,7 @@ void Psp::vertical_blank() {
     k.display.pending.reset();
   }
   for (u32 uid : k.waiters(WaitKind::Vblank, std::nullopt)) k.wake_thread(uid, 0);
-
-  k.ctrl.sample(k.clock_ps, k.buttons, k.stick_x, k.stick_y);
-  for (u32 uid : k.waiters(WaitKind::Ctrl, std::nullopt)) {
-    const Thread* t = k.find_thread(uid);
-    if (!t || t->status != ThreadStatus::Waiting || t->wait.kind != WaitKind::Ctrl) continue;
-    const WaitReason w = t->wait;
-    k.wake_thread(uid, k.ctrl.read_samples(mem, w.args[0], w.args[1], w.negative));
-    k.resched = true;
-  }
+  ctrl::vertical_blank(k, mem);
 
   std::vector<IntrCall> calls;
   for (const auto& [key, sub] : k.subintr)
