@@ -1,24 +1,102 @@
 #include "psp.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cpu/cache.h"
+#include "error.h"
 #include "fmt.h"
+#include "image/pbp.h"
+#include "kernel/system/modmgr.h"
 #include "kernel/trampoline.h"
 
 namespace tovrane {
 
-Psp::Psp() {
+Psp::Psp(const MachineOptions& options) {
   kernel.nid_map = nid::build_map();
-  cpu.set_block_cache(cache::wanted(std::getenv("TOVRANE_CPU")));
+  cpu.set_block_cache(options.block_cache);
+  kernel.ge.threads = options.ge_threads;
+  set_memory_stick(options.ms_root);
   for (u32 i = 0; i < TRAMPOLINE_COUNT; ++i) {
     mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODES + i) << 6) | 0x0C);
     mem.write_u32(TRAMPOLINE_BASE + 8 * i + 4, 0);
   }
   const u32 uid = kernel.take_uid();
   kernel.sysmem.alloc(uid, "kernel", AllocKind::Addr, Sysmem::USER_START, 0x4000, 0);
+}
+
+std::optional<BootError> Psp::boot_module(std::span<const u8> bytes, const std::string& guest_path) {
+  auto loaded = loader::load_module(kernel, mem, bytes, guest_path);
+  if (LoadError* e = std::get_if<LoadError>(&loaded)) return BootError::load_failed(std::move(*e));
+  ModuleRecord& record = std::get<ModuleRecord>(loaded);
+  const size_t slash = guest_path.find_last_of('/');
+  kernel.fm.cwd = slash == std::string::npos ? guest_path : guest_path.substr(0, slash);
+  std::vector<u8> args(guest_path.begin(), guest_path.end());
+  args.push_back(0);
+  const u32 thread = loader::start_module(mem, kernel, record, args);
+  if (thread & 0x80000000) return BootError::module_start(thread);
+  kernel.modules.push_back(std::move(record));
+  kernel.reschedule(cpu);
+  return std::nullopt;
+}
+
+std::optional<BootError> Psp::boot_pbp(std::vector<u8> bytes, const std::string& guest_path) {
+  std::optional<Pbp> pbp = Pbp::parse(std::move(bytes));
+  if (!pbp) return BootError::bad_image("not a PBP");
+  psf = psf::parse(pbp::section(*pbp, 0));
+  const std::span<const u8> exe = pbp::section(*pbp, 6);
+  if (exe.size() >= 4 && std::memcmp(exe.data(), "~PSP", 4) == 0) return BootError::encrypted(guest_path, exe);
+  if (exe.empty()) return BootError::no_executable();
+  return boot_module(exe, guest_path);
+}
+
+Psp Psp::open(const std::string& path, const MachineOptions& options) {
+  Psp psp(options);
+
+  enum class Kind { Elf, Pbp, Disc } kind;
+  std::vector<u8> file;
+  {
+    std::unique_ptr<HostFile> f;
+    try {
+      f = std::make_unique<HostFile>(path);
+    } catch (const Error& e) {
+      throw Error(path, e);
+    }
+    std::array<u8, 4> magic{};
+    const i64 got = f->read_some(0, magic);
+    if (got < 0) throw Error(path, Error(std::strerror(errno)));
+    if (got < 4) throw Error(path, Error("failed to fill whole buffer"));
+    kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
+           : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
+                                                          : Kind::Disc;
+    if (kind != Kind::Disc) {
+      file.resize(f->size());
+      const i64 n = f->read_some(0, file);
+      if (n < 0) throw Error(std::strerror(errno));
+      file.resize(static_cast<size_t>(n));
+    }
+  }
+
+  std::optional<BootError> failed;
+  if (kind == Kind::Elf) {
+    failed = psp.boot_module(file, lib::boot_path(path));
+  } else if (kind == Kind::Pbp) {
+    failed = psp.boot_pbp(std::move(file), lib::boot_path(path));
+  } else {
+    auto disc = std::make_shared<Disc>(image::open(path));
+    if (std::optional<std::vector<u8>> sfo = disc->read_file("/PSP_GAME/PARAM.SFO")) psp.psf = psf::parse(*sfo);
+    auto exe = lib::find_boot_executable(*disc);
+    if (BootError* e = std::get_if<BootError>(&exe)) throw Error(path, Error(e->fmt()));
+    psp.kernel.fm.disc = std::move(disc);
+    auto& [bytes, guest_path] = std::get<0>(exe);
+    failed = psp.boot_module(bytes, guest_path);
+  }
+  if (failed) throw Error(path, Error(failed->fmt()));
+  return psp;
 }
 
 void Psp::dispatch_syscall(u32 code) {
@@ -149,6 +227,20 @@ void Psp::vertical_blank() {
   for (const auto& [key, sub] : k.subintr)
     if (key.first == VBLANK_INTERRUPT && sub.enabled) calls.push_back({sub.handler, key.second, sub.arg});
   k.intr.raise(cpu, calls);
+}
+
+void Psp::set_buttons(u32 buttons) { kernel.buttons = buttons; }
+
+void Psp::set_stick(u8 x, u8 y) {
+  kernel.stick_x = x;
+  kernel.stick_y = y;
+}
+
+void Psp::set_memory_stick(std::optional<std::filesystem::path> root) { kernel.fm.ms_root = std::move(root); }
+
+std::optional<BlockCacheStats> Psp::block_cache_stats() const {
+  if (!cpu.block_cache) return std::nullopt;
+  return BlockCacheStats{cpu.block_cache->blocks_built, cpu.block_cache->block_instructions};
 }
 
 std::vector<u8> Psp::framebuffer_rgba() const { return tovrane::framebuffer_rgba(kernel.display, mem); }
