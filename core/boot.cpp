@@ -1,16 +1,10 @@
 #include "boot.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "error.h"
 #include "fmt.h"
-#include "image/pbp.h"
-#include "kernel/system/modmgr.h"
-#include "psp.h"
 #include "utf8.h"
 
 namespace tovrane {
@@ -109,92 +103,5 @@ std::string boot_path(std::string_view host_path) {
   return "ms0:/PSP/GAME/" + stem_text + "/" + lossy(name);
 }
 
-u64 ge_thread_count(const char* value, u64 processors) {
-  const u64 fallback = std::max<u64>(1, std::min<u64>(processors, 8));
-  if (!value) return fallback;
-  std::string_view s = value;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  u64 n = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return fallback;
-    if (n > (UINT64_MAX - (c - '0')) / 10) return fallback;
-    n = n * 10 + static_cast<u64>(c - '0');
-  }
-  return std::max<u64>(n, 1);
-}
-
 }  // namespace lib
-
-std::optional<BootError> Psp::boot_module(std::span<const u8> bytes, const std::string& guest_path) {
-  auto loaded = loader::load_module(kernel, mem, bytes, guest_path);
-  if (LoadError* e = std::get_if<LoadError>(&loaded)) return BootError::load_failed(std::move(*e));
-  ModuleRecord& record = std::get<ModuleRecord>(loaded);
-  const size_t slash = guest_path.find_last_of('/');
-  kernel.fm.cwd = slash == std::string::npos ? guest_path : guest_path.substr(0, slash);
-  std::vector<u8> args(guest_path.begin(), guest_path.end());
-  args.push_back(0);
-  const u32 thread = loader::start_module(mem, kernel, record, args);
-  if (thread & 0x80000000) return BootError::module_start(thread);
-  kernel.modules.push_back(std::move(record));
-  kernel.reschedule(cpu);
-  return std::nullopt;
-}
-
-std::optional<BootError> Psp::boot_pbp(std::vector<u8> bytes, const std::string& guest_path) {
-  std::optional<Pbp> pbp = Pbp::parse(std::move(bytes));
-  if (!pbp) return BootError::bad_image("not a PBP");
-  psf = psf::parse(pbp::section(*pbp, 0));
-  const std::span<const u8> exe = pbp::section(*pbp, 6);
-  if (exe.size() >= 4 && std::memcmp(exe.data(), "~PSP", 4) == 0) return BootError::encrypted(guest_path, exe);
-  if (exe.empty()) return BootError::no_executable();
-  return boot_module(exe, guest_path);
-}
-
-Psp Psp::open(const std::string& path) {
-  Psp psp;
-  psp.kernel.ge.threads = lib::ge_thread_count(std::getenv("TOVRANE_GE_THREADS"), std::thread::hardware_concurrency());
-
-  enum class Kind { Elf, Pbp, Disc } kind;
-  std::vector<u8> file;
-  {
-    std::unique_ptr<HostFile> f;
-    try {
-      f = std::make_unique<HostFile>(path);
-    } catch (const Error& e) {
-      throw Error(path, e);
-    }
-    std::array<u8, 4> magic{};
-    const i64 got = f->read_some(0, magic);
-    if (got < 0) throw Error(path, Error(std::strerror(errno)));
-    if (got < 4) throw Error(path, Error("failed to fill whole buffer"));
-    kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
-           : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
-                                                          : Kind::Disc;
-    if (kind != Kind::Disc) {
-      file.resize(f->size());
-      const i64 n = f->read_some(0, file);
-      if (n < 0) throw Error(std::strerror(errno));
-      file.resize(static_cast<size_t>(n));
-    }
-  }
-
-  std::optional<BootError> failed;
-  if (kind == Kind::Elf) {
-    failed = psp.boot_module(file, lib::boot_path(path));
-  } else if (kind == Kind::Pbp) {
-    failed = psp.boot_pbp(std::move(file), lib::boot_path(path));
-  } else {
-    auto disc = std::make_shared<Disc>(image::open(path));
-    if (std::optional<std::vector<u8>> sfo = disc->read_file("/PSP_GAME/PARAM.SFO")) psp.psf = psf::parse(*sfo);
-    auto exe = lib::find_boot_executable(*disc);
-    if (BootError* e = std::get_if<BootError>(&exe)) throw Error(path, Error(e->fmt()));
-    psp.kernel.fm.disc = std::move(disc);
-    auto& [bytes, guest_path] = std::get<0>(exe);
-    failed = psp.boot_module(bytes, guest_path);
-  }
-  if (failed) throw Error(path, Error(failed->fmt()));
-  return psp;
-}
-
 }  // namespace tovrane

@@ -43,9 +43,6 @@ inline constexpr std::string_view DISC_BOOT_PATH = "disc0:/PSP_GAME/SYSDIR/EBOOT
 std::variant<std::pair<std::vector<u8>, std::string>, BootError> find_boot_executable(Disc& disc);
 /// The guest path a bare executable or an EBOOT package boots under: "ms0:/PSP/GAME/{stem}/{name}".
 std::string boot_path(std::string_view host_path);
-/// The GE thread count for a value of TOVRANE_GE_THREADS (null when unset); `processors` is what the
-/// system reports.
-u64 ge_thread_count(const char* value, u64 processors);
 
 }  // namespace lib
 }  // namespace tovrane

@@ -1,28 +1,107 @@
 #include "psp.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cpu/cache.h"
+#include "error.h"
 #include "fmt.h"
+#include "image/pbp.h"
+#include "kernel/system/modmgr.h"
+#include "kernel/trampoline.h"
 
 namespace tovrane {
 
-Psp::Psp() {
+Psp::Psp(const MachineOptions& options) {
   kernel.nid_map = nid::build_map();
-  cpu.set_block_cache(cache::wanted(std::getenv("TOVRANE_CPU")));
+  cpu.set_block_cache(options.block_cache);
+  kernel.ge.threads = options.ge_threads;
+  set_memory_stick(options.ms_root);
   for (u32 i = 0; i < TRAMPOLINE_COUNT; ++i) {
-    mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODE + i) << 6) | 0x0C);
+    mem.write_u32(TRAMPOLINE_BASE + 8 * i, ((TRAMPOLINE_CODES + i) << 6) | 0x0C);
     mem.write_u32(TRAMPOLINE_BASE + 8 * i + 4, 0);
   }
   const u32 uid = kernel.take_uid();
   kernel.sysmem.alloc(uid, "kernel", AllocKind::Addr, Sysmem::USER_START, 0x4000, 0);
 }
 
+std::optional<BootError> Psp::boot_module(std::span<const u8> bytes, const std::string& guest_path) {
+  auto loaded = loader::load_module(kernel, mem, bytes, guest_path);
+  if (LoadError* e = std::get_if<LoadError>(&loaded)) return BootError::load_failed(std::move(*e));
+  ModuleRecord& record = std::get<ModuleRecord>(loaded);
+  const size_t slash = guest_path.find_last_of('/');
+  kernel.fm.cwd = slash == std::string::npos ? guest_path : guest_path.substr(0, slash);
+  std::vector<u8> args(guest_path.begin(), guest_path.end());
+  args.push_back(0);
+  const u32 thread = loader::start_module(mem, kernel, record, args);
+  if (thread & 0x80000000) return BootError::module_start(thread);
+  kernel.modules.push_back(std::move(record));
+  kernel.reschedule(cpu);
+  return std::nullopt;
+}
+
+std::optional<BootError> Psp::boot_pbp(std::vector<u8> bytes, const std::string& guest_path) {
+  std::optional<Pbp> pbp = Pbp::parse(std::move(bytes));
+  if (!pbp) return BootError::bad_image("not a PBP");
+  psf = psf::parse(pbp::section(*pbp, 0));
+  const std::span<const u8> exe = pbp::section(*pbp, 6);
+  if (exe.size() >= 4 && std::memcmp(exe.data(), "~PSP", 4) == 0) return BootError::encrypted(guest_path, exe);
+  if (exe.empty()) return BootError::no_executable();
+  return boot_module(exe, guest_path);
+}
+
+Psp Psp::open(const std::string& path, const MachineOptions& options) {
+  Psp psp(options);
+
+  enum class Kind { Elf, Pbp, Disc } kind;
+  std::vector<u8> file;
+  {
+    std::unique_ptr<HostFile> f;
+    try {
+      f = std::make_unique<HostFile>(path);
+    } catch (const Error& e) {
+      throw Error(path, e);
+    }
+    std::array<u8, 4> magic{};
+    const i64 got = f->read_some(0, magic);
+    if (got < 0) throw Error(path, Error(std::strerror(errno)));
+    if (got < 4) throw Error(path, Error("failed to fill whole buffer"));
+    kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
+           : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
+                                                          : Kind::Disc;
+    if (kind != Kind::Disc) {
+      file.resize(f->size());
+      const i64 n = f->read_some(0, file);
+      if (n < 0) throw Error(std::strerror(errno));
+      file.resize(static_cast<size_t>(n));
+    }
+  }
+
+  std::optional<BootError> failed;
+  if (kind == Kind::Elf) {
+    failed = psp.boot_module(file, lib::boot_path(path));
+  } else if (kind == Kind::Pbp) {
+    failed = psp.boot_pbp(std::move(file), lib::boot_path(path));
+  } else {
+    auto disc = std::make_shared<Disc>(image::open(path));
+    if (std::optional<std::vector<u8>> sfo = disc->read_file("/PSP_GAME/PARAM.SFO")) psp.psf = psf::parse(*sfo);
+    auto exe = lib::find_boot_executable(*disc);
+    if (BootError* e = std::get_if<BootError>(&exe)) throw Error(path, Error(e->fmt()));
+    psp.kernel.fm.disc = std::move(disc);
+    auto& [bytes, guest_path] = std::get<0>(exe);
+    failed = psp.boot_module(bytes, guest_path);
+  }
+  if (failed) throw Error(path, Error(failed->fmt()));
+  return psp;
+}
+
 void Psp::dispatch_syscall(u32 code) {
   Kernel& k = kernel;
-  const u32 index = code - 0x1000;
+  const u32 index = code - FIRST_IMPORT_CODE;
   if (index >= k.imports.size()) {
     k.stop = Stop::kernel("unknown syscall " + fmt::hex(code) + " at " + fmt::hex08(cpu.pc));
     return;
@@ -99,9 +178,9 @@ void Psp::act_on_exit(const CpuExit& exit) {
       k.stop = Stop::kernel("break " + fmt::hex(exit.code) + " at " + fmt::hex08(cpu.pc - 4));
       return;
     case CpuExit::SYSCALL:
-      if (exit.code < TRAMPOLINE_CODE) {
+      if (exit.code < TRAMPOLINE_CODES) {
         dispatch_syscall(exit.code);
-      } else if (exit.code < TRAMPOLINE_CODE + TRAMPOLINE_COUNT) {
+      } else if (exit.code < TRAMPOLINE_CODES + TRAMPOLINE_COUNT) {
         run_trampoline(exit.code);
       } else {
         k.stop = Stop::kernel("unknown kernel trampoline " + fmt::hex(exit.code));
@@ -117,30 +196,19 @@ void Psp::act_on_exit(const CpuExit& exit) {
 
 void Psp::run_trampoline(u32 code) {
   Kernel& k = kernel;
-  switch (code - TRAMPOLINE_CODE) {
-    case 0:  // a thread's entry function returned
+  switch (code) {
+    case trampoline_code(THREAD_RETURN):
       if (k.current) k.exit_thread(mem, *k.current, cpu.gpr[reg::V0], false);
       return;
-    case 1:
+    case trampoline_code(CALLBACK_RETURN):
       k.callback_return(cpu, mem);
       return;
-    case 2:
+    case trampoline_code(INTR_RETURN):
       if (k.intr.handler_returned(cpu)) k.resched = true;
       return;
-    case 3: {
-      Thread* t = k.current_thread();
-      if (!t || t->frames.empty()) {
-        k.stop = Stop::kernel("guest return with no HLE call waiting");
-        return;
-      }
-      const GuestFrame frame = std::move(t->frames.back());
-      t->frames.pop_back();
-      const u32 result = cpu.gpr[reg::V0];
-      frame.ctx.load(cpu);
-      const RingbufferPut& put = std::get<RingbufferPut>(frame.call);
-      mpeg::ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
+    case trampoline_code(GUEST_RETURN):
+      mpeg::guest_return(cpu, k);
       return;
-    }
   }
 }
 
@@ -153,20 +221,26 @@ void Psp::vertical_blank() {
     k.display.pending.reset();
   }
   for (u32 uid : k.waiters(WaitKind::Vblank, std::nullopt)) k.wake_thread(uid, 0);
-
-  k.ctrl.sample(k.clock_ps, k.buttons, k.stick_x, k.stick_y);
-  for (u32 uid : k.waiters(WaitKind::Ctrl, std::nullopt)) {
-    const Thread* t = k.find_thread(uid);
-    if (!t || t->status != ThreadStatus::Waiting || t->wait.kind != WaitKind::Ctrl) continue;
-    const WaitReason w = t->wait;
-    k.wake_thread(uid, k.ctrl.read_samples(mem, w.args[0], w.args[1], w.negative));
-    k.resched = true;
-  }
+  ctrl::vertical_blank(k, mem);
 
   std::vector<IntrCall> calls;
   for (const auto& [key, sub] : k.subintr)
     if (key.first == VBLANK_INTERRUPT && sub.enabled) calls.push_back({sub.handler, key.second, sub.arg});
   k.intr.raise(cpu, calls);
+}
+
+void Psp::set_buttons(u32 buttons) { kernel.buttons = buttons; }
+
+void Psp::set_stick(u8 x, u8 y) {
+  kernel.stick_x = x;
+  kernel.stick_y = y;
+}
+
+void Psp::set_memory_stick(std::optional<std::filesystem::path> root) { kernel.fm.ms_root = std::move(root); }
+
+std::optional<BlockCacheStats> Psp::block_cache_stats() const {
+  if (!cpu.block_cache) return std::nullopt;
+  return BlockCacheStats{cpu.block_cache->blocks_built, cpu.block_cache->block_instructions};
 }
 
 std::vector<u8> Psp::framebuffer_rgba() const { return tovrane::framebuffer_rgba(kernel.display, mem); }

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "bench_report.h"
-#include "cpu/cache.h"
+#include "environment.h"
 #include "input_script.h"
 #include "picture.h"
 #include "psp.h"
@@ -26,12 +27,15 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
     err << "tovrane: --headless needs an image\n";
     return 2;
   }
-  Psp psp = Psp::open(cli.rom->native());
-  for (u32 k = 0; k < cli.frames && !psp.kernel.stop; ++k) psp.run_frame();
-  if (cli.dump) dump_png(*cli.dump, psp.framebuffer_rgba());
-  out << psp.kernel.console_log;
+  Psp psp = Psp::open(cli.rom->native(), machine_options_from_environment());
+  // Created before the first frame: a path that cannot be written fails before the run, not after it.
+  std::optional<PngFile> dump;
+  if (cli.dump) dump.emplace(*cli.dump);
+  for (u32 k = 0; k < cli.frames && !psp.stop_reason(); ++k) psp.run_frame();
+  out << psp.console_text();
   out.flush();
-  if (psp.kernel.stop) err << "tovrane: stopped: " << psp.kernel.stop->fmt() << "\n";
+  if (psp.stop_reason()) err << "tovrane: stopped: " << psp.stop_reason()->fmt() << "\n";
+  if (dump) dump->write(psp.framebuffer_rgba());
   return 0;
 }
 
@@ -42,8 +46,9 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   }
   // The script is read before the machine exists, so a bad script never opens the image.
   const InputScript script = cli.input ? InputScript::load(*cli.input) : InputScript{};
-  Psp psp = Psp::open(cli.rom->native());
-  psp.kernel.fm.ms_root = cli.ms;
+  MachineOptions options = machine_options_from_environment();
+  options.ms_root = cli.ms;
+  Psp psp = Psp::open(cli.rom->native(), options);
 
   const u32 frames = *cli.bench;
   const u64 worst_count = parse_worst_count(std::getenv("TOVRANE_BENCH_WORST"));
@@ -53,23 +58,23 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const i64 start = now_ns();
   i64 previous = start;
   for (u64 n = 1; n <= frames; ++n) {
-    psp.kernel.buttons = script.buttons_at(static_cast<u32>(n - 1));
-    const u64 executed = psp.cpu.count;
-    const u64 pixels = psp.kernel.ge.pixels;
-    const u64 prims = psp.kernel.ge.prims;
+    psp.set_buttons(script.buttons_at(static_cast<u32>(n - 1)));
+    const u64 executed = psp.instructions_executed();
+    const u64 pixels = psp.ge_pixels();
+    const u64 prims = psp.ge_prims();
     psp.run_frame();
     (void)psp.framebuffer_rgba();  // the conversion is part of every frame's time
     const i64 now = now_ns();
     const double secs = seconds_between(previous, now);
     previous = now;
-    rec.record(static_cast<u32>(n), secs, psp.cpu.count - executed, psp.kernel.ge.pixels - pixels,
-               psp.kernel.ge.prims - prims);
+    rec.record(static_cast<u32>(n), secs, psp.instructions_executed() - executed, psp.ge_pixels() - pixels,
+               psp.ge_prims() - prims);
   }
   const double elapsed = seconds_between(start, now_ns());
 
-  const BlockCache* cache = psp.cpu.block_cache.get();
-  for (const std::string& line : rec.diagnostics(cache != nullptr, cache ? cache->blocks_built : 0,
-                                                 cache ? cache->block_instructions : 0, psp.cpu.count)) {
+  const std::optional<BlockCacheStats> cache = psp.block_cache_stats();
+  for (const std::string& line : rec.diagnostics(cache.has_value(), cache ? cache->blocks_built : 0,
+                                                 cache ? cache->block_instructions : 0, psp.instructions_executed())) {
     err << line << "\n";
   }
   const BenchReport report = BenchReport::make(*cli.rom, frames, rec, elapsed, frame_hash(psp.framebuffer_rgba()));

@@ -6,8 +6,9 @@
 
 namespace tovrane::main {
 
-/// Runs `cli.frames` frames without a window, dumps the picture, prints the console text; exit code.
-/// Failures (the image, the dump) throw `Error` for the entry to print.
+/// Runs `cli.frames` frames without a window, prints the console text, dumps the picture; exit code.
+/// Failures (the image, the dump) throw `Error` for the entry to print; the dump file is created
+/// before the first frame and written after the console text.
 int run_headless(const Cli& cli, std::ostream& out, std::ostream& err);
 
 /// Runs `*cli.bench` frames as fast as the host allows and prints the timing report; exit code.

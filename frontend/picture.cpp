@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -87,14 +88,23 @@ bool write_png(PngSink* sink, const u8* rgb) {
 
 }  // namespace
 
-void dump_png(const std::filesystem::path& path, std::span<const u8> rgba) {
-  const std::string& name = path.native();
+PngFile::PngFile(std::filesystem::path path) : path_(std::move(path)) {
+  file_ = std::fopen(path_.c_str(), "wb");
+  if (file_ == nullptr) throw Error(path_.native(), Error(std::strerror(errno)));
+}
+
+PngFile::~PngFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void PngFile::write(std::span<const u8> rgba) {
+  const std::string& name = path_.native();
   if (rgba.size() != PICTURE_BYTES) fatal("a picture is 480x272 RGBA");
+  if (file_ == nullptr) fatal("a PNG file is written once");
   std::vector<u8> rgb(size_t{PICTURE_WIDTH} * PICTURE_HEIGHT * 3);
   for (size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) std::memcpy(&rgb[o], &rgba[i], 3);
 
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (f == nullptr) throw Error(name, Error(std::strerror(errno)));
+  std::FILE* f = std::exchange(file_, nullptr);
   PngSink sink{f, 0, {}, {}};
   const bool ok = write_png(&sink, rgb.data());
   int close_errno = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // What the batch modes do with the machine's 480x272 RGBA picture: hash it and write it as a PNG.
+#include <cstdio>
 #include <filesystem>
 #include <span>
 
@@ -14,8 +15,22 @@ inline constexpr size_t PICTURE_BYTES = size_t{PICTURE_WIDTH} * PICTURE_HEIGHT *
 /// XXH3-64 (seed 0) of the width and height as little-endian u32, then the RGBA bytes.
 u64 frame_hash(std::span<const u8> rgba);
 
-/// Writes the picture as an 8-bit RGB PNG (alpha dropped), truncating an existing file. Throws `Error`
-/// naming the path.
-void dump_png(const std::filesystem::path& path, std::span<const u8> rgba);
+/// A PNG file created before its picture exists, so a path that cannot be written fails before a run.
+class PngFile {
+ public:
+  /// Creates the file, or truncates an existing one. Throws `Error` naming the path.
+  explicit PngFile(std::filesystem::path path);
+  ~PngFile();
+  PngFile(const PngFile&) = delete;
+  PngFile& operator=(const PngFile&) = delete;
+
+  /// Writes the picture as an 8-bit RGB PNG (alpha dropped) and closes the file; once only. Throws
+  /// `Error` naming the path.
+  void write(std::span<const u8> rgba);
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
 
 }  // namespace tovrane::main

@@ -398,8 +398,6 @@ Op predecode(u32 word, u32 addr) {
   return op;
 }
 
-bool wanted(const char* tovrane_cpu) { return !tovrane_cpu || std::strcmp(tovrane_cpu, "plain") != 0; }
-
 Outcome op_generic(Cpu& cpu, Memory& mem, const Op& op) {
   const u32 opcode = op.word >> 26, funct = op.word & 63;
   if (opcode == 0 && (funct == 12 || funct == 13)) fatal("syscall and break end blocks");

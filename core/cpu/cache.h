@@ -77,10 +77,6 @@ struct Op {
 /// Decodes one instruction for a block.
 Op predecode(u32 word, u32 addr);
 
-/// Whether the block cache runs for a value of TOVRANE_CPU (null when unset): for every value but
-/// exactly "plain".
-bool wanted(const char* tovrane_cpu);
-
 }  // namespace cache
 
 struct Block {

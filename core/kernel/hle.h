@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cpu/cpu.h"
+#include "kernel/trampoline.h"
 #include "types.h"
 
 namespace tovrane {
@@ -60,7 +61,7 @@ extern const std::array<HleModule, 28> HLE_MODULES;
 
 inline const HleFunction& hle_function(HleRow r) { return HLE_MODULES[r.module].rows[r.row]; }
 
-/// One import of the loaded executable; entry k is reached by `syscall` code 0x1000 + k.
+/// One import of the loaded executable; entry k is reached by `syscall` code FIRST_IMPORT_CODE + k.
 struct ImportEntry {
   std::optional<HleRow> row;  ///< absent when the NID has no row
   std::string library;

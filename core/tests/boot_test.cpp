@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "boot.h"
 #include "chd_fixtures.h"
@@ -286,31 +286,25 @@ TEST(BootPath, OfHostPaths) {
   for (const auto& c : cases) EXPECT_EQ(lib::boot_path(c.host), c.want) << c.host;
 }
 
-TEST(BootSettings, GeThreadCount) {
-  struct Case {
-    const char* value;
-    u64 processors;
-    u64 want;
-  };
-  const Case cases[] = {
-      {"+3", 4, 3},   {"0", 4, 1},    {"12", 4, 12}, {"-2", 4, 4},   {" 3", 4, 4},
-      {"3x", 4, 4},   {"", 4, 4},     {"+", 4, 4},   {"++3", 4, 4},  {nullptr, 4, 4},
-      {nullptr, 16, 8}, {nullptr, 0, 1}, {"18446744073709551615", 4, 18446744073709551615ull},
-      {"18446744073709551616", 4, 4},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(lib::ge_thread_count(c.value, c.processors), c.want) << (c.value ? c.value : "(unset)");
+TEST(BootSettings, DefaultGeThreads) {
+  const std::pair<u64, u64> cases[] = {{0, 1}, {1, 1}, {4, 4}, {8, 8}, {16, 8}};
+  for (const auto& [processors, want] : cases)
+    EXPECT_EQ(MachineOptions::default_ge_threads(processors), want) << processors;
+  EXPECT_EQ(MachineOptions{}.ge_threads, MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
 }
 
-TEST_F(BootTest, GeThreadsFromTheEnvironment) {
+TEST_F(BootTest, MachineOptionsReachTheOpenedMachine) {
   const fs::path path = test::write_game(scratch.path(), Container::Elf, "hello");
-  const char* old = std::getenv("TOVRANE_GE_THREADS");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TOVRANE_GE_THREADS", "+5", 1);
-  const u64 threads = Psp::open(path.string()).kernel.ge.threads;
-  if (saved) ::setenv("TOVRANE_GE_THREADS", saved->c_str(), 1);
-  else ::unsetenv("TOVRANE_GE_THREADS");
-  EXPECT_EQ(threads, 5u);
+  Psp psp = Psp::open(path.string(), {.block_cache = false, .ge_threads = 5, .ms_root = stick});
+  EXPECT_EQ(psp.kernel.ge.threads, 5u);
+  EXPECT_EQ(psp.cpu.block_cache, nullptr);
+  EXPECT_EQ(psp.kernel.fm.ms_root, stick);
+  // The stick is in before the first frame: the game's first write reaches it.
+  const fs::path writer = test::write_game(scratch.path(), Container::Pbp, "ms_write");
+  Psp game = Psp::open(writer.string(), {.ms_root = stick});
+  game.run_frame();
+  EXPECT_EQ(game.console_text(), "wrote ms0:/bench.txt\n");
+  EXPECT_EQ(slurp(stick / "bench.txt"), "written by the guest\n");
 }
 
 }  // namespace

@@ -342,9 +342,8 @@ TEST_F(FrameTest, ControllerSampleServesBlockedReads) {
   ASSERT_EQ(k.current, second);
   thread::wait_current(ctx, WaitReason::of(WaitKind::Ctrl, {DATA + 0x100, 4}), 0);
   k.reschedule(cpu);
-  k.buttons = 0x10;
-  k.stick_x = 0x20;
-  k.stick_y = 0x30;
+  psp.set_buttons(0x10);
+  psp.set_stick(0x20, 0x30);
   psp.run_frame();
   EXPECT_EQ(k.ctrl.total, 1u);
   EXPECT_EQ(k.ctrl.samples[0], (CtrlSample{static_cast<u32>(FRAME / US), 0x10, 128, 128}));

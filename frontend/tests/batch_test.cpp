@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "bench_report.h"
-#include "cpu/cache.h"
 #include "picture.h"
 #include "png_read.h"
 #include "psp.h"
@@ -24,7 +23,7 @@ std::string guest(const std::string& name) { return std::string(TOVRANE_GUEST_DI
 // The same program run for `frames` frames on a machine of the test's own.
 Psp reference(const std::string& path, u32 frames) {
   Psp psp = Psp::open(path);
-  for (u32 i = 0; i < frames && !psp.kernel.stop; ++i) psp.run_frame();
+  for (u32 i = 0; i < frames && !psp.stop_reason(); ++i) psp.run_frame();
   return psp;
 }
 
@@ -78,13 +77,27 @@ TEST(Headless, StopLines) {
   }
 }
 
-TEST(Headless, DumpIntoAMissingFolder) {
+TEST(Headless, DumpThatCannotBeCreatedFailsBeforeTheRun) {
   const test::ScratchDir dir;
-  const auto png = dir.path() / "missing" / "shot.png";
-  const Transcript t = run_tovrane({"--headless", "--frames", "2", "--dump", png.native(), guest("sample")});
+  const auto missing = dir.path() / "missing" / "shot.png";
+  const std::pair<std::string, std::string> cases[] = {
+      {missing.native(), missing.native() + ": No such file or directory"},
+      {dir.path().native(), dir.path().native() + ": Is a directory"},
+  };
+  for (const auto& [dump, text] : cases) {
+    // The program prints from its first frame and stops in its third: no frame may have run.
+    const Transcript t = run_tovrane({"--headless", "--frames", "100", "--dump", dump, guest("exit_third_frame")});
+    EXPECT_EQ(t.code, 2);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "tovrane: " + text + "\n");
+  }
+}
+
+TEST(Headless, DumpThatFailsAfterTheRunKeepsTheConsoleText) {
+  const Transcript t = run_tovrane({"--headless", "--frames", "100", "--dump", "/dev/full", guest("exit_third_frame")});
   EXPECT_EQ(t.code, 2);
-  EXPECT_EQ(t.out, "");  // no console text after a failed dump
-  EXPECT_EQ(t.err, "tovrane: " + png.native() + ": No such file or directory\n");
+  EXPECT_EQ(t.out, "frame 1\nframe 2\nframe 3\n");
+  EXPECT_EQ(t.err, "tovrane: stopped: Game\ntovrane: /dev/full: No space left on device\n");
 }
 
 TEST(Headless, BenchOptionsChangeNothing) {
@@ -166,14 +179,14 @@ SampleRun run_sample(u32 n) {
   Psp psp = Psp::open(guest("sample"));
   SampleRun r;
   for (u32 i = 0; i < n; ++i) {
-    const u64 before = psp.cpu.count;
+    const u64 before = psp.instructions_executed();
     psp.run_frame();
-    r.per_frame.push_back(psp.cpu.count - before);
+    r.per_frame.push_back(psp.instructions_executed() - before);
   }
-  r.executed = psp.cpu.count;
-  if (psp.cpu.block_cache) {
-    r.blocks_built = psp.cpu.block_cache->blocks_built;
-    r.block_instructions = psp.cpu.block_cache->block_instructions;
+  r.executed = psp.instructions_executed();
+  if (const std::optional<BlockCacheStats> cache = psp.block_cache_stats()) {
+    r.blocks_built = cache->blocks_built;
+    r.block_instructions = cache->block_instructions;
   }
   return r;
 }

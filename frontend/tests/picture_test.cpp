@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "error.h"
 #include "png_read.h"
@@ -55,7 +56,7 @@ TEST(DumpPng, DecodesToThePictureWithoutAlpha) {
     old << std::string(2'000'000, 'x');  // longer than the PNG: must be truncated
   }
   const std::vector<u8> rgba = pattern();
-  dump_png(path, rgba);
+  PngFile(path).write(rgba);
 
   const std::vector<u8> file = file_bytes(path);
   ASSERT_GT(file.size(), 33u);
@@ -86,17 +87,32 @@ TEST(DumpPng, FailuresNameThePath) {
   const test::ScratchDir dir;
   const std::vector<u8> rgba = pattern();
   const auto missing = dir.path() / "no such folder" / "shot.png";
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {missing, missing.native() + ": No such file or directory"},
-      {dir.path(), dir.path().native() + ": Is a directory"},
-      {"/dev/full", "/dev/full: No space left on device"},
+  struct Case {
+    std::filesystem::path path;
+    bool creates;  ///< the file opens; the write fails
+    std::string text;
   };
-  for (const auto& [path, text] : cases) {
+  const Case cases[] = {
+      {missing, false, missing.native() + ": No such file or directory"},
+      {dir.path(), false, dir.path().native() + ": Is a directory"},
+      {"/dev/full", true, "/dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<PngFile> file;
     try {
-      dump_png(path, rgba);
-      ADD_FAILURE() << "wrote " << path;
+      file.emplace(c.path);
     } catch (const Error& e) {
-      EXPECT_EQ(e.text(), text);
+      EXPECT_FALSE(c.creates);
+      EXPECT_EQ(e.text(), c.text);
+      continue;
+    }
+    EXPECT_TRUE(c.creates);
+    try {
+      file->write(rgba);
+      ADD_FAILURE() << "wrote " << c.path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), c.text);
     }
   }
 }

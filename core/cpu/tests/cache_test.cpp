@@ -670,23 +670,18 @@ TEST(BlockCache, AnotherRamBufferIsComparedAndWatched) {
   EXPECT_EQ(b.gpr[2], 107u);
 }
 
-TEST(BlockCache, OnlyExactlyPlainTurnsItOff) {
-  struct Case {
-    const char* value;
-    bool on;
-  };
-  const Case cases[] = {{nullptr, true}, {"plain", false}, {"Plain", true}, {"", true}, {"plain ", true}, {"cached", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    EXPECT_EQ(cache::wanted(c.value), c.on);
-  }
-  const char* old = std::getenv("TOVRANE_CPU");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TOVRANE_CPU", "plain", 1);
-  EXPECT_EQ(std::make_unique<Psp>()->cpu.block_cache, nullptr);
-  ::unsetenv("TOVRANE_CPU");
-  EXPECT_NE(std::make_unique<Psp>()->cpu.block_cache, nullptr);
-  if (saved) ::setenv("TOVRANE_CPU", saved->c_str(), 1);
+TEST(BlockCache, TheMachineOptionsChooseTheEngine) {
+  const auto plain = std::make_unique<Psp>(MachineOptions{.block_cache = false});
+  EXPECT_EQ(plain->cpu.block_cache, nullptr);
+  EXPECT_FALSE(plain->block_cache_stats());
+  const auto cached = std::make_unique<Psp>();
+  ASSERT_NE(cached->cpu.block_cache, nullptr);
+  cached->cpu.block_cache->blocks_built = 3;
+  cached->cpu.block_cache->block_instructions = 40;
+  const std::optional<BlockCacheStats> stats = cached->block_cache_stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->blocks_built, 3u);
+  EXPECT_EQ(stats->block_instructions, 40u);
 }
 
 TEST(BlockCache, CpuOwnsAnOptionalCache) {

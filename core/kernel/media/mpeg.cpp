@@ -4,6 +4,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/trampoline.h"
 
 namespace tovrane::mpeg {
 
@@ -47,6 +48,9 @@ void ringbuffer_put_step(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done) 
   cpu.next_pc = rb->callback + 4;
 }
 
+namespace {
+
+// The callback returned `result`: counts what it delivered and goes on with the next step, or ends the put.
 void ringbuffer_put_resume(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done, u32 result) {
   if (static_cast<i32>(result) < 0) {
     cpu.gpr[reg::V0] = done != 0 ? done : result;
@@ -65,6 +69,22 @@ void ringbuffer_put_resume(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done
   if (result >= asked) return ringbuffer_put_step(cpu, k, address, total, done);
   rb->stream_end = true;
   cpu.gpr[reg::V0] = done;
+}
+
+}  // namespace
+
+void guest_return(Cpu& cpu, Kernel& k) {
+  Thread* t = k.current_thread();
+  if (!t || t->frames.empty()) {
+    k.stop = Stop::kernel("guest return with no HLE call waiting");
+    return;
+  }
+  const GuestFrame frame = std::move(t->frames.back());
+  t->frames.pop_back();
+  const u32 result = cpu.gpr[reg::V0];
+  frame.ctx.load(cpu);
+  const RingbufferPut& put = std::get<RingbufferPut>(frame.call);
+  ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
 }
 
 }  // namespace tovrane::mpeg

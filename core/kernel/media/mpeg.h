@@ -24,14 +24,11 @@ struct Ringbuffer {
 
 namespace mpeg {
 
-/// Where the fill callback returns to: the guest-function return trampoline.
-inline constexpr u32 GUEST_RETURN = 0x08000018;
-
 /// Ends the put with v0 = done, or pushes a guest frame and enters the callback for the next run of slots.
 void ringbuffer_put_step(Cpu& cpu, Kernel& kernel, u32 address, u32 total, u32 done);
-/// The callback returned `result` (the frame is already popped and the registers restored): counts
-/// what it delivered and goes on with the next step, or ends the put.
-void ringbuffer_put_resume(Cpu& cpu, Kernel& kernel, u32 address, u32 total, u32 done, u32 result);
+/// The fill callback returned to GUEST_RETURN: pops the caller's frame, restores its registers and
+/// goes on with the put (a stop when no put is waiting).
+void guest_return(Cpu& cpu, Kernel& kernel);
 
 }  // namespace mpeg
 }  // namespace tovrane

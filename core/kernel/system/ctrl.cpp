@@ -85,6 +85,17 @@ void latch(HleCtx& ctx, bool reset) {
 
 }  // namespace
 
+void vertical_blank(Kernel& k, Memory& mem) {
+  k.ctrl.sample(k.clock_ps, k.buttons, k.stick_x, k.stick_y);
+  for (u32 uid : k.waiters(WaitKind::Ctrl, std::nullopt)) {
+    const Thread* t = k.find_thread(uid);
+    if (!t || t->status != ThreadStatus::Waiting || t->wait.kind != WaitKind::Ctrl) continue;
+    const WaitReason w = t->wait;
+    k.wake_thread(uid, k.ctrl.read_samples(mem, w.args[0], w.args[1], w.negative));
+    k.resched = true;
+  }
+}
+
 void sceCtrlSetSamplingCycle(HleCtx& ctx) {
   ctx.ret(ctx.kernel.ctrl.cycle);
   ctx.kernel.ctrl.cycle = ctx.arg(0);

@@ -9,6 +9,7 @@ namespace tovrane {
 
 class Memory;
 struct HleCtx;
+struct Kernel;
 
 struct CtrlSample {
   u32 time = 0;  ///< system time in microseconds, low 32 bits
@@ -44,6 +45,9 @@ struct Ctrl {
 };
 
 namespace ctrl {
+
+/// The vertical blank's part: samples what the frontend holds and serves the reads waiting for it.
+void vertical_blank(Kernel& kernel, Memory& mem);
 
 void sceCtrlSetSamplingCycle(HleCtx& ctx);
 void sceCtrlGetSamplingCycle(HleCtx& ctx);

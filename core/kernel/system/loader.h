@@ -62,9 +62,6 @@ inline constexpr u32 PT_LOAD = 1;
 inline constexpr u32 PT_PRX_RELOC = 0x700000A0;
 inline constexpr u32 PT_PRX_RELOC_B = 0x700000A1;
 inline constexpr u32 SHT_PRX_RELOC = 0x700000A0;
-/// Import k is reached by syscall code FIRST_IMPORT_CODE + k; codes from TRAMPOLINE_CODES are the kernel's.
-inline constexpr u32 FIRST_IMPORT_CODE = 0x1000;
-inline constexpr u32 TRAMPOLINE_CODES = 0xF0000;
 
 /// A section header as the loader keeps it: the name is resolved in the section-name table.
 struct Section {

@@ -2,6 +2,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/trampoline.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -60,7 +61,7 @@ bool Kernel::deliver_callback(Cpu& cpu, u32 uid) {
   c.gpr[reg::A2] = cb.arg;
   c.gpr[reg::GP] = cb.gp;
   c.gpr[reg::SP] = (c.gpr[reg::SP] & ~15u) - 256;
-  c.gpr[reg::RA] = callback::CALLBACK_RETURN;
+  c.gpr[reg::RA] = CALLBACK_RETURN;
   c.pc = cb.func;
   c.next_pc = cb.func + 4;
   t->wait = {};

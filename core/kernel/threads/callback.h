@@ -26,9 +26,6 @@ struct Callback {
 
 namespace tovrane::callback {
 
-/// Where a callback function returns to: the callback-return trampoline.
-inline constexpr u32 CALLBACK_RETURN = 0x08000008;
-
 inline constexpr u32 ERR_UNKNOWN_CBID = 0x800201A1;
 
 void sceKernelCreateCallback(HleCtx& ctx);

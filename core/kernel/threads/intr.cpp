@@ -2,6 +2,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/trampoline.h"
 
 namespace tovrane {
 

@@ -31,7 +31,6 @@ struct IntrCall {
 /// Fields in save order.
 struct IntrState {
   static constexpr u32 HANDLER_SP = 0x08020000;
-  static constexpr u32 INTR_RETURN = 0x08000010;
 
   bool active = false;  ///< a handler runs; `ctx` holds what it interrupted
   ThreadCtx ctx;

@@ -5,6 +5,7 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/trampoline.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -133,7 +134,7 @@ u32 Kernel::start_thread(Memory& mem, u32 uid, u32 arg_len, u32 arg_addr) {
     ctx.gpr[reg::SP] = top - 64;
   }
   ctx.gpr[reg::GP] = t->gp;
-  ctx.gpr[reg::RA] = thread::THREAD_RETURN;
+  ctx.gpr[reg::RA] = THREAD_RETURN;
   ctx.pc = t->entry;
   ctx.next_pc = t->entry + 4;
   t->ctx = ctx;

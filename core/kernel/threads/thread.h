@@ -128,8 +128,6 @@ struct Thread {
 namespace thread {
 
 inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
-/// Where a thread's entry function returns to.
-inline constexpr u32 THREAD_RETURN = 0x08000000;
 
 /// No thread to act for, or a call that would wait made inside an interrupt handler.
 inline constexpr u32 ERR_ILLEGAL_CONTEXT = 0x80020064;

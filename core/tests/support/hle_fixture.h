@@ -38,7 +38,7 @@ class HleTest : public ::testing::Test {
     e.nid = nid::nid_of(name);
     if (auto row = k.nid_map.find(e.nid); row != k.nid_map.end()) e.row = row->second;
     k.imports.push_back(e);
-    const u32 code = 0x1000 + static_cast<u32>(k.imports.size() - 1);
+    const u32 code = FIRST_IMPORT_CODE + static_cast<u32>(k.imports.size() - 1);
     codes_[key] = code;
     return code;
   }

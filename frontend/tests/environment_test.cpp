@@ -1,0 +1,76 @@
+#include "environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tovrane::main {
+namespace {
+
+TEST(Environment, OnlyExactlyPlainTurnsTheBlockCacheOff) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{nullptr, true}, {"plain", false}, {"Plain", true}, {"", true}, {"plain ", true}, {"cached", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    EXPECT_EQ(block_cache_wanted(c.value), c.on);
+  }
+}
+
+TEST(Environment, GeThreadCount) {
+  struct Case {
+    const char* value;
+    u64 processors;
+    u64 want;
+  };
+  const Case cases[] = {
+      {"+3", 4, 3},   {"0", 4, 1},    {"12", 4, 12}, {"-2", 4, 4},   {" 3", 4, 4},
+      {"3x", 4, 4},   {"", 4, 4},     {"+", 4, 4},   {"++3", 4, 4},  {nullptr, 4, 4},
+      {nullptr, 16, 8}, {nullptr, 0, 1}, {"18446744073709551615", 4, 18446744073709551615ull},
+      {"18446744073709551616", 4, 4},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ge_thread_count(c.value, c.processors), c.want) << (c.value ? c.value : "(unset)");
+}
+
+// Sets or removes one variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(Environment, MachineOptionsFromTheVariables) {
+  {
+    const ScopedEnv cpu("TOVRANE_CPU", "plain");
+    const ScopedEnv ge("TOVRANE_GE_THREADS", "+5");
+    const MachineOptions o = machine_options_from_environment();
+    EXPECT_FALSE(o.block_cache);
+    EXPECT_EQ(o.ge_threads, 5u);
+    EXPECT_FALSE(o.ms_root);
+  }
+  const ScopedEnv cpu("TOVRANE_CPU", nullptr);
+  const ScopedEnv ge("TOVRANE_GE_THREADS", nullptr);
+  const MachineOptions o = machine_options_from_environment();
+  EXPECT_TRUE(o.block_cache);
+  EXPECT_EQ(o.ge_threads, MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+}  // namespace tovrane::main
