@@ -55,6 +55,11 @@ struct HleRow {
   bool operator==(const HleRow&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, HleRow& r) {
+  ar(r.module, r.row);
+}
+
 /// The 28 tables in their fixed order; one library may have several.
 extern const std::array<HleModule, 28> HLE_MODULES;
 
@@ -67,6 +72,12 @@ struct ImportEntry {
   u32 nid = 0;
   bool operator==(const ImportEntry&) const = default;
 };
+
+/// The row is saved but not trusted: a restored import is bound again by its NID.
+template <class Ar>
+void fields(Ar& ar, ImportEntry& e) {
+  ar(e.library, e.nid, e.row);
+}
 
 namespace hle {
 

@@ -22,6 +22,13 @@ struct Ringbuffer {
   bool operator==(const Ringbuffer&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, Ringbuffer& r) {
+  ar(r.packets, r.data_addr, r.callback, r.callback_arg, r.written);
+  // The access-unit search's positions, time stamps and pending audio bytes join here.
+  ar(r.stream_end);
+}
+
 namespace mpeg {
 
 /// Where the fill callback returns to: the guest-function return trampoline.
