@@ -215,7 +215,8 @@ template <class Ar>
 void fields(Ar& ar, Ge& g) {
   ar(g.regs, g.world, g.view, g.projection, g.texgen, g.bones);
   ar(g.world_index, g.view_index, g.projection_index, g.texgen_index, g.bone_index);
-  ar(g.vertex_addr, g.index_addr, g.offset, g.call_stack, g.clut_raw, state::Exactly{g.clut, 512}, g.clut_key);
+  ar(g.vertex_addr, g.index_addr, g.offset, g.call_stack);
+  ar(g.clut_raw, state::Exactly{g.clut, 512}, g.clut_key);
   ar(g.vertex_buffer, g.sprite_columns, g.fast_path_off, g.threads, g.parallel_threshold, g.budget);
   ar(g.budget_hits, g.bad_fetches, g.commands, g.prims, g.pixels, g.lod, g.lod_scale, g.trace);
 }

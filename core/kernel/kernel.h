@@ -212,7 +212,8 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.objects, k.next_uid);
   ar(k.sysmem, k.devkit_version, k.sdk_version, k.compiler_version);
   ar(k.fm, k.display, k.console_log, k.console_echo, k.imports, k.missing_imports, k.stop, k.resched);
-  ar(k.modules, k.vblank_count, k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);
+  ar(k.modules, k.vblank_count);
+  ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
   ar(k.mpeg_ringbuffers);
   // The MPEG contexts and their handle counter join here, then the PSMF headers.
   ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);

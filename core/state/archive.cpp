@@ -47,8 +47,10 @@ void Reader::get(std::vector<u8>& v) {
   u64 n = 0;
   if (!count(n)) return;
   // Byte by byte the read would fail at the same place; the copy is one step when the bytes are there.
-  if (in_.size() - pos_ < n) return fail("the input ends inside a byte vector at byte " + std::to_string(pos_));
-  v.assign(in_.begin() + static_cast<std::ptrdiff_t>(pos_), in_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+  if (in_.size() - pos_ < n)
+    return fail("the input ends inside a byte vector at byte " + std::to_string(pos_));
+  v.assign(in_.begin() + static_cast<std::ptrdiff_t>(pos_),
+           in_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
   pos_ += n;
 }
 
@@ -80,7 +82,8 @@ bool Reader::variant_index(u32& index, u32 variants) {
   u32 i = 0;
   if (!take(&i, 4)) return false;
   if (i >= variants) {
-    fail("a variant index of " + std::to_string(i) + ", not variant index 0 <= i < " + std::to_string(variants));
+    fail("a variant index of " + std::to_string(i) + ", not variant index 0 <= i < " +
+         std::to_string(variants));
     return false;
   }
   index = i;

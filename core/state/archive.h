@@ -76,7 +76,9 @@ class Reader;
 
 /// A type with a visitor of its own, found beside its definition.
 template <class Ar, class T>
-concept Visited = requires(Ar& ar, T& v) { fields(ar, v); };
+concept Visited = requires(Ar& ar, T& v) {
+  fields(ar, v);
+};
 
 /// Appends records to a byte vector. Writing never fails (a visitor may throw for a host failure).
 class Writer {
@@ -95,8 +97,7 @@ class Writer {
  private:
   void put(bool v) { out_.push_back(v ? 1 : 0); }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void put(T v) {
+  requires(!std::same_as<T, bool>) void put(T v) {
     u8 bytes[sizeof(T)];
     std::memcpy(bytes, &v, sizeof(T));
     out_.insert(out_.end(), bytes, bytes + sizeof(T));
@@ -112,8 +113,7 @@ class Writer {
     put_fixed(std::span<const T, N>(v));
   }
   template <class T, size_t N>
-    requires(N != std::dynamic_extent)
-  void put(const std::span<T, N>& v) {
+  requires(N != std::dynamic_extent) void put(const std::span<T, N>& v) {
     put_fixed(std::span<const T, N>(v));
   }
   template <class T>
@@ -140,8 +140,7 @@ class Writer {
     if (v) put(*v);
   }
   template <class... T>
-    requires(!Visited<Writer, std::variant<T...>>)
-  void put(const std::variant<T...>& v) {
+  requires(!Visited<Writer, std::variant<T...>>) void put(const std::variant<T...>& v) {
     put(static_cast<u32>(v.index()));
     std::visit([this](const auto& alt) { put(alt); }, v);
   }
@@ -183,10 +182,8 @@ class Writer {
   /// A record: its visitor. Visitors take the record by reference for both directions; the writer only
   /// reads through it.
   template <class T>
-    requires Visited<Writer, T>
-  void put(const T& v) {
-    fields(*this, const_cast<T&>(v));
-  }
+  requires Visited<Writer, T>
+  void put(const T& v) { fields(*this, const_cast<T&>(v)); }
 
   template <class T, size_t N>
   void put_fixed(std::span<const T, N> v) {
@@ -223,10 +220,7 @@ class Reader {
   bool count(u64& n);
   void get(bool& v);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void get(T& v) {
-    take(&v, sizeof(T));
-  }
+  requires(!std::same_as<T, bool>) void get(T& v) { take(&v, sizeof(T)); }
   void get(float& v) {
     u32 bits = 0;
     if (take(&bits, 4)) v = std::bit_cast<float>(bits);
@@ -244,10 +238,7 @@ class Reader {
     get_fixed(std::span<T, N>(v));
   }
   template <class T, size_t N>
-    requires(N != std::dynamic_extent)
-  void get(std::span<T, N>& v) {
-    get_fixed(v);
-  }
+  requires(N != std::dynamic_extent) void get(std::span<T, N>& v) { get_fixed(v); }
   template <class T>
   void get(std::vector<T>& v) {
     u64 n = 0;
@@ -273,8 +264,7 @@ class Reader {
     }
   }
   template <class... T>
-    requires(!Visited<Reader, std::variant<T...>>)
-  void get(std::variant<T...>& v) {
+  requires(!Visited<Reader, std::variant<T...>>) void get(std::variant<T...>& v) {
     u32 index = 0;
     if (!variant_index(index, sizeof...(T))) return;
     emplace_index(v, index, std::index_sequence_for<T...>{});
@@ -332,10 +322,8 @@ class Reader {
     get_elements(v.value, n);
   }
   template <class T>
-    requires Visited<Reader, T>
-  void get(T& v) {
-    fields(*this, v);
-  }
+  requires Visited<Reader, T>
+  void get(T& v) { fields(*this, v); }
 
   /// A u32 variant index below `variants`; false (and the error) otherwise.
   bool variant_index(u32& index, u32 variants);

@@ -149,7 +149,8 @@ void fields(Ar& ar, WaitReason& w) {
 
 template <class Ar>
 void fields(Ar& ar, Saved& s) {
-  ar(s.ctx, state::Index{s.status, THREAD_STATUS_COUNT}, s.wait, s.timeout, s.timeout_addr, s.callbacks, s.callback);
+  ar(s.ctx, state::Index{s.status, THREAD_STATUS_COUNT}, s.wait, s.timeout, s.timeout_addr, s.callbacks);
+  ar(s.callback);
 }
 
 template <class Ar>
@@ -164,9 +165,9 @@ void fields(Ar& ar, GuestFrame& f) {
 
 template <class Ar>
 void fields(Ar& ar, Thread& t) {
-  ar(t.uid, t.name, t.entry, t.init_priority, t.priority, t.attr, t.stack_addr, t.stack_size, t.stack_block, t.gp);
-  ar(state::Index{t.status, THREAD_STATUS_COUNT}, t.wait, t.timeout, t.timeout_addr, t.seq, t.ctx, t.exit_status, t.wakeup_count);
-  ar(t.callbacks, t.suspended, t.saved, t.frames);
+  ar(t.uid, t.name, t.entry, t.init_priority, t.priority, t.attr, t.stack_addr, t.stack_size, t.stack_block);
+  ar(t.gp, state::Index{t.status, THREAD_STATUS_COUNT}, t.wait, t.timeout, t.timeout_addr, t.seq, t.ctx);
+  ar(t.exit_status, t.wakeup_count, t.callbacks, t.suspended, t.saved, t.frames);
 }
 
 namespace thread {

@@ -1,13 +1,13 @@
 // The codec's forms: the exact bytes of each, a round trip through one visitor, and the reader's errors.
 
+#include "state/archive.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <limits>
 #include <map>
 #include <string>
-
-#include "state/archive.h"
 
 namespace tovrane {
 namespace {
@@ -41,7 +41,8 @@ struct Sample {
 
 template <class Ar>
 void fields(Ar& ar, Sample& s) {
-  ar(s.flag, s.byte, s.half, s.word, s.wide, s.single, s.dbl, s.text, s.list, s.small, s.large, s.some, s.none);
+  ar(s.flag, s.byte, s.half, s.word, s.wide, s.single, s.dbl, s.text, s.list, s.small, s.large, s.some,
+     s.none);
   ar(s.choice, s.map, s.set, s.pair, s.deque, s.bytes, state::Index{s.kind, 3}, state::as<u32>(s.narrow));
   ar(state::Exactly{s.exact, 2}, state::Bools{s.flags});
 }

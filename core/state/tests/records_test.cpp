@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 
+#include "error.h"
 #include "game_fixture.h"
 #include "psp.h"
 #include "scratch_dir.h"
@@ -54,7 +57,8 @@ class PopulatedMachine : public ::testing::Test {
     ASSERT_EQ(kinds.size(), std::variant_size_v<KernelObject>);
     std::set<WaitKind> waits;
     for (const Thread& t : k.threads) waits.insert(t.wait.kind);
-    ASSERT_EQ(waits.size(), 9u);  // Vblank, Sema, EventFlag, Mutex, LwMutex, Sleep, Delay, MsgPipeReceive, Vpl
+    ASSERT_EQ(waits.size(),
+              9u);  // Vblank, Sema, EventFlag, Mutex, LwMutex, Sleep, Delay, MsgPipeReceive, Vpl
     std::set<size_t> files_open;
     for (const auto& [fd, file] : k.fm.files) files_open.insert(file.index());
     ASSERT_EQ(files_open, (std::set<size_t>{0, 1, 3}));  // a disc file, a stick file, a disc directory
@@ -94,11 +98,28 @@ TEST_F(PopulatedMachine, ReadIntoFreshRecordsWritesTheSameBytesAgain) {
   EXPECT_EQ(bytes_of(*kernel2), kernel);
   EXPECT_EQ(bytes_of(psf2), psf);
 
-  EXPECT_EQ(kernel2->threads, k.threads);
-  EXPECT_EQ(kernel2->objects, k.objects);
-  EXPECT_EQ(kernel2->sysmem.blocks, k.sysmem.blocks);
-  EXPECT_EQ(kernel2->intr, k.intr);
+  // Equal bytes could hide a field that neither direction visits: the values the machine changed from
+  // their power-on state come back.
+  const Kernel& r = *kernel2;
+  EXPECT_EQ(std::tie(r.clock_ps, r.current, r.seq, r.next_uid, r.vblank_count, r.next_vblank_ps),
+            std::tie(k.clock_ps, k.current, k.seq, k.next_uid, k.vblank_count, k.next_vblank_ps));
+  EXPECT_EQ(r.threads, k.threads);
+  EXPECT_EQ(r.objects, k.objects);
+  EXPECT_EQ(r.sysmem.blocks, k.sysmem.blocks);
+  EXPECT_EQ(r.fm.cwd, k.fm.cwd);
+  EXPECT_EQ(r.display, k.display);
+  EXPECT_EQ(r.console_log, k.console_log);
+  EXPECT_EQ(r.imports, k.imports);
+  EXPECT_EQ(r.modules, k.modules);
+  EXPECT_EQ(r.ctrl, k.ctrl);
+  EXPECT_EQ(r.subintr, k.subintr);
+  EXPECT_EQ(r.intr, k.intr);
+  EXPECT_EQ(r.ge.regs, k.ge.regs);
+  EXPECT_EQ(r.ge.commands, k.ge.commands);
+  EXPECT_EQ(std::tie(cpu2->gpr, cpu2->pc, cpu2->next_pc, cpu2->fpu, cpu2->vfpu, cpu2->count),
+            std::tie(psp->cpu.gpr, psp->cpu.pc, psp->cpu.next_pc, psp->cpu.fpu, psp->cpu.vfpu, psp->cpu.count));
   EXPECT_EQ(mem2->ram, psp->mem.ram);
+  EXPECT_EQ(mem2->code_pages, psp->mem.code_pages);
   EXPECT_EQ(psf2, psp->psf);
   // The open stick file comes back in its saved form, at the position the host reported.
   const auto* saved = std::get_if<open_state::HostSaved>(&kernel2->fm.files.at(4));
@@ -106,6 +127,11 @@ TEST_F(PopulatedMachine, ReadIntoFreshRecordsWritesTheSameBytesAgain) {
   EXPECT_EQ(saved->path, "/PSP/state.bin");
   EXPECT_EQ(saved->pos, 11u);
   EXPECT_TRUE(saved->writable);
+}
+
+TEST(Records, AnOpenStickFileWhosePositionTheHostCannotTellIsAHostFailure) {
+  const OpenState lost = open_state::Host{"/PSP/a.bin", std::make_shared<HostFd>(), false};
+  EXPECT_THROW(bytes_of(lost), Error);
 }
 
 TEST(Records, SizesAndOffsetsThatTheFormatPins) {
@@ -189,14 +215,14 @@ TEST(Records, ObjectsAreWrittenInUidOrderWithTheirKind) {
   k.objects[0x100003] = Sema{"s", 0x100, 1, 2, 3};
   const std::vector<u8> b = bytes_of(k.objects);
   const std::vector<u8> expected = {
-      2, 0, 0, 0, 0, 0, 0, 0,                       // two objects
-      3, 0, 0x10, 0, 0, 0, 0, 0,                    // uid, kind 0
-      1, 0, 0, 0, 0, 0, 0, 0, 's',                  // name
-      0, 1, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,  // attr, initial, count, max
-      5, 0, 0x10, 0, 5, 0, 0, 0,                    // uid, kind 5
-      1, 0, 0, 0, 0, 0, 0, 0, 'f',                  // name
-      0, 0, 0, 0, 0, 0, 0x90, 0x08, 16, 0, 0, 0,    // attr, base, block size
-      4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0,           // used
+      2, 0, 0,    0, 0, 0, 0,    0,                               // two objects
+      3, 0, 0x10, 0, 0, 0, 0,    0,                               // uid, kind 0
+      1, 0, 0,    0, 0, 0, 0,    0,    's',                       // name
+      0, 1, 0,    0, 1, 0, 0,    0,    2,   0, 0, 0, 3, 0, 0, 0,  // attr, initial, count, max
+      5, 0, 0x10, 0, 5, 0, 0,    0,                               // uid, kind 5
+      1, 0, 0,    0, 0, 0, 0,    0,    'f',                       // name
+      0, 0, 0,    0, 0, 0, 0x90, 0x08, 16,  0, 0, 0,              // attr, base, block size
+      4, 0, 0,    0, 0, 0, 0,    0,    1,   0, 1, 0,              // used
   };
   EXPECT_EQ(b, expected);
 }

@@ -85,6 +85,7 @@ int main(void) {
   sceIoWrite(ms, "saved bytes", 11);
   sceIoDopen("disc0:/PSP_GAME");
 
+  sceDisplaySetFrameBuf((void*)0x04000000, 512, 3, 1);
   sceKernelRegisterSubIntrHandler(30, 1, vblank_handler, 0);
   sceKernelEnableSubIntr(30, 1);
   println("populated");
