@@ -116,8 +116,9 @@ TEST_F(PopulatedMachine, ReadIntoFreshRecordsWritesTheSameBytesAgain) {
   EXPECT_EQ(r.intr, k.intr);
   EXPECT_EQ(r.ge.regs, k.ge.regs);
   EXPECT_EQ(r.ge.commands, k.ge.commands);
-  EXPECT_EQ(std::tie(cpu2->gpr, cpu2->pc, cpu2->next_pc, cpu2->fpu, cpu2->vfpu, cpu2->count),
-            std::tie(psp->cpu.gpr, psp->cpu.pc, psp->cpu.next_pc, psp->cpu.fpu, psp->cpu.vfpu, psp->cpu.count));
+  EXPECT_EQ(
+      std::tie(cpu2->gpr, cpu2->pc, cpu2->next_pc, cpu2->fpu, cpu2->vfpu, cpu2->count),
+      std::tie(psp->cpu.gpr, psp->cpu.pc, psp->cpu.next_pc, psp->cpu.fpu, psp->cpu.vfpu, psp->cpu.count));
   EXPECT_EQ(mem2->ram, psp->mem.ram);
   EXPECT_EQ(mem2->code_pages, psp->mem.code_pages);
   EXPECT_EQ(psf2, psp->psf);
