@@ -73,7 +73,7 @@ struct ImportEntry {
   bool operator==(const ImportEntry&) const = default;
 };
 
-/// The row is saved but not trusted: a restored import is bound again by its NID.
+/// The row is saved as it stands, but not trusted on restore: the NID binds the import again.
 template <class Ar>
 void fields(Ar& ar, ImportEntry& e) {
   ar(e.library, e.nid, e.row);

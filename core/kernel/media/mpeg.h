@@ -25,7 +25,7 @@ struct Ringbuffer {
 template <class Ar>
 void fields(Ar& ar, Ringbuffer& r) {
   ar(r.packets, r.data_addr, r.callback, r.callback_arg, r.written);
-  // The access-unit search's positions, time stamps and pending audio bytes join here.
+  // The access-unit search's positions, time stamps and pending audio bytes join here, before the flag.
   ar(r.stream_end);
 }
 
