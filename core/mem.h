@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
@@ -140,5 +141,11 @@ class Memory {
  private:
   void note_write_marked(u32 a, u32 len);
 };
+
+/// The code-page map is saved as a vector of bool.
+template <class Ar>
+void fields(Ar& ar, Memory& m) {
+  ar(m.ram, m.vram, m.scratchpad, m.bad_reads, m.bad_writes, state::Bools{m.code_pages}, m.code_writes);
+}
 
 }  // namespace tovrane

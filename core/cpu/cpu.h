@@ -49,10 +49,20 @@ struct Fpu {
   bool operator==(const Fpu&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, Fpu& f) {
+  ar(f.fpr, f.fcr31);
+}
+
 struct Cop0 {
   std::array<u32, 32> regs{};
   bool operator==(const Cop0&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, Cop0& c) {
+  ar(c.regs);
+}
 
 /// What a traced run saw at a watched pc.
 struct CallRecord {
@@ -113,5 +123,11 @@ struct Cpu {
   ExecStatus exec_special2(u32 word, u32 addr);
   ExecStatus exec_special3(u32 word, u32 addr);
 };
+
+/// The saved record: 978 bytes. `ic` has no place in it, so a restored CPU starts with interrupts on.
+template <class Ar>
+void fields(Ar& ar, Cpu& c) {
+  ar(c.gpr, c.hi, c.lo, c.pc, c.next_pc, c.fpu, c.vfpu, c.ll_bit, c.cop0, c.count);
+}
 
 }  // namespace tovrane

@@ -6,6 +6,7 @@
 // number according to the operand size (see vector_index and matrix_index).
 
 #include <array>
+#include <span>
 
 #include "cpu/exec.h"
 #include "types.h"
@@ -28,6 +29,13 @@ struct Vfpu {
   /// Bit-for-bit equality: a NaN register equals the same NaN.
   bool operator==(const Vfpu& o) const;
 };
+
+/// The registers are saved as eight 4 x 4 matrices without lengths: 565 bytes.
+template <class Ar>
+void fields(Ar& ar, Vfpu& v) {
+  for (size_t m = 0; m < 8; ++m) ar(std::span<float, 16>(v.regs.data() + 16 * m, 16));
+  ar(v.spfx, v.tpfx, v.dpfx, v.prefix_pending, v.cc, v.rcx, v.rng_state);
+}
 
 namespace vfpu {
 

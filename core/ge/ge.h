@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
@@ -74,12 +75,23 @@ struct ScreenVertex {
   bool operator==(const ScreenVertex&) const = default;
 };
 
+/// Saved as position, texture coordinates, colour, fog.
+template <class Ar>
+void fields(Ar& ar, ScreenVertex& v) {
+  ar(v.x, v.y, v.z, v.w, v.u, v.v, v.r, v.g, v.b, v.a, v.fog);
+}
+
 /// A frame pushed by Call or a call-type Signal.
 struct GeCallFrame {
   u32 ret = 0;
   u32 offset = 0;
   bool operator==(const GeCallFrame&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, GeCallFrame& f) {
+  ar(f.ret, f.offset);
+}
 
 /// Why the interpreter left a list.
 enum class ListEnd : u8 { Stalled = 0, Finished = 1, Signalled = 2, Ended = 3 };
@@ -156,5 +168,17 @@ struct Ge {
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
 };
+
+/// With empty vectors and no trace: 4,866 bytes. The register file and both CLUT stores are saved with a
+/// length that must match.
+template <class Ar>
+void fields(Ar& ar, Ge& g) {
+  ar(g.regs, g.world, g.view, g.projection, g.texgen, g.bones);
+  ar(g.world_index, g.view_index, g.projection_index, g.texgen_index, g.bone_index);
+  ar(g.vertex_addr, g.index_addr, g.offset, g.call_stack);
+  ar(g.clut_raw, state::Exactly{g.clut, 512}, g.clut_key);
+  ar(g.vertex_buffer, g.sprite_columns, g.fast_path_off, g.threads, g.parallel_threshold, g.budget);
+  ar(g.budget_hits, g.bad_fetches, g.commands, g.prims, g.pixels, g.lod, g.lod_scale, g.trace);
+}
 
 }  // namespace tovrane

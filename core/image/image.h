@@ -73,6 +73,11 @@ struct IsoEntry {
   bool operator==(const IsoEntry&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, IsoEntry& e) {
+  ar(e.name, e.lba, e.size, e.is_dir);
+}
+
 /// An opened disc: its root directory, its reader and the one sector cache every disc read goes through.
 struct Disc {
   IsoEntry root;

@@ -56,6 +56,11 @@ struct HleRow {
   bool operator==(const HleRow&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, HleRow& r) {
+  ar(r.module, r.row);
+}
+
 /// The 28 tables in their fixed order; one library may have several.
 extern const std::array<HleModule, 28> HLE_MODULES;
 
@@ -68,6 +73,12 @@ struct ImportEntry {
   u32 nid = 0;
   bool operator==(const ImportEntry&) const = default;
 };
+
+/// The row is saved as it stands, but not trusted on restore: the NID binds the import again.
+template <class Ar>
+void fields(Ar& ar, ImportEntry& e) {
+  ar(e.library, e.nid, e.row);
+}
 
 namespace hle {
 

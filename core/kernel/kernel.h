@@ -1,16 +1,6 @@
 #pragma once
 // The emulated kernel's whole state: clock, threads, objects, user memory, imports, console, stop reason.
-//
-// Saved field order of the Kernel (one place for it; a nested record counts as one field). Fields of
-// services not built yet take their place in this order when they join:
-//   clock_ps; ps_per_insn; cpu_mhz; bus_mhz; threads; current; seq; objects; next_uid;
-//   sysmem (user-memory words and block list); devkit_version, sdk_version, compiler_version;
-//   current directory and file-manager maps; display state;
-//   console_log; console_echo; imports; missing_imports; stop; resched; module list;
-//   vblank_count; utility-dialog words; SAS, audio and movie maps; next_vblank_ps;
-//   buttons, stick_x, stick_y, ctrl; UMD state and its optional callback; intr_enabled;
-//   audio channels; subintr; intr; ge; further GE, movie and ATRAC state; savedata dialog state.
-// Not saved (host-side, kept from the running machine on restore): nid_map, trace.
+// The saved field order is the visitor after the Kernel; nid_map and trace are host-side, not saved.
 
 #include <initializer_list>
 #include <map>
@@ -40,6 +30,7 @@
 #include "kernel/threads/sema.h"
 #include "kernel/system/sysmem.h"
 #include "kernel/threads/thread.h"
+#include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
@@ -62,6 +53,19 @@ struct Stop {
   bool operator==(const Stop&) const = default;
 };
 
+/// Game, Fault or Kernel; a Fault carries its Exception (with the coprocessor number for CpU) and words.
+template <class Ar>
+void fields(Ar& ar, Stop& s) {
+  ar(state::Index{s.kind, 3});
+  if (s.kind == Stop::Kind::Fault) {
+    ar(state::Index{s.exc, 6});
+    if (s.exc == Exception::CpU) ar(state::as<u32>(s.cop));
+    ar(s.pc, s.addr, s.op);
+  } else if (s.kind == Stop::Kind::Kernel) {
+    ar(s.text);
+  }
+}
+
 /// How the waiters of an object are served: by sequence number, or by priority then sequence number.
 enum class WaitOrder : u8 { Arrival, Priority };
 
@@ -76,7 +80,7 @@ struct Kernel {
   /// Time between two vertical blanks (59.94 Hz).
   static constexpr u64 FRAME_PS = 16'683'350'016;
 
-  // Saved fields, in save order (see the top of this file).
+  // Saved fields, in save order (the visitor after the struct).
   u64 clock_ps = 0;
   u64 ps_per_insn = 4504;
   u32 cpu_mhz = 222;
@@ -197,5 +201,25 @@ struct Kernel {
   /// A callback function returned: restores what its delivery saved and re-checks the wait.
   void callback_return(Cpu& cpu, Memory& mem);
 };
+
+/// The Kernel record: its fields in save order, nested records in place. Services not built yet take
+/// their places below when they join.
+template <class Ar>
+void fields(Ar& ar, Kernel& k) {
+  ar(k.clock_ps, k.ps_per_insn, k.cpu_mhz, k.bus_mhz);
+  ar(k.threads, k.current, k.seq);  // the thread table
+  ar(k.objects, k.next_uid);
+  ar(k.sysmem, k.devkit_version, k.sdk_version, k.compiler_version);
+  ar(k.fm, k.display, k.console_log, k.console_echo, k.imports, k.missing_imports, k.stop, k.resched);
+  ar(k.modules, k.vblank_count);
+  ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
+  ar(k.mpeg_ringbuffers);
+  // The MPEG contexts and their handle counter join here, then the PSMF headers.
+  ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
+  // The audio channels and SAS cores join here.
+  ar(k.subintr, k.intr, k.ge);
+  ar(k.ge_queue);
+  // The ATRAC slots join here.
+}
 
 }  // namespace tovrane

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "error.h"
 #include "fmt.h"
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
@@ -25,6 +26,12 @@ HostFd& HostFd::operator=(HostFd&& o) noexcept {
 
 HostFd::~HostFd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+open_state::HostSaved open_state::saved(const Host& file) {
+  const off_t pos = file.file ? ::lseek(file.file->get(), 0, SEEK_CUR) : -1;
+  if (pos < 0) throw Error(std::error_code(file.file ? errno : EBADF, std::generic_category()).message());
+  return {file.path, static_cast<u64>(pos), file.writable};
 }
 
 namespace io {

@@ -22,6 +22,7 @@
 
 #include "image/image.h"
 #include "kernel/hle.h"
+#include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
@@ -58,6 +59,11 @@ struct HostEntry {
   bool operator==(const HostEntry&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, HostEntry& e) {
+  ar(e.name, e.is_dir, e.size);
+}
+
 /// The state of one descriptor.
 namespace open_state {
 /// A disc file, the whole disc as a block device, or a raw sector range.
@@ -91,17 +97,77 @@ struct HostDir {
 using OpenState =
     std::variant<open_state::Umd, open_state::Host, open_state::HostSaved, open_state::UmdDir, open_state::HostDir>;
 
-/// The file-manager fields of the Kernel, in save order (disc and ms_root are host-side: a restored
-/// state keeps those of the running machine, and a copied Kernel shares the disc).
+namespace open_state {
+
+/// The saved form of an open memory-stick file: its position as the host reports it, asked with a move
+/// by 0 that leaves the file where it is. Throws Error when the host cannot tell it.
+HostSaved saved(const Host& file);
+
+template <class Ar>
+void fields(Ar& ar, Umd& f) {
+  ar(f.entry, f.pos, f.path);
+}
+template <class Ar>
+void fields(Ar& ar, HostSaved& f) {
+  ar(f.path, f.pos, f.writable);
+}
+template <class Ar>
+void fields(Ar& ar, UmdDir& d) {
+  ar(d.entries, d.cursor);
+}
+template <class Ar>
+void fields(Ar& ar, HostDir& d) {
+  ar(d.entries, d.cursor);
+}
+
+/// Four kinds are saved: Umd, a memory-stick file (open or saved; it reads back saved), UmdDir, HostDir.
+template <class Ar>
+void fields(Ar& ar, OpenState& s) {
+  constexpr u32 KIND_OF[] = {0, 1, 1, 2, 3};
+  u32 kind = KIND_OF[s.index()];
+  ar(state::Index{kind, 4});
+  if constexpr (Ar::loading) {
+    if (!ar.ok()) return;
+    switch (kind) {
+      case 0: s.emplace<Umd>(); break;
+      case 1: s.emplace<HostSaved>(); break;
+      case 2: s.emplace<UmdDir>(); break;
+      default: s.emplace<HostDir>(); break;
+    }
+  }
+  if (const Host* open = std::get_if<Host>(&s)) {
+    HostSaved now = saved(*open);
+    ar(now);
+    return;
+  }
+  std::visit(
+      [&ar](auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, Host>) ar(v);
+      },
+      s);
+}
+
+}  // namespace open_state
+
+/// The file-manager fields of the Kernel.
 struct FileManager {
-  std::string cwd;                                          ///< device, ':', path on the device
-  std::shared_ptr<Disc> disc;                               ///< the opened disc image, if any
-  std::optional<std::filesystem::path> ms_root;             ///< the host folder behind the memory stick
-  std::map<i32, OpenState> files;                           ///< open descriptors, 3..63
-  std::map<i32, u64> async_results;                         ///< recorded asynchronous results
-  std::map<i32, std::pair<u32, u32>> async_callbacks;       ///< (callback uid, argument)
-  std::set<i32> closing;                                    ///< closes waiting for their result
+  // Saved fields, in save order.
+  std::string cwd;                                     ///< device, ':', path on the device
+  std::map<i32, OpenState> files;                      ///< open descriptors, 3..63
+  std::map<i32, u64> async_results;                    ///< recorded asynchronous results
+  std::map<i32, std::pair<u32, u32>> async_callbacks;  ///< (callback uid, argument)
+  std::set<i32> closing;                               ///< closes waiting for their result
+
+  // Host-side, not saved: a restored state keeps those of the running machine, and a copied Kernel
+  // shares the disc.
+  std::shared_ptr<Disc> disc;                    ///< the opened disc image, if any
+  std::optional<std::filesystem::path> ms_root;  ///< the host folder behind the memory stick
 };
+
+template <class Ar>
+void fields(Ar& ar, FileManager& fm) {
+  ar(fm.cwd, fm.files, fm.async_results, fm.async_callbacks, fm.closing);
+}
 
 /// A host path, or the PSP error code that refused it.
 struct HostPath {

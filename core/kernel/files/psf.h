@@ -23,12 +23,23 @@ struct PsfEntry {
   bool operator==(const PsfEntry&) const = default;
 };
 
+/// The value is saved as its variant: Text, Int or Bytes.
+template <class Ar>
+void fields(Ar& ar, PsfEntry& e) {
+  ar(e.key, e.value);
+}
+
 /// A parsed PARAM.SFO: its entries in index order, duplicate keys kept as they stand.
 struct Psf {
   std::vector<PsfEntry> entries;
 
   bool operator==(const Psf&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, Psf& p) {
+  ar(p.entries);
+}
 
 namespace psf {
 

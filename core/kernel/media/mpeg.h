@@ -22,6 +22,13 @@ struct Ringbuffer {
   bool operator==(const Ringbuffer&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, Ringbuffer& r) {
+  ar(r.packets, r.data_addr, r.callback, r.callback_arg, r.written);
+  // The access-unit search's positions, time stamps and pending audio bytes join here, before the flag.
+  ar(r.stream_end);
+}
+
 namespace mpeg {
 
 /// Ends the put with v0 = done, or pushes a guest frame and enters the callback for the next run of slots.

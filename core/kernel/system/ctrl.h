@@ -19,6 +19,11 @@ struct CtrlSample {
   bool operator==(const CtrlSample&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, CtrlSample& s) {
+  ar(s.time, s.buttons, s.x, s.y);
+}
+
 /// Fields in save order.
 struct Ctrl {
   static constexpr u32 RING = 64;
@@ -43,6 +48,12 @@ struct Ctrl {
 
   bool operator==(const Ctrl&) const = default;
 };
+
+/// The ring is saved in slot order, as a vector whose length must be 64: 684 bytes.
+template <class Ar>
+void fields(Ar& ar, Ctrl& c) {
+  ar(c.samples, c.total, c.read_pos, c.cycle, c.mode, c.make, c.brk, c.last);
+}
 
 namespace ctrl {
 

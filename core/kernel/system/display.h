@@ -19,6 +19,11 @@ struct DisplayFrameBuf {
   bool operator==(const DisplayFrameBuf&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, DisplayFrameBuf& f) {
+  ar(f.top_addr, f.buffer_width, f.format);
+}
+
 struct DisplayState {
   u32 mode = 0;
   u32 width = 0;
@@ -27,6 +32,11 @@ struct DisplayState {
   std::optional<DisplayFrameBuf> pending;  ///< becomes `framebuffer` at the next vertical blank
   bool operator==(const DisplayState&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, DisplayState& d) {
+  ar(d.mode, d.width, d.height, d.framebuffer, d.pending);
+}
 
 inline constexpr u32 PICTURE_WIDTH = 480;
 inline constexpr u32 PICTURE_HEIGHT = 272;

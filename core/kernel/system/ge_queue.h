@@ -22,6 +22,11 @@ struct GeList {
   bool operator==(const GeList&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, GeList& l) {
+  ar(l.id, l.pc, l.stall, l.callback, l.done);
+}
+
 /// The functions a registered GE callback slot reports to.
 struct GeCallback {
   u32 signal_func = 0;
@@ -30,6 +35,11 @@ struct GeCallback {
   u32 finish_arg = 0;
   bool operator==(const GeCallback&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, GeCallback& c) {
+  ar(c.signal_func, c.signal_arg, c.finish_func, c.finish_arg);
+}
 
 /// A guest callback call waiting for delivery.
 struct GeCallbackRequest {
@@ -51,5 +61,10 @@ struct GeQueue {
 
   bool operator==(const GeQueue&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, GeQueue& q) {
+  ar(q.lists, q.callbacks, q.last_list_id);
+}
 
 }  // namespace tovrane

@@ -24,6 +24,11 @@ struct ThreadParams {
   bool operator==(const ThreadParams&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, ThreadParams& p) {
+  ar(p.priority, p.stack_size, p.attr);
+}
+
 /// One module of the kernel's module list.
 struct ModuleRecord {
   u32 uid = 0;
@@ -42,6 +47,13 @@ struct ModuleRecord {
   u32 block_uid = 0;
   bool operator==(const ModuleRecord&) const = default;
 };
+
+/// `attr` holds the attribute half-word and the version bytes above it, saved as the two u16 in turn.
+template <class Ar>
+void fields(Ar& ar, ModuleRecord& m) {
+  ar(m.uid, m.name, m.path, m.attr, m.info_name, m.gp, m.ent_top, m.ent_end, m.stub_top, m.stub_end, m.base);
+  ar(m.image_start, m.image_end, m.entry, m.thread_params, m.import_count, m.unresolved, m.block_uid);
+}
 
 /// Why a load failed.
 struct LoadError {

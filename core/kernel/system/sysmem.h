@@ -26,6 +26,11 @@ struct MemBlock {
   bool operator==(const MemBlock&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, MemBlock& b) {
+  ar(b.uid, b.address, b.size, b.name);
+}
+
 struct Sysmem {
   static constexpr u32 USER_START = 0x08800000;
   static constexpr u32 USER_END = 0x0A000000;
@@ -44,6 +49,12 @@ struct Sysmem {
   /// The first block with that uid, in address order.
   const MemBlock* find(u32 uid) const;
 };
+
+/// The version words the kernel keeps follow these fields in its own record.
+template <class Ar>
+void fields(Ar& ar, Sysmem& s) {
+  ar(s.start, s.end, s.blocks);
+}
 
 namespace sysmem {
 

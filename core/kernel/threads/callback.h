@@ -22,6 +22,11 @@ struct Callback {
   bool operator==(const Callback&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, Callback& c) {
+  ar(c.name, c.thread, c.func, c.arg, c.gp, c.notify_count, c.notify_arg);
+}
+
 }  // namespace tovrane
 
 namespace tovrane::callback {

@@ -28,6 +28,11 @@ struct EventFlag {
   static void wait(HleCtx& ctx, bool cb);
 };
 
+template <class Ar>
+void fields(Ar& ar, EventFlag& f) {
+  ar(f.name, f.attr, f.initial_pattern, f.pattern);
+}
+
 namespace event_flag {
 
 inline constexpr u32 ATTR_VALID = 0x2FF;

@@ -20,6 +20,11 @@ struct SubIntr {
   bool operator==(const SubIntr&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, SubIntr& s) {
+  ar(s.handler, s.arg, s.enabled);
+}
+
 /// One handler call: a0 and a1 for the handler at pc.
 struct IntrCall {
   u32 pc = 0;
@@ -27,6 +32,11 @@ struct IntrCall {
   u32 a1 = 0;
   bool operator==(const IntrCall&) const = default;
 };
+
+template <class Ar>
+void fields(Ar& ar, IntrCall& c) {
+  ar(c.pc, c.a0, c.a1);
+}
 
 /// Fields in save order.
 struct IntrState {
@@ -47,6 +57,11 @@ struct IntrState {
  private:
   void enter_next(Cpu& cpu);
 };
+
+template <class Ar>
+void fields(Ar& ar, IntrState& s) {
+  ar(s.active, s.ctx, s.queue);
+}
 
 namespace intr {
 

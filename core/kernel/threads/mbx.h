@@ -26,6 +26,11 @@ struct Mbx {
   static bool take_message(Kernel& k, Memory& mem, u32 uid, u32 result_addr);
 };
 
+template <class Ar>
+void fields(Ar& ar, Mbx& m) {
+  ar(m.name, m.attr, m.messages);
+}
+
 namespace mbx {
 
 inline constexpr u32 ATTR_PRIORITY = 0x100;

@@ -49,6 +49,12 @@ struct MsgPipe {
   bool operator==(const MsgPipe&) const = default;
 };
 
+/// The ring's bytes are saved oldest first, as a byte vector.
+template <class Ar>
+void fields(Ar& ar, MsgPipe& p) {
+  ar(p.name, p.attr, p.size, p.buffer);
+}
+
 namespace msgpipe {
 
 inline constexpr u32 MODE_FULL = 0;

@@ -32,6 +32,11 @@ struct Mutex {
   static u32 release_waiters(Kernel& k, u32 uid, u32 result);
 };
 
+template <class Ar>
+void fields(Ar& ar, Mutex& m) {
+  ar(m.name, m.attr, m.initial_count, m.count, m.owner);
+}
+
 /// One lock attempt on a lightweight mutex.
 struct LockAttempt {
   enum class Kind : u8 { Locked, Busy, Error };
@@ -54,6 +59,11 @@ struct LwMutex {
   /// The body of sceKernelLockLwMutex and, with `cb`, sceKernelLockLwMutexCB.
   static void lock_wait(HleCtx& ctx, bool cb);
 };
+
+template <class Ar>
+void fields(Ar& ar, LwMutex& m) {
+  ar(m.name, m.work_area, m.attr);
+}
 
 namespace mutex {
 

@@ -30,6 +30,11 @@ struct Vpl {
   bool operator==(const Vpl&) const = default;
 };
 
+template <class Ar>
+void fields(Ar& ar, Vpl& p) {
+  ar(p.name, p.attr, p.addr, p.size, p.blocks);
+}
+
 /// Blocks of one size. A kernel object of kind 5; fields in save order.
 struct Fpl {
   static constexpr u8 KIND = 5;
@@ -40,6 +45,12 @@ struct Fpl {
   std::vector<bool> used;  ///< one per block; block i lies at addr + i * block_size
   bool operator==(const Fpl&) const = default;
 };
+
+/// `used` is saved as one byte per block: 1 handed out, 0 free.
+template <class Ar>
+void fields(Ar& ar, Fpl& p) {
+  ar(p.name, p.attr, p.addr, p.block_size, p.used);
+}
 
 namespace pool {
 

@@ -27,6 +27,11 @@ struct Sema {
   static void wait(HleCtx& ctx, bool cb);
 };
 
+template <class Ar>
+void fields(Ar& ar, Sema& s) {
+  ar(s.name, s.attr, s.initial_count, s.count, s.max_count);
+}
+
 namespace sema {
 
 inline constexpr u32 ATTR_PRIORITY = 0x100;

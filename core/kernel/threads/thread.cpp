@@ -52,6 +52,8 @@ WaitReason WaitReason::of(WaitKind kind, std::initializer_list<u32> args, bool n
   return w;
 }
 
+u32 WaitReason::arg_count() const { return WAIT_ARGS[static_cast<u8>(kind)]; }
+
 bool WaitReason::matches(const WaitReason& o) const {
   if (kind != o.kind) return false;
   const u8 n = WAIT_ARGS[static_cast<u8>(kind)];

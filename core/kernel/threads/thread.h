@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
@@ -66,6 +67,8 @@ struct WaitReason {
   bool matches(const WaitReason& other) const;
   /// The wait type reported in the thread-information record.
   u32 guest_type() const;
+  /// How many of `args` the kind carries.
+  u32 arg_count() const;
   bool operator==(const WaitReason&) const = default;
 };
 
@@ -124,6 +127,48 @@ struct Thread {
 
   bool operator==(const Thread&) const = default;
 };
+
+// Saved records of a thread.
+
+inline constexpr u32 THREAD_STATUS_COUNT = static_cast<u32>(ThreadStatus::Dead) + 1;
+inline constexpr u32 WAIT_KIND_COUNT = static_cast<u32>(WaitKind::ModuleStart) + 1;
+
+/// The registers switching threads copies: the first fields of Cpu, 841 bytes.
+template <class Ar>
+void fields(Ar& ar, ThreadCtx& c) {
+  ar(c.gpr, c.hi, c.lo, c.pc, c.next_pc, c.fpu, c.vfpu);
+}
+
+/// Only the arguments of the kind are saved.
+template <class Ar>
+void fields(Ar& ar, WaitReason& w) {
+  ar(state::Index{w.kind, WAIT_KIND_COUNT});
+  for (u32 i = 0; i < w.arg_count(); ++i) ar(w.args[i]);
+  if (w.kind == WaitKind::Ctrl) ar(w.negative);
+}
+
+template <class Ar>
+void fields(Ar& ar, Saved& s) {
+  ar(s.ctx, state::Index{s.status, THREAD_STATUS_COUNT}, s.wait, s.timeout, s.timeout_addr, s.callbacks);
+  ar(s.callback);
+}
+
+template <class Ar>
+void fields(Ar& ar, RingbufferPut& r) {
+  ar(r.ringbuffer, r.total, r.done);
+}
+
+template <class Ar>
+void fields(Ar& ar, GuestFrame& f) {
+  ar(f.ctx, f.call);
+}
+
+template <class Ar>
+void fields(Ar& ar, Thread& t) {
+  ar(t.uid, t.name, t.entry, t.init_priority, t.priority, t.attr, t.stack_addr, t.stack_size, t.stack_block);
+  ar(t.gp, state::Index{t.status, THREAD_STATUS_COUNT}, t.wait, t.timeout, t.timeout_addr, t.seq, t.ctx);
+  ar(t.exit_status, t.wakeup_count, t.callbacks, t.suspended, t.saved, t.frames);
+}
 
 namespace thread {
 
