@@ -45,10 +45,20 @@ struct ModuleRecord {
 
 /// Why a load failed.
 struct LoadError {
-  enum class Kind { NoMemory, Encrypted, NotElf, Truncated, Unsupported, DoesNotFit, TooManyImports };
+  enum class Kind {
+    NoMemory,
+    Encrypted,
+    NotElf,
+    Truncated,
+    Unsupported,
+    DoesNotFit,
+    TooManyImports,
+    InfoOutsideImage,
+    ImportsOutsideImage
+  };
   Kind kind;
   std::string feature;  ///< Unsupported only
-  u32 address = 0;      ///< DoesNotFit only
+  u32 address = 0;      ///< DoesNotFit, InfoOutsideImage, ImportsOutsideImage
 
   /// The text used in log lines.
   std::string text() const;
