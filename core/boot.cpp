@@ -77,14 +77,22 @@ std::string BootError::fmt() const {
 
 namespace lib {
 
+std::optional<std::vector<u8>> read_param_sfo(Disc& disc) {
+  return disc.read_file_at_most("/PSP_GAME/PARAM.SFO", MAX_PARAM_SFO_BYTES,
+                                "a PARAM.SFO is never over " + std::to_string(MAX_PARAM_SFO_BYTES >> 10) + " KiB");
+}
+
 std::variant<std::pair<std::vector<u8>, std::string>, BootError> find_boot_executable(Disc& disc) {
   const std::string path(DISC_BOOT_PATH);
-  if (std::optional<std::vector<u8>> boot = disc.read_file("/PSP_GAME/SYSDIR/BOOT.BIN")) {
+  auto read = [&](std::string_view file) {
+    return disc.read_file_at_most(file, Memory::RAM_SIZE, "an executable larger than main memory (32 MiB) cannot load");
+  };
+  if (std::optional<std::vector<u8>> boot = read("/PSP_GAME/SYSDIR/BOOT.BIN")) {
     // Many discs carry a BOOT.BIN of zeros, or an encrypted one, beside the EBOOT.BIN that boots.
     const bool blank = std::all_of(boot->begin(), boot->end(), [](u8 b) { return b == 0; });
     if (!blank && !starts_encrypted(*boot)) return std::pair{std::move(*boot), path};
   }
-  std::optional<std::vector<u8>> eboot = disc.read_file("/PSP_GAME/SYSDIR/EBOOT.BIN");
+  std::optional<std::vector<u8>> eboot = read("/PSP_GAME/SYSDIR/EBOOT.BIN");
   if (!eboot || eboot->empty()) return BootError::no_executable();
   if (starts_encrypted(*eboot)) return BootError::encrypted(path, *eboot);
   return std::pair{std::move(*eboot), path};
@@ -168,6 +176,13 @@ Psp Psp::open(const std::string& path) {
     const i64 got = f->read_some(0, magic);
     if (got < 0) throw Error(path, Error(std::strerror(errno)));
     if (got < 4) throw Error(path, Error("failed to fill whole buffer"));
+    if (starts_encrypted(magic)) {
+      std::vector<u8> head(ENCRYPTED_HEADER_KEPT);
+      const i64 n = f->read_some(0, head);
+      if (n < 4) head.assign(magic.begin(), magic.end());
+      else head.resize(static_cast<size_t>(n));
+      throw Error(path, Error(BootError::encrypted(lib::boot_path(path), head).fmt()));
+    }
     kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
            : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
                                                           : Kind::Disc;
@@ -186,7 +201,7 @@ Psp Psp::open(const std::string& path) {
     failed = psp.boot_pbp(std::move(file), lib::boot_path(path));
   } else {
     auto disc = std::make_shared<Disc>(image::open(path));
-    if (std::optional<std::vector<u8>> sfo = disc->read_file("/PSP_GAME/PARAM.SFO")) psp.psf = psf::parse(*sfo);
+    if (std::optional<std::vector<u8>> sfo = lib::read_param_sfo(*disc)) psp.psf = psf::parse(*sfo);
     auto exe = lib::find_boot_executable(*disc);
     if (BootError* e = std::get_if<BootError>(&exe)) throw Error(path, Error(e->fmt()));
     psp.kernel.fm.disc = std::move(disc);
