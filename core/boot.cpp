@@ -78,14 +78,16 @@ std::string BootError::fmt() const {
 namespace lib {
 
 std::optional<std::vector<u8>> read_param_sfo(Disc& disc) {
-  return disc.read_file_at_most("/PSP_GAME/PARAM.SFO", MAX_PARAM_SFO_BYTES,
-                                "a PARAM.SFO is never over " + std::to_string(MAX_PARAM_SFO_BYTES >> 10) + " KiB");
+  return disc.read_file_at_most(
+      "/PSP_GAME/PARAM.SFO", MAX_PARAM_SFO_BYTES,
+      "a PARAM.SFO is never over " + std::to_string(MAX_PARAM_SFO_BYTES >> 10) + " KiB");
 }
 
 std::variant<std::pair<std::vector<u8>, std::string>, BootError> find_boot_executable(Disc& disc) {
   const std::string path(DISC_BOOT_PATH);
   auto read = [&](std::string_view file) {
-    return disc.read_file_at_most(file, Memory::RAM_SIZE, "an executable larger than main memory (32 MiB) cannot load");
+    return disc.read_file_at_most(file, Memory::RAM_SIZE,
+                                  "an executable larger than main memory (32 MiB) cannot load");
   };
   if (std::optional<std::vector<u8>> boot = read("/PSP_GAME/SYSDIR/BOOT.BIN")) {
     // Many discs carry a BOOT.BIN of zeros, or an encrypted one, beside the EBOOT.BIN that boots.
@@ -179,8 +181,8 @@ Psp Psp::open(const std::string& path) {
     if (starts_encrypted(magic)) {
       std::vector<u8> head(ENCRYPTED_HEADER_KEPT);
       const i64 n = f->read_some(0, head);
+      head.resize(static_cast<size_t>(std::max<i64>(n, 0)));
       if (n < 4) head.assign(magic.begin(), magic.end());
-      else head.resize(static_cast<size_t>(n));
       throw Error(path, Error(BootError::encrypted(lib::boot_path(path), head).fmt()));
     }
     kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf

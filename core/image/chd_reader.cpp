@@ -226,7 +226,9 @@ bool ChdReader::fill_window(u32 t, u32 count) {
 
   // Copies take the bytes of their source from the window or the cached hunk when either holds them; a
   // source from before the window decoded here becomes the cached hunk for the copies still to come.
-  auto slot = [&](u32 j) { return std::span(window_buf_).subspan(std::size_t{j} * h.hunk_bytes, h.hunk_bytes); };
+  auto slot = [&](u32 j) {
+    return std::span(window_buf_).subspan(std::size_t{j} * h.hunk_bytes, h.hunk_bytes);
+  };
   for (u32 j = 0; j < count; ++j) {
     if (jobs_[j].kind != chd::HunkJob::Serial) continue;
     try {

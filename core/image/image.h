@@ -74,7 +74,7 @@ struct IsoEntry {
 };
 
 /// A directory extent larger than this is damage: it lists as empty, and opening a game refuses it. Real
-/// directories stay far below (60 entries a sector at the least), and the bound keeps a listing to a few MiB.
+/// directories stay far below; at 34 bytes a record it still holds 120,000 entries, a listing of a few MiB.
 inline constexpr u32 MAX_DIR_BYTES = 4u << 20;
 
 /// The entries of one directory extent, as a Disc keeps them.
@@ -110,7 +110,8 @@ struct Disc {
   /// read_file for the files read while a game opens, whose sizes a damaged disc must not make the host
   /// read or reserve. Throws Error "{host_path}: {path} is {n} bytes; {reason}" when the file is larger
   /// than `max_bytes`, and an Error naming the directory when one on the way is larger than MAX_DIR_BYTES.
-  std::optional<std::vector<u8>> read_file_at_most(std::string_view path, u32 max_bytes, std::string_view reason);
+  std::optional<std::vector<u8>> read_file_at_most(std::string_view path, u32 max_bytes,
+                                                   std::string_view reason);
 };
 
 namespace image {

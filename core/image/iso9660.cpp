@@ -48,7 +48,8 @@ constexpr size_t LISTINGS_KEPT = 4;
 
 // Walks a path through kept listings; stops at a directory larger than MAX_DIR_BYTES, which it hands
 // back in `too_large` with the path up to it.
-std::optional<IsoEntry> walk(Disc& disc, std::string_view path, std::optional<std::pair<IsoEntry, std::string>>* too_large) {
+std::optional<IsoEntry> walk(Disc& disc, std::string_view path,
+                             std::optional<std::pair<IsoEntry, std::string>>* too_large) {
   IsoEntry cur = disc.root;
   std::string walked;
   size_t i = 0;
@@ -63,8 +64,9 @@ std::optional<IsoEntry> walk(Disc& disc, std::string_view path, std::optional<st
       return std::nullopt;
     }
     const std::shared_ptr<const DirListing> list = disc.listing(cur.lba, cur.size);
-    const auto hit = std::find_if(list->entries.begin(), list->entries.end(),
-                                  [&](const IsoEntry& e) { return utf8::equal_ignoring_ascii_case(e.name, part); });
+    const auto hit = std::find_if(list->entries.begin(), list->entries.end(), [&](const IsoEntry& e) {
+      return utf8::equal_ignoring_ascii_case(e.name, part);
+    });
     if (hit == list->entries.end()) return std::nullopt;
     cur = *hit;
     walked += '/';
@@ -79,7 +81,8 @@ std::vector<u8> read_entry(Disc& disc, const IsoEntry& e) {
   const u32 count = sectors_of(e.size);
   disc.reader->prefetch(e.lba, count);
   // Reserve no more than the disc can deliver: the size is a number from the disc, possibly damaged.
-  const u64 available = u64{disc.reader->sector_count()} > e.lba ? u64{disc.reader->sector_count()} - e.lba : 0;
+  const u64 available =
+      u64{disc.reader->sector_count()} > e.lba ? u64{disc.reader->sector_count()} - e.lba : 0;
   out.reserve(std::min<u64>(e.size, available * SECTOR_SIZE));
   for (u32 k = 0; k < count; ++k) {
     if (u64{e.lba} + k > 0xFFFFFFFF || !disc.read_cached(e.lba + k)) break;
@@ -127,9 +130,13 @@ std::shared_ptr<const DirListing> Disc::listing(u32 lba, u32 size) {
   return list;
 }
 
-std::vector<IsoEntry> Disc::read_dir(u32 lba, u32 size) { return listing(lba, size)->entries; }
+std::vector<IsoEntry> Disc::read_dir(u32 lba, u32 size) {
+  return listing(lba, size)->entries;
+}
 
-std::optional<IsoEntry> Disc::lookup(std::string_view path) { return walk(*this, path, nullptr); }
+std::optional<IsoEntry> Disc::lookup(std::string_view path) {
+  return walk(*this, path, nullptr);
+}
 
 std::optional<std::vector<u8>> Disc::read_file(std::string_view path) {
   const std::optional<IsoEntry> e = lookup(path);
@@ -142,13 +149,14 @@ std::optional<std::vector<u8>> Disc::read_file_at_most(std::string_view path, u3
   std::optional<std::pair<IsoEntry, std::string>> too_large;
   const std::optional<IsoEntry> e = walk(*this, path, &too_large);
   if (too_large) {
-    throw Error(host_path, Error("directory " + too_large->second + " is " + std::to_string(too_large->first.size) +
-                                     " bytes; a directory over " + std::to_string(MAX_DIR_BYTES >> 20) +
-                                     " MiB is damage"));
+    throw Error(host_path,
+                Error("directory " + too_large->second + " is " + std::to_string(too_large->first.size) +
+                      " bytes; a directory over " + std::to_string(MAX_DIR_BYTES >> 20) + " MiB is damage"));
   }
   if (!e || e->is_dir) return std::nullopt;
   if (e->size > max_bytes) {
-    throw Error(host_path, Error(std::string(path) + " is " + std::to_string(e->size) + " bytes; " + std::string(reason)));
+    throw Error(host_path, Error(std::string(path) + " is " + std::to_string(e->size) + " bytes; " +
+                                 std::string(reason)));
   }
   return read_entry(*this, *e);
 }

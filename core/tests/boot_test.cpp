@@ -250,8 +250,8 @@ TEST_F(BootTest, OpenErrors) {
       {file("noexe.pbp", write_pbp({}, {})), no_exe},
       {file("bad.pbp", bad_pbp), "bad image: not a PBP"},
       {file("short.elf", short_elf), "load failed: not an ELF"},
-      {file("enc.iso", iso_encrypted),
-       "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header " + enc16 + "); only a plain BOOT.BIN can boot"},
+      {file("enc.iso", iso_encrypted), "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header " + enc16 +
+                                           "); only a plain BOOT.BIN can boot"},
       {file("noexe.iso", iso_with_nothing), no_exe},
       {file("cut.elf", cut_elf),
        "load failed: module information at " + fmt::hex08(cut_info) + " lies outside the image"},
@@ -312,7 +312,8 @@ TEST_F(BootTest, CraftedImagesOfA4GiBDiscAreRefused) {
   const std::string root_text = "directory / is 4294965248 bytes; a directory over 4 MiB is damage";
   const Case cases[] = {
       {"chd_bigfile_4g_min.chd",
-       "/PSP_GAME/SYSDIR/EBOOT.BIN is 4294965248 bytes; an executable larger than main memory (32 MiB) cannot load"},
+       "/PSP_GAME/SYSDIR/EBOOT.BIN is 4294965248 bytes; an executable larger than main memory (32 MiB) "
+       "cannot load"},
       {"chd_entries_4g_min.chd", root_text},
       {"chd_slowdir_4g_min.chd", root_text},
   };

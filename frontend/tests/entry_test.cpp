@@ -2,11 +2,10 @@
 // or an abort.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,14 +35,16 @@ TEST(Entry, ImagesThatCannotRunEndWithOneLine) {
   // The sample without its last byte: its section table is cut off.
   const fs::path cut = dir.path() / "cut.elf";
   std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 1));
-  expect_one_error_line(test::run_tovrane({"--headless", cut.native()}),
-                        cut.native() + ": load failed: module information at 11007f00 lies outside the image");
+  expect_one_error_line(
+      test::run_tovrane({"--headless", cut.native()}),
+      cut.native() + ": load failed: module information at 11007f00 lies outside the image");
 
   const fs::path data = std::string(TOVRANE_SOURCE_DIR) + "/core/image/tests/data";
   const std::string root = "directory / is 4294965248 bytes; a directory over 4 MiB is damage";
   const std::pair<const char*, std::string> crafted[] = {
       {"chd_bigfile_4g_min.chd",
-       "/PSP_GAME/SYSDIR/EBOOT.BIN is 4294965248 bytes; an executable larger than main memory (32 MiB) cannot load"},
+       "/PSP_GAME/SYSDIR/EBOOT.BIN is 4294965248 bytes; an executable larger than main memory (32 MiB) "
+       "cannot load"},
       {"chd_entries_4g_min.chd", root},
       {"chd_slowdir_4g_min.chd", root},
   };
@@ -87,8 +88,8 @@ TEST(Entry, OutOfHostMemoryEndsWithOneLine) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
   // 48 MiB: enough to start the program, not for the machine's 32 MiB of main memory and the rest.
-  const Transcript t =
-      run_with_address_space(48u << 20, {"--headless", std::string(TOVRANE_SOURCE_DIR) + "/samples/sample.elf"});
+  const Transcript t = run_with_address_space(
+      48u << 20, {"--headless", std::string(TOVRANE_SOURCE_DIR) + "/samples/sample.elf"});
   EXPECT_EQ(t.code, 2);
   EXPECT_EQ(t.err, "tovrane: out of host memory\n");
 }

@@ -22,8 +22,10 @@ std::string LoadError::text() const {
     case Kind::Unsupported: return "unsupported ELF feature: " + feature;
     case Kind::DoesNotFit: return "image does not fit in memory at " + fmt::hex08(address);
     case Kind::TooManyImports: return "too many imports for the system-call codes";
-    case Kind::InfoOutsideImage: return "module information at " + fmt::hex08(address) + " lies outside the image";
-    case Kind::ImportsOutsideImage: return "import table at " + fmt::hex08(address) + " lies outside the image";
+    case Kind::InfoOutsideImage:
+      return "module information at " + fmt::hex08(address) + " lies outside the image";
+    case Kind::ImportsOutsideImage:
+      return "import table at " + fmt::hex08(address) + " lies outside the image";
   }
   fatal("a load error has a kind");
 }
@@ -299,7 +301,8 @@ std::variant<ModuleRecord, LoadError> load_module(Kernel& kernel, Memory& mem, s
   // An information address outside the image (as when the section table is cut off) would leave the
   // module without imports, running into unlinked stubs; that is a broken file, not a module.
   const ImageBounds image{base + lowest, base + highest};
-  if (!image.holds(info_at, MODULE_INFO_SIZE)) return LoadError{LoadError::Kind::InfoOutsideImage, {}, info_at};
+  if (!image.holds(info_at, MODULE_INFO_SIZE))
+    return LoadError{LoadError::Kind::InfoOutsideImage, {}, info_at};
 
   ModuleRecord rec;
   rec.uid = kernel.take_uid();
