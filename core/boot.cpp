@@ -5,18 +5,14 @@
 
 #include "error.h"
 #include "fmt.h"
+#include "mem.h"
 #include "utf8.h"
 
 namespace tovrane {
 
 namespace {
 
-constexpr size_t ENCRYPTED_HEADER_KEPT = 336;
 constexpr size_t ENCRYPTED_HEADER_SHOWN = 16;
-
-bool starts_encrypted(std::span<const u8> file) {
-  return file.size() > 3 && std::memcmp(file.data(), "~PSP", 4) == 0;
-}
 
 std::string lossy(std::string_view s) {
   return utf8::from_lossy(std::span(reinterpret_cast<const u8*>(s.data()), s.size()));
@@ -28,7 +24,7 @@ BootError BootError::encrypted(std::string path, std::span<const u8> file) {
   BootError e;
   e.kind = Kind::Encrypted;
   e.path = std::move(path);
-  e.header.assign(file.begin(), file.begin() + std::min(file.size(), ENCRYPTED_HEADER_KEPT));
+  e.header.assign(file.begin(), file.begin() + std::min(file.size(), HEADER_KEPT));
   return e;
 }
 
@@ -71,14 +67,28 @@ std::string BootError::fmt() const {
 
 namespace lib {
 
+bool starts_encrypted(std::span<const u8> file) {
+  return file.size() > 3 && std::memcmp(file.data(), "~PSP", 4) == 0;
+}
+
+std::optional<std::vector<u8>> read_param_sfo(Disc& disc) {
+  return disc.read_file_at_most(
+      "/PSP_GAME/PARAM.SFO", MAX_PARAM_SFO_BYTES,
+      "a PARAM.SFO is never over " + std::to_string(MAX_PARAM_SFO_BYTES >> 10) + " KiB");
+}
+
 std::variant<std::pair<std::vector<u8>, std::string>, BootError> find_boot_executable(Disc& disc) {
   const std::string path(DISC_BOOT_PATH);
-  if (std::optional<std::vector<u8>> boot = disc.read_file("/PSP_GAME/SYSDIR/BOOT.BIN")) {
+  auto read = [&](std::string_view file) {
+    return disc.read_file_at_most(file, Memory::RAM_SIZE,
+                                  "an executable larger than main memory (32 MiB) cannot load");
+  };
+  if (std::optional<std::vector<u8>> boot = read("/PSP_GAME/SYSDIR/BOOT.BIN")) {
     // Many discs carry a BOOT.BIN of zeros, or an encrypted one, beside the EBOOT.BIN that boots.
     const bool blank = std::all_of(boot->begin(), boot->end(), [](u8 b) { return b == 0; });
     if (!blank && !starts_encrypted(*boot)) return std::pair{std::move(*boot), path};
   }
-  std::optional<std::vector<u8>> eboot = disc.read_file("/PSP_GAME/SYSDIR/EBOOT.BIN");
+  std::optional<std::vector<u8>> eboot = read("/PSP_GAME/SYSDIR/EBOOT.BIN");
   if (!eboot || eboot->empty()) return BootError::no_executable();
   if (starts_encrypted(*eboot)) return BootError::encrypted(path, *eboot);
   return std::pair{std::move(*eboot), path};

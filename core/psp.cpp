@@ -49,7 +49,7 @@ std::optional<BootError> Psp::boot_pbp(std::vector<u8> bytes, const std::string&
   if (!pbp) return BootError::bad_image("not a PBP");
   psf = psf::parse(pbp::section(*pbp, 0));
   const std::span<const u8> exe = pbp::section(*pbp, 6);
-  if (exe.size() >= 4 && std::memcmp(exe.data(), "~PSP", 4) == 0) return BootError::encrypted(guest_path, exe);
+  if (lib::starts_encrypted(exe)) return BootError::encrypted(guest_path, exe);
   if (exe.empty()) return BootError::no_executable();
   return boot_module(exe, guest_path);
 }
@@ -70,6 +70,12 @@ Psp Psp::open(const std::string& path, const MachineOptions& options) {
     const i64 got = f->read_some(0, magic);
     if (got < 0) throw Error(path, Error(std::strerror(errno)));
     if (got < 4) throw Error(path, Error("failed to fill whole buffer"));
+    if (lib::starts_encrypted(magic)) {
+      std::vector<u8> head(BootError::HEADER_KEPT);
+      head.resize(static_cast<size_t>(std::max<i64>(f->read_some(0, head), 0)));
+      if (head.size() < 4) head.assign(magic.begin(), magic.end());
+      throw Error(path, Error(BootError::encrypted(lib::boot_path(path), head).fmt()));
+    }
     kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
            : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
                                                           : Kind::Disc;
@@ -88,7 +94,7 @@ Psp Psp::open(const std::string& path, const MachineOptions& options) {
     failed = psp.boot_pbp(std::move(file), lib::boot_path(path));
   } else {
     auto disc = std::make_shared<Disc>(image::open(path));
-    if (std::optional<std::vector<u8>> sfo = disc->read_file("/PSP_GAME/PARAM.SFO")) psp.psf = psf::parse(*sfo);
+    if (std::optional<std::vector<u8>> sfo = lib::read_param_sfo(*disc)) psp.psf = psf::parse(*sfo);
     auto exe = lib::find_boot_executable(*disc);
     if (BootError* e = std::get_if<BootError>(&exe)) throw Error(path, Error(e->fmt()));
     psp.kernel.fm.disc = std::move(disc);

@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include <new>
 #include <ostream>
 #include <variant>
 
@@ -22,6 +23,9 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (cli.headless) return run_headless(cli, out, err);
   } catch (const Error& e) {
     err << "tovrane: " << e.text() << "\n";
+    return 2;
+  } catch (const std::bad_alloc&) {
+    err << "tovrane: out of host memory\n";
     return 2;
   }
   err << "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";

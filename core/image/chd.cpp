@@ -232,6 +232,17 @@ MapEntry Chd::entry(u32 n) const {
   return {e[0], be24(e + 1), be48(e + 4), be16(e + 10)};
 }
 
+u32 Chd::source_of(u32 n) const {
+  if (n >= header_.hunk_count) hunk_error(n, "beyond the map");
+  if (!map_compressed_) return n;
+  // Copies name an earlier hunk, so following them always ends.
+  for (MapEntry e = entry(n); e.kind == kMapSelf; e = entry(n)) {
+    if (e.offset >= n) hunk_error(n, "bad copy of hunk " + std::to_string(e.offset));
+    n = static_cast<u32>(e.offset);
+  }
+  return n;
+}
+
 void Chd::read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch) {
   const u32 hunk_bytes = header_.hunk_bytes;
   if (dst.size() != hunk_bytes) fatal("a CHD hunk read into a buffer of another size");
@@ -245,13 +256,8 @@ void Chd::read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch) {
     }
     return;
   }
-  // Copies name an earlier hunk, so following them always ends.
-  MapEntry e = entry(n);
-  while (e.kind == kMapSelf) {
-    if (e.offset >= n) hunk_error(n, "bad copy of hunk " + std::to_string(e.offset));
-    n = static_cast<u32>(e.offset);
-    e = entry(n);
-  }
+  n = source_of(n);
+  const MapEntry e = entry(n);
   const u32 length = e.length;
   const u64 offset = e.offset;
   switch (e.kind) {

@@ -116,6 +116,9 @@ class Chd {
   /// The value bytes of one metadata entry.
   std::vector<u8> read_metadata(const MetaEntry& entry);
 
+  /// The hunk whose bytes hunk n holds: n, or the end of its chain of copies. Throws Error for a copy of a
+  /// later hunk. Many hunks may copy one; decoding that one once serves them all.
+  u32 source_of(u32 n) const;
   /// Decodes hunk n into `dst` (hunk bytes long), verifying its checksum. `scratch` holds compressed bytes.
   void read_hunk(u32 n, std::span<u8> dst, std::vector<u8>& scratch);
 

@@ -159,15 +159,17 @@ bool ChdReader::read_sector(u32 n, SectorBuf out) {
     std::memcpy(out.data(), &window_buf_[u64{t - window_first_} * hunk_buf_.size() + pos], SECTOR_SIZE);
     return true;
   }
-  if (hunk_cached_ != t) {
-    hunk_cached_.reset();
-    if (t >= chd_.header().hunk_count) return false;
-    try {
-      chd_.read_hunk(t, hunk_buf_, scratch_);
-    } catch (const Error&) {
-      return false;
+  // The cache holds a source hunk, so the copies of one hunk (a disc's runs of blank hunks) decode it once.
+  u32 source;
+  try {
+    source = chd_.source_of(t);
+    if (hunk_cached_ != source) {
+      hunk_cached_.reset();
+      chd_.read_hunk(source, hunk_buf_, scratch_);
+      hunk_cached_ = source;
     }
-    hunk_cached_ = t;
+  } catch (const Error&) {
+    return false;
   }
   std::memcpy(out.data(), &hunk_buf_[pos], SECTOR_SIZE);
   return true;
@@ -222,10 +224,26 @@ bool ChdReader::fill_window(u32 t, u32 count) {
   }
   if (work.failed.load()) return false;
 
+  // Copies take the bytes of their source from the window or the cached hunk when either holds them; a
+  // source from before the window decoded here becomes the cached hunk for the copies still to come.
+  auto slot = [&](u32 j) {
+    return std::span(window_buf_).subspan(std::size_t{j} * h.hunk_bytes, h.hunk_bytes);
+  };
   for (u32 j = 0; j < count; ++j) {
     if (jobs_[j].kind != chd::HunkJob::Serial) continue;
     try {
-      chd_.read_hunk(t + j, std::span(window_buf_).subspan(std::size_t{j} * h.hunk_bytes, h.hunk_bytes), scratch_);
+      const u32 source = chd_.source_of(t + j);
+      if (source >= t && source < t + j) {
+        std::memcpy(slot(j).data(), slot(source - t).data(), h.hunk_bytes);
+      } else if (hunk_cached_ == source) {
+        std::memcpy(slot(j).data(), hunk_buf_.data(), h.hunk_bytes);
+      } else {
+        chd_.read_hunk(source, slot(j), scratch_);
+        if (source != t + j) {
+          std::memcpy(hunk_buf_.data(), slot(j).data(), h.hunk_bytes);
+          hunk_cached_ = source;
+        }
+      }
     } catch (const Error&) {
       return false;
     }

@@ -80,6 +80,7 @@ Disc make_disc(const std::string& path, std::unique_ptr<SectorReader> reader) {
   disc.root.name.clear();
   disc.reader = std::move(reader);
   disc.cached = -1;
+  disc.host_path = path;
   return disc;
 }
 

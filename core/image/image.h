@@ -78,6 +78,16 @@ void fields(Ar& ar, IsoEntry& e) {
   ar(e.name, e.lba, e.size, e.is_dir);
 }
 
+/// A directory extent larger than this is damage: it lists as empty, and opening a game refuses it. Real
+/// directories stay far below; at 34 bytes a record it still holds 120,000 entries, a listing of a few MiB.
+inline constexpr u32 MAX_DIR_BYTES = 4u << 20;
+
+/// The entries of one directory extent, as a Disc keeps them.
+struct DirListing {
+  u32 lba = 0, size = 0;
+  std::vector<IsoEntry> entries;
+};
+
 /// An opened disc: its root directory, its reader and the one sector cache every disc read goes through.
 struct Disc {
   IsoEntry root;
@@ -85,15 +95,28 @@ struct Disc {
   std::array<u8, SECTOR_SIZE> sector{};
   /// Sector held in `sector`, -1 when none. Wider than a sector number so that no sector aliases "none".
   i64 cached = -1;
+  /// The image file, for the errors of reads made while a game opens.
+  std::string host_path;
+  /// The directories listed last, newest first: a lookup lists every directory on its way, and opening a
+  /// game looks up three files in the same ones.
+  std::vector<std::shared_ptr<const DirListing>> listings;
 
   /// Makes `sector` hold sector n; false (and nothing cached) when it cannot be read.
   bool read_cached(u32 n);
   /// The entries of a directory extent in disc order, without "." and ".."; stops at an unreadable sector.
+  /// Empty for an extent larger than MAX_DIR_BYTES.
   std::vector<IsoEntry> read_dir(u32 lba, u32 size);
+  /// read_dir's entries, shared with the listings kept.
+  std::shared_ptr<const DirListing> listing(u32 lba, u32 size);
   /// The entry at a path ('/' or '\\' separated, ASCII case ignored); the root for an empty path.
   std::optional<IsoEntry> lookup(std::string_view path);
   /// A file's bytes; none for a missing path or a directory; short when a sector cannot be read.
   std::optional<std::vector<u8>> read_file(std::string_view path);
+  /// read_file for the files read while a game opens, whose sizes a damaged disc must not make the host
+  /// read or reserve. Throws Error "{host_path}: {path} is {n} bytes; {reason}" when the file is larger
+  /// than `max_bytes`, and an Error naming the directory when one on the way is larger than MAX_DIR_BYTES.
+  std::optional<std::vector<u8>> read_file_at_most(std::string_view path, u32 max_bytes,
+                                                   std::string_view reason);
 };
 
 namespace image {

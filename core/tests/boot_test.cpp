@@ -227,6 +227,10 @@ TEST_F(BootTest, OpenErrors) {
   std::memcpy(bad_pbp.data(), "\0PBP", 4);
   put_u32(bad_pbp, 8, 1000);  // a section starting past the end
   std::vector<u8> short_elf(hello.begin(), hello.begin() + 40);
+  // Without its last byte the section table is cut off, and with it the way to the module information.
+  std::vector<u8> cut_elf(hello.begin(), hello.end() - 1);
+  const u32 ph = get_u32(hello, 28);
+  const u32 cut_info = get_u32(hello, ph + 12) + get_u32(hello, ph + 8) - get_u32(hello, ph + 4);
   const std::vector<u8> iso_with_nothing = write_iso(iso_dir("", {iso_dir("PSP_GAME", {})}));
   const std::vector<u8> iso_encrypted = test::game_iso(encrypted, {}, nullptr);
   const std::string no_exe = "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)";
@@ -246,13 +250,77 @@ TEST_F(BootTest, OpenErrors) {
       {file("noexe.pbp", write_pbp({}, {})), no_exe},
       {file("bad.pbp", bad_pbp), "bad image: not a PBP"},
       {file("short.elf", short_elf), "load failed: not an ELF"},
-      {file("enc.iso", iso_encrypted),
-       "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header " + enc16 + "); only a plain BOOT.BIN can boot"},
+      {file("enc.iso", iso_encrypted), "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header " + enc16 +
+                                           "); only a plain BOOT.BIN can boot"},
       {file("noexe.iso", iso_with_nothing), no_exe},
-      {file("enc.bin", encrypted), "not an ISO 9660 image"},  // neither ELF nor PBP: taken for a disc
+      {file("cut.elf", cut_elf),
+       "load failed: module information at " + fmt::hex08(cut_info) + " lies outside the image"},
+      {file("enc.bin", encrypted),
+       "ms0:/PSP/GAME/enc/enc.bin is encrypted (~PSP header " + enc16 + "); only a plain BOOT.BIN can boot"},
+      {file("four.prx", {'~', 'P', 'S', 'P'}),
+       "ms0:/PSP/GAME/four/four.prx is encrypted (~PSP header 7e505350); only a plain BOOT.BIN can boot"},
       {file("junk.iso", pattern(64 * 2048, 5)), "not an ISO 9660 image"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error(c.path), c.path.string() + ": " + c.want);
+}
+
+// Sizes on a disc are numbers a damaged image can make up: what opening reads is bounded, and a file or
+// directory over its bound is refused with the image's path before anything is read or reserved.
+TEST_F(BootTest, DiscFilesOverTheirBoundsAreRefused) {
+  const std::vector<u8> hello = test::guest_elf("hello");
+  const std::vector<u8> sfo = write_psf({{"TITLE", 0x0204, {'T', 0, 0, 0}}});
+  // The records' size fields, found by their identifiers.
+  auto resized = [](std::vector<u8> iso, const std::string& id, u32 size) {
+    const auto at = std::search(iso.begin() + 18 * 2048, iso.end(), id.begin(), id.end());
+    put_u32(iso, static_cast<size_t>(at - iso.begin()) - 33 + 10, size);
+    return iso;
+  };
+  const std::vector<u8> iso = test::game_iso(hello, {});
+  const std::vector<u8> with_boot = test::game_iso(hello, {}, &hello);
+  const std::string exe_text = "an executable larger than main memory (32 MiB) cannot load";
+  struct Case {
+    const char* name;
+    std::vector<u8> image;
+    std::string want;  // after "{path}: ", or "opened"
+  };
+  const Case cases[] = {
+      {"EBOOT.BIN over main memory", resized(iso, "EBOOT.BIN;1", Memory::RAM_SIZE + 1),
+       "/PSP_GAME/SYSDIR/EBOOT.BIN is 33554433 bytes; " + exe_text},
+      {"BOOT.BIN of 4 GiB", resized(with_boot, "BOOT.BIN;1", 0xFFFFF800),
+       "/PSP_GAME/SYSDIR/BOOT.BIN is 4294965248 bytes; " + exe_text},
+      {"PARAM.SFO over 64 KiB", resized(iso, "PARAM.SFO;1", lib::MAX_PARAM_SFO_BYTES + 1),
+       "/PSP_GAME/PARAM.SFO is 65537 bytes; a PARAM.SFO is never over 64 KiB"},
+      {"PARAM.SFO at 64 KiB", resized(iso, "PARAM.SFO;1", lib::MAX_PARAM_SFO_BYTES), "opened"},
+      {"SYSDIR over 4 MiB", resized(iso, "SYSDIR", MAX_DIR_BYTES + 1),
+       "directory /PSP_GAME/SYSDIR is 4194305 bytes; a directory over 4 MiB is damage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = scratch.path() / "game.iso";
+    test::write_bytes(path, c.image);
+    EXPECT_EQ(open_error(path), c.want == "opened" ? c.want : path.string() + ": " + c.want);
+  }
+}
+
+// Hand-built CHDs of a few KB that describe a 4 GiB disc (core/image/tests/data): each is refused at once.
+TEST_F(BootTest, CraftedImagesOfA4GiBDiscAreRefused) {
+  const fs::path data = TOVRANE_IMAGE_DATA_DIR;
+  struct Case {
+    const char* file;
+    std::string want;  // after "{path}: "
+  };
+  const std::string root_text = "directory / is 4294965248 bytes; a directory over 4 MiB is damage";
+  const Case cases[] = {
+      {"chd_bigfile_4g_min.chd",
+       "/PSP_GAME/SYSDIR/EBOOT.BIN is 4294965248 bytes; an executable larger than main memory (32 MiB) "
+       "cannot load"},
+      {"chd_entries_4g_min.chd", root_text},
+      {"chd_slowdir_4g_min.chd", root_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(open_error(data / c.file), (data / c.file).string() + ": " + c.want);
+  }
 }
 
 TEST_F(BootTest, EntryThreadThatCannotStart) {

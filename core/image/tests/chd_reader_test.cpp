@@ -274,5 +274,48 @@ TEST(ChdReading, DamagedHunksInAWindowFailOnlyTheirSectors) {
   }
 }
 
+// Runs of copies of one hunk (a disc's blank stretches) decode that hunk once: the reader keeps it, in
+// sector reads and in read-ahead windows. Damaging the source on disk after its decode shows whether it is
+// decoded again.
+TEST(ChdReading, CopiesOfAHunkDecodeItOnce) {
+  SynthImage img;
+  const std::vector<u8> a = compressible(4096, 1), b = compressible(4096, 2);
+  img.hunks.push_back({0, deflate_raw(a), 0, {}, {}, a});
+  img.hunks.push_back({0, deflate_raw(b), 0, {}, {}, b});
+  for (u32 h = 2; h < 40; ++h) img.hunks.push_back({5, {}, 0, {}, {}, {}});
+  const std::vector<u8> intact = build_chd(img);
+  std::vector<u8> damaged = intact;
+  damaged[124 + 8] ^= 0xFF;  // inside hunk 0's deflate stream, which starts after the header
+  std::array<u8, 2048> got;
+  auto sector_is = [&](ChdReader& r, u32 n, const std::vector<u8>& want) {
+    return r.read_sector(n, got) && std::memcmp(got.data(), &want[(n % 2) * 2048], 2048) == 0;
+  };
+
+  {
+    SCOPED_TRACE("sector reads");
+    const fs::path p = save(intact, "copies.chd");
+    auto r = open_reader(p);
+    ASSERT_TRUE(sector_is(*r, 0, a));
+    write_file(p, damaged);
+    for (u32 n = 4; n < 80; ++n) EXPECT_TRUE(sector_is(*r, n, a)) << n;
+    // Once another hunk is kept, a copy of hunk 0 decodes it again, and now meets the damage.
+    ASSERT_TRUE(sector_is(*r, 2, b));
+    EXPECT_FALSE(r->read_sector(4, got));
+  }
+  for (unsigned processors : {1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "window, processors " << processors);
+    const fs::path p = save(intact, "copies.chd");
+    auto r = open_reader(p);
+    r->set_processors(processors);
+    r->prefetch(4, 76);
+    ASSERT_TRUE(sector_is(*r, 4, a));
+    EXPECT_EQ(r->window_len(), 38u);
+    write_file(p, damaged);
+    for (u32 n = 5; n < 80; ++n) EXPECT_TRUE(sector_is(*r, n, a)) << n;
+    // The source decoded for the window is the kept hunk.
+    EXPECT_TRUE(sector_is(*r, 1, a));
+  }
+}
+
 }  // namespace
 }  // namespace tovrane

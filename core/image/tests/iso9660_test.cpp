@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disc_fixture.h"
+#include "error.h"
 
 namespace tovrane {
 namespace {
@@ -181,6 +182,92 @@ TEST(Iso9660, ReadFailureMidFileGivesTheSectorsBefore) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::vector<u8>(ten.begin(), ten.begin() + 4 * 2048));
   EXPECT_EQ(disc.cached, -1);
+}
+
+// A record's size field, found by its identifier in the directories (from sector 18 on).
+std::vector<u8> resized(std::vector<u8> iso, const std::string& id, u32 size) {
+  const auto at = std::search(iso.begin() + 18 * 2048, iso.end(), id.begin(), id.end());
+  put_u32(iso, static_cast<size_t>(at - iso.begin()) - iso9660::RECORD_HEAD + 10, size);
+  return iso;
+}
+
+TEST(Iso9660, LookupsListEachDirectoryOnce) {
+  MemReader* r;
+  Disc disc = disc_of(write_iso(game_tree()), &r);
+  ASSERT_TRUE(disc.lookup("psp_game/sysdir/boot.bin"));
+  const u64 after_first = r->reads;
+  // Siblings and parents of what was looked up are found in the listings kept.
+  for (const char* path : {"psp_game/sysdir/eboot.bin", "psp_game/param.sfo", "psp_game/sysdir/missing"}) {
+    SCOPED_TRACE(path);
+    disc.lookup(path);
+    EXPECT_EQ(r->reads, after_first);
+  }
+  EXPECT_EQ(disc.read_dir(disc.root.lba, disc.root.size).size(), 2u);
+  EXPECT_EQ(r->reads, after_first);
+
+  // A listing cut short by a failed read is not kept: the next lookup reads the directory again.
+  const auto usrdir = disc.lookup("psp_game/usrdir");
+  r->failing.insert(usrdir->lba);
+  EXPECT_FALSE(disc.lookup("psp_game/usrdir/big.dat"));
+  r->failing.clear();
+  EXPECT_TRUE(disc.lookup("psp_game/usrdir/big.dat"));
+}
+
+TEST(Iso9660, DirectoriesOverTheBoundListNothing) {
+  const std::vector<u8> iso = write_iso(game_tree());
+  MemReader* r;
+  Disc disc = disc_of(resized(iso, "SYSDIR", MAX_DIR_BYTES + 1), &r);
+  const auto sysdir = disc.lookup("psp_game/sysdir");
+  ASSERT_TRUE(sysdir);
+  const u64 before = r->reads;
+  EXPECT_TRUE(disc.read_dir(sysdir->lba, sysdir->size).empty());
+  EXPECT_FALSE(disc.lookup("psp_game/sysdir/boot.bin"));
+  EXPECT_EQ(r->reads, before);
+
+  // At the bound the directory is listed: its sectors past the disc's end just end the listing.
+  Disc at_bound = disc_of(resized(iso, "SYSDIR", MAX_DIR_BYTES));
+  EXPECT_TRUE(at_bound.lookup("psp_game/sysdir/boot.bin"));
+}
+
+// Opening a game reads its files with a bound, and names the image and the file or directory over it.
+TEST(Iso9660, ReadFileAtMostRefusesWhatIsOverItsBound) {
+  const std::vector<u8> iso = write_iso(game_tree());
+  Disc disc = disc_of(iso);
+  auto error_of = [](Disc& d, const char* path, u32 max) -> std::string {
+    try {
+      const auto got = d.read_file_at_most(path, max, "too large");
+      return got ? std::to_string(got->size()) + " bytes" : "none";
+    } catch (const Error& e) {
+      return e.text();
+    }
+  };
+  struct Case {
+    const char* path;
+    u32 max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"psp_game/sysdir/boot.bin", 5000, "5000 bytes"},
+      {"psp_game/sysdir/boot.bin", 4999, "mem: psp_game/sysdir/boot.bin is 5000 bytes; too large"},
+      {"psp_game/usrdir/empty.dat", 0, "0 bytes"},
+      {"psp_game/nothing", 0, "none"},
+      {"psp_game/usrdir", 0, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(error_of(disc, c.path, c.max), c.want);
+  }
+  EXPECT_EQ(disc.read_file_at_most("psp_game/param.sfo", 300, ""), pattern(300, 1));
+
+  Disc damaged = disc_of(resized(iso, "USRDIR", MAX_DIR_BYTES + 1));
+  EXPECT_EQ(error_of(damaged, "psp_game/usrdir/big.dat", 0xFFFFFFFF),
+            "mem: directory /PSP_GAME/USRDIR is 4194305 bytes; a directory over 4 MiB is damage");
+  EXPECT_EQ(error_of(damaged, "psp_game/sysdir/boot.bin", 0xFFFFFFFF), "5000 bytes");
+  std::vector<u8> root_4g = iso;
+  put_u32(root_4g, 16 * 2048 + 156 + 10, 0xFFFFF800);  // the root record of the volume descriptor
+  Disc damaged_root = disc_of(root_4g);
+  EXPECT_EQ(error_of(damaged_root, "psp_game/param.sfo", 0xFFFFFFFF),
+            "mem: directory / is 4294965248 bytes; a directory over 4 MiB is damage");
 }
 
 TEST(Iso9660, ReadCachedReadsEachSectorOnce) {

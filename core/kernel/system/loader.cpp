@@ -22,6 +22,10 @@ std::string LoadError::text() const {
     case Kind::Unsupported: return "unsupported ELF feature: " + feature;
     case Kind::DoesNotFit: return "image does not fit in memory at " + fmt::hex08(address);
     case Kind::TooManyImports: return "too many imports for the system-call codes";
+    case Kind::InfoOutsideImage:
+      return "module information at " + fmt::hex08(address) + " lies outside the image";
+    case Kind::ImportsOutsideImage:
+      return "import table at " + fmt::hex08(address) + " lies outside the image";
   }
   fatal("a load error has a kind");
 }
@@ -33,6 +37,7 @@ namespace {
 // table of 65,535 entries must not copy the whole file once per entry.
 constexpr size_t MAX_SECTION_NAME = 256;
 constexpr u32 MODULE_INFO_SIZE = 52;
+constexpr u32 IMPORT_ENTRY_SIZE = 20;
 constexpr u32 JR_RA = 0x03E00008;
 constexpr u32 SYSCALL = 0x0C;
 
@@ -120,7 +125,7 @@ std::optional<LoadError> link_imports(Kernel& kernel, Memory& mem, ModuleRecord&
     known[kernel.imports[k].library].emplace(kernel.imports[k].nid, k);
   u64 stubs_left = image.room(8);
   for (u32 e = rec.stub_top; e < rec.stub_end;) {
-    if (!image.holds(e, 20)) break;
+    if (!image.holds(e, IMPORT_ENTRY_SIZE)) break;
     const std::string library = mem.read_cstr(mem.read_u32(e), 64);
     const u8 words = mem.read_u8(e + 8);
     const u16 count = mem.read_u16(e + 10);
@@ -293,6 +298,12 @@ std::variant<ModuleRecord, LoadError> load_module(Kernel& kernel, Memory& mem, s
     info_at = base + ph[0].vaddr + (ph[0].paddr & 0x7FFFFFFF) - ph[0].offset;
   }
 
+  // An information address outside the image (as when the section table is cut off) would leave the
+  // module without imports, running into unlinked stubs; that is a broken file, not a module.
+  const ImageBounds image{base + lowest, base + highest};
+  if (!image.holds(info_at, MODULE_INFO_SIZE))
+    return LoadError{LoadError::Kind::InfoOutsideImage, {}, info_at};
+
   ModuleRecord rec;
   rec.uid = kernel.take_uid();
   rec.path = path;
@@ -314,7 +325,8 @@ std::variant<ModuleRecord, LoadError> load_module(Kernel& kernel, Memory& mem, s
   rec.entry = base + e_entry;
   rec.block_uid = block_uid;
 
-  const ImageBounds image{rec.image_start, rec.image_end};
+  if (rec.stub_top < rec.stub_end && !image.holds(rec.stub_top, IMPORT_ENTRY_SIZE))
+    return LoadError{LoadError::Kind::ImportsOutsideImage, {}, rec.stub_top};
   if (auto err = link_imports(kernel, mem, rec, image)) return *err;
   find_exports(mem, rec, image);
   return rec;

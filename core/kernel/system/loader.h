@@ -1,7 +1,8 @@
 #pragma once
 // The ELF and PRX loader: checks an executable, places its image in user memory, relocates a PRX, binds
 // every import to an HLE row through a `jr ra; syscall` stub, and finds module_start among the exports.
-// It neither starts the module nor lists it with the kernel. Encrypted ("~PSP") files are refused.
+// It neither starts the module nor lists it with the kernel. Encrypted ("~PSP") files are refused, and so
+// are modules whose information or import table lies outside their image: they could not be linked.
 
 #include <optional>
 #include <span>
@@ -57,10 +58,20 @@ void fields(Ar& ar, ModuleRecord& m) {
 
 /// Why a load failed.
 struct LoadError {
-  enum class Kind { NoMemory, Encrypted, NotElf, Truncated, Unsupported, DoesNotFit, TooManyImports };
+  enum class Kind {
+    NoMemory,
+    Encrypted,
+    NotElf,
+    Truncated,
+    Unsupported,
+    DoesNotFit,
+    TooManyImports,
+    InfoOutsideImage,
+    ImportsOutsideImage
+  };
   Kind kind;
   std::string feature;  ///< Unsupported only
-  u32 address = 0;      ///< DoesNotFit only
+  u32 address = 0;      ///< DoesNotFit, InfoOutsideImage, ImportsOutsideImage
 
   /// The text used in log lines.
   std::string text() const;

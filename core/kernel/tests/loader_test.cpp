@@ -8,6 +8,7 @@
 
 #include "disc_fixture.h"
 #include "elf_fixture.h"
+#include "fmt.h"
 #include "kernel/nid.h"
 #include "psp.h"
 
@@ -378,6 +379,56 @@ TEST_F(LoaderTest, DamagedTablesAreWalkedOnlyInsideTheImage) {
   const ModuleRecord rec = loaded(m.exe(B));
   EXPECT_LE(rec.import_count, TableModule::SIZE / 8);
   EXPECT_EQ(mem.read_u32(B + TableModule::SIZE), 0x5A5A5A5Au);
+}
+
+// Module information or an import table outside the image means the module cannot be linked; running it
+// would call unlinked stubs. A program whose section table is cut off is the common case: without
+// .rodata.sceModuleInfo, its first segment's physical address does not lead to the information.
+TEST_F(LoaderTest, TablesOutsideTheImageFailTheLoad) {
+  constexpr u32 B = FIRST_FREE;
+  std::vector<u8> cut = read_file(guest("hello.elf"));
+  cut.pop_back();
+  const u32 ph = get_u32(cut, 28);
+  const u32 cut_info = (get_u32(cut, ph + 12) & 0x7FFFFFFF) + get_u32(cut, ph + 8) - get_u32(cut, ph + 4);
+
+  auto table_exe = [&](u32 info_paddr, u32 stub_top, u32 stub_end) {
+    TableModule m;
+    m.info(B, 0, 0, stub_top, stub_end);
+    ElfSpec spec;
+    spec.entry = B;
+    spec.segments.push_back({1, B, info_paddr, m.image, 0});
+    return write_elf(spec);
+  };
+  constexpr u32 END = B + TableModule::SIZE;
+  struct Case {
+    const char* name;
+    std::vector<u8> file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"section table cut by one byte", cut,
+       "module information at " + fmt::hex08(cut_info) + " lies outside the image"},
+      {"information runs past the image end", table_exe(TableModule::SIZE - 51, 0, 0),
+       "module information at " + fmt::hex08(END - 51) + " lies outside the image"},
+      {"information before the image", table_exe(-4u, 0, 0),
+       "module information at " + fmt::hex08(B - 4) + " lies outside the image"},
+      {"import table after the image", table_exe(0, END, END + 20),
+       "import table at " + fmt::hex08(END) + " lies outside the image"},
+      {"import table's first entry passes the end", table_exe(0, END - 19, END + 20),
+       "import table at " + fmt::hex08(END - 19) + " lies outside the image"},
+      {"import table at 0", table_exe(0, 0, B + 40), "import table at 00000000 lies outside the image"},
+      {"information at the image end, empty tables", table_exe(TableModule::SIZE - 52, 0, 0), "loaded"},
+      {"empty import table anywhere", table_exe(0, 0x12345678, 0x12345678), "loaded"},
+      {"import table ending before it starts", table_exe(0, 0xFFFFFF00, 0x100), "loaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    k = fresh;
+    EXPECT_EQ(failure(c.file), c.text);
+  }
+  // The intact program loads.
+  k = fresh;
+  EXPECT_EQ(failure(read_file(guest("hello.elf"))), "loaded");
 }
 
 // The guest program linked at 0 and made into a PRX must load into exactly the bytes that the linker
