@@ -4,6 +4,7 @@
 // Nothing here fails: the typed accessors read 0 or drop the store and count it; the bulk accessors
 // return short or empty results or write nothing, and count nothing.
 
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -117,6 +118,35 @@ class Memory {
       return;
     }
     ++bad_writes;
+  }
+
+  /// The value at `a`, or 0 when it does not fit its region; counts nothing (the GE's reads).
+  template <class T>
+  T peek(u32 a) const {
+    const u8* p = fit(a, sizeof(T));
+    if (!p) return 0;
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+  }
+
+  /// Component `k` of a vertex attribute at `a` in `format` (0 none, 1 8-bit, 2 16-bit, 3 f32): integers
+  /// as they stand when `raw`, else scaled so that 128 or 32768 is 1.0. Unreadable values give 0, uncounted.
+  float read_vertex_component(u32 a, u32 format, u32 k, bool is_unsigned, bool raw) const {
+    switch (format) {
+      case 1: {
+        const u8 b = peek<u8>(a + k);
+        const float v = is_unsigned ? float(b) : float(static_cast<i8>(b));
+        return raw ? v : v * (1.0f / 128);
+      }
+      case 2: {
+        const u16 h = peek<u16>(a + 2 * k);
+        const float v = is_unsigned ? float(h) : float(static_cast<i16>(h));
+        return raw ? v : v * (1.0f / 32768);
+      }
+      case 3: return std::bit_cast<float>(peek<u32>(a + 4 * k));
+      default: return 0.0f;
+    }
   }
 
   /// The bytes from `a` to the end of its region; none when unmapped.

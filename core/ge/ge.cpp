@@ -167,7 +167,7 @@ ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
           case GeCommand::Origin: offset = addr; break;
           case GeCommand::VertexAddr: vertex_addr = list_address(arg); break;
           case GeCommand::IndexAddr: index_addr = list_address(arg); break;
-          case GeCommand::Prim: ++prims; break;  // drawing comes with the vertex and raster stages
+          case GeCommand::Prim: draw_prim(mem, arg); break;
           case GeCommand::Offset: offset = arg << 8; break;
           case GeCommand::WorldMatrixIndex: world_index = arg & 0xF; break;
           case GeCommand::WorldMatrixData: matrix_data(world, world_index, arg); break;
@@ -194,6 +194,20 @@ ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
     prev_arg = arg;
     prev_addr = addr;
   }
+}
+
+void Ge::draw_prim(const Memory& mem, u32 arg) {
+  ++prims;
+  const u32 count = arg & 0xFFFF;
+  const VertexLayout layout = vertex_layout(regs[num(GeCommand::VertexType)]);
+  decoded_vertices.clear();
+  for (u32 i = 0; i < count; ++i) decoded_vertices.push_back(fetch_vertex(mem, layout, i));
+  if (layout.index_format != 0) {
+    index_addr += count * format_size(layout.index_format);
+  } else {
+    vertex_addr += count * layout.stride * layout.morph_count;
+  }
+  // The transform stage takes `decoded_vertices` from here; until it exists a primitive draws nothing.
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ge/vertex.h"
 #include "state/archive.h"
 #include "types.h"
 
@@ -39,6 +40,7 @@ enum class GeCommand : u8 {
   Origin = 0x14,
   BoneMatrixIndex = 0x2A,
   BoneMatrixData = 0x2B,
+  MorphWeight0 = 0x2C,
   WorldMatrixIndex = 0x3A,
   WorldMatrixData = 0x3B,
   ViewMatrixIndex = 0x3C,
@@ -47,6 +49,8 @@ enum class GeCommand : u8 {
   ProjectionMatrixData = 0x3F,
   TexgenMatrixIndex = 0x40,
   TexgenMatrixData = 0x41,
+  MaterialAmbient = 0x55,
+  MaterialAlpha = 0x58,
   TexAddr0 = 0xA0,
   TexBufWidth0 = 0xA8,
   ClutAddr = 0xB0,
@@ -148,12 +152,19 @@ struct Ge {
   // Host state, not saved.
   u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
   std::shared_ptr<GePool> pool;
+  std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
 
   /// The worker pool for `threads` drawing threads; none below 2.
   std::shared_ptr<GePool> worker_pool();
+
+  /// The vertex-type word taken apart.
+  static VertexLayout vertex_layout(u32 vertex_type);
+  /// Vertex `i` of the current primitive, through the index buffer when the layout has one, morph targets
+  /// blended by the MorphWeight registers.
+  Vertex fetch_vertex(const Memory& mem, const VertexLayout& layout, u32 i) const;
 
   static std::array<u32, 256> initial_regs();
   static std::array<float, 12> identity43();
@@ -167,6 +178,7 @@ struct Ge {
   void append_trace(u32 addr, u32 cmd, u32 arg);
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
+  void draw_prim(const Memory& mem, u32 arg);
 };
 
 /// With empty vectors and no trace: 4,866 bytes. The register file and both CLUT stores are saved with a

@@ -39,4 +39,18 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 20 * sizeof(float));
 
+/// Bytes of one vertex component or index of format 0 (none), 1, 2, 3: 0, 1, 2, 4.
+constexpr u32 format_size(u32 format) { return format == 3 ? 4 : format; }
+
+class Memory;
+
+namespace ge {
+
+/// Decodes the record at `addr`; a record without colour takes `material_ambient` (RGB) and the low byte of
+/// `material_alpha`. Unreadable values give 0.
+Vertex decode_vertex(const Memory& mem, const VertexLayout& layout, u32 addr, u32 material_ambient,
+                     u32 material_alpha);
+
+}  // namespace ge
+
 }  // namespace tovrane

@@ -1,0 +1,145 @@
+#include "ge/vertex.h"
+
+#include <algorithm>
+
+#include "ge/ge.h"
+#include "mem.h"
+
+namespace tovrane {
+
+namespace {
+
+constexpr u32 align_up(u32 x, u32 a) { return (x + a - 1) / a * a; }
+
+float widen5(u32 x) { return float((x << 3) | (x >> 2)); }
+float widen6(u32 x) { return float((x << 2) | (x >> 4)); }
+float widen4(u32 x) { return float(x * 17); }
+
+void decode_color(const Memory& mem, u32 format, u32 addr, std::array<float, 4>& c) {
+  switch (format) {
+    case 7: {
+      const u32 v = mem.peek<u32>(addr);
+      c = {float(v & 0xFF), float((v >> 8) & 0xFF), float((v >> 16) & 0xFF), float(v >> 24)};
+      break;
+    }
+    case 4: {
+      const u32 v = mem.peek<u16>(addr);
+      c = {widen5(v & 0x1F), widen6((v >> 5) & 0x3F), widen5(v >> 11), 255.0f};
+      break;
+    }
+    case 5: {
+      const u32 v = mem.peek<u16>(addr);
+      c = {widen5(v & 0x1F), widen5((v >> 5) & 0x1F), widen5((v >> 10) & 0x1F), (v & 0x8000) ? 255.0f : 0.0f};
+      break;
+    }
+    case 6: {
+      const u32 v = mem.peek<u16>(addr);
+      c = {widen4(v & 0xF), widen4((v >> 4) & 0xF), widen4((v >> 8) & 0xF), widen4(v >> 12)};
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+VertexLayout Ge::vertex_layout(u32 vt) {
+  VertexLayout l;
+  l.tex_format = vt & 3;
+  const u32 color = (vt >> 2) & 7;
+  l.color_format = color >= 4 ? color : 0;
+  l.normal_format = (vt >> 5) & 3;
+  l.pos_format = (vt >> 7) & 3;
+  l.weight_format = (vt >> 9) & 3;
+  l.index_format = (vt >> 11) & 3;
+  l.weight_count = ((vt >> 14) & 7) + 1;
+  l.morph_count = ((vt >> 18) & 7) + 1;
+  l.through = (vt >> 23) & 1;
+
+  const u32 weight_size = format_size(l.weight_format);
+  u32 end = l.weight_count * weight_size;
+  u32 align = std::max(weight_size, 1u);
+  // Each attribute starts at a multiple of its component size; the record is padded to the largest one.
+  const auto place = [&](u32 size, u32 components, u32& offset) {
+    if (size == 0) return;
+    offset = align_up(end, size);
+    end = offset + components * size;
+    align = std::max(align, size);
+  };
+  place(format_size(l.tex_format), 2, l.tex_offset);
+  place(l.color_format == 0 ? 0 : l.color_format == 7 ? 4 : 2, 1, l.color_offset);
+  place(format_size(l.normal_format), 3, l.normal_offset);
+  place(format_size(l.pos_format), 3, l.pos_offset);
+  l.stride = align_up(end, align);
+  return l;
+}
+
+Vertex ge::decode_vertex(const Memory& mem, const VertexLayout& l, u32 addr, u32 material_ambient,
+                         u32 material_alpha) {
+  Vertex v;
+  const bool raw = l.through != 0;
+  if (l.weight_format != 0) {
+    const u32 n = std::min(l.weight_count, 8u);
+    for (u32 i = 0; i < n; ++i) v.weights[i] = mem.read_vertex_component(addr, l.weight_format, i, true, false);
+  }
+  if (l.tex_format != 0) {
+    const u32 a = addr + l.tex_offset;
+    for (u32 k = 0; k < 2; ++k) v.uv[k] = mem.read_vertex_component(a, l.tex_format, k, true, raw);
+  }
+  if (l.color_format != 0) {
+    decode_color(mem, l.color_format, addr + l.color_offset, v.color);
+  } else {
+    v.color = {float(material_ambient & 0xFF), float((material_ambient >> 8) & 0xFF),
+               float((material_ambient >> 16) & 0xFF), float(material_alpha & 0xFF)};
+  }
+  if (l.normal_format != 0) {
+    const u32 a = addr + l.normal_offset;
+    for (u32 k = 0; k < 3; ++k) v.normal[k] = mem.read_vertex_component(a, l.normal_format, k, false, raw);
+  }
+  const u32 a = addr + l.pos_offset;
+  v.pos[0] = mem.read_vertex_component(a, l.pos_format, 0, false, raw);
+  v.pos[1] = mem.read_vertex_component(a, l.pos_format, 1, false, raw);
+  // Screen depth is unsigned: a through-mode 16-bit z covers 0-65535.
+  v.pos[2] = mem.read_vertex_component(a, l.pos_format, 2, raw, raw);
+  return v;
+}
+
+Vertex Ge::fetch_vertex(const Memory& mem, const VertexLayout& l, u32 i) const {
+  u32 index = i;
+  switch (l.index_format) {
+    case 1: index = mem.peek<u8>(index_addr + i); break;
+    case 2: index = mem.peek<u16>(index_addr + 2 * i); break;
+    case 3: index = mem.peek<u32>(index_addr + 4 * i); break;
+    default: break;
+  }
+  const u32 ambient = regs[static_cast<u8>(GeCommand::MaterialAmbient)];
+  const u32 alpha = regs[static_cast<u8>(GeCommand::MaterialAlpha)];
+  const u32 addr = vertex_addr + l.stride * index * l.morph_count;
+  Vertex v = ge::decode_vertex(mem, l, addr, ambient, alpha);
+  if (l.morph_count == 1) return v;
+
+  // Colour, uv, position and normal are blended; the skinning weights stay those of the first target.
+  const auto weight = [&](u32 k) { return ge_float(regs[static_cast<u8>(GeCommand::MorphWeight0) + k]); };
+  const auto scale = [](auto& dst, float w) {
+    for (float& x : dst) x *= w;
+  };
+  const auto add = [](auto& dst, const auto& src, float w) {
+    for (size_t j = 0; j < dst.size(); ++j) dst[j] += src[j] * w;
+  };
+  const float w0 = weight(0);
+  scale(v.color, w0);
+  scale(v.uv, w0);
+  scale(v.pos, w0);
+  scale(v.normal, w0);
+  for (u32 k = 1; k < l.morph_count; ++k) {
+    const Vertex t = ge::decode_vertex(mem, l, addr + k * l.stride, ambient, alpha);
+    const float wk = weight(k);
+    add(v.color, t.color, wk);
+    add(v.uv, t.uv, wk);
+    add(v.pos, t.pos, wk);
+    add(v.normal, t.normal, wk);
+  }
+  return v;
+}
+
+}  // namespace tovrane
