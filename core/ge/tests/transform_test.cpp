@@ -71,7 +71,7 @@ D3 absv(D3 a) { return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)}; }
 using M43 = std::array<float, 12>;
 using M44 = std::array<float, 16>;
 
-/// Row r of the 4x3 matrix applied to p; `mag` takes absolute values to bound the rounding error.
+/// The 4x3 matrix applied to p as a point or a direction; `mag` takes absolute values, to bound rounding.
 D3 xform(const M43& m, D3 p, bool point, bool mag = false) {
   auto e = [&](int i) { return mag ? std::fabs(double{m[i]}) : double{m[i]}; };
   const double t = point ? 1.0 : 0.0;
