@@ -207,7 +207,9 @@ void Ge::draw_prim(const Memory& mem, u32 arg) {
   } else {
     vertex_addr += count * layout.stride * layout.morph_count;
   }
-  // The transform stage takes `decoded_vertices` from here; until it exists a primitive draws nothing.
+  vertex_buffer.clear();
+  for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
+  // The rasteriser takes `vertex_buffer` from here; until it exists a primitive draws nothing.
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {

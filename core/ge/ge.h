@@ -157,6 +157,10 @@ struct Ge {
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
 
+  /// The vertex stage: one decoded vertex to clip space (no divide), lit, with texture coordinates and fog
+  /// factor; through-mode vertices pass unchanged.
+  ScreenVertex transform_vertices(const VertexLayout& layout, const Vertex& v) const;
+
   /// The worker pool for `threads` drawing threads; none below 2.
   std::shared_ptr<GePool> worker_pool();
 

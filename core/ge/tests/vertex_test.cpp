@@ -531,5 +531,33 @@ TEST_F(VertexPrim, DecodedVerticesReuseTheirStorage) {
   EXPECT_EQ(ge.prims, 3u);
 }
 
+TEST_F(VertexPrim, EveryVertexLeavesThroughTheVertexStage) {
+  for (u32 j = 0; j < 3; ++j) {
+    mem.write_u32(V + 12 * j, f32(float(j + 1)));
+    mem.write_u32(V + 12 * j + 4, f32(-2.0f));
+    mem.write_u32(V + 12 * j + 8, f32(0.5f));
+  }
+  // The world matrix moves x by 10: a transformed vertex shows it, a through-mode one does not.
+  const u32 world[12] = {0x3F8000, 0, 0, 0, 0x3F8000, 0, 0, 0, 0x3F8000, 0x412000, 0, 0};
+  std::vector<u32> words = {w(C::WorldMatrixIndex, 0)};
+  for (u32 m : world) words.push_back(w(C::WorldMatrixData, m));
+  words.push_back(w(C::Prim, 0x000003));
+  for (const bool through : {false, true}) {
+    SCOPED_TRACE(through ? "through" : "transformed");
+    std::vector<u32> list = {w(C::Base, 0x080000), w(C::VertexType, vtype({.pos = 3}) | (through ? 1u << 23 : 0)),
+                             w(C::VertexAddr, V & 0xFFFFFF)};
+    list.insert(list.end(), words.begin(), words.end());
+    list.push_back(w(C::End, 0));
+    for (size_t i = 0; i < list.size(); ++i) mem.write_u32(LIST + 4 * static_cast<u32>(i), list[i]);
+    ASSERT_EQ(ge.run_list(mem, LIST, 0).end, ListEnd::Ended);
+    ASSERT_EQ(ge.vertex_buffer.size(), 3u);
+    const VertexLayout layout = Ge::vertex_layout(ge.regs[static_cast<u8>(C::VertexType)]);
+    for (u32 j = 0; j < 3; ++j) {
+      EXPECT_EQ(ge.vertex_buffer[j], ge.transform_vertices(layout, ge.decoded_vertices[j]));
+      EXPECT_EQ(ge.vertex_buffer[j].x, float(j + 1) + (through ? 0.0f : 10.0f));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane
