@@ -1,6 +1,8 @@
 #include "ge/vertex.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "ge/ge.h"
 #include "mem.h"
@@ -15,30 +17,98 @@ float widen5(u32 x) { return float((x << 3) | (x >> 2)); }
 float widen6(u32 x) { return float((x << 2) | (x >> 4)); }
 float widen4(u32 x) { return float(x * 17); }
 
-void decode_color(const Memory& mem, u32 format, u32 addr, std::array<float, 4>& c) {
+/// Reads a record through the guarded accessors: any field may be unreadable.
+struct GuardedRecord {
+  const Memory& mem;
+  u32 addr;
+  template <class T>
+  T raw(u32 offset) const {
+    return mem.peek<T>(addr + offset);
+  }
+  float component(u32 offset, u32 format, u32 k, bool is_unsigned, bool raw) const {
+    return mem.read_vertex_component(addr + offset, format, k, is_unsigned, raw);
+  }
+};
+
+/// Reads a record that lies whole inside one memory region, straight from its bytes.
+struct DirectRecord {
+  const u8* p;
+  template <class T>
+  T raw(u32 offset) const {
+    T v;
+    std::memcpy(&v, p + offset, sizeof v);
+    return v;
+  }
+  float component(u32 offset, u32 format, u32 k, bool is_unsigned, bool raw_value) const {
+    switch (format) {
+      case 1: {
+        const u8 b = raw<u8>(offset + k);
+        const float v = is_unsigned ? float(b) : float(static_cast<i8>(b));
+        return raw_value ? v : v * (1.0f / 128);
+      }
+      case 2: {
+        const u16 h = raw<u16>(offset + 2 * k);
+        const float v = is_unsigned ? float(h) : float(static_cast<i16>(h));
+        return raw_value ? v : v * (1.0f / 32768);
+      }
+      case 3: return std::bit_cast<float>(raw<u32>(offset + 4 * k));
+      default: return 0.0f;
+    }
+  }
+};
+
+template <class Record>
+void decode_color(const Record& rec, u32 format, u32 offset, std::array<float, 4>& c) {
   switch (format) {
     case 7: {
-      const u32 v = mem.peek<u32>(addr);
+      const u32 v = rec.template raw<u32>(offset);
       c = {float(v & 0xFF), float((v >> 8) & 0xFF), float((v >> 16) & 0xFF), float(v >> 24)};
       break;
     }
     case 4: {
-      const u32 v = mem.peek<u16>(addr);
+      const u32 v = rec.template raw<u16>(offset);
       c = {widen5(v & 0x1F), widen6((v >> 5) & 0x3F), widen5(v >> 11), 255.0f};
       break;
     }
     case 5: {
-      const u32 v = mem.peek<u16>(addr);
+      const u32 v = rec.template raw<u16>(offset);
       c = {widen5(v & 0x1F), widen5((v >> 5) & 0x1F), widen5((v >> 10) & 0x1F), (v & 0x8000) ? 255.0f : 0.0f};
       break;
     }
     case 6: {
-      const u32 v = mem.peek<u16>(addr);
+      const u32 v = rec.template raw<u16>(offset);
       c = {widen4(v & 0xF), widen4((v >> 4) & 0xF), widen4((v >> 8) & 0xF), widen4(v >> 12)};
       break;
     }
     default: break;
   }
+}
+
+template <class Record>
+Vertex decode(const Record& rec, const VertexLayout& l, u32 material_ambient, u32 material_alpha) {
+  Vertex v;
+  const bool raw = l.through != 0;
+  if (l.weight_format != 0) {
+    const u32 n = std::min(l.weight_count, 8u);
+    for (u32 i = 0; i < n; ++i) v.weights[i] = rec.component(0, l.weight_format, i, true, false);
+  }
+  if (l.tex_format != 0) {
+    for (u32 k = 0; k < 2; ++k) v.uv[k] = rec.component(l.tex_offset, l.tex_format, k, true, raw);
+  }
+  if (l.color_format != 0) {
+    decode_color(rec, l.color_format, l.color_offset, v.color);
+  } else {
+    v.color = {float(material_ambient & 0xFF), float((material_ambient >> 8) & 0xFF),
+               float((material_ambient >> 16) & 0xFF), float(material_alpha & 0xFF)};
+  }
+  if (l.normal_format != 0) {
+    for (u32 k = 0; k < 3; ++k) v.normal[k] = rec.component(l.normal_offset, l.normal_format, k, false, raw);
+  }
+  v.pos[0] = rec.component(l.pos_offset, l.pos_format, 0, false, raw);
+  v.pos[1] = rec.component(l.pos_offset, l.pos_format, 1, false, raw);
+  // Through mode reads depth as unsigned: 16-bit z runs 0 to 65535 while x and y stay signed.
+  v.pos[2] = rec.component(l.pos_offset, l.pos_format, 2, raw, raw);
+  return v;
 }
 
 }  // namespace
@@ -76,32 +146,11 @@ VertexLayout Ge::vertex_layout(u32 vt) {
 
 Vertex ge::decode_vertex(const Memory& mem, const VertexLayout& l, u32 addr, u32 material_ambient,
                          u32 material_alpha) {
-  Vertex v;
-  const bool raw = l.through != 0;
-  if (l.weight_format != 0) {
-    const u32 n = std::min(l.weight_count, 8u);
-    for (u32 i = 0; i < n; ++i) v.weights[i] = mem.read_vertex_component(addr, l.weight_format, i, true, false);
+  // Almost every record lies inside one region: read it from its bytes, not field by field through the map.
+  if (l.stride != 0) {
+    if (const u8* p = mem.fit(addr, l.stride)) return decode(DirectRecord{p}, l, material_ambient, material_alpha);
   }
-  if (l.tex_format != 0) {
-    const u32 a = addr + l.tex_offset;
-    for (u32 k = 0; k < 2; ++k) v.uv[k] = mem.read_vertex_component(a, l.tex_format, k, true, raw);
-  }
-  if (l.color_format != 0) {
-    decode_color(mem, l.color_format, addr + l.color_offset, v.color);
-  } else {
-    v.color = {float(material_ambient & 0xFF), float((material_ambient >> 8) & 0xFF),
-               float((material_ambient >> 16) & 0xFF), float(material_alpha & 0xFF)};
-  }
-  if (l.normal_format != 0) {
-    const u32 a = addr + l.normal_offset;
-    for (u32 k = 0; k < 3; ++k) v.normal[k] = mem.read_vertex_component(a, l.normal_format, k, false, raw);
-  }
-  const u32 a = addr + l.pos_offset;
-  v.pos[0] = mem.read_vertex_component(a, l.pos_format, 0, false, raw);
-  v.pos[1] = mem.read_vertex_component(a, l.pos_format, 1, false, raw);
-  // Screen depth is unsigned: a through-mode 16-bit z covers 0-65535.
-  v.pos[2] = mem.read_vertex_component(a, l.pos_format, 2, raw, raw);
-  return v;
+  return decode(GuardedRecord{mem, addr}, l, material_ambient, material_alpha);
 }
 
 Vertex Ge::fetch_vertex(const Memory& mem, const VertexLayout& l, u32 i) const {
