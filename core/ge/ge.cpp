@@ -209,7 +209,9 @@ void Ge::draw_prim(const Memory& mem, u32 arg) {
   }
   vertex_buffer.clear();
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
-  // The rasteriser takes `vertex_buffer` from here; until it exists a primitive draws nothing.
+  // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
+  build_render_state(layout.through != 0);
+  // The rasteriser takes `vertex_buffer` and the render state from here; until it exists nothing is drawn.
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {

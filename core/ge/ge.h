@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ge/render_state.h"
 #include "ge/vertex.h"
 #include "state/archive.h"
 #include "types.h"
@@ -153,6 +154,9 @@ struct Ge {
   u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
   std::shared_ptr<GePool> pool;
   std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
+  // Kept here until the triangle batch exists, which will own them.
+  u64 state_generation = 0;  ///< render states built so far; keys what was derived from one
+  bool clut_stale = false;   ///< `clut` was re-expanded since the batch last copied it
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
@@ -160,6 +164,9 @@ struct Ge {
   /// The vertex stage: one decoded vertex to clip space (no divide), lit, with texture coordinates and fog
   /// factor; through-mode vertices pass unchanged.
   ScreenVertex transform_vertices(const VertexLayout& layout, const Vertex& v) const;
+
+  /// The registers condensed for one primitive; refreshes `clut` first when a palette texture needs it.
+  RenderState build_render_state(bool through);
 
   /// The worker pool for `threads` drawing threads; none below 2.
   std::shared_ptr<GePool> worker_pool();
@@ -183,6 +190,7 @@ struct Ge {
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
   void draw_prim(const Memory& mem, u32 arg);
+  void refresh_clut();
 };
 
 /// With empty vectors and no trace: 4,866 bytes. The register file and both CLUT stores are saved with a
