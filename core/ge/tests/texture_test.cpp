@@ -117,6 +117,7 @@ TEST(TextureFormat, BoundsOfALevel) {
       {3, 16, 4, 4, 0, 204},
       {3, 16, 4, 4, 1, 60},
       {4, 8, 8, 8, 1, 7 * 16 + 3},  // 4 bytes per row still take one block per row of blocks
+      {4, 8, 8, 16, 1, 128 + 7 * 16 + 3},
       {5, 48, 32, 16, 1, (1 * 3 + 1) * 128 + 7 * 16 + 15},
   };
   for (const Case& c : cases) {
@@ -149,7 +150,7 @@ TEST(TextureFormat, SwizzledMatchesUnswizzledLinear) {
     u32 format, buffer_width, width, height;
   };
   const Case cases[] = {
-      {4, 8, 8, 8},   {4, 32, 32, 16}, {4, 64, 16, 32}, {5, 48, 32, 16}, {5, 16, 16, 2},
+      {4, 8, 8, 8},   {4, 8, 8, 32},   {3, 2, 2, 16},   {4, 32, 32, 16}, {4, 64, 16, 32}, {5, 48, 32, 16}, {5, 16, 16, 2},
       {0, 8, 8, 16},  {1, 16, 16, 8},  {2, 32, 32, 8},  {6, 64, 64, 8},  {3, 4, 4, 4},
       {3, 16, 16, 8}, {7, 8, 8, 32},   {3, 32, 16, 16},
   };
@@ -513,6 +514,23 @@ TEST(TextureFilter, BilinearAtTexelCentresAndOnOneColumn) {
   }
 }
 
+TEST(TextureFilter, BilinearReadsOneTexelOnlyWhenBothFractionsAreZero) {
+  const TexLevel t = make_tex(3, RAM, 8, 8, 8);
+  struct Case {
+    float u, v;
+    u32 reads;
+  };
+  const Case cases[] = {{3.5f, 7.5f, 1}, {-4.5f, 0.5f, 1}, {3.5f, 7.25f, 4}, {3.75f, 7.5f, 4}, {0.0f, 0.5f, 4}};
+  for (const Case& c : cases) {
+    u32 reads = 0;
+    texture::bilinear(t, c.u, c.v, [&](u32, u32) {
+      ++reads;
+      return 0u;
+    });
+    EXPECT_EQ(reads, c.reads) << c.u << "," << c.v;
+  }
+}
+
 TEST(TextureFilter, BilinearRoundsInSinglePrecisionInTheGivenOrder) {
   // Exact arithmetic, the lerp form a + (b - a) * f and fused multiply-adds all give the other neighbour
   // here; only the given f32 order lands on these values.
@@ -617,6 +635,9 @@ TEST(TextureLevels, MixTexels) {
       {rgba(1, 2, 3, 4), 0.0f, rgba(9, 9, 9, 9), rgba(1, 2, 3, 4)},
       {rgba(1, 2, 3, 4), 1.0f, rgba(9, 9, 9, 9), rgba(9, 9, 9, 9)},
       {rgba(0, 255, 10, 20), 0.5f, rgba(255, 0, 11, 20), rgba(128, 128, 11, 20)},
+      // Exact arithmetic, the lerp form and fused multiply-adds all round these one lower.
+      {rgba(17, 0, 0, 0), 0.59f, rgba(167, 0, 0, 0), rgba(106, 0, 0, 0)},
+      {rgba(0, 216, 0, 0), 0.66f, rgba(0, 41, 0, 0), rgba(0, 101, 0, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(fast::mix_texels(c.t0, c.f, c.t1), c.expected);
 }
