@@ -65,7 +65,7 @@ struct TexLevel {
   u8 mag_linear = 0;  ///< 0 nearest, 1 linear
   bool operator==(const TexLevel&) const = default;
 
-  /// Bits per texel of a format code; the block formats count 4 (8 bytes per 16 texels for code 8).
+  /// Bits per texel of a format code; codes 8-15 count 4.
   static constexpr u32 format_bits(u32 format) {
     constexpr std::array<u32, 8> bits{16, 16, 16, 32, 4, 8, 16, 32};
     return format < 8 ? bits[format] : 4;
