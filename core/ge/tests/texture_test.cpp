@@ -803,6 +803,13 @@ TEST(TextureDifferential, FastAndSlowSamplersAgree) {
           ASSERT_EQ(fast::sample_level_direct(fast, i), want);
         }
       }
+      // The whole level choice: the slow sampler against the span drawer's use of the fast pieces.
+      const float lod = std::uniform_real_distribution<float>(-1.0f, 4.0f)(rng);
+      const texture::LevelChoice choice = texture::choose_level(t, lod);
+      filter = choice.filter;
+      u32 want = fast::sample_level(fast, choice.level0);
+      if (choice.mix) want = fast::mix_texels(want, choice.frac, fast::sample_level(fast, choice.level1));
+      ASSERT_EQ(texture::sample_lod(t, ge, mem, u, v, lod), want) << "round " << round << " lod " << lod;
     }
   }
 }
