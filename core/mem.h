@@ -134,17 +134,24 @@ class Memory {
   /// as they stand when `raw`, else scaled so that 128 or 32768 is 1.0. Unreadable values give 0, uncounted.
   float read_vertex_component(u32 a, u32 format, u32 k, bool is_unsigned, bool raw) const {
     switch (format) {
+      case 1: return vertex_component_value(peek<u8>(a + k), format, is_unsigned, raw);
+      case 2: return vertex_component_value(peek<u16>(a + 2 * k), format, is_unsigned, raw);
+      case 3: return vertex_component_value(peek<u32>(a + 4 * k), format, is_unsigned, raw);
+      default: return 0.0f;
+    }
+  }
+  /// A vertex component's value from its loaded bits (the low 8, 16 or 32 by `format`), as above.
+  static float vertex_component_value(u32 bits, u32 format, bool is_unsigned, bool raw) {
+    switch (format) {
       case 1: {
-        const u8 b = peek<u8>(a + k);
-        const float v = is_unsigned ? float(b) : float(static_cast<i8>(b));
+        const float v = is_unsigned ? float(u8(bits)) : float(static_cast<i8>(bits));
         return raw ? v : v * (1.0f / 128);
       }
       case 2: {
-        const u16 h = peek<u16>(a + 2 * k);
-        const float v = is_unsigned ? float(h) : float(static_cast<i16>(h));
+        const float v = is_unsigned ? float(u16(bits)) : float(static_cast<i16>(bits));
         return raw ? v : v * (1.0f / 32768);
       }
-      case 3: return std::bit_cast<float>(peek<u32>(a + 4 * k));
+      case 3: return std::bit_cast<float>(bits);
       default: return 0.0f;
     }
   }

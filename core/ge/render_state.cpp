@@ -3,72 +3,14 @@
 #include <algorithm>
 
 #include "ge/ge.h"
+#include "ge/regs.h"
 
 namespace tovrane {
 
 namespace {
 
 // Register numbers read here; they only store, so GeCommand does not name them.
-namespace reg {
-constexpr u32 CullEnable = 0x1D;
-constexpr u32 TextureEnable = 0x1E;
-constexpr u32 FogEnable = 0x1F;
-constexpr u32 DitherEnable = 0x20;
-constexpr u32 BlendEnable = 0x21;
-constexpr u32 AlphaTestEnable = 0x22;
-constexpr u32 DepthTestEnable = 0x23;
-constexpr u32 StencilTestEnable = 0x24;
-constexpr u32 ColorTestEnable = 0x27;
-constexpr u32 LogicOpEnable = 0x28;
-constexpr u32 ViewportXScale = 0x42;
-constexpr u32 ViewportYScale = 0x43;
-constexpr u32 ViewportZScale = 0x44;
-constexpr u32 ViewportXCenter = 0x45;
-constexpr u32 ViewportYCenter = 0x46;
-constexpr u32 ViewportZCenter = 0x47;
-constexpr u32 ScreenOffsetX = 0x4C;
-constexpr u32 ScreenOffsetY = 0x4D;
-constexpr u32 ShadeMode = 0x50;
-constexpr u32 FrontFace = 0x9B;
-constexpr u32 FrameBufAddr = 0x9C;
-constexpr u32 FrameBufWidth = 0x9D;
-constexpr u32 DepthBufAddr = 0x9E;
-constexpr u32 DepthBufWidth = 0x9F;
-constexpr u32 TexAddr0 = 0xA0;
-constexpr u32 TexBufWidth0 = 0xA8;
-constexpr u32 TexSize0 = 0xB8;
-constexpr u32 TexMode = 0xC2;
-constexpr u32 TexFormat = 0xC3;
-constexpr u32 ClutFormat = 0xC5;
-constexpr u32 TexFilter = 0xC6;
-constexpr u32 TexWrap = 0xC7;
-constexpr u32 TexLevelMode = 0xC8;
-constexpr u32 TexFunc = 0xC9;
-constexpr u32 TexEnvColor = 0xCA;
-constexpr u32 FogColor = 0xCF;
-constexpr u32 TexSlope = 0xD0;
-constexpr u32 FrameBufFormat = 0xD2;
-constexpr u32 ClearMode = 0xD3;
-constexpr u32 ScissorStart = 0xD4;
-constexpr u32 ScissorEnd = 0xD5;
-constexpr u32 DepthMin = 0xD6;
-constexpr u32 DepthMax = 0xD7;
-constexpr u32 ColorTestFunc = 0xD8;
-constexpr u32 ColorTestRef = 0xD9;
-constexpr u32 ColorTestMask = 0xDA;
-constexpr u32 AlphaTest = 0xDB;
-constexpr u32 StencilTest = 0xDC;
-constexpr u32 StencilOp = 0xDD;
-constexpr u32 DepthTestFunc = 0xDE;
-constexpr u32 BlendMode = 0xDF;
-constexpr u32 BlendFixSrc = 0xE0;
-constexpr u32 BlendFixDst = 0xE1;
-constexpr u32 DitherRow0 = 0xE2;
-constexpr u32 LogicOp = 0xE6;
-constexpr u32 DepthWriteMask = 0xE7;
-constexpr u32 ColorWriteMask = 0xE8;
-constexpr u32 AlphaWriteMask = 0xE9;
-}  // namespace reg
+namespace reg = ge_reg;
 
 constexpr u32 bits(u32 v, u32 lo, u32 n) { return (v >> lo) & ((1u << n) - 1); }
 

@@ -5,39 +5,11 @@
 #include <cmath>
 
 #include "ge/ge.h"
+#include "ge/regs.h"
 
 namespace tovrane {
 
 namespace {
-
-// Registers the vertex stage reads; they only store when executed.
-constexpr u32 LIGHTING_ENABLE = 0x17;
-constexpr u32 LIGHT_ENABLE0 = 0x18;
-constexpr u32 FOG_ENABLE = 0x1F;
-constexpr u32 TEX_SCALE_U = 0x48;
-constexpr u32 TEX_SCALE_V = 0x49;
-constexpr u32 TEX_OFFSET_U = 0x4A;
-constexpr u32 TEX_OFFSET_V = 0x4B;
-constexpr u32 REVERSE_NORMALS = 0x51;
-constexpr u32 MATERIAL_UPDATE = 0x53;
-constexpr u32 MATERIAL_EMISSIVE = 0x54;
-constexpr u32 MATERIAL_AMBIENT = 0x55;
-constexpr u32 MATERIAL_DIFFUSE = 0x56;
-constexpr u32 MATERIAL_SPECULAR = 0x57;
-constexpr u32 MATERIAL_ALPHA = 0x58;
-constexpr u32 SPECULAR_POWER = 0x5B;
-constexpr u32 AMBIENT_COLOR = 0x5C;
-constexpr u32 LIGHT_TYPE0 = 0x5F;
-constexpr u32 LIGHT_POS_X0 = 0x63;
-constexpr u32 LIGHT_DIR_X0 = 0x6F;
-constexpr u32 LIGHT_ATT_CONST0 = 0x7B;
-constexpr u32 SPOT_EXPONENT0 = 0x87;
-constexpr u32 SPOT_CUTOFF0 = 0x8B;
-constexpr u32 LIGHT_AMBIENT0 = 0x8F;
-constexpr u32 TEX_MAP_MODE = 0xC0;
-constexpr u32 TEX_ENV_MAP_LIGHTS = 0xC1;
-constexpr u32 FOG_END = 0xCD;
-constexpr u32 FOG_SCALE = 0xCE;
 
 /// The attenuation factor never exceeds this, so a light sitting on the vertex stays finite.
 constexpr float ATTENUATION_CAP = 1000000.0f;
@@ -119,7 +91,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
 
   const Vec3 pw = apply_point(world, p);
   Vec3 nw = apply_direction(world, n);
-  if (regs[REVERSE_NORMALS] & 1) nw = {-nw.x, -nw.y, -nw.z};
+  if (regs[ge_reg::ReverseNormals] & 1) nw = {-nw.x, -nw.y, -nw.z};
   const Vec3 pv = apply_point(view, pw);
   const auto& m = projection;
   out.x = m[0] * pv.x + m[4] * pv.y + m[8] * pv.z + m[12];
@@ -127,27 +99,27 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
   out.z = m[2] * pv.x + m[6] * pv.y + m[10] * pv.z + m[14];
   out.w = m[3] * pv.x + m[7] * pv.y + m[11] * pv.z + m[15];
 
-  if (regs[LIGHTING_ENABLE] & 1) {
-    const u32 flags = layout.color_format != 0 ? regs[MATERIAL_UPDATE] & 7 : 0;
+  if (regs[ge_reg::LightingEnable] & 1) {
+    const u32 flags = layout.color_format != 0 ? regs[ge_reg::MaterialUpdate] & 7 : 0;
     const Vec3 vcol{v.color[0] / 255.0f, v.color[1] / 255.0f, v.color[2] / 255.0f};
-    const Vec3 mat_ambient = (flags & 1) ? vcol : reg_color(regs[MATERIAL_AMBIENT]);
-    const Vec3 mat_diffuse = (flags & 2) ? vcol : reg_color(regs[MATERIAL_DIFFUSE]);
-    const Vec3 mat_specular = (flags & 4) ? vcol : reg_color(regs[MATERIAL_SPECULAR]);
-    Vec3 c = reg_color(regs[MATERIAL_EMISSIVE]) + reg_color(regs[AMBIENT_COLOR]) * mat_ambient;
+    const Vec3 mat_ambient = (flags & 1) ? vcol : reg_color(regs[ge_reg::MaterialAmbient]);
+    const Vec3 mat_diffuse = (flags & 2) ? vcol : reg_color(regs[ge_reg::MaterialDiffuse]);
+    const Vec3 mat_specular = (flags & 4) ? vcol : reg_color(regs[ge_reg::MaterialSpecular]);
+    Vec3 c = reg_color(regs[ge_reg::MaterialEmissive]) + reg_color(regs[ge_reg::AmbientColor]) * mat_ambient;
 
     const Vec3 nn = normalized(nw);
     const Vec3 t{view[9], view[10], view[11]};
     const Vec3 eye{-(view[0] * t.x + view[1] * t.y + view[2] * t.z), -(view[3] * t.x + view[4] * t.y + view[5] * t.z),
                    -(view[6] * t.x + view[7] * t.y + view[8] * t.z)};
     const Vec3 e = normalized(eye - pw);
-    const float power = reg_f(SPECULAR_POWER);
+    const float power = reg_f(ge_reg::SpecularPower);
 
     for (u32 i = 0; i < 4; ++i) {
-      if (!(regs[LIGHT_ENABLE0 + i] & 1)) continue;
-      const u32 type = regs[LIGHT_TYPE0 + i];
+      if (!(regs[ge_reg::LightEnable0 + i] & 1)) continue;
+      const u32 type = regs[ge_reg::LightType0 + i];
       const u32 kind = (type >> 8) & 3;
       const u32 computation = type & 3;
-      const Vec3 q = reg_vec(LIGHT_POS_X0 + 3 * i);
+      const Vec3 q = reg_vec(ge_reg::LightPosX0 + 3 * i);
       Vec3 l;
       float s = 1.0f;
       if (kind == 0) {
@@ -156,15 +128,15 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
         l = q - pw;
         const float d = std::sqrt(dot(l, l));
         if (d * d > 0.0f) l = {l.x / d, l.y / d, l.z / d};
-        const float den = reg_f(LIGHT_ATT_CONST0 + 3 * i) + reg_f(LIGHT_ATT_CONST0 + 3 * i + 1) * d +
-                          reg_f(LIGHT_ATT_CONST0 + 3 * i + 2) * (d * d);
+        const float den = reg_f(ge_reg::LightAttConst0 + 3 * i) + reg_f(ge_reg::LightAttConst0 + 3 * i + 1) * d +
+                          reg_f(ge_reg::LightAttConst0 + 3 * i + 2) * (d * d);
         if (den > 0.0f) s = std::fmin(1.0f / den, ATTENUATION_CAP);
         if (kind == 2) {
-          const Vec3 dir = normalized(reg_vec(LIGHT_DIR_X0 + 3 * i));
+          const Vec3 dir = normalized(reg_vec(ge_reg::LightDirX0 + 3 * i));
           const float cos_angle = -dot(dir, l);
-          const float spot = cos_angle < reg_f(SPOT_CUTOFF0 + i)
+          const float spot = cos_angle < reg_f(ge_reg::SpotCutoff0 + i)
                                  ? 0.0f
-                                 : std::pow(std::fmax(cos_angle, 0.0f), reg_f(SPOT_EXPONENT0 + i));
+                                 : std::pow(std::fmax(cos_angle, 0.0f), reg_f(ge_reg::SpotExponent0 + i));
           s = s * spot;
         }
       }
@@ -175,7 +147,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
         const Vec3 h = normalized(l + e);
         spec = std::pow(std::fmax(dot(nn, h), 0.0f), power);
       }
-      const u32 colors = LIGHT_AMBIENT0 + 3 * i;
+      const u32 colors = ge_reg::LightAmbient0 + 3 * i;
       const Vec3 la = reg_color(regs[colors]);
       const Vec3 ld = reg_color(regs[colors + 1]);
       const Vec3 ls = reg_color(regs[colors + 2]);
@@ -184,7 +156,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     out.r = std::fmin(c.x, 1.0f) * 255.0f;
     out.g = std::fmin(c.y, 1.0f) * 255.0f;
     out.b = std::fmin(c.z, 1.0f) * 255.0f;
-    out.a = (flags & 1) ? v.color[3] : static_cast<float>(regs[MATERIAL_ALPHA] & 0xFF);
+    out.a = (flags & 1) ? v.color[3] : static_cast<float>(regs[ge_reg::MaterialAlpha] & 0xFF);
   } else {
     out.r = v.color[0];
     out.g = v.color[1];
@@ -192,7 +164,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     out.a = v.color[3];
   }
 
-  switch (regs[TEX_MAP_MODE] & 3) {
+  switch (regs[ge_reg::TexMapMode] & 3) {
     case 1: {
       const Vec3 stq = apply_point(texgen, pos);
       const float q = stq.z == 0.0f ? 1.0f : stq.z;
@@ -202,21 +174,21 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     }
     case 2: {
       const Vec3 nn = normalized(nw);
-      const u32 lights = regs[TEX_ENV_MAP_LIGHTS];
-      const Vec3 lu = normalized(reg_vec(LIGHT_POS_X0 + 3 * (lights & 3)));
-      const Vec3 lv = normalized(reg_vec(LIGHT_POS_X0 + 3 * ((lights >> 8) & 3)));
+      const u32 lights = regs[ge_reg::TexEnvMapLights];
+      const Vec3 lu = normalized(reg_vec(ge_reg::LightPosX0 + 3 * (lights & 3)));
+      const Vec3 lv = normalized(reg_vec(ge_reg::LightPosX0 + 3 * ((lights >> 8) & 3)));
       out.u = (dot(nn, lu) + 1.0f) * 0.5f;
       out.v = (dot(nn, lv) + 1.0f) * 0.5f;
       break;
     }
     default:
-      out.u = v.uv[0] * reg_f(TEX_SCALE_U) + reg_f(TEX_OFFSET_U);
-      out.v = v.uv[1] * reg_f(TEX_SCALE_V) + reg_f(TEX_OFFSET_V);
+      out.u = v.uv[0] * reg_f(ge_reg::TexScaleU) + reg_f(ge_reg::TexOffsetU);
+      out.v = v.uv[1] * reg_f(ge_reg::TexScaleV) + reg_f(ge_reg::TexOffsetV);
       break;
   }
 
-  if (regs[FOG_ENABLE] & 1) {
-    const float fog = (reg_f(FOG_END) + pv.z) * reg_f(FOG_SCALE);
+  if (regs[ge_reg::FogEnable] & 1) {
+    const float fog = (reg_f(ge_reg::FogEnd) + pv.z) * reg_f(ge_reg::FogScale);
     // A NaN factor is passed on: the drawers leave such pixels unfogged.
     out.fog = fog < 0.0f ? 0.0f : fog > 1.0f ? 1.0f : fog;
   } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ge/ge.h"
+#include "ge/regs.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -41,17 +42,9 @@ struct DirectRecord {
   }
   float component(u32 offset, u32 format, u32 k, bool is_unsigned, bool raw_value) const {
     switch (format) {
-      case 1: {
-        const u8 b = raw<u8>(offset + k);
-        const float v = is_unsigned ? float(b) : float(static_cast<i8>(b));
-        return raw_value ? v : v * (1.0f / 128);
-      }
-      case 2: {
-        const u16 h = raw<u16>(offset + 2 * k);
-        const float v = is_unsigned ? float(h) : float(static_cast<i16>(h));
-        return raw_value ? v : v * (1.0f / 32768);
-      }
-      case 3: return std::bit_cast<float>(raw<u32>(offset + 4 * k));
+      case 1: return Memory::vertex_component_value(raw<u8>(offset + k), format, is_unsigned, raw_value);
+      case 2: return Memory::vertex_component_value(raw<u16>(offset + 2 * k), format, is_unsigned, raw_value);
+      case 3: return Memory::vertex_component_value(raw<u32>(offset + 4 * k), format, is_unsigned, raw_value);
       default: return 0.0f;
     }
   }
@@ -161,14 +154,14 @@ Vertex Ge::fetch_vertex(const Memory& mem, const VertexLayout& l, u32 i) const {
     case 3: index = mem.peek<u32>(index_addr + 4 * i); break;
     default: break;
   }
-  const u32 ambient = regs[static_cast<u8>(GeCommand::MaterialAmbient)];
-  const u32 alpha = regs[static_cast<u8>(GeCommand::MaterialAlpha)];
+  const u32 ambient = regs[ge_reg::MaterialAmbient];
+  const u32 alpha = regs[ge_reg::MaterialAlpha];
   const u32 addr = vertex_addr + l.stride * index * l.morph_count;
   Vertex v = ge::decode_vertex(mem, l, addr, ambient, alpha);
   if (l.morph_count == 1) return v;
 
   // Colour, uv, position and normal are blended; the skinning weights stay those of the first target.
-  const auto weight = [&](u32 k) { return ge_float(regs[static_cast<u8>(GeCommand::MorphWeight0) + k]); };
+  const auto weight = [&](u32 k) { return ge_float(regs[ge_reg::MorphWeight0 + k]); };
   const auto scale = [](auto& dst, float w) {
     for (float& x : dst) x *= w;
   };

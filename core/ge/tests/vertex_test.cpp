@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ge/ge.h"
+#include "ge/regs.h"
 #include "mem.h"
 
 namespace tovrane {
@@ -264,13 +265,13 @@ class VertexFetch : public VertexMemory {
   Ge ge;
 
   void SetUp() override {
-    ge.regs[static_cast<u8>(C::MaterialAmbient)] = 0x332211;
-    ge.regs[static_cast<u8>(C::MaterialAlpha)] = 0x1234AB;  // only the low byte is alpha
+    ge.regs[ge_reg::MaterialAmbient] = 0x332211;
+    ge.regs[ge_reg::MaterialAlpha] = 0x1234AB;  // only the low byte is alpha
     ge.vertex_addr = V;
   }
   Vertex fetch(u32 vt, u32 i = 0) const { return ge.fetch_vertex(mem, Ge::vertex_layout(vt), i); }
   void morph_weights(std::initializer_list<float> weights) {
-    u32 r = static_cast<u8>(C::MorphWeight0);
+    u32 r = ge_reg::MorphWeight0;
     for (float w : weights) ge.regs[r++] = ge_arg(w);
   }
 };
