@@ -196,7 +196,7 @@ ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
   }
 }
 
-void Ge::draw_prim(const Memory& mem, u32 arg) {
+void Ge::draw_prim(Memory& mem, u32 arg) {
   ++prims;
   const u32 count = arg & 0xFFFF;
   const VertexLayout layout = vertex_layout(regs[num(GeCommand::VertexType)]);

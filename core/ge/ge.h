@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ge/binding.h"
+#include "ge/raster.h"
 #include "ge/render_state.h"
 #include "ge/vertex.h"
 #include "state/archive.h"
@@ -151,6 +153,7 @@ struct Ge {
   u64 dropped_calls = 0;  ///< Call and call-type Signal words dropped at CALL_STACK_LIMIT
   std::shared_ptr<GePool> pool;
   std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
+  TextureCache texture_cache;            ///< one capture per render-state generation
   // Kept here until the triangle batch exists, which will own them.
   u64 state_generation = 0;  ///< render states built so far; keys what was derived from one
   bool clut_stale = false;   ///< `clut` was re-expanded since the batch last copied it
@@ -164,6 +167,20 @@ struct Ge {
 
   /// The registers condensed for one primitive; refreshes `clut` first when a palette texture needs it.
   RenderState build_render_state(bool through);
+
+  /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
+  /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
+  void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+  /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
+  void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                          const std::array<float, 4>& flat_color);
+  /// One pixel through the whole pipeline with guarded reads and tracked stores, anywhere in guest memory.
+  /// `lod` and `lod_scale` hold the pixel's level of detail and the primitive's mean w.
+  void plot_pixel(Memory& mem, const RenderState& rs, u32 x, u32 y, float z, const std::array<float, 4>& color,
+                  float u, float v, float fog);
+  /// The texture binding of the current render state: one capture per generation, with this primitive's
+  /// mean w and, for a single-level texture, its own filter.
+  TextureBinding texture_binding(const RenderState& rs);
 
   /// The worker pool for `threads` drawing threads; none below 2.
   std::shared_ptr<GePool> worker_pool();
@@ -186,7 +203,7 @@ struct Ge {
   void append_trace(u32 addr, u32 cmd, u32 arg);
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
-  void draw_prim(const Memory& mem, u32 arg);
+  void draw_prim(Memory& mem, u32 arg);
   void refresh_clut();
 };
 

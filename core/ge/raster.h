@@ -1,0 +1,96 @@
+#pragma once
+// Triangles between the vertex stage and the pixels: a projected vertex, a triangle ready for its rows, one
+// row's run of pixels and the values at one pixel centre. Everything here is a pure computation on its
+// arguments, so the pool threads of row bands and of the batch share a Triangle without locks.
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "types.h"
+
+namespace tovrane {
+
+struct RenderState;
+
+/// A vertex after clipping, the perspective divide and the viewport. Colour, texture coordinates and fog are
+/// multiplied by q = 1/w so that they interpolate linearly in screen space; depth is not.
+struct RasterVertex {
+  float r = 0, g = 0, b = 0, a = 0;  ///< colour 0..255, times q
+  float x = 0, y = 0;                ///< pixels; pixel (i, j) covers [i, i+1) x [j, j+1)
+  float z = 0;                       ///< depth 0..65535
+  float q = 1;                       ///< 1/w (1 in through mode)
+  float u = 0, v = 0;                ///< texels of level 0 when textured, times q
+  float fog = 0;                     ///< fog factor, times q
+  bool operator==(const RasterVertex&) const = default;
+};
+
+/// The values at one pixel centre.
+struct PixelValues {
+  std::array<float, 4> color{};  ///< r, g, b, a on 0..255, unclamped
+  float depth = 0;               ///< linear in screen space
+  float u = 0, v = 0;            ///< perspective-correct
+  float lod = 0;                 ///< log2 of texels per pixel
+  float fog = 0;
+};
+
+/// One row's run of pixels: columns [x0, x1) of row y.
+struct Span {
+  i32 y = 0;
+  i32 x0 = 0;
+  i32 x1 = 0;
+};
+
+/// A triangle ready for its rows: vertices ordered so that the signed area is positive, bounds inside the
+/// scissor, interpolation data grouped per vertex.
+struct Triangle {
+  bool flat = false;
+  std::array<float, 4> flat_color{};  ///< used for every pixel when flat; not multiplied by q
+  RasterVertex a, b, c;
+  float area = 0;
+  /// u, v, r, g, b, a, fog (all times q) and z of each vertex.
+  std::array<float, 8> attrs_a{}, attrs_b{}, attrs_c{};
+  std::array<float, 3> q{};
+  std::array<float, 4> duv{};  ///< du/dx, du/dy, dv/dx, dv/dy of the q-multiplied coordinates
+  std::array<float, 2> dq{};   ///< dq/dx, dq/dy
+  float lod = 0;               ///< every pixel's level of detail unless has_gradients
+  i32 x_start = 0, x_end = 0;  ///< columns [x_start, x_end) inside the scissor
+  i32 y_start = 0, y_end = 0;
+  bool top_left_bc = false, top_left_ca = false, top_left_ab = false;
+  bool has_gradients = false;
+
+  /// What setup gives for a triangle that is drawn.
+  struct Setup;
+
+  /// Culls, orders and bounds the triangle; none when culled, degenerate or outside the scissor.
+  static std::optional<Setup> setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                                    const std::array<float, 4>& flat_color, float lod_in);
+
+  /// Values at column x of the row whose centre is row_center.
+  PixelValues interpolate(float row_center, i32 x) const;
+};
+
+struct Triangle::Setup {
+  Triangle triangle;
+  float lod = 0;     ///< equals triangle.lod
+  float mean_w = 0;  ///< 3 / (qA + qB + qC); 0 when untextured
+};
+
+/// The three edges in the fixed order B to C, C to A, A to B, each with its top-left flag.
+struct TriangleEdge {
+  const RasterVertex* from;
+  const RasterVertex* to;
+  bool top_left;
+};
+using TriangleEdges = std::array<TriangleEdge, 3>;
+TriangleEdges triangle_edges(const Triangle& t);
+
+namespace fast {
+
+/// Columns [x0, x1) of [x_start, x_end) whose centres lie inside all three edges on the row whose centre is
+/// row_center; x0 == x1 for an empty row.
+std::pair<i32, i32> triangle_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center);
+
+}  // namespace fast
+
+}  // namespace tovrane
