@@ -210,8 +210,29 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   vertex_buffer.clear();
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
-  build_render_state(layout.through != 0);
-  // The rasteriser takes `vertex_buffer` and the render state from here; until it exists nothing is drawn.
+  const RenderState rs = build_render_state(layout.through != 0);
+  const std::vector<ScreenVertex>& v = vertex_buffer;
+  const size_t n = v.size();
+  // Points, lines, sprites and patches are not drawn yet.
+  switch ((arg >> 16) & 7) {
+    case 3:
+      for (size_t k = 0; k + 2 < n; k += 3) draw_triangle(mem, rs, {v[k], v[k + 1], v[k + 2]});
+      break;
+    case 4:
+      // Every other strip triangle swaps its first two vertices so that all keep the strip's winding.
+      for (size_t k = 2; k < n; ++k) {
+        if (k % 2 == 0) {
+          draw_triangle(mem, rs, {v[k - 2], v[k - 1], v[k]});
+        } else {
+          draw_triangle(mem, rs, {v[k - 1], v[k - 2], v[k]});
+        }
+      }
+      break;
+    case 5:
+      for (size_t k = 2; k < n; ++k) draw_triangle(mem, rs, {v[0], v[k - 1], v[k]});
+      break;
+    default: break;
+  }
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {
