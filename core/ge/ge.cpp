@@ -211,10 +211,20 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
   const RenderState rs = build_render_state(layout.through != 0);
-  const std::vector<ScreenVertex>& v = vertex_buffer;
+  // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
+  std::vector<ScreenVertex> v = std::move(vertex_buffer);
   const size_t n = v.size();
-  // Points, lines, sprites and patches are not drawn yet.
+  // Sprites are not drawn yet.
   switch ((arg >> 16) & 7) {
+    case 0:
+      for (const ScreenVertex& p : v) draw_point(mem, rs, p);
+      break;
+    case 1:
+      for (size_t k = 0; k + 1 < n; k += 2) draw_line(mem, rs, v[k], v[k + 1]);
+      break;
+    case 2:
+      for (size_t i = 0; i + 1 < n; ++i) draw_line(mem, rs, v[i], v[i + 1]);
+      break;
     case 3:
       for (size_t k = 0; k + 2 < n; k += 3) draw_triangle(mem, rs, {v[k], v[k + 1], v[k + 2]});
       break;
@@ -233,6 +243,7 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
       break;
     default: break;
   }
+  vertex_buffer = std::move(v);
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {
