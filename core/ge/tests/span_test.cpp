@@ -398,36 +398,16 @@ struct Scene {
   float channel() { return chance(20) ? NaN : uniform(-20, 280); }
 };
 
-/// The binding the fast path would capture for `t` with the Ge's lod and lod_scale, built here by hand.
+/// The binding the fast path captures with the Ge's lod and lod_scale, and the bytes it names.
 struct Bound {
   TextureBinding binding;
   std::span<const u8> bytes;
 };
 
-Bound bind_texture(const Memory& mem, const Ge& ge, const std::optional<TexLevel>& tex) {
-  Bound b;
-  b.binding.prim_w = ge.lod_scale;
-  if (!tex) return b;
-  const TexLevel& t = *tex;
-  b.binding.texture = t;
-  if ((t.min_filter & 4) && t.max_level > 0) {
-    const std::array<TexLevel, 8> views = t.level_views();
-    u64 low = ~0ull, high = 0;
-    for (u32 i = 0; i <= t.max_level; ++i) {
-      low = std::min<u64>(low, views[i].base.address);
-      high = std::max<u64>(high, u64{views[i].base.address} + views[i].extent());
-    }
-    auto levels = std::make_shared<std::array<BoundLevel, 8>>();
-    for (u32 i = 0; i < 8; ++i) (*levels)[i] = {views[i], views[i].base.address - low};
-    b.binding.levels = levels;
-    b.binding.base = static_cast<u32>(low);
-    b.binding.len = high - low;
-  } else {
-    b.binding.base = t.base.address;
-    b.binding.len = t.extent();
-    b.binding.filter = texture::choose_level(t, texture::level_of_detail(t, ge.lod, ge.lod_scale)).filter;
-  }
-  b.bytes = std::span<const u8>(mem.ram).subspan(b.binding.base - Memory::RAM_BASE, b.binding.len);
+Bound bind_texture(const Memory& mem, const Ge& ge, const RenderState& rs) {
+  Bound b{TextureBinding::capture(ge, rs), {}};
+  EXPECT_FALSE(b.binding.refused());
+  if (b.binding.textured()) b.bytes = mem.slice(b.binding.base)->first(b.binding.len);
   return b;
 }
 
@@ -498,10 +478,11 @@ TEST(SpanDifferential, SpritesDrawThePlottersPixels) {
     s.columns = columns;
     sc.ge.lod = s.lod;
     sc.ge.lod_scale = sc.chance(2) ? 1.0f : sc.uniform(0.1f, 4);
-    sc.ge.fast_path_off = sc.chance(4);
     random_target(sc, rs, span, s.depth);
 
-    const Bound b = bind_texture(sc.mem, sc.ge, rs.texture);
+    sc.ge.fast_path_off = false;
+    const Bound b = bind_texture(sc.mem, sc.ge, rs);
+    sc.ge.fast_path_off = sc.chance(4);  // the plotter's texture reads, direct or guarded
     const fast::SpanSource src{b.binding, b.binding.filter, sc.ge.lod_scale, sc.ge.clut, b.bytes, rs};
     compare_row(
         sc, rs, span,
@@ -558,8 +539,9 @@ TEST(SpanDifferential, TriangleRowsDrawThePlottersPixels) {
     const bool mip = rs.texture && (rs.texture->min_filter & 4) && rs.texture->max_level > 0;
     sc.ge.lod = setup->lod;
     sc.ge.lod_scale = setup->mean_w;
-    sc.ge.fast_path_off = sc.chance(4);
-    const Bound b = bind_texture(sc.mem, sc.ge, rs.texture);
+    sc.ge.fast_path_off = false;
+    const Bound b = bind_texture(sc.mem, sc.ge, rs);
+    sc.ge.fast_path_off = sc.chance(4);  // the plotter's texture reads, direct or guarded
     const fast::SpanSource src{b.binding, b.binding.filter, sc.ge.lod_scale, sc.ge.clut, b.bytes, rs};
     const TriangleEdges edges = triangle_edges(t);
     for (i32 y = t.y_start; y < t.y_end; ++y) {
