@@ -503,6 +503,7 @@ TEST_F(PatchDraw, AddressesAdvanceAsAfterAPrimOfEveryControlVertex) {
       {"Bezier 4 x 4", POS_F32, w(C::Bezier, 0x0404), 16 * 12, 0},
       {"Spline 5 x 3 with end types", POS_F32, w(C::Spline, 0x0F0305), 15 * 12, 0},
       {"times the morph count", POS_F32 | (1 << 18), w(C::Bezier, 0x0402), 8 * 12 * 2, 0},
+      {"a 3 x 3 spline reads 9, though evaluated as 4 x 4", POS_F32, w(C::Spline, 0x0303), 9 * 12, 0},
       {"u8 indices", POS_F32 | (1 << 11), w(C::Bezier, 0x0404), 0, 16},
       {"u16 indices", POS_F32 | (2 << 11), w(C::Spline, 0x0304), 0, 24},
       {"u32 indices", POS_F32 | (3 << 11), w(C::Bezier, 0x0704), 0, 112},
@@ -550,6 +551,15 @@ TEST_F(PatchDraw, PointsLandOnTheSampledGrid) {
   EXPECT_EQ(pixel(40, 20), 0xFF000004u);
   EXPECT_EQ(pixel(10, 50), 0xFF00000Du);
   EXPECT_EQ(pixel(40, 50), 0xFF000010u);
+}
+
+TEST_F(PatchDraw, ControlVerticesComeThroughTheIndexBuffer) {
+  const u32 vt = POS_F32 | COLOR_8888 | (1 << 11);
+  put_grid(vt, 4, 4);
+  for (u32 k = 0; k < 16; ++k) mem.write_u8(IDX + k, 5);
+  run(vt, {w(ge_reg::PatchDivision, 0x0101), w(ge_reg::PatchPrimitive, 2), w(C::Bezier, 0x0404)});
+  EXPECT_EQ(drawn(), (std::set<std::pair<u32, u32>>{{20, 30}}));
+  EXPECT_EQ(pixel(20, 30), 0xFF000006u);
 }
 
 TEST_F(PatchDraw, LinesOutlineEveryCell) {
