@@ -458,6 +458,8 @@ class PatchDraw : public ::testing::Test {
   }
 
   u32 pixel(u32 x, u32 y) const { return mem.peek<u32>(FB + (y * 512 + x) * 4); }
+  /// Red, green and blue of a pixel; its top byte holds the stencil, which these draws leave alone.
+  u32 rgb(u32 x, u32 y) const { return pixel(x, y) & 0xFFFFFF; }
 
   std::set<std::pair<u32, u32>> drawn() const {
     std::set<std::pair<u32, u32>> out;
@@ -540,7 +542,7 @@ TEST_F(PatchDraw, PointsLandOnTheSampledGrid) {
     run(vt, {w(ge_reg::PatchDivision, c.division), w(ge_reg::PatchPrimitive, 2), c.cmd});
     EXPECT_EQ(drawn().size(), c.points);
     // The first grid point is exactly control vertex 0; the last is control vertex 15 or just short of it.
-    EXPECT_EQ(pixel(10, 20), 0xFF000001u);
+    EXPECT_EQ(rgb(10, 20), 1u);
     EXPECT_NEAR(static_cast<int>(pixel(40, 50) & 0xFF), 16, 1);
   }
   // The corners of a 1 x 1 Bezier grid are the corner control vertices.
@@ -548,9 +550,9 @@ TEST_F(PatchDraw, PointsLandOnTheSampledGrid) {
   SetUp();
   run(vt, {w(ge_reg::PatchDivision, 0x0101), w(ge_reg::PatchPrimitive, 2), w(C::Bezier, 0x0404)});
   EXPECT_EQ(drawn(), (std::set<std::pair<u32, u32>>{{10, 20}, {40, 20}, {10, 50}, {40, 50}}));
-  EXPECT_EQ(pixel(40, 20), 0xFF000004u);
-  EXPECT_EQ(pixel(10, 50), 0xFF00000Du);
-  EXPECT_EQ(pixel(40, 50), 0xFF000010u);
+  EXPECT_EQ(rgb(40, 20), 4u);
+  EXPECT_EQ(rgb(10, 50), 13u);
+  EXPECT_EQ(rgb(40, 50), 16u);
 }
 
 TEST_F(PatchDraw, ControlVerticesComeThroughTheIndexBuffer) {
@@ -559,7 +561,7 @@ TEST_F(PatchDraw, ControlVerticesComeThroughTheIndexBuffer) {
   for (u32 k = 0; k < 16; ++k) mem.write_u8(IDX + k, 5);
   run(vt, {w(ge_reg::PatchDivision, 0x0101), w(ge_reg::PatchPrimitive, 2), w(C::Bezier, 0x0404)});
   EXPECT_EQ(drawn(), (std::set<std::pair<u32, u32>>{{20, 30}}));
-  EXPECT_EQ(pixel(20, 30), 0xFF000006u);
+  EXPECT_EQ(rgb(20, 30), 6u);
 }
 
 TEST_F(PatchDraw, LinesOutlineEveryCell) {
