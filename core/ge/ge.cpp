@@ -168,6 +168,8 @@ ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
           case GeCommand::VertexAddr: vertex_addr = list_address(arg); break;
           case GeCommand::IndexAddr: index_addr = list_address(arg); break;
           case GeCommand::Prim: draw_prim(mem, arg); break;
+          case GeCommand::Bezier: draw_patch(mem, arg, false); break;
+          case GeCommand::Spline: draw_patch(mem, arg, true); break;
           case GeCommand::Offset: offset = arg << 8; break;
           case GeCommand::WorldMatrixIndex: world_index = arg & 0xF; break;
           case GeCommand::WorldMatrixData: matrix_data(world, world_index, arg); break;
@@ -202,11 +204,7 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   const VertexLayout layout = vertex_layout(regs[num(GeCommand::VertexType)]);
   decoded_vertices.clear();
   for (u32 i = 0; i < count; ++i) decoded_vertices.push_back(fetch_vertex(mem, layout, i));
-  if (layout.index_format != 0) {
-    index_addr += count * format_size(layout.index_format);
-  } else {
-    vertex_addr += count * layout.stride * layout.morph_count;
-  }
+  advance_vertex_addresses(layout, count);
   vertex_buffer.clear();
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
@@ -244,6 +242,14 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
     default: break;
   }
   vertex_buffer = std::move(v);
+}
+
+void Ge::advance_vertex_addresses(const VertexLayout& layout, u32 count) {
+  if (layout.index_format != 0) {
+    index_addr += count * format_size(layout.index_format);
+  } else {
+    vertex_addr += count * layout.stride * layout.morph_count;
+  }
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {

@@ -201,6 +201,9 @@ struct Ge {
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
   /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
   void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+  /// A Bezier or spline patch (`arg`: control vertices per row and rows, spline end types) drawn as the
+  /// PatchPrimitive register says, never culled.
+  void draw_patch(Memory& mem, u32 arg, bool spline);
   /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
   void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color);
@@ -234,6 +237,8 @@ struct Ge {
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
   void draw_prim(Memory& mem, u32 arg);
+  /// Past the `count` vertices just read: the index address when there is an index buffer, else the vertices.
+  void advance_vertex_addresses(const VertexLayout& layout, u32 count);
   /// Columns [xs, xe) of row y through plot_pixel; in exhaustive mode only those the triangle covers.
   void plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe, bool exhaustive);
   void refresh_clut();

@@ -1,0 +1,171 @@
+// Bezier and spline patches: the control vertices are read like a primitive's, blended at a regular grid of
+// parameter values, transformed and drawn as triangles, lines or points through the ordinary drawers.
+
+#include "ge/patch.h"
+
+#include <algorithm>
+#include <bit>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "ge/regs.h"
+#include "mem.h"
+
+namespace tovrane {
+
+namespace patch {
+
+PatchAxis bezier_weights(u32 c, u32 d) {
+  d = std::max<u32>(d, 1);
+  const u32 last = std::max<u32>(c, 1) - 1;
+  const u32 m = std::max<u32>(last / 3, 1);
+  PatchAxis axis;
+  axis.samples.reserve(m * d + 1);
+  axis.params.reserve(m * d + 1);
+  for (u32 s = 0; s <= m * d; ++s) {
+    // A control vertex shared by two segments is sampled once, as the start of the later one.
+    const u32 g = std::min(s / d, m - 1);
+    const float t = static_cast<float>(s - g * d) / static_cast<float>(d);
+    const float r = 1.0f - t;
+    PatchSample p;
+    for (u32 k = 0; k < 4; ++k) p.index[k] = std::min(3 * g + k, last);
+    p.weight = {r * r * r, 3.0f * r * r * t, 3.0f * r * t * t, t * t * t};
+    axis.samples.push_back(p);
+    axis.params.push_back(t);
+  }
+  return axis;
+}
+
+float spline_basis(std::span<const float> knots, u32 j, float t) {
+  // Cox-de Boor, degree 0 up to 3 in place: n[l] holds N(j + l, p).
+  std::array<float, 4> n{};
+  for (u32 l = 0; l < 4; ++l) n[l] = (knots[j + l] <= t && t < knots[j + l + 1]) ? 1.0f : 0.0f;
+  for (u32 p = 1; p <= 3; ++p) {
+    for (u32 l = 0; l + p < 4; ++l) {
+      const u32 k = j + l;
+      float sum = 0.0f;
+      const float left_span = knots[k + p] - knots[k];
+      if (left_span != 0.0f) sum = (t - knots[k]) / left_span * n[l];
+      const float right_span = knots[k + p + 1] - knots[k + 1];
+      if (right_span != 0.0f) sum = sum + (knots[k + p + 1] - t) / right_span * n[l + 1];
+      n[l] = sum;
+    }
+  }
+  return n[0];
+}
+
+std::vector<float> spline_knots(u32 c, u32 end_type) {
+  const u32 spans = std::max<u32>(c, 4) - 3;
+  std::vector<float> knots;
+  knots.reserve(spans + 7);
+  for (int k = -3; k < 0; ++k) knots.push_back((end_type & 1) ? static_cast<float>(k) : 0.0f);
+  for (u32 k = 0; k <= spans; ++k) knots.push_back(static_cast<float>(k));
+  for (u32 k = 1; k <= 3; ++k) knots.push_back(static_cast<float>((end_type & 2) ? spans + k : spans));
+  return knots;
+}
+
+PatchAxis spline_weights(u32 c, u32 d, u32 end_type) {
+  const u32 cc = std::max<u32>(c, 4);
+  const u32 spans = cc - 3;
+  d = std::max<u32>(d, 1);
+  const std::vector<float> knots = spline_knots(c, end_type);
+
+  const u32 last = spans * d;
+  PatchAxis axis;
+  axis.samples.reserve(last + 1);
+  axis.params.reserve(last + 1);
+  for (u32 s = 0; s <= last; ++s) {
+    // The basis is zero at the last knot itself, so the end is sampled just before it.
+    const float t = s == last ? static_cast<float>(spans) - 0.0001f : static_cast<float>(s) / static_cast<float>(d);
+    const u32 f = std::min(s / d, cc - 4);
+    PatchSample p;
+    for (u32 l = 0; l < 4; ++l) {
+      p.index[l] = f + l;
+      p.weight[l] = spline_basis(knots, f + l, t);
+    }
+    axis.samples.push_back(p);
+    axis.params.push_back(static_cast<float>(s) / static_cast<float>(last));
+  }
+  return axis;
+}
+
+Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v) {
+  constexpr size_t N = sizeof(Vertex) / sizeof(float);
+  std::array<float, N> sum{};
+  for (u32 a = 0; a < 4; ++a) {
+    const u32 row = std::min(v.index[a], cv - 1);
+    for (u32 b = 0; b < 4; ++b) {
+      const float w = u.weight[b] * v.weight[a];
+      if (w == 0.0f) continue;  // NaN is not skipped: it reaches the point
+      const u32 col = std::min(u.index[b], cu - 1);
+      const auto values = std::bit_cast<std::array<float, N>>(control[row * cu + col]);
+      for (size_t k = 0; k < N; ++k) sum[k] = sum[k] + w * values[k];
+    }
+  }
+  return std::bit_cast<Vertex>(sum);
+}
+
+PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu, u32 cv,
+                     PatchAxis u, PatchAxis v)
+    : ge_(ge), layout_(layout), control_(control), cu_(cu), cv_(cv), u_(std::move(u)), v_(std::move(v)) {
+  const u32 entries = std::min<u64>(u64{nu()} * nv(), CACHE_LIMIT);
+  points_.resize(entries);
+  tags_.assign(entries, 0xFFFFFFFF);
+}
+
+Vertex PatchGrid::model_point(u32 j, u32 i) const {
+  Vertex p = blend(control_, cu_, cv_, u_.samples[i], v_.samples[j]);
+  if (layout_.tex_format == 0) p.uv = {u_.params[i], v_.params[j]};
+  return p;
+}
+
+const ScreenVertex& PatchGrid::at(u32 index) {
+  const size_t slot = index % points_.size();
+  if (tags_[slot] != index) {
+    points_[slot] = ge_.transform_vertices(layout_, model_point(index / nu(), index % nu()));
+    tags_[slot] = index;
+  }
+  return points_[slot];
+}
+
+}  // namespace patch
+
+void Ge::draw_patch(Memory& mem, u32 arg, bool spline) {
+  const VertexLayout layout = vertex_layout(regs[static_cast<u8>(GeCommand::VertexType)]);
+  const u32 cu = arg & 0xFF;
+  const u32 cv = (arg >> 8) & 0xFF;
+  if (cu == 0 || cv == 0 || layout.through) return;
+  const u32 division = regs[ge_reg::PatchDivision];
+  const u32 du = division & 0xFF;
+  const u32 dv = (division >> 8) & 0xFF;
+  PatchAxis u = spline ? patch::spline_weights(cu, du, (arg >> 16) & 3) : patch::bezier_weights(cu, du);
+  PatchAxis v = spline ? patch::spline_weights(cv, dv, (arg >> 18) & 3) : patch::bezier_weights(cv, dv);
+
+  std::vector<Vertex> control;
+  control.reserve(cu * cv);
+  for (u32 k = 0; k < cu * cv; ++k) control.push_back(fetch_vertex(mem, layout, k));
+  advance_vertex_addresses(layout, cu * cv);
+
+  patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v));
+  ++prims;
+  RenderState rs = build_render_state(false);
+  rs.cull = 2;  // both windings of a curved surface face the viewer somewhere
+  patch::for_each_primitive(grid.nu(), grid.nv(), patch::patch_prim(regs[ge_reg::PatchPrimitive]),
+                            [&](const auto& idx) {
+                              constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
+                              if constexpr (n == 1) {
+                                draw_point(mem, rs, grid.at(idx[0]));
+                              } else if constexpr (n == 2) {
+                                // Copied: a later lookup may reuse the entry of an earlier one.
+                                const ScreenVertex a = grid.at(idx[0]);
+                                draw_line(mem, rs, a, grid.at(idx[1]));
+                              } else {
+                                const ScreenVertex a = grid.at(idx[0]);
+                                const ScreenVertex b = grid.at(idx[1]);
+                                draw_triangle(mem, rs, {a, b, grid.at(idx[2])});
+                              }
+                            });
+}
+
+}  // namespace tovrane
