@@ -82,7 +82,8 @@ bool texture_borrowable(const TextureBinding& b) {
   if (!b.textured()) return true;
   const u32 a = b.base & Memory::ADDR_MASK;
   if (a - Memory::RAM_BASE < Memory::RAM_SIZE) return a - Memory::RAM_BASE + b.len <= Memory::RAM_SIZE;
-  if (in_vram_window(b.base)) return (b.base & (VRAM_SIZE - 1)) + b.len <= VRAM_SIZE;
+  // The queue's own rule checks the end of a VRAM texture.
+  if (in_vram_window(b.base)) return true;
   if (a - Memory::SCRATCHPAD_BASE < Memory::SCRATCHPAD_SIZE) {
     return a - Memory::SCRATCHPAD_BASE + b.len <= Memory::SCRATCHPAD_SIZE;
   }

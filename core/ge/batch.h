@@ -102,7 +102,7 @@ bool texture_clear_of_target(const BatchTarget& target, u64 rows, const TextureR
 /// True when the texture of every entry is clear of the target of `rows` rows.
 bool target_clear_of_textures(std::span<const BatchEntry> entries, const BatchTarget& target, u64 rows);
 
-/// True when the bound range lies wholly in main RAM, the scratchpad or one copy of video memory, where
+/// True when the bound range lies wholly in main RAM or the scratchpad, or starts in the VRAM window, where
 /// the flush can borrow it; untextured bindings always qualify.
 bool texture_borrowable(const TextureBinding& b);
 
