@@ -373,7 +373,9 @@ TEST_F(BatchQueue, BlockTransferSeesTheQueuedTriangles) {
   for (u32 i = 0; i < std::size(words); ++i) mem.write_u32(LIST + 4 * i, words[i]);
   ASSERT_TRUE(offer(plain(target_at(0))));
   ge.run_list(mem, LIST, 0);
-  EXPECT_EQ(mem.peek<u32>(VRAM + 0x180000), 0xC8C8C8C8u);
+  const u32 drawn = mem.peek<u32>(VRAM + (10 * 512 + 12) * 4);
+  EXPECT_NE(drawn, 0u);
+  EXPECT_EQ(mem.peek<u32>(VRAM + 0x180000), drawn);
 }
 
 TEST_F(BatchQueue, BrokenInvariantsStopTheProgram) {
