@@ -38,9 +38,7 @@ struct FreePiece {
 /// The filter of a single-level texture for one triangle; mipmapped and untextured draws ignore it.
 u8 single_level_filter(const TextureBinding& b, float lod, float mean_w) {
   if (!b.textured() || b.levels) return 0;
-  const float l = texture::level_of_detail(b.texture, lod, mean_w);
-  // A NaN level of detail minifies.
-  return static_cast<u8>(l <= 0.0f ? b.texture.mag_linear & 1 : b.texture.min_filter & 1);
+  return texture::choose_level(b.texture, texture::level_of_detail(b.texture, lod, mean_w)).filter;
 }
 
 }  // namespace
