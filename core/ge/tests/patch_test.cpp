@@ -491,7 +491,7 @@ TEST_F(PatchDraw, NothingWithoutControlVerticesOrInThroughMode) {
     EXPECT_EQ(ge.vertex_addr, V);
     EXPECT_EQ(ge.index_addr, IDX);
     EXPECT_EQ(ge.prims, 0u);
-    EXPECT_EQ(ge.state_generation, 0u);
+    EXPECT_EQ(ge.batch.state_generation, 0u);
     EXPECT_TRUE(drawn().empty());
   }
 }
@@ -517,7 +517,7 @@ TEST_F(PatchDraw, AddressesAdvanceAsAfterAPrimOfEveryControlVertex) {
     EXPECT_EQ(ge.vertex_addr, V + 2 * c.vertex_advance);
     EXPECT_EQ(ge.index_addr, IDX + 2 * c.index_advance);
     EXPECT_EQ(ge.prims, 2u);
-    EXPECT_EQ(ge.state_generation, 2u);
+    EXPECT_EQ(ge.batch.state_generation, 2u);
   }
 }
 
