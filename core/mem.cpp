@@ -47,6 +47,27 @@ std::optional<std::span<u8>> Memory::slice_for_write(u32 a, u32 len) {
   return std::span<u8>(p, std::min(rem, len));
 }
 
+void Memory::fill_pixels(u32 a, u32 bytes_per_pixel, u32 count, u32 value) {
+  const u32 n = bytes_per_pixel * count;
+  if (auto piece = slice_for_write(a, n); piece && piece->size() >= n) {
+    u8* p = piece->data();
+    if (bytes_per_pixel == 4) {
+      for (u32 i = 0; i < n / 4; ++i) std::memcpy(p + 4 * i, &value, 4);
+    } else {
+      const u16 h = static_cast<u16>(value);
+      for (u32 i = 0; i < n / 2; ++i) std::memcpy(p + 2 * i, &h, 2);
+    }
+    return;
+  }
+  for (u32 i = 0; i < count; ++i) {
+    if (bytes_per_pixel == 4) {
+      write_u32(a + 4 * i, value);
+    } else {
+      write_u16(a + 2 * i, static_cast<u16>(value));
+    }
+  }
+}
+
 std::vector<u8> Memory::read_bytes(u32 a, u32 n) const {
   u32 rem;
   const u8* p = locate(a, rem);

@@ -170,6 +170,9 @@ class Memory {
   void write_bytes(u32 a, std::span<const u8> bytes);
   /// Sets len bytes to `value` or, when they do not all fit, nothing.
   void fill(u32 a, u8 value, u32 len);
+  /// Fills `count` pixels of 2 or 4 bytes at `a` with `value` (its low half for 2): one bulk write when the
+  /// run fits its region, else pixel by pixel through the ordinary stores.
+  void fill_pixels(u32 a, u32 bytes_per_pixel, u32 count, u32 value);
   /// Text up to the first zero byte, at most min(max, remainder) bytes; invalid UTF-8 becomes U+FFFD.
   std::string read_cstr(u32 a, u32 max) const;
   /// Stores at most capacity - 1 bytes of `text` and a NUL, all or nothing; nothing for capacity 0.

@@ -210,8 +210,24 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   vertex_buffer.clear();
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
-  build_render_state(layout.through != 0);
-  // The rasteriser takes `vertex_buffer` and the render state from here; until it exists nothing is drawn.
+  const RenderState rs = build_render_state(layout.through != 0);
+  const u32 type = (arg >> 16) & 7;
+  // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
+  std::vector<ScreenVertex> v = std::move(vertex_buffer);
+  const size_t n = v.size();
+  switch (type) {
+    case 0:
+      for (const ScreenVertex& p : v) draw_point(mem, rs, p);
+      break;
+    case 1:
+      for (size_t k = 0; k + 1 < n; k += 2) draw_line(mem, rs, v[k], v[k + 1]);
+      break;
+    case 2:
+      for (size_t i = 0; i + 1 < n; ++i) draw_line(mem, rs, v[i], v[i + 1]);
+      break;
+    default: break;
+  }
+  vertex_buffer = std::move(v);
 }
 
 void Ge::load_clut(const Memory& mem, u32 arg) {

@@ -168,6 +168,10 @@ struct Ge {
   /// The registers condensed for one primitive; refreshes `clut` first when a palette texture needs it.
   RenderState build_render_state(bool through);
 
+  /// One point: the pixel under the vertex, inside the scissor rectangle.
+  void draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& v);
+  /// One line segment from `start` towards `end`, without the end pixel.
+  void draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& start, const ScreenVertex& end);
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
   /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
   void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);

@@ -1,0 +1,361 @@
+#pragma once
+// The per-pixel operations of the GE, shared by the span drawer and the per-pixel plotter so that the two
+// paths cannot drift apart: pixel formats and write masks, the test functions, stencil operations, the
+// texture function, fog, blending and dithering. Colours between stages are 8-bit channels in u32.
+
+#include <array>
+
+#include "ge/render_state.h"
+#include "ge/texture.h"
+#include "types.h"
+
+namespace tovrane {
+
+class Memory;
+
+namespace raster {
+
+/// r, g, b, a, each 0..255; a read from a target is its stencil.
+using Rgba = std::array<u32, 4>;
+/// One factor per colour channel, 0..510.
+using Factors = std::array<u32, 3>;
+
+/// Pixel formats of a render target.
+struct FbFormat {
+  static constexpr u32 Rgb565 = 0;
+  static constexpr u32 Rgba5551 = 1;
+  static constexpr u32 Rgba4444 = 2;
+  static constexpr u32 Rgba8888 = 3;
+};
+
+inline constexpr u32 bytes_per_pixel(u32 format) {
+  return format == FbFormat::Rgba8888 ? 4 : 2;
+}
+
+/// A raw target pixel to channels; the top bits repeat into the low ones, so pack(unpack(v)) == v.
+inline constexpr Rgba unpack(u32 format, u32 v) {
+  using texture::widen5;
+  using texture::widen6;
+  switch (format) {
+    case FbFormat::Rgb565:
+      return {widen5(v & 0x1F), widen6((v >> 5) & 0x3F), widen5((v >> 11) & 0x1F), 0};
+    case FbFormat::Rgba5551:
+      return {widen5(v & 0x1F), widen5((v >> 5) & 0x1F), widen5((v >> 10) & 0x1F), v & 0x8000 ? 255u : 0u};
+    case FbFormat::Rgba4444:
+      return {(v & 0xF) * 17, ((v >> 4) & 0xF) * 17, ((v >> 8) & 0xF) * 17, ((v >> 12) & 0xF) * 17};
+    default:
+      return {v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24};
+  }
+}
+
+/// Channels to a raw target pixel, keeping the top bits of each.
+inline constexpr u32 pack(u32 format, const Rgba& c) {
+  switch (format) {
+    case FbFormat::Rgb565:
+      return (c[0] >> 3) | ((c[1] >> 2) << 5) | ((c[2] >> 3) << 11);
+    case FbFormat::Rgba5551:
+      return (c[0] >> 3) | ((c[1] >> 3) << 5) | ((c[2] >> 3) << 10) | ((c[3] >> 7) << 15);
+    case FbFormat::Rgba4444:
+      return (c[0] >> 4) | ((c[1] >> 4) << 4) | ((c[2] >> 4) << 8) | ((c[3] >> 4) << 12);
+    default:
+      return c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
+  }
+}
+
+/// The write mask (0xAABBGGRR, a set bit protects) narrowed to the bits of a packed pixel.
+inline constexpr u32 packed_mask(u32 format, u32 m) {
+  switch (format) {
+    case FbFormat::Rgb565:
+      return ((m >> 3) & 0x1F) | ((m >> 5) & 0x7E0) | ((m >> 8) & 0xF800);
+    case FbFormat::Rgba5551:
+      return ((m >> 3) & 0x1F) | ((m >> 6) & 0x3E0) | ((m >> 9) & 0x7C00) | ((m >> 16) & 0x8000);
+    case FbFormat::Rgba4444:
+      return ((m >> 4) & 0xF) | ((m >> 8) & 0xF0) | ((m >> 12) & 0xF00) | ((m >> 16) & 0xF000);
+    default:
+      return m;
+  }
+}
+
+/// Keeps the protected bits of `old`.
+inline constexpr u32 apply_mask(u32 value, u32 old, u32 mask) {
+  return (value & ~mask) | (old & mask);
+}
+
+/// The test functions of the alpha, stencil and depth tests, unsigned: left FUNC right.
+inline constexpr bool compare(u32 func, u32 left, u32 right) {
+  switch (func & 7) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    case 2:
+      return left == right;
+    case 3:
+      return left != right;
+    case 4:
+      return left < right;
+    case 5:
+      return left <= right;
+    case 6:
+      return left > right;
+    default:
+      return left >= right;
+  }
+}
+
+/// A stencil operation on the 8-bit stencil `s`; narrow targets keep only its top bits when packed.
+inline constexpr u32 stencil_op(u32 op, u32 s, u32 ref) {
+  switch (op & 7) {
+    case 1:
+      return 0;
+    case 2:
+      return ref;
+    case 3:
+      return s ^ 0xFF;
+    case 4:
+      return (s < 254 ? s : 254) + 1;
+    case 5:
+      return s == 0 ? 0 : s - 1;
+    default:
+      return s;
+  }
+}
+
+/// A colour or depth clamped to [0, top]; a NaN stays NaN.
+inline float clamp_keep_nan(float v, float top) {
+  return v < 0.0f ? 0.0f : v > top ? top : v;
+}
+
+/// The depth tested and stored: the clamped depth truncated; NaN gives 0.
+inline u32 depth_value(float z) {
+  return z > 0.0f ? static_cast<u32>(z) : 0;
+}
+
+/// A primary colour channel: above 255 gives 255, NaN and negatives 0, else truncated.
+inline u32 color_channel(float c) {
+  return texture::to_channel(c);
+}
+
+inline Rgba primary_color(const std::array<float, 4>& c) {
+  return {color_channel(c[0]), color_channel(c[1]), color_channel(c[2]), color_channel(c[3])};
+}
+
+inline constexpr u32 texel_channel(u32 texel, u32 k) {
+  return (texel >> (8 * k)) & 0xFF;
+}
+
+/// The texture function by `tex_func` (bits 0-2 function, bit 8 texture alpha, bit 16 doubling).
+inline Rgba texture_function(u32 tex_func, u32 env_r, u32 env_g, u32 env_b, const Rgba& c, u32 texel) {
+  const u32 ta = texel >> 24;
+  const bool use_alpha = tex_func & 0x100;
+  const std::array<u32, 3> env{env_r, env_g, env_b};
+  Rgba out;
+  switch (tex_func & 7) {
+    case 0:  // modulate
+      for (u32 k = 0; k < 3; ++k) out[k] = (c[k] * texel_channel(texel, k) + 127) / 255;
+      out[3] = use_alpha ? (c[3] * ta + 127) / 255 : c[3];
+      break;
+    case 1:  // decal
+      for (u32 k = 0; k < 3; ++k) {
+        const u32 t = texel_channel(texel, k);
+        out[k] = use_alpha ? (c[k] * (255 - ta) + t * ta + 127) / 255 : t;
+      }
+      out[3] = c[3];
+      break;
+    case 2:  // blend with the environment colour
+      for (u32 k = 0; k < 3; ++k) {
+        const u32 t = texel_channel(texel, k);
+        out[k] = (c[k] * (255 - t) + env[k] * t + 127) / 255;
+      }
+      out[3] = use_alpha ? (c[3] * ta + 127) / 255 : c[3];
+      break;
+    case 3:  // replace
+      for (u32 k = 0; k < 3; ++k) out[k] = texel_channel(texel, k);
+      out[3] = use_alpha ? ta : c[3];
+      break;
+    default:  // add
+      for (u32 k = 0; k < 3; ++k) {
+        const u32 s = c[k] + texel_channel(texel, k);
+        out[k] = s < 255 ? s : 255;
+      }
+      out[3] = use_alpha ? (c[3] * ta + 127) / 255 : c[3];
+      break;
+  }
+  if (tex_func & 0x10000) {
+    for (u32 k = 0; k < 3; ++k) out[k] = out[k] < 128 ? 2 * out[k] : 255;
+  }
+  return out;
+}
+
+inline Rgba texture_function(const RenderState& rs, const Rgba& c, u32 texel) {
+  return texture_function(rs.tex_func, rs.tex_env_r, rs.tex_env_g, rs.tex_env_b, c, texel);
+}
+
+/// Fog of r, g, b by factor f (1 or more, or NaN: no fog); the f32 order is part of the result.
+inline void apply_fog(const RenderState& rs, float f, Rgba& c) {
+  if (!(f < 1.0f)) return;
+  const float fp = f > 0.0f ? f : 0.0f;
+  const float g = 1.0f - fp;
+  const std::array<u32, 3> fog{rs.fog_r, rs.fog_g, rs.fog_b};
+  for (u32 k = 0; k < 3; ++k) {
+    c[k] = texture::to_channel(static_cast<float>(fog[k]) * g + static_cast<float>(c[k]) * fp + 0.5f);
+  }
+}
+
+/// The colour test on r, g, b.
+inline bool color_test(const RenderState& rs, const Rgba& c) {
+  const u32 v = c[0] | (c[1] << 8) | (c[2] << 16);
+  switch (rs.color_func & 3) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    case 2:
+      return ((v ^ rs.color_ref) & rs.color_mask) == 0;
+    default:
+      return ((v ^ rs.color_ref) & rs.color_mask) != 0;
+  }
+}
+
+/// One logic operation on 8-bit channels.
+inline constexpr u32 logic_op(u32 op, u32 s, u32 d) {
+  u32 r = 0;
+  switch (op & 15) {
+    case 0:
+      r = 0;
+      break;
+    case 1:
+      r = s & d;
+      break;
+    case 2:
+      r = s & ~d;
+      break;
+    case 3:
+      r = s;
+      break;
+    case 4:
+      r = ~s & d;
+      break;
+    case 5:
+      r = d;
+      break;
+    case 6:
+      r = s ^ d;
+      break;
+    case 7:
+      r = s | d;
+      break;
+    case 8:
+      r = ~(s | d);
+      break;
+    case 9:
+      r = ~(s ^ d);
+      break;
+    case 10:
+      r = ~d;
+      break;
+    case 11:
+      r = s | ~d;
+      break;
+    case 12:
+      r = ~s;
+      break;
+    case 13:
+      r = ~s | d;
+      break;
+    case 14:
+      r = ~(s & d);
+      break;
+    default:
+      r = 0xFF;
+      break;
+  }
+  return r & 0xFF;
+}
+
+/// One blend factor: `other` is the colour of the other side (the destination for the source factor),
+/// `fixed` the fixed colour as 0x00BBGGRR.
+inline constexpr Factors blend_factor(u32 as, u32 ad, u32 code, const Factors& other, u32 fixed) {
+  auto same = [](u32 f) { return Factors{f, f, f}; };
+  switch (code & 15) {
+    case 0:
+      return other;
+    case 1:
+      return {255 - other[0], 255 - other[1], 255 - other[2]};
+    case 2:
+      return same(as);
+    case 3:
+      return same(255 - as);
+    case 4:
+      return same(ad);
+    case 5:
+      return same(255 - ad);
+    case 6:
+      return same(2 * as);
+    case 7:
+      return same(2 * as > 255 ? 0 : 255 - 2 * as);
+    case 8:
+      return same(2 * ad);
+    case 9:
+      return same(2 * ad > 255 ? 0 : 255 - 2 * ad);
+    default:
+      return {fixed & 0xFF, (fixed >> 8) & 0xFF, (fixed >> 16) & 0xFF};
+  }
+}
+
+inline constexpr u32 clamp255(i32 v) {
+  return v < 0 ? 0 : v > 255 ? 255 : static_cast<u32>(v);
+}
+
+/// Blends r, g, b of `src` (alpha src[3]) with `dst` (alpha dst[3], the stored stencil).
+inline void blend(const RenderState& rs, Rgba& src, const Rgba& dst) {
+  if (rs.blend_src == 2 && rs.blend_dst == 3 && rs.blend_op == 0) {
+    // The usual alpha blend: never negative and never above 255, so unsigned with no clamp.
+    const u32 sa = src[3];
+    for (u32 k = 0; k < 3; ++k) src[k] = (src[k] * sa + dst[k] * (255 - sa)) / 255;
+    return;
+  }
+  const Factors fs = blend_factor(src[3], dst[3], rs.blend_src, {dst[0], dst[1], dst[2]}, rs.blend_fix_src);
+  const Factors fd = blend_factor(src[3], dst[3], rs.blend_dst, {src[0], src[1], src[2]}, rs.blend_fix_dst);
+  for (u32 k = 0; k < 3; ++k) {
+    const i32 s = static_cast<i32>(src[k]);
+    const i32 d = static_cast<i32>(dst[k]);
+    const i32 ss = s * static_cast<i32>(fs[k]);
+    const i32 dd = d * static_cast<i32>(fd[k]);
+    i32 v;
+    switch (rs.blend_op & 7) {
+      case 0:
+        v = (ss + dd) / 255;
+        break;
+      case 1:
+        v = (ss - dd) / 255;
+        break;
+      case 2:
+        v = (dd - ss) / 255;
+        break;
+      case 3:
+        v = s < d ? s : d;
+        break;
+      case 4:
+        v = s > d ? s : d;
+        break;
+      default:
+        v = s > d ? s - d : d - s;
+        break;
+    }
+    src[k] = clamp255(v);
+  }
+}
+
+/// Adds the signed dither value of pixel (x, y) to r, g, b.
+inline void apply_dither(const RenderState& rs, u32 x, u32 y, Rgba& c) {
+  const i32 d = rs.dither_matrix[y & 3][x & 3];
+  for (u32 k = 0; k < 3; ++k) c[k] = clamp255(static_cast<i32>(c[k]) + d);
+}
+
+/// Packs `c` into `format` and stores it at `address` under the write mask `mask` (a set bit keeps the bit
+/// in memory), through guarded reads and tracked stores.
+void write_pixel(Memory& mem, u32 address, u32 format, const Rgba& c, u32 mask);
+
+}  // namespace raster
+}  // namespace tovrane
