@@ -1,10 +1,85 @@
 #include "mem.h"
 
 #include <algorithm>
+#include <array>
 
 #include "utf8.h"
 
 namespace tovrane {
+
+namespace {
+
+/// Cuts `region` into the pieces that `ranges` name, visited by increasing offset (ties in the given order).
+/// An empty range gives an empty piece wherever it lies. False when a piece runs past the region or starts
+/// before the previous one ends; touching pieces are fine.
+template <size_t N>
+bool ordered_walk(std::span<u8> region, const std::array<TargetRange, N>& ranges,
+                  std::array<std::span<u8>, N>& pieces) {
+  // Insertion sort: stable, and no allocation on a path taken for every row.
+  std::array<size_t, N> order;
+  for (size_t i = 0; i < N; ++i) {
+    size_t j = i;
+    for (; j > 0 && ranges[order[j - 1]].offset > ranges[i].offset; --j) order[j] = order[j - 1];
+    order[j] = i;
+  }
+  u64 cursor = 0;
+  for (const size_t i : order) {
+    const TargetRange& r = ranges[i];
+    if (r.len == 0) {
+      pieces[i] = {};
+      continue;
+    }
+    if (r.offset < cursor || r.offset > region.size() || r.len > region.size() - r.offset) return false;
+    pieces[i] = region.subspan(r.offset, r.len);
+    cursor = r.offset + r.len;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace mem {
+
+std::optional<u32> vram_range(u32 address, u32 len) {
+  const u64 end = u64{address} + len;
+  if (end > 0xFFFFFFFF || end == 0) return std::nullopt;
+  const u32 last = static_cast<u32>(end - 1);
+  if ((last ^ address) >= Memory::VRAM_SIZE) return std::nullopt;
+  // The whole address is compared: only the plain window qualifies, not its cached or kernel segments.
+  constexpr u32 window = 0xFF800000;
+  if ((address & window) != Memory::VRAM_BASE || (last & window) != Memory::VRAM_BASE) return std::nullopt;
+  return address & (Memory::VRAM_SIZE - 1);
+}
+
+std::optional<std::pair<std::span<u8>, std::span<u8>>> split_around(std::span<u8> region, TargetRange a,
+                                                                    TargetRange b) {
+  std::array<std::span<u8>, 2> pieces;
+  if (!ordered_walk(region, std::array{a, b}, pieces)) return std::nullopt;
+  return std::pair{pieces[0], pieces[1]};
+}
+
+}  // namespace mem
+
+std::optional<TargetSlices> Memory::split_target_mut(u32 a, u64 len, TargetRange color, TargetRange depth) {
+  const u32 m = a & ADDR_MASK;
+  // A source outside VRAM cannot meet the targets; only its own buffer's end limits it.
+  const auto beside_targets = [&](std::span<u8> buffer, u64 offset) -> std::optional<TargetSlices> {
+    if (len > buffer.size() - offset) return std::nullopt;
+    const auto targets = mem::split_around(vram, color, depth);
+    if (!targets) return std::nullopt;
+    return TargetSlices{buffer.subspan(offset, len), targets->first, targets->second};
+  };
+  if (m - RAM_BASE < RAM_SIZE) return beside_targets(ram, m - RAM_BASE);
+  if ((m & VRAM_WINDOW_MASK) == VRAM_BASE) {
+    // Any segment and any of the four copies: a texture may sample the very bytes it draws into.
+    std::array<std::span<u8>, 3> pieces;
+    const std::array ranges{color, depth, TargetRange{m & (VRAM_SIZE - 1), len}};
+    if (!ordered_walk(std::span<u8>(vram), ranges, pieces)) return std::nullopt;
+    return TargetSlices{pieces[2], pieces[0], pieces[1]};
+  }
+  if (m - SCRATCHPAD_BASE < SCRATCHPAD_SIZE) return beside_targets(scratchpad, m - SCRATCHPAD_BASE);
+  return std::nullopt;
+}
 
 Memory::Memory() : ram(RAM_SIZE), vram(VRAM_SIZE), scratchpad(SCRATCHPAD_SIZE) {}
 

@@ -10,12 +10,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "state/archive.h"
 #include "types.h"
 
 namespace tovrane {
+
+/// One wanted piece of VRAM; a length of 0 wants nothing and takes part in no check.
+struct TargetRange {
+  u64 offset = 0;  ///< bytes into VRAM
+  u64 len = 0;
+  bool operator==(const TargetRange&) const = default;
+};
+
+/// The pieces one fast-path draw borrows at once; the non-empty ones never overlap.
+struct TargetSlices {
+  std::span<const u8> texture;  ///< read by the span drawer; empty when untextured
+  std::span<u8> color;
+  std::span<u8> depth;  ///< empty when the draw uses no depth
+};
 
 class Memory {
  public:
@@ -178,9 +193,26 @@ class Memory {
   /// Stores at most capacity - 1 bytes of `text` and a NUL, all or nothing; nothing for capacity 0.
   void write_cstr(u32 a, std::string_view text, u64 capacity);
 
+  /// The `len` source bytes at guest address `a` (main RAM, the VRAM window or the scratchpad) beside the
+  /// colour and depth pieces of VRAM; none when a piece leaves its buffer or two non-empty pieces overlap.
+  std::optional<TargetSlices> split_target_mut(u32 a, u64 len, TargetRange color, TargetRange depth);
+
  private:
   void note_write_marked(u32 a, u32 len);
 };
+
+namespace mem {
+
+/// VRAM offset of [address, address + len) when the whole range lies in one 2 MB copy of the plain VRAM
+/// window 0x04000000-0x047FFFFF; any other segment, a wrap or a crossed 2 MB boundary gives none.
+std::optional<u32> vram_range(u32 address, u32 len);
+
+/// The pieces of `region` that the two ranges name, in the order of the ranges; none when either runs
+/// past the region or the two overlap.
+std::optional<std::pair<std::span<u8>, std::span<u8>>> split_around(std::span<u8> region, TargetRange a,
+                                                                    TargetRange b);
+
+}  // namespace mem
 
 /// The code-page map is saved as a vector of bool.
 template <class Ar>

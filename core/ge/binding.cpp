@@ -1,0 +1,84 @@
+#include "ge/binding.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ge/ge.h"
+#include "ge/render_state.h"
+
+namespace tovrane {
+
+namespace {
+
+TextureBinding refusal() {
+  TextureBinding b;
+  b.filter = TextureBinding::REFUSED;
+  return b;
+}
+
+/// The within-level filter of a single-level texture: the magnification filter up to a level of detail of 0.
+u8 single_level_filter(const TexLevel& t, float lod, float prim_w) {
+  return texture::choose_level(t, texture::level_of_detail(t, lod, prim_w)).filter;
+}
+
+bool mipmapped(const TexLevel& t) { return (t.min_filter & 4) && t.max_level > 0; }
+
+}  // namespace
+
+TextureBinding TextureBinding::capture(const Ge& ge, const RenderState& rs) {
+  // Only the per-pixel path knows these stages.
+  if (ge.fast_path_off || rs.clear_mode || rs.color_test || rs.logic_op_enable) return refusal();
+  TextureBinding b;
+  b.prim_w = ge.lod_scale;
+  if (!rs.texture) return b;
+  const TexLevel& t = *rs.texture;
+  // Block-compressed and undefined formats are sampled by the per-pixel path alone.
+  if (t.format > TexFormat::Clut32) return refusal();
+  b.texture = t;
+  if (mipmapped(t)) {
+    const std::array<TexLevel, 8> views = t.level_views();
+    const auto [low, high] = range(std::span<const TexLevel>(views).first(std::min<u32>(t.max_level, 7) + 1));
+    if (high - low > MAX_LEN) return refusal();
+    b.levels = std::make_shared<const std::array<BoundLevel, 8>>(bind_levels(views, low));
+    b.base = static_cast<u32>(low);
+    b.len = high - low;
+    return b;
+  }
+  b.base = t.base.address;
+  b.len = t.extent();
+  b.filter = single_level_filter(t, ge.lod, b.prim_w);
+  return b;
+}
+
+std::pair<u64, u64> TextureBinding::range(std::span<const TexLevel> views) {
+  u64 low = std::numeric_limits<u64>::max();
+  u64 high = 0;
+  for (const TexLevel& v : views) {
+    low = std::min<u64>(low, v.base.address);
+    high = std::max<u64>(high, u64{v.base.address} + v.extent());
+  }
+  return {low, high};
+}
+
+std::array<BoundLevel, 8> TextureBinding::bind_levels(const std::array<TexLevel, 8>& views, u64 base) {
+  std::array<BoundLevel, 8> out;
+  for (size_t i = 0; i < 8; ++i) out[i] = {views[i], views[i].base.address - base};
+  return out;
+}
+
+TextureBinding Ge::texture_binding(const RenderState& rs) {
+  const u64 key = state_generation;
+  if (texture_cache.binding.filter == TextureBinding::EMPTY || texture_cache.key != key) {
+    texture_cache.binding = TextureBinding::capture(*this, rs);
+    texture_cache.key = key;
+  }
+  const TextureBinding& cached = texture_cache.binding;
+  if (cached.refused()) return refusal();
+  // One capture serves the whole render state; w and a single level's filter are each triangle's own.
+  TextureBinding b = cached;
+  b.prim_w = lod_scale;
+  if (b.textured() && !b.levels) b.filter = single_level_filter(b.texture, lod, lod_scale);
+  return b;
+}
+
+}  // namespace tovrane
