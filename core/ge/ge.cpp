@@ -211,11 +211,11 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
   const RenderState rs = build_render_state(layout.through != 0);
-  const u32 type = (arg >> 16) & 7;
   // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
   std::vector<ScreenVertex> v = std::move(vertex_buffer);
   const size_t n = v.size();
-  switch (type) {
+  // Sprites are not drawn yet.
+  switch ((arg >> 16) & 7) {
     case 0:
       for (const ScreenVertex& p : v) draw_point(mem, rs, p);
       break;
@@ -224,6 +224,22 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
       break;
     case 2:
       for (size_t i = 0; i + 1 < n; ++i) draw_line(mem, rs, v[i], v[i + 1]);
+      break;
+    case 3:
+      for (size_t k = 0; k + 2 < n; k += 3) draw_triangle(mem, rs, {v[k], v[k + 1], v[k + 2]});
+      break;
+    case 4:
+      // Every other strip triangle swaps its first two vertices so that all keep the strip's winding.
+      for (size_t k = 2; k < n; ++k) {
+        if (k % 2 == 0) {
+          draw_triangle(mem, rs, {v[k - 2], v[k - 1], v[k]});
+        } else {
+          draw_triangle(mem, rs, {v[k - 1], v[k - 2], v[k]});
+        }
+      }
+      break;
+    case 5:
+      for (size_t k = 2; k < n; ++k) draw_triangle(mem, rs, {v[0], v[k - 1], v[k]});
       break;
     default: break;
   }

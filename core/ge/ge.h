@@ -85,6 +85,32 @@ void fields(Ar& ar, ScreenVertex& v) {
   ar(v.x, v.y, v.z, v.w, v.u, v.v, v.r, v.g, v.b, v.a, v.fog);
 }
 
+/// Triangles are cut at the plane w = NEAR_W; a vertex is in front only when its w is greater.
+inline constexpr float NEAR_W = 0.00001f;
+
+/// A triangle cut at the near plane: a convex polygon of 0 to 4 vertices in drawing order.
+struct NearClip {
+  std::array<ScreenVertex, 4> v{};
+  u32 count = 0;
+};
+
+/// Cuts a clip-space triangle at the near plane, walking its edges 0-1, 1-2, 2-0.
+NearClip clip_near(const std::array<ScreenVertex, 3>& v);
+
+/// A clip-space vertex through the perspective divide and the viewport; u and v become texels of level 0
+/// when the primitive is textured.
+RasterVertex project_vertex(const RenderState& rs, const ScreenVertex& v);
+
+/// The one or two screen triangles a triangle of three vertices becomes, in drawing order.
+struct ProjectedTriangles {
+  std::array<std::array<RasterVertex, 3>, 2> tri{};
+  u32 count = 0;
+};
+
+/// Through mode passes the vertices as they are; otherwise clips at the near plane, splits a four-vertex
+/// polygon into the fan (0, 1, 2), (0, 2, 3) and projects every vertex.
+ProjectedTriangles project_triangle(const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+
 /// A frame pushed by Call or a call-type Signal.
 struct GeCallFrame {
   u32 ret = 0;
@@ -208,6 +234,8 @@ struct Ge {
   void load_clut(const Memory& mem, u32 arg);
   void block_transfer(Memory& mem, u32 arg);
   void draw_prim(Memory& mem, u32 arg);
+  /// Columns [xs, xe) of row y through plot_pixel; in exhaustive mode only those the triangle covers.
+  void plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe, bool exhaustive);
   void refresh_clut();
 };
 

@@ -68,6 +68,12 @@ struct Triangle {
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;
+
+  /// The edge values B to C, C to A, A to B at the centre of column x: the numerators of the weights of
+  /// A, B and C, positive inside.
+  std::array<float, 3> edge_values(float row_center, i32 x) const;
+  /// Whether the centre of column x lies inside all three edges, ties going to top and left edges.
+  bool covers(float row_center, i32 x) const;
 };
 
 struct Triangle::Setup {

@@ -1,0 +1,256 @@
+// Triangle setup, row spans and per-pixel interpolation, plus the near-plane clip and projection that feed
+// them. All arithmetic is f32 in the order written: the span drawer, the per-pixel path and the batch must
+// see bit-identical coverage and values, so no step may be reassociated or fused.
+
+#include "ge/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ge/ge.h"
+#include "ge/render_state.h"
+
+namespace tovrane {
+
+namespace {
+
+/// Truncation toward zero that saturates at the i32 limits; NaN gives 0.
+i32 trunc_i32(float f) {
+  if (f != f) return 0;
+  if (f >= 2147483648.0f) return 2147483647;
+  if (f < -2147483648.0f) return -2147483647 - 1;
+  return static_cast<i32>(f);
+}
+
+/// Pixel centres exactly on a top or left edge belong to the triangle.
+bool top_left(const RasterVertex& p, const RasterVertex& r) { return r.y < p.y || (r.y == p.y && p.x < r.x); }
+
+std::array<float, 8> attrs(const RasterVertex& v) { return {v.u, v.v, v.r, v.g, v.b, v.a, v.fog, v.z}; }
+
+/// Edge value of the edge p to r at (x, y): positive on the inside of a positively oriented triangle.
+float edge_value(const RasterVertex& p, const RasterVertex& r, float x, float y) {
+  return (r.x - p.x) * (y - p.y) - (r.y - p.y) * (x - p.x);
+}
+
+}  // namespace
+
+std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                                               const std::array<float, 4>& flat_color, float lod_in) {
+  const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+  if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
+  if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
+
+  Setup out;
+  Triangle& t = out.triangle;
+  t.a = v[0];
+  t.b = s < 0.0f ? v[2] : v[1];
+  t.c = s < 0.0f ? v[1] : v[2];
+  t.area = std::fabs(s);
+
+  // std::fmin/fmax drop a NaN operand, as the bounds must.
+  const auto lower = [](float a, float b, float c, u32 scissor) {
+    return trunc_i32(std::fmax(std::ceil(std::fmin(std::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
+  };
+  const auto upper = [](float a, float b, float c, u32 scissor) {
+    return trunc_i32(
+        std::fmin(std::ceil(std::fmax(std::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
+  };
+  t.x_start = lower(t.a.x, t.b.x, t.c.x, rs.scissor_x1);
+  t.x_end = upper(t.a.x, t.b.x, t.c.x, rs.scissor_x2);
+  t.y_start = lower(t.a.y, t.b.y, t.c.y, rs.scissor_y1);
+  t.y_end = upper(t.a.y, t.b.y, t.c.y, rs.scissor_y2);
+  if (t.x_start >= t.x_end || t.y_start >= t.y_end) return std::nullopt;
+
+  t.top_left_bc = top_left(t.b, t.c);
+  t.top_left_ca = top_left(t.c, t.a);
+  t.top_left_ab = top_left(t.a, t.b);
+
+  t.flat = rs.flat != 0;
+  t.flat_color = flat_color;
+  t.attrs_a = attrs(t.a);
+  t.attrs_b = attrs(t.b);
+  t.attrs_c = attrs(t.c);
+  t.q = {t.a.q, t.b.q, t.c.q};
+
+  if (!rs.texture) {
+    t.lod = lod_in;
+  } else {
+    const TexLevel& tex = *rs.texture;
+    const float sa = t.a.u / t.a.q, sb = t.b.u / t.b.q, sc = t.c.u / t.c.q;
+    const float ta = t.a.v / t.a.q, tb = t.b.v / t.b.q, tc = t.c.v / t.c.q;
+    const float texel_area = (sb - sa) * (tc - ta) - (sc - sa) * (tb - ta);
+    // Half the log2 of texels per pixel in area; a T of zero or NaN takes level 0.
+    t.lod = (texel_area == 0.0f || texel_area != texel_area) ? 0.0f
+                                                              : 0.5f * std::log2(std::fabs(texel_area / s));
+    out.mean_w = 3.0f / (t.a.q + t.b.q + t.c.q);
+    if ((tex.min_filter & 4) != 0 && tex.max_level != 0 && tex.level_mode == 0) {
+      const float da_x = (t.b.y - t.c.y) / t.area, da_y = (t.c.x - t.b.x) / t.area;
+      const float db_x = (t.c.y - t.a.y) / t.area, db_y = (t.a.x - t.c.x) / t.area;
+      const float dc_x = (t.a.y - t.b.y) / t.area, dc_y = (t.b.x - t.a.x) / t.area;
+      t.duv = {t.a.u * da_x + t.b.u * db_x + t.c.u * dc_x, t.a.u * da_y + t.b.u * db_y + t.c.u * dc_y,
+               t.a.v * da_x + t.b.v * db_x + t.c.v * dc_x, t.a.v * da_y + t.b.v * db_y + t.c.v * dc_y};
+      t.dq = {t.a.q * da_x + t.b.q * db_x + t.c.q * dc_x, t.a.q * da_y + t.b.q * db_y + t.c.q * dc_y};
+      t.has_gradients = true;
+    }
+  }
+  out.lod = t.lod;
+  return out;
+}
+
+std::array<float, 3> Triangle::edge_values(float row_center, i32 x) const {
+  const float px = static_cast<float>(x) + 0.5f;
+  return {edge_value(b, c, px, row_center), edge_value(c, a, px, row_center), edge_value(a, b, px, row_center)};
+}
+
+bool Triangle::covers(float row_center, i32 x) const {
+  const std::array<float, 3> e = edge_values(row_center, x);
+  const auto in = [](float v, bool tl) { return v > 0.0f || (v == 0.0f && tl); };
+  return in(e[0], top_left_bc) && in(e[1], top_left_ca) && in(e[2], top_left_ab);
+}
+
+PixelValues Triangle::interpolate(float row_center, i32 x) const {
+  const std::array<float, 3> e = edge_values(row_center, x);
+  const float wa = e[0] / area, wb = e[1] / area, wc = e[2] / area;
+  const float qq = wa * q[0] + wb * q[1] + wc * q[2];
+  std::array<float, 8> sum;
+  for (size_t i = 0; i < sum.size(); ++i) sum[i] = wa * attrs_a[i] + wb * attrs_b[i] + wc * attrs_c[i];
+
+  PixelValues p;
+  p.u = sum[0] / qq;
+  p.v = sum[1] / qq;
+  if (flat) {
+    p.color = flat_color;
+  } else {
+    p.color = {sum[2] / qq, sum[3] / qq, sum[4] / qq, sum[5] / qq};
+  }
+  p.fog = sum[6] / qq;
+  p.depth = sum[7];
+  if (has_gradients) {
+    const float dx_u = (duv[0] - p.u * dq[0]) / qq, dx_v = (duv[2] - p.v * dq[0]) / qq;
+    const float dy_u = (duv[1] - p.u * dq[1]) / qq, dy_v = (duv[3] - p.v * dq[1]) / qq;
+    const float l = std::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
+    p.lod = l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
+  } else {
+    p.lod = lod;
+  }
+  return p;
+}
+
+TriangleEdges triangle_edges(const Triangle& t) {
+  return {TriangleEdge{&t.b, &t.c, t.top_left_bc}, TriangleEdge{&t.c, &t.a, t.top_left_ca},
+          TriangleEdge{&t.a, &t.b, t.top_left_ab}};
+}
+
+namespace fast {
+
+std::pair<i32, i32> triangle_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center) {
+  i32 lo = x_start, hi = x_end;
+  for (const TriangleEdge& e : edges) {
+    const RasterVertex& p = *e.from;
+    const RasterVertex& r = *e.to;
+    const float dy = r.y - p.y;
+    const float row_term = (row_center - p.y) * (r.x - p.x);
+    // The same value, operand for operand, as Triangle::edge_values, so the walk and the per-pixel
+    // coverage test agree on every tie.
+    const auto inside = [&](i32 x) {
+      const float v = row_term - dy * (static_cast<float>(x) + 0.5f - p.x);
+      return v > 0.0f || (v == 0.0f && e.top_left);
+    };
+    if (dy == 0.0f) {
+      if (!inside(x_start)) return {x_start, x_start};
+      continue;
+    }
+    const float cross = std::ceil(p.x + row_term / dy - 0.5f);
+    i32 h;
+    if (cross != cross || cross <= static_cast<float>(x_start)) {
+      h = x_start;
+    } else if (cross >= static_cast<float>(x_end)) {
+      h = x_end;
+    } else {
+      h = static_cast<i32>(cross);
+    }
+    // The rounded crossing is only a guess: exact tests move it onto the first column inside (left edge)
+    // or the first column outside (right edge).
+    if (dy < 0.0f) {
+      if (h != x_end && !inside(h)) {
+        while (h < x_end && !inside(h)) ++h;
+      } else {
+        while (h > x_start && inside(h - 1)) --h;
+      }
+      lo = std::max(lo, h);
+    } else {
+      if (h != x_end && inside(h)) {
+        while (h < x_end && inside(h)) ++h;
+      } else {
+        while (h > x_start && !inside(h - 1)) --h;
+      }
+      hi = std::min(hi, h);
+    }
+  }
+  return {lo, std::max(lo, hi)};
+}
+
+}  // namespace fast
+
+NearClip clip_near(const std::array<ScreenVertex, 3>& v) {
+  NearClip out;
+  const auto front = [](const ScreenVertex& p) { return p.w > NEAR_W; };  // a NaN w is behind
+  for (size_t i = 0; i < 3; ++i) {
+    const ScreenVertex& p = v[i];
+    const ScreenVertex& r = v[(i + 1) % 3];
+    if (front(p)) out.v[out.count++] = p;
+    if (front(p) != front(r)) {
+      const float t = (NEAR_W - p.w) / (r.w - p.w);
+      const auto mix = [t](float a, float b) { return a + t * (b - a); };
+      out.v[out.count++] = ScreenVertex{mix(p.x, r.x), mix(p.y, r.y), mix(p.z, r.z), mix(p.w, r.w),
+                                        mix(p.r, r.r), mix(p.g, r.g), mix(p.b, r.b), mix(p.a, r.a),
+                                        mix(p.u, r.u), mix(p.v, r.v), mix(p.fog, r.fog)};
+    }
+  }
+  return out;
+}
+
+RasterVertex project_vertex(const RenderState& rs, const ScreenVertex& v) {
+  const float q = 1.0f / v.w;
+  RasterVertex out;
+  out.x = rs.viewport_x_center + rs.viewport_x_scale * (v.x * q) - rs.offset_x;
+  out.y = rs.viewport_y_center + rs.viewport_y_scale * (v.y * q) - rs.offset_y;
+  out.z = rs.viewport_z_center + rs.viewport_z_scale * (v.z * q);
+  out.q = q;
+  out.r = v.r * q;
+  out.g = v.g * q;
+  out.b = v.b * q;
+  out.a = v.a * q;
+  out.fog = v.fog * q;
+  if (rs.texture) {
+    out.u = v.u * static_cast<float>(rs.texture->base.width) * q;
+    out.v = v.v * static_cast<float>(rs.texture->base.height) * q;
+  } else {
+    out.u = v.u * q;
+    out.v = v.v * q;
+  }
+  return out;
+}
+
+ProjectedTriangles project_triangle(const RenderState& rs, const std::array<ScreenVertex, 3>& v) {
+  ProjectedTriangles out;
+  if (rs.through) {
+    std::array<RasterVertex, 3>& t = out.tri[0];
+    for (size_t i = 0; i < 3; ++i) {
+      const ScreenVertex& s = v[i];
+      t[i] = RasterVertex{s.r, s.g, s.b, s.a, s.x, s.y, s.z, 1.0f, s.u, s.v, s.fog};
+    }
+    out.count = 1;
+    return out;
+  }
+  const NearClip clip = clip_near(v);
+  if (clip.count < 3) return out;
+  std::array<RasterVertex, 4> p;
+  for (u32 i = 0; i < clip.count; ++i) p[i] = project_vertex(rs, clip.v[i]);
+  out.tri[0] = {p[0], p[1], p[2]};
+  out.tri[1] = {p[0], p[2], p[3]};
+  out.count = clip.count - 2;
+  return out;
+}
+
+}  // namespace tovrane
