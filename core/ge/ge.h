@@ -200,6 +200,8 @@ struct Ge {
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
   /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
   void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+  /// One screen-aligned rectangle between the corners `a` and `b`, in `b`'s colour, depth and fog.
+  void draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b);
   /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
   void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color);
