@@ -39,16 +39,23 @@ float max_f(float a, float b) {
 }
 
 /// An integral f32 to i32, saturating, NaN giving 0.
-i32 to_i32(float f) { return texture::floor_i32(f); }
+i32 to_i32(float f) {
+  return texture::floor_i32(f);
+}
 
-u32 color_shift(const RenderState& rs) { return rs.fb_format == raster::FbFormat::Rgba8888 ? 2 : 1; }
+u32 color_shift(const RenderState& rs) {
+  return rs.fb_format == raster::FbFormat::Rgba8888 ? 2 : 1;
+}
 
-bool depth_used(const RenderState& rs) { return rs.depth_test || rs.depth_write; }
+bool depth_used(const RenderState& rs) {
+  return rs.depth_test || rs.depth_write;
+}
 
 /// The rows of a sprite one after another: through the span drawer where the row lies in VRAM and the
 /// binding was accepted, else pixel by pixel.
-void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r, const SpriteStepping& stepping,
-                 const TextureBinding& binding, const std::optional<TextureRange>& texture, SpriteInputs inputs) {
+void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
+                 const SpriteStepping& stepping, const TextureBinding& binding,
+                 const std::optional<TextureRange>& texture, SpriteInputs inputs) {
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
   const u32 n = static_cast<u32>(r.x1 - r.x0);
@@ -63,7 +70,8 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
       if (depth) d = mem::vram_range(rs.depth_address + (rs.depth_width * uy + ux0) * 2, n * 2);
       if (c && d) {
         const TargetRange depth_range = depth ? TargetRange{*d, u64{n} * 2} : TargetRange{};
-        if (const auto slices = fast::target_slices(mem, texture, TargetRange{*c, u64{n} << s}, depth_range)) {
+        if (const auto slices =
+                fast::target_slices(mem, texture, TargetRange{*c, u64{n} << s}, depth_range)) {
           const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs};
           ge.pixels += fast::draw_span(src, slices->color, slices->depth, Span{y, r.x0, r.x1}, inputs);
           continue;
@@ -73,14 +81,14 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
     // The slow path counts its own pixels.
     for (i32 x = r.x0; x < r.x1; ++x) {
       ge.plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), inputs.depth, inputs.color,
-                 inputs.columns[static_cast<size_t>(x - r.x0)], inputs.v, inputs.fog);
+                    inputs.columns[static_cast<size_t>(x - r.x0)], inputs.v, inputs.fog);
     }
   }
 }
 
 /// Fills whole rows with the packed colour and depth; false hands the sprite back to the general road.
-bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r, const std::array<float, 4>& color,
-                float depth) {
+bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
+                const std::array<float, 4>& color, float depth) {
   // An empty rectangle is finished here: nothing written, nothing counted.
   if (r.empty()) return true;
   const u32 s = color_shift(rs);
@@ -96,7 +104,8 @@ bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
     if (color_start < depth_end && depth_start < color_end) return false;
   }
   const bool write_color = (rs.clear_flags & 3) == 3;
-  if (!write_color && !(color_start >= Memory::VRAM_BASE && color_end <= Memory::VRAM_BASE + 0x800000)) return false;
+  if (!write_color && !(color_start >= Memory::VRAM_BASE && color_end <= Memory::VRAM_BASE + 0x800000))
+    return false;
   const u32 z = raster::depth_value(raster::clamp_keep_nan(depth, 65535.0f));
   const u32 n = x1 - x0;
   if (!write_color && !(rs.clear_flags & 4)) {
@@ -123,18 +132,21 @@ SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, f
   return r;
 }
 
-std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const RenderState& rs, const SpriteRect& r) {
+std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const RenderState& rs,
+                                                                      const SpriteRect& r) {
   const bool depth = depth_used(rs);
   if (r.empty() || static_cast<u32>(r.x1) > rs.fb_width || (depth && static_cast<u32>(r.x1) > rs.depth_width))
     return std::nullopt;
   const u32 rows = static_cast<u32>(r.y1 - r.y0);
   const u32 y0 = static_cast<u32>(r.y0);
   const u32 s = color_shift(rs);
-  const std::optional<u32> color = mem::vram_range(rs.fb_address + ((rs.fb_width * y0) << s), (rs.fb_width * rows) << s);
+  const std::optional<u32> color =
+      mem::vram_range(rs.fb_address + ((rs.fb_width * y0) << s), (rs.fb_width * rows) << s);
   if (!color) return std::nullopt;
   TargetRange depth_block;
   if (depth) {
-    const std::optional<u32> d = mem::vram_range(rs.depth_address + rs.depth_width * y0 * 2, rows * rs.depth_width * 2);
+    const std::optional<u32> d =
+        mem::vram_range(rs.depth_address + rs.depth_width * y0 * 2, rows * rs.depth_width * 2);
     if (!d) return std::nullopt;
     depth_block = {*d, u64{rows} * rs.depth_width * 2};
   }
@@ -201,7 +213,8 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   const TextureBinding binding = TextureBinding::capture(*this, rs);
   const SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
   const std::optional<TextureRange> texture =
-      binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len}) : std::nullopt;
+      binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len})
+                         : std::nullopt;
 
   bool banded = false;
   if (!binding.refused() && !r.empty()) {
@@ -210,16 +223,16 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
       if (const std::shared_ptr<GePool> workers = worker_pool()) {
         if (const auto blocks = sprite_band_blocks(rs, r)) {
           if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
-            const SpriteRowsJob job{r.y0,
-                                    r.y1,
-                                    stepping,
-                                    rs.fb_width,
-                                    raster::bytes_per_pixel(rs.fb_format),
-                                    depth_used(rs),
-                                    rs.depth_width,
-                                    fast::SpanSource{binding, binding.filter, binding.prim_w, clut,
-                                                     slices->texture, rs},
-                                    inputs};
+            const SpriteRowsJob job{
+                r.y0,
+                r.y1,
+                stepping,
+                rs.fb_width,
+                raster::bytes_per_pixel(rs.fb_format),
+                depth_used(rs),
+                rs.depth_width,
+                fast::SpanSource{binding, binding.filter, binding.prim_w, clut, slices->texture, rs},
+                inputs};
             pixels += run_bands(*workers, slices->color, slices->depth, static_cast<u64>(r.y1 - r.y0),
                                 job.color_stride * job.bpp, job.depth_stride * 2,
                                 [&](const Band& band, u64 rows_per_band) {

@@ -53,7 +53,8 @@ struct SpriteRowsJob {
 /// The colour and depth blocks of whole lines (VRAM offsets) that bands of the sprite's rows borrow; none
 /// when a row reaches past its line or a block leaves one 2 MB copy of VRAM. The depth block is empty
 /// when depth is unused.
-std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const RenderState& rs, const SpriteRect& r);
+std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const RenderState& rs,
+                                                                      const SpriteRect& r);
 
 namespace fast {
 

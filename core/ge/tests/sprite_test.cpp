@@ -166,7 +166,7 @@ TEST_F(SpriteTest, ColourDepthAndFogComeFromTheSecondVertex) {
   rs.depth_write = 1;
   rs.fog = 1;
   rs.fog_g = 255;
-  const ScreenVertex red = vertex(0, 0, {255, 0, 0, 255}, 0, 0, 100, 0.0f);  // fully fogged
+  const ScreenVertex red = vertex(0, 0, {255, 0, 0, 255}, 0, 0, 100, 0.0f);   // fully fogged
   const ScreenVertex blue = vertex(4, 4, {0, 0, 255, 255}, 0, 0, 200, 1.0f);  // no fog
   ge.draw_sprite(mem, rs, red, blue);
   EXPECT_EQ(pixel(0, 0), 0xFF0000u);
@@ -178,7 +178,8 @@ TEST_F(SpriteTest, ColourDepthAndFogComeFromTheSecondVertex) {
 }
 
 TEST_F(SpriteTest, PrimitiveTypeSixDrawsVertexPairs) {
-  // Five through-mode vertices (colour, then x, y, z as 16-bit integers): two sprites, the last vertex unused.
+  // Five through-mode vertices (colour, then x, y, z as 16-bit integers): two sprites, the last vertex
+  // unused.
   constexpr u32 LIST = 0x08001000, VERTS = 0x08002000;
   const std::array<std::array<u16, 2>, 5> corners{{{0, 0}, {2, 2}, {4, 4}, {6, 6}, {10, 10}}};
   u32 a = VERTS;
@@ -306,9 +307,14 @@ TEST(SpriteBands, HundredRowsOnEightThreadsAreTwentyFiveBandsOfFour) {
   const TextureBinding binding = TextureBinding::capture(Ge{}, rs);
   const std::vector<u32> clut(512);
   const std::vector<float> columns(10);
-  const SpriteRowsJob job{5,  105, SpriteStepping{3, 13, 0, 0, 0, 0},
-                          20, 4,   false,
-                          20, fast::SpanSource{binding, 0, 1.0f, clut, {}, rs},
+  const SpriteRowsJob job{5,
+                          105,
+                          SpriteStepping{3, 13, 0, 0, 0, 0},
+                          20,
+                          4,
+                          false,
+                          20,
+                          fast::SpanSource{binding, 0, 1.0f, clut, {}, rs},
                           SpriteInputs{0, {1, 2, 3, 4}, columns, 3, 0, 0, 1}};
   GePool pool(7);
   const std::span<u8> block = std::span<u8>(mem->vram).subspan(5 * 20 * 4, 100 * 20 * 4);
@@ -360,8 +366,10 @@ TEST_F(SpriteTest, ClearModeFillsWholeRowsPerFormat) {
     u32 value;  ///< the colour (200, 100, 50, 255) packed
   };
   const Case cases[] = {
-      {0, 3, 25 | (25 << 5) | (6 << 11)}, {1, 3, 25 | (12 << 5) | (6 << 10) | (1 << 15)},
-      {2, 3, 12 | (6 << 4) | (3 << 8) | (15 << 12)}, {3, 3, 0xFF3264C8},
+      {0, 3, 25 | (25 << 5) | (6 << 11)},
+      {1, 3, 25 | (12 << 5) | (6 << 10) | (1 << 15)},
+      {2, 3, 12 | (6 << 4) | (3 << 8) | (15 << 12)},
+      {3, 3, 0xFF3264C8},
       {3, 7, 0xFF3264C8},
   };
   for (const Case& c : cases) {
@@ -523,8 +531,9 @@ ScreenVertex random_vertex(std::mt19937& rng, bool through, bool large) {
   auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
   const float span = large ? 180.0f : 40.0f;
   const float w = through ? 1.0f : uniform(0.5f, 2.0f);
-  ScreenVertex v = vertex(uniform(-10, span) * (through ? 1 : w), uniform(-10, span * 0.75f) * (through ? 1 : w),
-                          {uniform(0, 255), uniform(0, 255), uniform(0, 255), uniform(0, 255)});
+  ScreenVertex v =
+      vertex(uniform(-10, span) * (through ? 1 : w), uniform(-10, span * 0.75f) * (through ? 1 : w),
+             {uniform(0, 255), uniform(0, 255), uniform(0, 255), uniform(0, 255)});
   v.w = w;
   v.z = through ? uniform(0, 65535) : uniform(-1, 1) * w;
   v.u = through ? uniform(-8, 40) : uniform(-0.5f, 2.5f);
