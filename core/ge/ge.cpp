@@ -219,7 +219,6 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
   std::vector<ScreenVertex> v = std::move(vertex_buffer);
   const size_t n = v.size();
-  // Sprites are not drawn yet.
   switch ((arg >> 16) & 7) {
     case 0:
       for (const ScreenVertex& p : v) draw_point(mem, rs, p);
@@ -245,6 +244,9 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
       break;
     case 5:
       for (size_t k = 2; k < n; ++k) draw_triangle(mem, rs, {v[0], v[k - 1], v[k]});
+      break;
+    case 6:
+      for (size_t k = 0; k + 1 < n; k += 2) draw_sprite(mem, rs, v[k], v[k + 1]);
       break;
     default: break;
   }

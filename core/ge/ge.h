@@ -203,6 +203,8 @@ struct Ge {
   /// A Bezier or spline patch (`arg`: control vertices per row and rows, spline end types) drawn as the
   /// PatchPrimitive register says, never culled.
   void draw_patch(Memory& mem, u32 arg, bool spline);
+  /// One screen-aligned rectangle between the corners `a` and `b`, in `b`'s colour, depth and fog.
+  void draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b);
   /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
   void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color);

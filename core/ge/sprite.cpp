@@ -1,0 +1,251 @@
+// Sprites take the first road that can have them: a clear-mode fill of whole rows, parallel bands on the
+// pool, serial rows through the span drawer, or pixel by pixel through plot_pixel for whatever row the
+// fast roads refuse. All roads give the same pixels.
+
+#include "ge/sprite.h"
+
+#include <cmath>
+
+#include "ge/ge.h"
+#include "ge/pixel.h"
+#include "ge/target.h"
+#include "pool.h"
+
+namespace tovrane {
+
+namespace {
+
+/// One corner on screen, with u and v not multiplied by q.
+struct Corner {
+  float x, y, z, u, v;
+};
+
+Corner corner(const RenderState& rs, const ScreenVertex& s) {
+  if (rs.through) return {s.x, s.y, s.z, s.u, s.v};
+  const RasterVertex p = project_vertex(rs, s);
+  return {p.x, p.y, p.z, p.u / p.q, p.v / p.q};
+}
+
+/// The minimum and maximum of two floats, ignoring a NaN operand.
+float min_f(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b < a ? b : a;
+}
+float max_f(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b > a ? b : a;
+}
+
+/// An integral f32 to i32, saturating, NaN giving 0.
+i32 to_i32(float f) {
+  return texture::floor_i32(f);
+}
+
+u32 color_shift(const RenderState& rs) {
+  return rs.fb_format == raster::FbFormat::Rgba8888 ? 2 : 1;
+}
+
+bool depth_used(const RenderState& rs) {
+  return rs.depth_test || rs.depth_write;
+}
+
+/// The rows of a sprite one after another: through the span drawer where the row lies in VRAM and the
+/// binding was accepted, else pixel by pixel.
+void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
+                 const SpriteStepping& stepping, const TextureBinding& binding,
+                 const std::optional<TextureRange>& texture, SpriteInputs inputs) {
+  const u32 s = color_shift(rs);
+  const bool depth = depth_used(rs);
+  const u32 n = static_cast<u32>(r.x1 - r.x0);
+  for (i32 y = r.y0; y < r.y1; ++y) {
+    inputs.v = stepping.v_at(y);
+    if (!binding.refused()) {
+      if (r.x1 <= r.x0) continue;
+      const u32 uy = static_cast<u32>(y);
+      const u32 ux0 = static_cast<u32>(r.x0);
+      const std::optional<u32> c = mem::vram_range(rs.fb_address + ((rs.fb_width * uy + ux0) << s), n << s);
+      std::optional<u32> d = 0;
+      if (depth) d = mem::vram_range(rs.depth_address + (rs.depth_width * uy + ux0) * 2, n * 2);
+      if (c && d) {
+        const TargetRange depth_range = depth ? TargetRange{*d, u64{n} * 2} : TargetRange{};
+        if (const auto slices =
+                fast::target_slices(mem, texture, TargetRange{*c, u64{n} << s}, depth_range)) {
+          const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs};
+          ge.pixels += fast::draw_span(src, slices->color, slices->depth, Span{y, r.x0, r.x1}, inputs);
+          continue;
+        }
+      }
+    }
+    // The slow path counts its own pixels.
+    for (i32 x = r.x0; x < r.x1; ++x) {
+      ge.plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), inputs.depth, inputs.color,
+                    inputs.columns[static_cast<size_t>(x - r.x0)], inputs.v, inputs.fog);
+    }
+  }
+}
+
+/// Fills whole rows with the packed colour and depth; false hands the sprite back to the general road.
+bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
+                const std::array<float, 4>& color, float depth) {
+  // An empty rectangle is finished here: nothing written, nothing counted.
+  if (r.empty()) return true;
+  const u32 s = color_shift(rs);
+  const u32 x0 = static_cast<u32>(r.x0), x1 = static_cast<u32>(r.x1);
+  const u32 y0 = static_cast<u32>(r.y0), y1 = static_cast<u32>(r.y1);
+  const u32 value = raster::pack(rs.fb_format, raster::primary_color(color));
+  const u32 color_start = rs.fb_address + ((rs.fb_width * y0 + x0) << s);
+  const u32 color_end = rs.fb_address + ((rs.fb_width * (y1 - 1) + x1) << s);
+  if (rs.clear_flags == 7) {
+    const u32 depth_start = rs.depth_address + (rs.depth_width * y0 + x0) * 2;
+    const u32 depth_end = rs.depth_address + (rs.depth_width * (y1 - 1) + x1) * 2;
+    // Row by row, one fill would overwrite the other's rows; the per-pixel path interleaves them.
+    if (color_start < depth_end && depth_start < color_end) return false;
+  }
+  const bool write_color = (rs.clear_flags & 3) == 3;
+  if (!write_color && !(color_start >= Memory::VRAM_BASE && color_end <= Memory::VRAM_BASE + 0x800000))
+    return false;
+  const u32 z = raster::depth_value(raster::clamp_keep_nan(depth, 65535.0f));
+  const u32 n = x1 - x0;
+  if (!write_color && !(rs.clear_flags & 4)) {
+    ge.pixels += u64{y1 - y0} * n;
+    return true;
+  }
+  const u32 bpp = raster::bytes_per_pixel(rs.fb_format);
+  for (u32 y = y0; y < y1; ++y) {
+    if (write_color) mem.fill_pixels(rs.fb_address + ((rs.fb_width * y + x0) << s), bpp, n, value);
+    if (rs.clear_flags & 4) mem.fill_pixels(rs.depth_address + (rs.depth_width * y + x0) * 2, 2, n, z);
+    ge.pixels += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, float y_b) {
+  SpriteRect r;
+  r.x0 = to_i32(max_f(std::ceil(min_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x1)));
+  r.x1 = to_i32(min_f(std::ceil(max_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x2 + 1)));
+  r.y0 = to_i32(max_f(std::ceil(min_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y1)));
+  r.y1 = to_i32(min_f(std::ceil(max_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y2 + 1)));
+  return r;
+}
+
+std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const RenderState& rs,
+                                                                      const SpriteRect& r) {
+  const bool depth = depth_used(rs);
+  if (r.empty() || static_cast<u32>(r.x1) > rs.fb_width || (depth && static_cast<u32>(r.x1) > rs.depth_width))
+    return std::nullopt;
+  const u32 rows = static_cast<u32>(r.y1 - r.y0);
+  const u32 y0 = static_cast<u32>(r.y0);
+  const u32 s = color_shift(rs);
+  const std::optional<u32> color =
+      mem::vram_range(rs.fb_address + ((rs.fb_width * y0) << s), (rs.fb_width * rows) << s);
+  if (!color) return std::nullopt;
+  TargetRange depth_block;
+  if (depth) {
+    const std::optional<u32> d =
+        mem::vram_range(rs.depth_address + rs.depth_width * y0 * 2, rows * rs.depth_width * 2);
+    if (!d) return std::nullopt;
+    depth_block = {*d, u64{rows} * rs.depth_width * 2};
+  }
+  return std::pair{TargetRange{*color, u64{rs.fb_width * rows} << s}, depth_block};
+}
+
+namespace fast {
+
+u64 sprite_rows_job(const SpriteRowsJob& job, const Band& band, u64 rows_per_band) {
+  const SpriteStepping& st = job.stepping;
+  SpriteInputs inputs = job.inputs;
+  u64 drawn = 0;
+  const i64 first = job.y_start + static_cast<i64>(band.index * rows_per_band);
+  for (u64 r = 0; r < rows_per_band; ++r) {
+    const i64 y = first + static_cast<i64>(r);
+    if (y >= job.y_end) break;
+    inputs.v = st.v_at(static_cast<i32>(y));
+    if (st.x0 >= st.x1) continue;
+    const std::span<u8> color = band_row(band.color, r, job.color_stride, job.bpp, st.x0, st.x1);
+    const std::span<u8> depth =
+        job.depth_in_use ? band_row(band.depth, r, job.depth_stride, 2, st.x0, st.x1) : std::span<u8>{};
+    drawn += draw_span(job.source, color, depth, Span{static_cast<i32>(y), st.x0, st.x1}, inputs);
+  }
+  return drawn;
+}
+
+}  // namespace fast
+
+void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b) {
+  // Queued triangles come first in drawing order.
+  flush_batch(mem);
+  const Corner ca = corner(rs, a);
+  const Corner cb = corner(rs, b);
+  // Colour, depth and fog are the second vertex's alone, not perspective-scaled.
+  const std::array<float, 4> color{b.r, b.g, b.b, b.a};
+  const float depth = cb.z;
+  const float fog = b.fog;
+
+  const SpriteRect r = sprite_rect(rs, ca.x, ca.y, cb.x, cb.y);
+  if (rs.clear_mode && !fast_path_off && ((rs.clear_flags & 3) == 0 || (rs.clear_flags & 3) == 3) &&
+      clear_fill(*this, mem, rs, r, color, depth)) {
+    return;
+  }
+
+  const float dx = cb.x - ca.x;
+  const float dy = cb.y - ca.y;
+  const float du = cb.u - ca.u;
+  const float dv = cb.v - ca.v;
+  // Written so that NaN counts as non-zero.
+  const bool step_x = !(dx == 0.0f);
+  const bool step_y = !(dy == 0.0f);
+  const float rate = max_f(step_x ? std::fabs(du / dx) : 0.0f, step_y ? std::fabs(dv / dy) : 0.0f);
+  lod = rate > 0.0f ? std::log2(rate) : 0.0f;
+  lod_scale = 1.0f;
+
+  // Taken out so that its buffer is reused from sprite to sprite.
+  std::vector<float> columns = std::move(sprite_columns);
+  columns.clear();
+  for (i32 x = r.x0; x < r.x1; ++x) {
+    columns.push_back(step_x ? ca.u + (((static_cast<float>(x) + 0.5f) - ca.x) * du) / dx : ca.u);
+  }
+  const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
+  // A sprite's own binding: its level of detail picks a single level's filter.
+  const TextureBinding binding = TextureBinding::capture(*this, rs);
+  const SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  const std::optional<TextureRange> texture =
+      binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len})
+                         : std::nullopt;
+
+  bool banded = false;
+  if (!binding.refused() && !r.empty()) {
+    const u64 area = u64(r.x1 - r.x0) * u64(r.y1 - r.y0);
+    if (area >= parallel_threshold) {
+      if (const std::shared_ptr<GePool> workers = worker_pool()) {
+        if (const auto blocks = sprite_band_blocks(rs, r)) {
+          if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
+            const SpriteRowsJob job{
+                r.y0,
+                r.y1,
+                stepping,
+                rs.fb_width,
+                raster::bytes_per_pixel(rs.fb_format),
+                depth_used(rs),
+                rs.depth_width,
+                fast::SpanSource{binding, binding.filter, binding.prim_w, clut, slices->texture, rs},
+                inputs};
+            pixels += run_bands(*workers, slices->color, slices->depth, static_cast<u64>(r.y1 - r.y0),
+                                job.color_stride * job.bpp, job.depth_stride * 2,
+                                [&](const Band& band, u64 rows_per_band) {
+                                  return fast::sprite_rows_job(job, band, rows_per_band);
+                                });
+            banded = true;
+          }
+        }
+      }
+    }
+  }
+  if (!banded) sprite_rows(*this, mem, rs, r, stepping, binding, texture, inputs);
+  sprite_columns = std::move(columns);
+}
+
+}  // namespace tovrane
