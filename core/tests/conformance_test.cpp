@@ -49,6 +49,34 @@ TEST_P(ConformanceDemo, Runs300Frames) {
   }
 }
 
+// The GE draws the same bytes whether rows are drawn serially, in bands or in batches on any number of
+// threads: every demo's picture and pixel count after 20 frames agree for 1, 2 and 8 GE threads.
+TEST_P(ConformanceDemo, PictureIsTheSameForEveryGeThreadCount) {
+  struct Frame {
+    std::vector<u8> picture;
+    u64 pixels = 0;
+  };
+  const auto run = [&](u64 threads) {
+    test::ScratchDir stick;
+    MachineOptions options;
+    options.ge_threads = threads;
+    Psp psp = Psp::open((DEMOS / GetParam()).string(), options);
+    psp.kernel.fm.ms_root = stick.path();
+    test::run_until_stop(psp, 20);
+    return Frame{psp.framebuffer_rgba(), psp.ge_pixels()};
+  };
+  try {
+    const Frame one = run(1);
+    for (u64 threads : {2u, 8u}) {
+      const Frame other = run(threads);
+      EXPECT_EQ(other.pixels, one.pixels) << threads << " GE threads";
+      EXPECT_TRUE(other.picture == one.picture) << threads << " GE threads draw another picture";
+    }
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.text();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Demos, ConformanceDemo, ::testing::ValuesIn(demos()), [](const auto& info) {
   std::string name = info.param;
   std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
