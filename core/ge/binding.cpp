@@ -67,7 +67,7 @@ std::array<BoundLevel, 8> TextureBinding::bind_levels(const std::array<TexLevel,
 }
 
 TextureBinding Ge::texture_binding(const RenderState& rs) {
-  const u64 key = state_generation;
+  const u64 key = batch.state_generation;
   if (texture_cache.binding.filter == TextureBinding::EMPTY || texture_cache.key != key) {
     texture_cache.binding = TextureBinding::capture(*this, rs);
     texture_cache.key = key;

@@ -85,6 +85,13 @@ void matrix_data(std::array<float, N>& m, u64& index, u32 arg) {
 }  // namespace
 
 ListExit Ge::run_list(Memory& mem, u32 pc, u32 stall) {
+  const ListExit exit = run_commands(mem, pc, stall);
+  // However the list was left, no queued triangle may outlive the run.
+  flush_batch(mem);
+  return exit;
+}
+
+ListExit Ge::run_commands(Memory& mem, u32 pc, u32 stall) {
   u32 prev_cmd = 0, prev_arg = 0, prev_addr = 0;
   const auto leave = [&](ListEnd end, u32 code) { return ListExit{end, code, pc}; };
   for (;;) {
@@ -254,6 +261,8 @@ void Ge::load_clut(const Memory& mem, u32 arg) {
 }
 
 void Ge::block_transfer(Memory& mem, u32 arg) {
+  // The copy may read or overwrite what queued triangles draw.
+  flush_batch(mem);
   const u32 bpp = (arg & 1) ? 4 : 2;
   const auto base = [&](GeCommand addr, GeCommand width) {
     return (regs[num(addr)] & 0xFFFFF0) + ((regs[num(width)] << 8) & 0xFF000000);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ge/batch.h"
 #include "ge/binding.h"
 #include "ge/raster.h"
 #include "ge/render_state.h"
@@ -180,9 +181,7 @@ struct Ge {
   std::shared_ptr<GePool> pool;
   std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
   TextureCache texture_cache;            ///< one capture per render-state generation
-  // Kept here until the triangle batch exists, which will own them.
-  u64 state_generation = 0;  ///< render states built so far; keys what was derived from one
-  bool clut_stale = false;   ///< `clut` was re-expanded since the batch last copied it
+  Batch batch;                           ///< small triangles waiting to be drawn together
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
@@ -204,6 +203,12 @@ struct Ge {
   /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
   void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color);
+  /// Queues a triangle the fast path can take, flushing first when it cannot join the batch; false hands
+  /// it back to be drawn at once (the binding is then left with the caller).
+  bool try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                 const std::array<float, 4>& flat_color, TextureBinding&& binding);
+  /// Draws every queued triangle and empties the batch.
+  void flush_batch(Memory& mem);
   /// One pixel through the whole pipeline with guarded reads and tracked stores, anywhere in guest memory.
   /// `lod` and `lod_scale` hold the pixel's level of detail and the primitive's mean w.
   void plot_pixel(Memory& mem, const RenderState& rs, u32 x, u32 y, float z, const std::array<float, 4>& color,
@@ -227,6 +232,7 @@ struct Ge {
   static std::array<std::array<float, 12>, 8> identity_bones();
 
  private:
+  ListExit run_commands(Memory& mem, u32 pc, u32 stall);
   u32 list_address(u32 arg) const;
   bool push_call(u32 ret);
   void pop_call(u32& pc);

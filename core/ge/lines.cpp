@@ -69,6 +69,8 @@ void narrow_steps(float start, float delta, i32 n, double lo, double hi, i64& fi
 }  // namespace
 
 void Ge::draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& s) {
+  // Queued triangles come first in drawing order.
+  flush_batch(mem);
   const ScreenPoint p = on_screen(rs, s);
   lod = 0.0f;
   const i32 x = texture::floor_i32(p.x);
@@ -78,6 +80,7 @@ void Ge::draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& s) {
 }
 
 void Ge::draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& s0, const ScreenVertex& s1) {
+  flush_batch(mem);
   const ScreenPoint p0 = on_screen(rs, s0);
   const ScreenPoint p1 = on_screen(rs, s1);
   lod = 0.0f;

@@ -96,13 +96,13 @@ void Ge::refresh_clut() {
       break;
   }
   clut_key = f;
-  clut_stale = true;
+  batch.clut_stale = true;
 }
 
 RenderState Ge::build_render_state(bool through) {
   // Before the clear-mode test: a textured clear still brings the table up to date.
   refresh_clut();
-  ++state_generation;
+  ++batch.state_generation;
   const std::array<u32, 256>& r = regs;
   RenderState s;
   s.clear_mode = bits(r[reg::ClearMode], 0, 1);

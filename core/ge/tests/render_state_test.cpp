@@ -338,7 +338,7 @@ TEST_F(Clut, RefreshesOnlyForTexturedPaletteFormats) {
       g.regs[0xC5] = 0;
       g.build_render_state(false);
       const bool want = textured && f >= 4 && f <= 7;
-      EXPECT_EQ(g.clut_stale, want);
+      EXPECT_EQ(g.batch.clut_stale, want);
       EXPECT_EQ(g.clut_key, want ? 0u : 0xFFFFFFFFu);
       EXPECT_EQ(g.clut[1], want ? 0xFF0000FFu : 0u);
     }
@@ -351,35 +351,35 @@ TEST_F(Clut, ReexpandsWhenFormatChangesOrAfterLoad) {
   palette(0);
   ge.build_render_state(false);
   EXPECT_EQ(ge.clut[0], 0xFFFF0000u);
-  EXPECT_TRUE(ge.clut_stale);
+  EXPECT_TRUE(ge.batch.clut_stale);
 
   // Same format, new bytes without a load: the table is kept.
-  ge.clut_stale = false;
+  ge.batch.clut_stale = false;
   ge.clut_raw[0] = 0x1F;
   ge.clut_raw[1] = 0x80;
   ge.build_render_state(false);
   EXPECT_EQ(ge.clut[0], 0xFFFF0000u);
-  EXPECT_FALSE(ge.clut_stale);
+  EXPECT_FALSE(ge.batch.clut_stale);
 
   // Changing the format while texturing is off waits for the next textured primitive.
   ge.regs[0x1E] = 0;
   ge.regs[0xC5] = 1;
   ge.build_render_state(false);
   EXPECT_EQ(ge.clut_key, 0u);
-  EXPECT_FALSE(ge.clut_stale);
+  EXPECT_FALSE(ge.batch.clut_stale);
   ge.regs[0x1E] = 1;
   ge.build_render_state(false);
   EXPECT_EQ(ge.clut_key, 1u);
   EXPECT_EQ(ge.clut[0], 0xFF0000FFu);
-  EXPECT_TRUE(ge.clut_stale);
+  EXPECT_TRUE(ge.batch.clut_stale);
 
   // A load makes the same format expand again.
-  ge.clut_stale = false;
+  ge.batch.clut_stale = false;
   put16(0, 0x03E0);
   load();
   ge.build_render_state(false);
   EXPECT_EQ(ge.clut[0], 0x0000FF00u);
-  EXPECT_TRUE(ge.clut_stale);
+  EXPECT_TRUE(ge.batch.clut_stale);
 }
 
 TEST_F(Clut, ClearModeStillRefreshes) {
@@ -396,7 +396,7 @@ TEST_F(Clut, GenerationAdvancesOnEveryBuild) {
   palette(0);
   for (u64 i = 1; i <= 3; ++i) {
     ge.build_render_state(i == 2);
-    EXPECT_EQ(ge.state_generation, i);
+    EXPECT_EQ(ge.batch.state_generation, i);
   }
 }
 
@@ -407,7 +407,7 @@ TEST_F(Clut, EmptyPrimStillBuildsState) {
   const u32 words[] = {w(0x04, 0x030000), w(0x0C, 0)};  // triangles, no vertices
   for (u32 i = 0; i < 2; ++i) mem.write_u32(A + 4 * i, words[i]);
   ge.run_list(mem, A, 0);
-  EXPECT_EQ(ge.state_generation, 1u);
+  EXPECT_EQ(ge.batch.state_generation, 1u);
   EXPECT_EQ(ge.clut_key, 0u);
   EXPECT_EQ(ge.clut[0], 0xFF0000FFu);
 }

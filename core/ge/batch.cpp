@@ -1,0 +1,288 @@
+#include "ge/batch.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "error.h"
+#include "ge/bands.h"
+#include "ge/ge.h"
+#include "ge/span.h"
+#include "mem.h"
+#include "pool.h"
+
+namespace tovrane {
+
+namespace {
+
+constexpr u64 VRAM_SIZE = Memory::VRAM_SIZE;
+
+bool in_vram_window(u32 address) { return (address & Memory::VRAM_WINDOW_MASK) == Memory::VRAM_BASE; }
+
+bool overlap(u64 a, u64 b, u64 c, u64 d) { return a < d && c < b; }
+
+/// The colour region, and the depth region when there is one, end inside VRAM and lie apart.
+bool target_fits(const BatchTarget& t, u64 rows) {
+  const u64 color_end = t.color_end(rows);
+  if (color_end > VRAM_SIZE) return false;
+  if (!t.has_depth()) return true;
+  const u64 depth_end = t.depth_end(rows);
+  return depth_end <= VRAM_SIZE && (t.depth_offset >= color_end || depth_end <= t.color_offset);
+}
+
+/// A piece of VRAM outside the target, where queued textures may lie.
+struct FreePiece {
+  u64 offset = 0;
+  u64 len = 0;
+};
+
+/// The filter of a single-level texture for one triangle; mipmapped and untextured draws ignore it.
+u8 single_level_filter(const TextureBinding& b, float lod, float mean_w) {
+  if (!b.textured() || b.levels) return 0;
+  const float l = texture::level_of_detail(b.texture, lod, mean_w);
+  // A NaN level of detail minifies.
+  return static_cast<u8>(l <= 0.0f ? b.texture.mag_linear & 1 : b.texture.min_filter & 1);
+}
+
+}  // namespace
+
+void Batch::push(std::span<const u32> clut, const RenderState& rs, TextureBinding binding, BatchTriangle t) {
+  if (entries.empty() || entries.back().generation != state_generation) {
+    if (clut_stale || cluts.empty()) {
+      if (clut.size() != ClutSnapshot{}.size()) fatal("the expanded CLUT holds 512 entries");
+      ClutSnapshot& s = cluts.emplace_back();
+      std::copy(clut.begin(), clut.end(), s.begin());
+      clut_stale = false;
+    }
+    entries.push_back(BatchEntry{rs, std::move(binding), state_generation, cluts.size() - 1});
+  }
+  t.entry = static_cast<u32>(entries.size() - 1);
+  triangles.push_back(t);
+}
+
+namespace batch {
+
+TextureRange texture_range(const TextureBinding& b) { return {b.textured(), b.base, b.len}; }
+
+bool texture_clear_of_target(const BatchTarget& target, u64 rows, const TextureRange& texture) {
+  if (!texture.present || !in_vram_window(texture.address)) return true;
+  const u64 o = texture.address & (VRAM_SIZE - 1);
+  const u64 end = o + texture.length;
+  if (end > VRAM_SIZE) return false;
+  if (overlap(o, end, target.color_offset, target.color_end(rows))) return false;
+  return !(target.has_depth() && overlap(o, end, target.depth_offset, target.depth_end(rows)));
+}
+
+bool target_clear_of_textures(std::span<const BatchEntry> entries, const BatchTarget& target, u64 rows) {
+  return std::all_of(entries.begin(), entries.end(), [&](const BatchEntry& e) {
+    return texture_clear_of_target(target, rows, texture_range(e.binding));
+  });
+}
+
+bool texture_borrowable(const TextureBinding& b) {
+  if (!b.textured()) return true;
+  const u32 a = b.base & Memory::ADDR_MASK;
+  if (a - Memory::RAM_BASE < Memory::RAM_SIZE) return a - Memory::RAM_BASE + b.len <= Memory::RAM_SIZE;
+  // The queue's own rule checks the end of a VRAM texture.
+  if (in_vram_window(b.base)) return true;
+  if (a - Memory::SCRATCHPAD_BASE < Memory::SCRATCHPAD_SIZE) {
+    return a - Memory::SCRATCHPAD_BASE + b.len <= Memory::SCRATCHPAD_SIZE;
+  }
+  return false;
+}
+
+/// The shared state of the setup job: chunks of triangles handed out under one mutex.
+struct SetupJob {
+  SetupJob(Batch& b, size_t n) : batch(b), chunks(n) {}
+  Batch& batch;
+  std::mutex lock;
+  size_t next_chunk = 0;
+  size_t chunks;
+};
+
+/// Sets up chunks of queued triangles until none is left; runs on every pool thread at once.
+void setup_job(SetupJob& job) {
+  Batch& b = job.batch;
+  for (;;) {
+    size_t chunk;
+    {
+      std::lock_guard<std::mutex> g(job.lock);
+      if (job.next_chunk >= job.chunks) return;
+      chunk = job.next_chunk++;
+    }
+    const size_t end = std::min(b.triangles.size(), (chunk + 1) * Batch::SETUP_CHUNK);
+    for (size_t i = chunk * Batch::SETUP_CHUNK; i < end; ++i) {
+      const BatchTriangle& t = b.triangles[i];
+      const BatchEntry& e = b.entries[t.entry];
+      PreparedTriangle& p = b.prepared[i];
+      p.entry = t.entry;
+      std::optional<Triangle::Setup> s = Triangle::setup(e.state, t.vertices, t.flat_color, t.lod);
+      if (!s) continue;
+      p.mean_w = s->mean_w;
+      p.filter = single_level_filter(e.binding, s->lod, s->mean_w);
+      p.triangle = s->triangle;
+    }
+  }
+}
+
+/// What every thread of the draw job reads.
+struct DrawJob {
+  const Batch& batch;
+  std::span<const std::span<const u8>> textures;  ///< per entry
+};
+
+/// Draws every prepared triangle, in queue order, into the rows of one band; gives the pixels drawn.
+u64 draw_job(const DrawJob& job, const Band& band, u64 rows_per_band) {
+  const Batch& b = job.batch;
+  const i64 first = static_cast<i64>(band.index * rows_per_band);
+  const i64 last = std::min<i64>(first + static_cast<i64>(rows_per_band), static_cast<i64>(b.rows));
+  u64 drawn = 0;
+  for (const PreparedTriangle& p : b.prepared) {
+    if (!p.triangle) continue;
+    const Triangle& tri = *p.triangle;
+    const i64 y0 = std::max<i64>(tri.y_start, first);
+    const i64 y1 = std::min<i64>(tri.y_end, last);
+    if (y0 >= y1) continue;
+    const BatchEntry& e = b.entries[p.entry];
+    const bool depth = e.state.depth_test || e.state.depth_write;
+    const fast::SpanSource src{e.binding, p.filter, p.mean_w, b.cluts[e.clut_index], job.textures[p.entry],
+                               e.state};
+    const TriangleEdges edges = triangle_edges(tri);
+    for (i64 y = y0; y < y1; ++y) {
+      const float center = static_cast<float>(y) + 0.5f;
+      const auto [x0, x1] = fast::triangle_row_span(edges, tri.x_start, tri.x_end, center);
+      if (x1 <= x0) continue;
+      const u64 r = static_cast<u64>(y - first);
+      const std::span<u8> color = band_row(band.color, r, b.color_width, b.color_bytes, x0, x1);
+      const std::span<u8> zs = depth ? band_row(band.depth, r, b.depth_width, 2, x0, x1) : std::span<u8>{};
+      drawn += fast::draw_span(src, color, zs, Span{static_cast<i32>(y), x0, x1}, tri, center);
+    }
+  }
+  return drawn;
+}
+
+}  // namespace batch
+
+bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                   const std::array<float, 4>& flat_color, TextureBinding&& binding) {
+  // The flush draws on the pool; without one every triangle is drawn at once.
+  if (threads < 2) return false;
+  const bool depth = rs.depth_test || rs.depth_write;
+  const u64 bpp = rs.fb_format == 3 ? 4 : 2;
+  const u64 color_offset = rs.fb_address & (VRAM_SIZE - 1);
+  const u64 depth_offset = rs.depth_address & (VRAM_SIZE - 1);
+  const u64 h = u64{rs.scissor_y2} + 1;
+  const u64 w = u64{rs.scissor_x2} + 1;
+  if (w > rs.fb_width || (depth && w > rs.depth_width)) return false;
+  // The queue tests look only at textures in the VRAM window, and the flush could not borrow a range outside
+  // memory; drawn at once, such a texture reads as 0 through the per-pixel path.
+  if (!batch::texture_borrowable(binding)) return false;
+  const BatchTriangle t{flat_color, v, 0, lod};
+  const batch::TextureRange tex = batch::texture_range(binding);
+
+  if (batch.target != BatchTarget::NONE && batch.color_offset == color_offset && batch.color_width == rs.fb_width &&
+      batch.color_bytes == bpp && batch.triangles.size() < Batch::MAX_TRIANGLES &&
+      !(batch.has_depth() && depth &&
+        (batch.depth_offset != depth_offset || batch.depth_width != rs.depth_width))) {
+    BatchTarget merged = batch;
+    if (!merged.has_depth() && depth) {
+      merged.target = BatchTarget::COLOR_AND_DEPTH;
+      merged.depth_offset = depth_offset;
+      merged.depth_width = rs.depth_width;
+    }
+    const u64 m = std::max(batch.rows, h);
+    const bool grew = m > batch.rows || merged.target != batch.target;
+    if (target_fits(merged, m) && batch::texture_clear_of_target(merged, m, tex) &&
+        (!grew || batch::target_clear_of_textures(batch.entries, merged, m))) {
+      static_cast<BatchTarget&>(batch) = merged;
+      batch.rows = m;
+      batch.push(clut, rs, std::move(binding), t);
+      return true;
+    }
+  }
+
+  flush_batch(mem);
+  const BatchTarget fresh{depth ? BatchTarget::COLOR_AND_DEPTH : BatchTarget::COLOR,
+                          depth_offset,
+                          rs.depth_width,
+                          color_offset,
+                          rs.fb_width,
+                          bpp};
+  if (!target_fits(fresh, h) || !batch::texture_clear_of_target(fresh, h, tex)) return false;
+  static_cast<BatchTarget&>(batch) = fresh;
+  batch.rows = h;
+  batch.push(clut, rs, std::move(binding), t);
+  return true;
+}
+
+void Ge::flush_batch(Memory& mem) {
+  Batch& b = batch;
+  if (b.triangles.empty()) {
+    b.entries.clear();
+    b.target = BatchTarget::NONE;
+    return;
+  }
+  const std::shared_ptr<GePool> workers = worker_pool();
+  if (!workers) fatal("a batch is queued only with a worker pool");
+  if (b.target == BatchTarget::NONE) fatal("a batch with jobs has a target");
+
+  // VRAM cut into the target regions and the free pieces around them, where textures may be read.
+  struct Region {
+    u64 offset, len;
+  };
+  std::array<Region, 2> regions{Region{b.color_offset, b.color_end(b.rows) - b.color_offset},
+                                Region{b.depth_offset, b.has_depth() ? b.depth_width * 2 * b.rows : 0}};
+  const size_t count = b.has_depth() ? 2 : 1;
+  const bool depth_first = count == 2 && regions[1].offset < regions[0].offset;
+  std::array<FreePiece, 3> free{};
+  u64 cursor = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const Region& r = regions[depth_first ? 1 - k : k];
+    if (r.offset < cursor || r.offset + r.len > VRAM_SIZE) fatal("queue keeps the regions inside VRAM and apart");
+    free[k] = {cursor, r.offset - cursor};
+    cursor = r.offset + r.len;
+  }
+  free[count] = {cursor, VRAM_SIZE - cursor};
+  const std::span<u8> vram(mem.vram);
+  const std::span<u8> color = vram.subspan(regions[0].offset, regions[0].len);
+  const std::span<u8> depth = vram.subspan(regions[1].offset, regions[1].len);
+
+  std::vector<std::span<const u8>> textures(b.entries.size());
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    const TextureBinding& tb = b.entries[i].binding;
+    if (!tb.textured() || tb.len == 0) continue;
+    const u32 a = tb.base & Memory::ADDR_MASK;
+    if (a - Memory::RAM_BASE < Memory::RAM_SIZE) {
+      const u64 o = a - Memory::RAM_BASE;
+      textures[i] = std::span<const u8>(mem.ram).subspan(o, std::min<u64>(tb.len, Memory::RAM_SIZE - o));
+    } else if (a - Memory::SCRATCHPAD_BASE < Memory::SCRATCHPAD_SIZE) {
+      const u64 o = a - Memory::SCRATCHPAD_BASE;
+      textures[i] =
+          std::span<const u8>(mem.scratchpad).subspan(o, std::min<u64>(tb.len, Memory::SCRATCHPAD_SIZE - o));
+    } else {
+      const u64 o = tb.base & (VRAM_SIZE - 1);
+      const bool inside = std::any_of(free.begin(), free.begin() + count + 1, [&](const FreePiece& p) {
+        return o >= p.offset && o + tb.len <= p.offset + p.len;
+      });
+      if (!inside) fatal("queue keeps textures clear of the target");
+      textures[i] = std::span<const u8>(mem.vram).subspan(o, tb.len);
+    }
+  }
+
+  b.prepared.assign(b.triangles.size(), PreparedTriangle{});
+  batch::SetupJob setup(b, (b.triangles.size() + Batch::SETUP_CHUNK - 1) / Batch::SETUP_CHUNK);
+  workers->run([&] { batch::setup_job(setup); });
+
+  const batch::DrawJob draw{b, textures};
+  pixels += run_bands(*workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
+                      [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
+
+  b.triangles.clear();
+  b.prepared.clear();
+  b.entries.clear();
+  b.cluts.clear();
+  b.rows = 0;
+  b.clut_stale = true;
+  b.target = BatchTarget::NONE;
+}
+
+}  // namespace tovrane
