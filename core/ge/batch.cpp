@@ -38,9 +38,7 @@ struct FreePiece {
 /// The filter of a single-level texture for one triangle; mipmapped and untextured draws ignore it.
 u8 single_level_filter(const TextureBinding& b, float lod, float mean_w) {
   if (!b.textured() || b.levels) return 0;
-  const float l = texture::level_of_detail(b.texture, lod, mean_w);
-  // A NaN level of detail minifies.
-  return static_cast<u8>(l <= 0.0f ? b.texture.mag_linear & 1 : b.texture.min_filter & 1);
+  return texture::choose_level(b.texture, texture::level_of_detail(b.texture, lod, mean_w)).filter;
 }
 
 }  // namespace
@@ -173,8 +171,8 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
   const u64 h = u64{rs.scissor_y2} + 1;
   const u64 w = u64{rs.scissor_x2} + 1;
   if (w > rs.fb_width || (depth && w > rs.depth_width)) return false;
-  // The queue tests look only at textures in the VRAM window, and the flush could not borrow a range outside
-  // memory; drawn at once, such a texture reads as 0 through the per-pixel path.
+  // The queue's tests look only at textures in the VRAM window; a range the flush could not borrow whole
+  // (outside memory, or past the end of RAM or the scratchpad) is drawn at once, by the per-pixel path.
   if (!batch::texture_borrowable(binding)) return false;
   const BatchTriangle t{flat_color, v, 0, lod};
   const batch::TextureRange tex = batch::texture_range(binding);

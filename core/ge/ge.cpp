@@ -218,11 +218,12 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
   const RenderState rs = build_render_state(layout.through != 0);
+  const u32 type = (arg >> 16) & 7;
   // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
   std::vector<ScreenVertex> v = std::move(vertex_buffer);
   const size_t n = v.size();
-  // Sprites are not drawn yet.
-  switch ((arg >> 16) & 7) {
+  // Sprites and patches are not drawn yet.
+  switch (type) {
     case 0:
       for (const ScreenVertex& p : v) draw_point(mem, rs, p);
       break;

@@ -140,7 +140,13 @@ inline u32 sample_mip(const SpanSource& src, const TextureSetup& ts, const Pixel
     }
   }
   const SampleContext ctx{*src.binding.levels, src.texture, pv.u, pv.v, t, choice.filter, src.clut};
-  auto level = [&](u32 i) { return V == MipClut8 ? sample_level_direct(ctx, i) : sample_level(ctx, i); };
+  auto level = [&](u32 i) {
+    if constexpr (V == MipClut8) {
+      return sample_level_direct(ctx, i);
+    } else {
+      return sample_level(ctx, i);
+    }
+  };
   const u32 t0 = level(choice.level0);
   return choice.mix ? mix_texels(t0, choice.frac, level(choice.level1)) : t0;
 }

@@ -409,6 +409,7 @@ struct Command {
   TextureBinding binding;
   std::vector<u32> clut;
   bool clut_changed = false;
+  float lod = 0;  ///< the Ge's level of detail while the command draws
   std::vector<std::pair<std::array<RasterVertex, 3>, std::array<float, 4>>> triangles;
 };
 
@@ -473,15 +474,29 @@ std::vector<Command> random_scene(std::mt19937& rng, u32 format, size_t commands
       rs.fog_r = rng() % 256, rs.fog_g = rng() % 256, rs.fog_b = rng() % 256;
     }
     rs.write_mask = rng() % 4 == 0 ? rng() : 0;
-    if (rng() % 5 < 2) {
-      TexLevel t = texture_level(TEXTURE, TexFormat::Clut8);
-      t.min_filter = t.mag_linear = static_cast<u8>(rng() % 2);
+    cmd.lod = uniform(rng, -2, 3);
+    const u32 kind = rng() % 5;
+    if (kind < 2) {
+      TexLevel t = texture_level(TEXTURE, kind == 0 ? TexFormat::Clut8 : TexFormat::Rgba4444);
+      if (rng() % 2) {
+        // Three levels of 16, 8 and 4 texels; the binding shares one level table.
+        for (u32 i = 1; i < 8; ++i) t.levels[i] = {TEXTURE + 0x400 * std::min(i, 2u), 16, 16u >> std::min(i, 2u),
+                                                    16u >> std::min(i, 2u)};
+        t.max_level = 2;
+        t.min_filter = 4 | (rng() % 4);
+        t.level_mode = rng() % 3;
+        t.lod_bias = uniform(rng, -1, 1);
+        t.slope = uniform(rng, 0, 8);
+      } else {
+        t.min_filter = rng() % 2;
+      }
+      t.mag_linear = static_cast<u8>(rng() % 2);
       t.clamp_u = rng() % 2;
       t.clamp_v = rng() % 2;
       rs.texture = t;
       rs.tex_func = (rng() % 5) | ((rng() % 2) << 8) | ((rng() % 2) << 16);
       rs.tex_env_r = rng() % 256, rs.tex_env_g = rng() % 256, rs.tex_env_b = rng() % 256;
-      cmd.binding = bound(t, t.mag_linear);
+      cmd.binding = TextureBinding::capture(Ge{}, rs);
       if (rng() % 2) {
         for (u32& c : clut) c = rng();
         cmd.clut_changed = true;
@@ -516,18 +531,23 @@ std::vector<Command> random_scene(std::mt19937& rng, u32 format, size_t commands
 u64 draw_one_by_one(Memory& mem, const std::vector<Command>& scene) {
   u64 drawn = 0;
   std::span<u8> vram(mem.vram);
+  Ge lod_source;
   for (const Command& cmd : scene) {
     const RenderState& rs = cmd.rs;
     const u64 bpp = rs.fb_format == 3 ? 4 : 2;
     const bool depth = rs.depth_test || rs.depth_write;
     const std::span<const u8> texture =
-        cmd.binding.textured() ? std::span<const u8>(mem.ram).subspan(TEXTURE - Memory::RAM_BASE, cmd.binding.len)
+        cmd.binding.textured() ? std::span<const u8>(mem.ram).subspan(cmd.binding.base - Memory::RAM_BASE, cmd.binding.len)
                                : std::span<const u8>{};
     for (const auto& [v, flat] : cmd.triangles) {
-      const std::optional<Triangle::Setup> s = Triangle::setup(rs, v, flat, 0.0f);
+      const std::optional<Triangle::Setup> s = Triangle::setup(rs, v, flat, cmd.lod);
       if (!s) continue;
       const Triangle& t = s->triangle;
-      const fast::SpanSource src{cmd.binding, cmd.binding.filter, s->mean_w, cmd.clut, texture, rs};
+      // As drawn at once: the Ge's lod and lod_scale take the setup's before the binding.
+      lod_source.lod = s->lod;
+      lod_source.lod_scale = s->mean_w;
+      const TextureBinding binding = cmd.binding.textured() ? TextureBinding::capture(lod_source, rs) : cmd.binding;
+      const fast::SpanSource src{binding, binding.filter, s->mean_w, cmd.clut, texture, rs};
       const TriangleEdges edges = triangle_edges(t);
       for (i32 y = t.y_start; y < t.y_end; ++y) {
         const float center = static_cast<float>(y) + 0.5f;
@@ -555,7 +575,7 @@ TEST(BatchFlush, SameBytesAsDrawingOneByOneOnAnyNumberOfThreads) {
 
     Memory start;
     for (u8& b : start.vram) b = static_cast<u8>(rng());
-    for (u32 i = 0; i < 256; ++i) start.ram[TEXTURE - Memory::RAM_BASE + i] = static_cast<u8>(rng());
+    for (u32 i = 0; i < 0x1000; ++i) start.ram[TEXTURE - Memory::RAM_BASE + i] = static_cast<u8>(rng());
     auto expect = std::make_unique<Memory>(start);
     const u64 expect_pixels = draw_one_by_one(*expect, scene);
     ASSERT_GT(expect_pixels, 0u);
@@ -570,6 +590,7 @@ TEST(BatchFlush, SameBytesAsDrawingOneByOneOnAnyNumberOfThreads) {
         ++ge.batch.state_generation;
         std::copy(cmd.clut.begin(), cmd.clut.end(), ge.clut.begin());
         if (cmd.clut_changed) ge.batch.clut_stale = true;
+        ge.lod = cmd.lod;
         for (const auto& [v, flat] : cmd.triangles) {
           ASSERT_TRUE(ge.try_batch(*mem, cmd.rs, v, flat, TextureBinding(cmd.binding)));
         }
