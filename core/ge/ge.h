@@ -135,6 +135,15 @@ struct ListExit {
   bool operator==(const ListExit&) const = default;
 };
 
+/// Which way the triangles went since the counts were last reset; host-only, for tests and the bench.
+struct DispatchCounts {
+  u64 queued = 0;        ///< triangles taken by the batch
+  u64 banded = 0;        ///< triangles drawn in row bands on the pool
+  u64 span_rows = 0;     ///< rows drawn by the span drawer on the calling thread
+  u64 plotted_rows = 0;  ///< rows drawn pixel by pixel
+  bool operator==(const DispatchCounts&) const = default;
+};
+
 struct Ge {
   static constexpr u64 FRAME_BUDGET = 5'000'000;
   /// Deeper calls are dropped: a list that calls itself must not grow host memory without limit.
@@ -182,6 +191,7 @@ struct Ge {
   std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
   TextureCache texture_cache;            ///< one capture per render-state generation
   Batch batch;                           ///< small triangles waiting to be drawn together
+  DispatchCounts dispatch_counts;
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
@@ -247,6 +257,9 @@ struct Ge {
   void draw_prim(Memory& mem, u32 arg);
   /// Past the `count` vertices just read: the index address when there is an index buffer, else the vertices.
   void advance_vertex_addresses(const VertexLayout& layout, u32 count);
+  /// Draws the triangle in row bands on the pool; false, having drawn nothing, when it cannot.
+  bool draw_bands(Memory& mem, const RenderState& rs, const Triangle& t, const TriangleEdges& edges,
+                  const TextureBinding& binding);
   /// Columns [xs, xe) of row y through plot_pixel; in exhaustive mode only those the triangle covers.
   void plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe, bool exhaustive);
   void refresh_clut();

@@ -267,12 +267,15 @@ TEST_F(TriangleDrawTest, LevelOfDetailLeftInTheGe) {
   rs.texture->min_filter = 4;
   rs.texture->max_level = 1;
   v[1].u = 128;
+  // Each render state is a new build, so the texture is bound afresh (here: refused, so pixel by pixel).
+  ++ge.batch.state_generation;
   ge.rasterize_triangle(mem, rs, v, {});
   EXPECT_FLOAT_EQ(ge.lod, 3.0f);
 
   // An untextured triangle leaves both alone.
   ge.lod = 5.0f;
   ge.lod_scale = 9.0f;
+  ++ge.batch.state_generation;
   ge.rasterize_triangle(mem, plain_state(), v, {});
   EXPECT_EQ(ge.lod, 5.0f);
   EXPECT_EQ(ge.lod_scale, 9.0f);
