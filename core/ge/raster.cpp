@@ -4,6 +4,8 @@
 
 #include "ge/raster.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,19 +114,28 @@ PixelValues Triangle::interpolate(float row_center, i32 x) const {
   const std::array<float, 3> e = edge_values(row_center, x);
   const float wa = e[0] / area, wb = e[1] / area, wc = e[2] / area;
   const float qq = wa * q[0] + wb * q[1] + wc * q[2];
-  std::array<float, 8> sum;
-  for (size_t i = 0; i < sum.size(); ++i) sum[i] = wa * attrs_a[i] + wb * attrs_b[i] + wc * attrs_c[i];
+  // Each value is (wa a + wb b) + wc c, then divided by Q: four lanes at a time, the same IEEE operations
+  // in the same order as one by one.
+  std::array<float, 8> v;
+  const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vq = _mm_set1_ps(qq);
+  __m128 sum;
+  for (size_t i = 0; i < 8; i += 4) {
+    sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(&attrs_a[i])), _mm_mul_ps(vb, _mm_loadu_ps(&attrs_b[i]))),
+                     _mm_mul_ps(vc, _mm_loadu_ps(&attrs_c[i])));
+    _mm_storeu_ps(&v[i], _mm_div_ps(sum, vq));
+  }
+  v[7] = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 0xFF));  // depth, the last value, is not divided
 
   PixelValues p;
-  p.u = sum[0] / qq;
-  p.v = sum[1] / qq;
+  p.u = v[0];
+  p.v = v[1];
   if (flat) {
     p.color = flat_color;
   } else {
-    p.color = {sum[2] / qq, sum[3] / qq, sum[4] / qq, sum[5] / qq};
+    p.color = {v[2], v[3], v[4], v[5]};
   }
-  p.fog = sum[6] / qq;
-  p.depth = sum[7];
+  p.fog = v[6];
+  p.depth = v[7];
   if (has_gradients) {
     const float dx_u = (duv[0] - p.u * dq[0]) / qq, dx_v = (duv[2] - p.v * dq[0]) / qq;
     const float dy_u = (duv[1] - p.u * dq[1]) / qq, dy_v = (duv[3] - p.v * dq[1]) / qq;

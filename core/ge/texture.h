@@ -6,6 +6,8 @@
 // sixteen format codes. Both share the addressing, the filters and the level rule below, so they cannot
 // drift apart. Texels are u32 words with red in bits 0-7, green 8-15, blue 16-23 and alpha 24-31.
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -168,15 +170,19 @@ inline u32 to_channel(float c) {
 inline u32 bilerp(u32 t00, u32 t10, u32 t01, u32 t11, float fx, float fy) {
   const float gx = 1.0f - fx;
   const float gy = 1.0f - fy;
-  u32 out = 0;
-  for (u32 s = 0; s < 32; s += 8) {
-    const float top = static_cast<float>((t00 >> s) & 0xFF) * gx + static_cast<float>((t10 >> s) & 0xFF) * fx;
-    const float bottom =
-        static_cast<float>((t01 >> s) & 0xFF) * gx + static_cast<float>((t11 >> s) & 0xFF) * fx;
-    const float c = top * gy + bottom * fy + 0.5f;
-    out |= to_channel(c) << s;
-  }
-  return out;
+  // The four channels side by side: the same IEEE operations in the same order as channel by channel.
+  const __m128i zero = _mm_setzero_si128();
+  const auto lanes = [&](u32 t) {
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero), zero));
+  };
+  const __m128 top = _mm_add_ps(_mm_mul_ps(lanes(t00), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t10), _mm_set1_ps(fx)));
+  const __m128 bottom = _mm_add_ps(_mm_mul_ps(lanes(t01), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t11), _mm_set1_ps(fx)));
+  const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(gy)), _mm_mul_ps(bottom, _mm_set1_ps(fy))),
+                              _mm_set1_ps(0.5f));
+  // max gives its second operand for NaN, so NaN and negatives become 0, as to_channel does.
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i = _mm_cvttps_epi32(clamped);
+  return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, zero), zero)));
 }
 
 /// Nearest texel of `view` at (u, v) in texels of its level; `fetch(x, y)` reads a placed texel.
