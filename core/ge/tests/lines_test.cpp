@@ -187,6 +187,19 @@ TEST_F(LinesTest, LongSegmentsDrawOnlyWhatTheScissorShows) {
   EXPECT_EQ(drawn(), (Pixels{{0, 60}}));
 }
 
+TEST_F(LinesTest, EndNearTheNearPlaneFinishesAtOnce) {
+  // w = 1e-9 projects the end about 1e9 pixels away: 2^31 - 1 steps, of which only those on screen run.
+  rs.through = 0;
+  rs.viewport_x_scale = 1;
+  rs.viewport_y_scale = 1;
+  ScreenVertex far = at(5, 1);
+  far.w = 1e-9f;
+  ge.draw_line(mem, rs, at(10.5f, 0.5f), far);
+  const Pixels got = drawn();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(*got.begin(), (std::pair<i32, i32>{10, 0}));
+}
+
 TEST(FillPixels, RunsInsideAndAcrossRegions) {
   auto mem = std::make_unique<Memory>();
   mem->fill_pixels(0x04000000, 4, 0, 0x11223344);
