@@ -50,18 +50,20 @@ TEST_P(ConformanceDemo, Runs300Frames) {
 }
 
 // The GE draws the same bytes whether rows are drawn serially, in bands or in batches on any number of
-// threads: every demo's picture and pixel count after 20 frames agree for 1, 2 and 8 GE threads.
+// threads, or pixel by pixel with the fast paths off: every demo's picture and pixel count after 20 frames
+// agree for 1, 2 and 8 GE threads and for the per-pixel path alone.
 TEST_P(ConformanceDemo, PictureIsTheSameForEveryGeThreadCount) {
   struct Frame {
     std::vector<u8> picture;
     u64 pixels = 0;
   };
-  const auto run = [&](u64 threads) {
+  const auto run = [&](u64 threads, bool fast_path_off = false) {
     test::ScratchDir stick;
     MachineOptions options;
     options.ge_threads = threads;
     Psp psp = Psp::open((DEMOS / GetParam()).string(), options);
     psp.kernel.fm.ms_root = stick.path();
+    psp.kernel.ge.fast_path_off = fast_path_off;
     test::run_until_stop(psp, 20);
     return Frame{psp.framebuffer_rgba(), psp.ge_pixels()};
   };
@@ -72,6 +74,9 @@ TEST_P(ConformanceDemo, PictureIsTheSameForEveryGeThreadCount) {
       EXPECT_EQ(other.pixels, one.pixels) << threads << " GE threads";
       EXPECT_TRUE(other.picture == one.picture) << threads << " GE threads draw another picture";
     }
+    const Frame slow = run(1, true);
+    EXPECT_EQ(slow.pixels, one.pixels) << "per-pixel path";
+    EXPECT_TRUE(slow.picture == one.picture) << "the per-pixel path draws another picture";
   } catch (const Error& e) {
     ADD_FAILURE() << e.text();
   }
