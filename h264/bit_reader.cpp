@@ -1,15 +1,8 @@
 #include "h264/bit_reader.h"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tovrane::h264 {
-
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "tovrane: h264: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
 
 std::span<const u8> remove_emulation_prevention(std::span<const u8> in, std::vector<u8>& scratch) {
   size_t first = in.size();

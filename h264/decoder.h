@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "h264/decode_error.h"
+#include "h264/outcome.h"
 #include "h264/mb16/pic_ctx.h"
 #include "h264/params.h"
 #include "h264/ref_pic.h"

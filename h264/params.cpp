@@ -160,7 +160,6 @@ Result<std::shared_ptr<const Pps>> parse_pps(BitReader& r) {
   if (slice_groups_minus1 != 0) return DecodeError::refused("slice groups (FMO)");
   H264_READ(l0_minus1, r.ue());
   H264_READ(l1_minus1, r.ue());
-  // Kept wrapping like the coded minus1 + 1; a count this large only ever meets the data's end.
   pps->num_ref_idx_l0_default_active = l0_minus1 + 1;
   pps->num_ref_idx_l1_default_active = l1_minus1 + 1;
   H264_READ(weighted_pred, r.flag());

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "h264/bit_reader.h"
-#include "h264/decode_error.h"
+#include "h264/outcome.h"
 
 namespace tovrane::h264 {
 

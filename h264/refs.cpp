@@ -113,20 +113,20 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
     return frame_num;
   }
   const u32 max_frame_num = u32{1} << log2_max_frame_num;
-  auto remove_if = [this](auto pred) { std::erase_if(dpb, [&](const RefPicPtr& p) { return pred(*p); }); };
+  auto remove_where = [this](auto pred) { std::erase_if(dpb, [&](const RefPicPtr& p) { return pred(*p); }); };
   for (const MarkingOp& op : ops) {
     const i64 pic_num_x = i64{frame_num} - (i64{op.difference_of_pic_nums_minus1} + 1);
     switch (op.memory_management_control_operation) {
       case 1:
-        remove_if([&](const RefPic& p) {
+        remove_where([&](const RefPic& p) {
           return !p.long_term() && pic_num(p, frame_num, max_frame_num) == pic_num_x;
         });
         break;
       case 2:
-        remove_if([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_pic_num; });
+        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_pic_num; });
         break;
       case 3:
-        remove_if([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
+        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
         for (RefPicPtr& p : dpb) {
           if (p->long_term() || pic_num(*p, frame_num, max_frame_num) != pic_num_x) continue;
           // Another holder (a list, the pipeline) keeps its short-term view.
@@ -136,7 +136,7 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
         }
         break;
       case 4:
-        remove_if([&](const RefPic& p) {
+        remove_where([&](const RefPic& p) {
           return p.long_term() && u64{p.long_term_frame_idx} + 1 > op.max_long_term_frame_idx_plus1;
         });
         break;
@@ -145,7 +145,7 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
         pic->frame_num = 0;
         break;
       case 6:
-        remove_if([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
+        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
         pic->marking = Marking::LongTerm;
         pic->long_term_frame_idx = op.long_term_frame_idx;
         break;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "h264/decode_error.h"
+#include "h264/outcome.h"
 #include "h264/params.h"
 #include "h264/ref_pic.h"
 #include "h264/slice.h"

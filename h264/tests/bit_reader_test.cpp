@@ -138,5 +138,17 @@ TEST(NalSplitting, EdgeCases) {
   }
 }
 
+TEST(NalSplitting, UnitsEndingInZeroWordsStillParse) {
+  // An SPS whose unit ends in cabac_zero_word-like padding (00 00 03) and a trailing zero run.
+  test::SpsFields f;
+  f.id = 4;
+  auto unit = test::nal(7, 3, test::sps_rbsp(f));
+  for (u8 b : {0x00, 0x00, 0x03, 0x00, 0x00, 0x03}) unit.push_back(b);
+  unit.insert(unit.end(), {0, 0, 0, 0});
+  Decoder d;
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(d.decode(unit)));
+  EXPECT_EQ(d.sps_table.count(4), 1u);
+}
+
 }  // namespace
 }  // namespace tovrane::h264
