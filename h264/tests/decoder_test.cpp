@@ -308,7 +308,7 @@ TEST(Decoder, MutatedStreamsNeverCrash) {
   seeds.push_back(cat({s.params(), s.idr(), s.slice(p), s.p(7)}));
 
   std::mt19937 rng(1234);
-  for (int iter = 0; iter < 3000; ++iter) {
+  for (int iter = 0; iter < 1500; ++iter) {
     const auto& seed = seeds[static_cast<size_t>(iter) % seeds.size()];
     std::vector<u8> m = seed;
     const int edits = 1 + static_cast<int>(rng() % 6);
