@@ -1,0 +1,223 @@
+#pragma once
+// The picture in decoding, shared by the stream layer and the macroblock layer, and the reusable storage
+// that passes from one picture to the next.
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "h264/outcome.h"
+#include "h264/params.h"
+#include "h264/ref_pic.h"
+#include "h264/slice.h"
+
+namespace tovrane::mb16 {
+
+using h264::Mv;
+using h264::RefList;
+using h264::RefPic;
+
+/// Deblocking strengths of one macroblock: four vertical edges, then four horizontal, four bytes each.
+using EdgeStrengths = std::array<u8, 32>;
+
+/// A queued reconstruction job; its kinds and payloads belong to the macroblock layer.
+struct Job {
+  u8 kind = 0;
+};
+
+/// Implicit weights of the reference pair (0, 0): tag 0 no weighting, 1 weighted, 2 not computed.
+struct PairWeights {
+  u32 tag = 2;
+  i32 w0 = 0;
+  i32 w1 = 0;
+};
+
+inline constexpr i32 NO_POC = std::numeric_limits<i32>::min();
+
+}  // namespace tovrane::mb16
+
+namespace tovrane::h264 {
+
+/// Per-picture vectors kept between pictures so that a picture of the same size reuses their storage.
+struct PicArrays {
+  // One entry per macroblock.
+  std::vector<u8> mb_qp;
+  std::vector<u8> mb_transform_8x8;
+  std::vector<mb16::EdgeStrengths> mb_strengths;
+  std::vector<u8> mb_motion_class;
+  std::vector<u8> mb_zero_direct;
+  // One entry per luma 4x4 block, raster order over the picture.
+  std::vector<u8> blk_intra_mode;
+  std::vector<Mv> blk_mv;
+  std::vector<i32> blk_ref;
+  std::vector<Mv> blk_mv_l1;
+  std::vector<i32> blk_ref_l1;
+  std::vector<u8> blk_total_coeff;
+  std::vector<u8> blk_decoded;
+  std::vector<u8> blk_inter;
+  std::vector<u8> blk_coeff_deblock;
+  /// POC selected by each block's reference index through its own slice's lists (kept motion only).
+  std::vector<i32> blk_ref_poc_l0;
+  std::vector<i32> blk_ref_poc_l1;
+  // Four chroma 4x4 blocks per macroblock and plane.
+  std::vector<u8> cb_coeff_count;
+  std::vector<u8> cr_coeff_count;
+  // Unfiltered bottom rows of the latest macroblock row filtered in place.
+  std::vector<u8> saved_luma_row;
+  std::vector<u8> saved_cb_row;
+  std::vector<u8> saved_cr_row;
+  std::vector<i32> ref_pocs0;
+  std::vector<i32> ref_pocs1;
+  std::vector<mb16::Job> jobs;
+  std::vector<mb16::Job> batch_jobs;
+  /// Carried from picture to picture.
+  double cabac_bits_per_mb = 0.0;
+};
+
+}  // namespace tovrane::h264
+
+namespace tovrane::mb16 {
+
+/// The picture in decoding: planes without margins, per-picture arrays (inherited from the recycled
+/// storage) and the settings of the current slice.
+struct PicCtx : h264::PicArrays {
+  u64 width_mbs = 0;
+  u64 height_mbs = 0;
+  u64 luma_stride = 0;
+  u64 luma_height = 0;
+  u64 chroma_stride = 0;
+  u64 chroma_height = 0;
+  std::vector<u8> luma_plane;
+  std::vector<u8> cb_plane;
+  std::vector<u8> cr_plane;
+
+  u8 slice_qp = 0;
+  u8 qp = 0;
+  i32 chroma_qp_offset = 0;
+  u8 constrained_intra_pred = 0;
+  u8 transform_8x8_mode = 0;
+  u8 keep_motion = 0;
+  u8 lossless_allowed = 0;
+
+  RefList ref_list0;
+  RefList ref_list1;
+  u64 num_ref_idx_l0_active = 0;
+  u64 num_ref_idx_l1_active = 0;
+  u8 is_b_slice = 0;
+  u8 direct_spatial = 0;
+  u8 direct_8x8_inference = 0;
+  i32 cur_poc = 0;
+  u8 weighted_bipred_idc = 0;
+  u8 col_fast = 0;
+  u64 col_motion_width = 0;
+  PairWeights pair00_weights;
+  std::optional<h264::PredWeightTable> weights;
+  u8 weights_identity = 0;
+  u8 simple_refs = 0;
+
+  u8 scaling_4x4_on = 0;
+  u8 scaling_8x8_on = 0;
+  std::optional<h264::DequantTables> dequant;
+
+  u8 deblock_enabled = 0;
+  i32 filter_offset_a = 0;
+  i32 filter_offset_b = 0;
+  u8 slice_limits_filter = 0;
+  u64 rows_ended = 0;
+  u64 rows_deblocked = 0;
+
+  /// Coefficient-count caches of one macroblock (5 x 5 luma, 3 x 3 per chroma plane).
+  std::array<u8, 25> coeff_cache_luma{};
+  std::array<u8, 9> coeff_cache_cb{};
+  std::array<u8, 9> coeff_cache_cr{};
+
+  // Pending runs: none when a picture starts.
+  u8 zero_run_kind = 2;
+  u8 skip_run_kind = 255;
+  i64 next_zero_skip_mb = -1;
+
+  u32 skipped_count = 0;
+  i32 qp_delta_count = 0;
+
+  u64 mb_count() const { return width_mbs * height_mbs; }
+
+  /// A slice that continues the picture: its QP and list 0; no weights, not a B slice.
+  void begin_slice(u8 slice_qp_value, RefList list0, u64 num_l0_active);
+  /// The B-slice settings of the current slice.
+  void set_list1(RefList list1, u64 num_l1_active, bool direct_spatial_mv_pred_flag, i32 poc,
+                 u8 weighted_bipred_idc_value, bool direct_8x8_inference_flag);
+  /// Stores a slice's explicit weights with their two identity flags.
+  void check_simple_refs(h264::PredWeightTable table);
+  /// The deblocking settings of the current slice.
+  void set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool across_slices_off);
+  /// Refreshes `ref_pocs0` and `ref_pocs1` from the lists, keeping their capacity.
+  void cache_ref_pocs();
+  /// Records, for the blocks of macroblocks [first_mb, end_mb), the POC each reference index selects in the
+  /// current slice's lists.
+  void record_ref_pocs(u64 first_mb, u64 end_mb);
+
+  /// Completes the pending runs and queued jobs.
+  void flush_pending();
+  /// As flush_pending, then deblocks the rows not filtered yet.
+  void finish_picture(i32 offset_a, i32 offset_b);
+  /// Turns the context into the cropped output and gives its reusable storage back.
+  std::pair<h264::Picture, h264::PicArrays> take_picture(u32 crop_left, u32 crop_right, u32 crop_top,
+                                                          u32 crop_bottom) &&;
+
+  void flush_skip_run();
+  void flush_zero_run();
+  void run_pending_jobs();
+  void deblock_rows(u64 row);
+};
+
+/// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
+/// static message.
+struct SliceOutcome {
+  bool ok = false;
+  u64 next_mb = 0;
+  std::string_view message;
+};
+
+/// Slice-data decoders of the macroblock layer.
+SliceOutcome decode_slice_cavlc(PicCtx& ctx, h264::BitReader& r, bool is_p, u64 first_mb);
+SliceOutcome decode_slice_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 data_offset, u8 slice_qp,
+                                u32 cabac_init_idc, bool is_i, bool is_p, u64 first_mb);
+
+/// Slice drivers: run one slice's data on the calling thread.
+SliceOutcome run_slice_cavlc(PicCtx& ctx, h264::BitReader& r, bool is_p, u64 first_mb);
+SliceOutcome run_slice_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 data_offset, u8 slice_qp,
+                             u32 cabac_init_idc, bool is_i, bool is_p, u64 first_mb);
+
+/// The reconstruction thread's context of one pipelined slice.
+struct ReconCtx {
+  std::vector<u8> luma_plane;
+  std::vector<u8> cb_plane;
+  std::vector<u8> cr_plane;
+  std::vector<u8> saved_luma_row;
+  std::vector<u8> saved_cb_row;
+  std::vector<u8> saved_cr_row;
+  RefList ref_list0;
+  RefList ref_list1;
+  std::vector<u8> mb_qp;
+  std::vector<u8> mb_transform_8x8;
+  std::vector<EdgeStrengths> mb_strengths;
+  std::optional<h264::PredWeightTable> weights;
+  u8 weights_identity = 0;
+  u64 luma_stride = 0;
+  u64 chroma_stride = 0;
+  u64 width_mbs = 0;
+  u64 height_mbs = 0;
+  u64 rows_deblocked = 0;
+  u8 scaling_4x4_on = 0;
+  u8 scaling_8x8_on = 0;
+  std::optional<h264::DequantTables> dequant;
+  i32 chroma_qp_offset = 0;
+  i32 filter_offset_a = 0;
+  i32 filter_offset_b = 0;
+  u8 deblock_enabled = 0;
+  u8 qp = 0;
+};
+
+}  // namespace tovrane::mb16

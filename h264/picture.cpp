@@ -1,0 +1,249 @@
+// Picture start, slice settings of the picture context, picture end, output with cropping, plane recycling.
+
+#include <algorithm>
+#include <cstring>
+
+#include "h264/decoder.h"
+
+namespace tovrane::h264 {
+
+namespace {
+
+template <typename T>
+void reset(std::vector<T>& v, u64 n, const T& value) {
+  v.assign(n, value);
+}
+
+// Motion compensation and run copies clamp to the current picture's size while striding the reference's
+// planes: a reference of another size (a size change without an IDR) would be read outside its planes.
+void drop_foreign_sizes(RefList& list, u64 width, u64 height) {
+  std::erase_if(list, [&](const RefPicPtr& p) { return p->width != width || p->height != height; });
+}
+
+}  // namespace
+
+u64 max_refs_of(const Sps& sps) {
+  return std::clamp<u64>(sps.max_num_ref_frames, 1, MAX_DPB_FRAMES);
+}
+
+mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_mbs, u8 slice_qp,
+                                    i32 chroma_qp_index_offset, RefList list0, u64 num_ref_idx_l0_active,
+                                    bool constrained_intra_pred_flag, bool transform_8x8_mode_flag,
+                                    bool keep_motion) {
+  mb16::PicCtx ctx;
+  static_cast<PicArrays&>(ctx) = std::move(spare);
+  ctx.width_mbs = width_mbs;
+  ctx.height_mbs = height_mbs;
+  ctx.luma_stride = 16 * width_mbs;
+  ctx.luma_height = 16 * height_mbs;
+  ctx.chroma_stride = 8 * width_mbs;
+  ctx.chroma_height = 8 * height_mbs;
+  ctx.luma_plane.assign(ctx.luma_stride * ctx.luma_height, 0);
+  ctx.cb_plane.assign(ctx.chroma_stride * ctx.chroma_height, 0);
+  ctx.cr_plane.assign(ctx.chroma_stride * ctx.chroma_height, 0);
+
+  const u64 n = width_mbs * height_mbs;
+  const u64 n4 = 16 * n;
+  reset<u8>(ctx.mb_qp, n, slice_qp);
+  reset<u8>(ctx.mb_transform_8x8, n, 0);
+  reset<mb16::EdgeStrengths>(ctx.mb_strengths, n, mb16::EdgeStrengths{});
+  reset<u8>(ctx.mb_motion_class, n, 0xFF);
+  reset<u8>(ctx.mb_zero_direct, n, 0);
+  reset<u8>(ctx.blk_intra_mode, n4, 2);
+  reset<Mv>(ctx.blk_mv, n4, Mv{});
+  reset<i32>(ctx.blk_ref, n4, -1);
+  reset<Mv>(ctx.blk_mv_l1, n4, Mv{});
+  reset<i32>(ctx.blk_ref_l1, n4, -1);
+  reset<u8>(ctx.blk_total_coeff, n4, 0);
+  reset<u8>(ctx.blk_decoded, n4, 0);
+  reset<u8>(ctx.blk_inter, n4, 0);
+  reset<u8>(ctx.blk_coeff_deblock, n4, 0);
+  reset<i32>(ctx.blk_ref_poc_l0, keep_motion ? n4 : 0, mb16::NO_POC);
+  reset<i32>(ctx.blk_ref_poc_l1, keep_motion ? n4 : 0, mb16::NO_POC);
+  reset<u8>(ctx.cb_coeff_count, 4 * n, 0);
+  reset<u8>(ctx.cr_coeff_count, 4 * n, 0);
+  reset<u8>(ctx.saved_luma_row, ctx.luma_stride, 0);
+  reset<u8>(ctx.saved_cb_row, ctx.chroma_stride, 0);
+  reset<u8>(ctx.saved_cr_row, ctx.chroma_stride, 0);
+  ctx.ref_pocs1.clear();
+  ctx.jobs.clear();
+  ctx.batch_jobs.clear();
+  ctx.coeff_cache_luma.fill(0x80);
+  ctx.coeff_cache_cb.fill(0x80);
+  ctx.coeff_cache_cr.fill(0x80);
+
+  ctx.slice_qp = slice_qp;
+  ctx.qp = slice_qp;
+  ctx.chroma_qp_offset = chroma_qp_index_offset;
+  ctx.constrained_intra_pred = constrained_intra_pred_flag;
+  ctx.transform_8x8_mode = transform_8x8_mode_flag;
+  ctx.keep_motion = keep_motion;
+  drop_foreign_sizes(list0, ctx.luma_stride, ctx.luma_height);
+  ctx.ref_list0 = std::move(list0);
+  ctx.num_ref_idx_l0_active = num_ref_idx_l0_active;
+  ctx.cache_ref_pocs();
+  return ctx;
+}
+
+void Decoder::recycle_planes() {
+  for (RefPicPtr& p : retired) {
+    if (p.use_count() == 1 && !p->luma_plane.empty()) {
+      plane_pool.push_back(std::move(p->luma_plane));
+      plane_pool.push_back(std::move(p->cb_plane));
+      plane_pool.push_back(std::move(p->cr_plane));
+    }
+    p.reset();
+  }
+  retired.clear();
+  if (plane_pool.size() > PLANE_POOL_MAX) plane_pool.resize(PLANE_POOL_MAX);
+}
+
+}  // namespace tovrane::h264
+
+namespace tovrane::mb16 {
+
+void PicCtx::cache_ref_pocs() {
+  ref_pocs0.clear();
+  ref_pocs1.clear();
+  for (const auto& p : ref_list0) ref_pocs0.push_back(p->poc);
+  for (const auto& p : ref_list1) ref_pocs1.push_back(p->poc);
+}
+
+void PicCtx::begin_slice(u8 slice_qp_value, RefList list0, u64 num_l0_active) {
+  qp = slice_qp_value;
+  h264::drop_foreign_sizes(list0, luma_stride, luma_height);
+  ref_list0 = std::move(list0);
+  num_ref_idx_l0_active = num_l0_active;
+  weights.reset();
+  weights_identity = 0;
+  simple_refs = 0;
+  is_b_slice = 0;
+  cache_ref_pocs();
+}
+
+void PicCtx::set_list1(RefList list1, u64 num_l1_active, bool direct_spatial_mv_pred_flag, i32 poc,
+                       u8 weighted_bipred_idc_value, bool direct_8x8_inference_flag) {
+  is_b_slice = 1;
+  h264::drop_foreign_sizes(list1, luma_stride, luma_height);
+  ref_list1 = std::move(list1);
+  num_ref_idx_l1_active = num_l1_active;
+  direct_spatial = direct_spatial_mv_pred_flag;
+  cur_poc = poc;
+  weighted_bipred_idc = weighted_bipred_idc_value;
+  direct_8x8_inference = direct_8x8_inference_flag;
+  pair00_weights = PairWeights{};
+  const RefPic* col = ref_list1.empty() ? nullptr : ref_list1.front().get();
+  col_fast = col && !col->long_term() && col->motion_width != 0;
+  col_motion_width = col ? col->motion_width : 0;
+  cache_ref_pocs();
+}
+
+void PicCtx::check_simple_refs(h264::PredWeightTable table) {
+  const i32 luma_one = 1 << table.luma_log2_weight_denom;
+  const i32 chroma_one = 1 << table.chroma_log2_weight_denom;
+  auto identity = [&](size_t i) {
+    const auto& l = table.luma_l0[i];
+    const auto& c = table.chroma_l0[i];
+    return l.weight == luma_one && l.offset == 0 && c.cb_weight == chroma_one && c.cb_offset == 0 &&
+           c.cr_weight == chroma_one && c.cr_offset == 0;
+  };
+  bool all = true;
+  for (size_t i = 0; i < table.luma_l0.size(); ++i) all = all && identity(i);
+  weights_identity = all;
+  simple_refs = !table.luma_l0.empty() && identity(0);
+  weights = std::move(table);
+}
+
+void PicCtx::set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool across_slices_off) {
+  if (!enabled) {
+    deblock_enabled = 0;
+  } else if (rows_deblocked == 0) {
+    deblock_enabled = 1;
+  }
+  filter_offset_a = offset_a;
+  filter_offset_b = offset_b;
+  slice_limits_filter = across_slices_off;
+}
+
+void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
+  if (!keep_motion || width_mbs == 0) return;
+  end_mb = std::min(end_mb, mb_count());
+  std::array<i32, 32> table0;
+  std::array<i32, 32> table1;
+  table0.fill(NO_POC);
+  table1.fill(NO_POC);
+  for (size_t i = 0; i < 32 && i < ref_pocs0.size(); ++i) table0[i] = ref_pocs0[i];
+  for (size_t i = 0; i < 32 && i < ref_pocs1.size(); ++i) table1[i] = ref_pocs1[i];
+  const u64 blocks_per_row = 4 * width_mbs;
+  for (u64 mb = first_mb; mb < end_mb; ++mb) {
+    const u64 x0 = 4 * (mb % width_mbs);
+    const u64 y0 = 4 * (mb / width_mbs);
+    for (u64 j = 0; j < 4; ++j) {
+      for (u64 i = 0; i < 4; ++i) {
+        const u64 b = (y0 + j) * blocks_per_row + x0 + i;
+        // Read as unsigned, so -1 (list not used) gives none.
+        const u32 r0 = static_cast<u32>(blk_ref[b]);
+        const u32 r1 = static_cast<u32>(blk_ref_l1[b]);
+        blk_ref_poc_l0[b] = r0 < 32 ? table0[r0] : NO_POC;
+        blk_ref_poc_l1[b] = r1 < 32 ? table1[r1] : NO_POC;
+      }
+    }
+  }
+}
+
+void PicCtx::flush_pending() {
+  if (skip_run_kind != 255) flush_skip_run();
+  if (zero_run_kind != 2) flush_zero_run();
+  if (!jobs.empty()) run_pending_jobs();
+}
+
+void PicCtx::finish_picture(i32 offset_a, i32 offset_b) {
+  flush_pending();
+  filter_offset_a = offset_a;
+  filter_offset_b = offset_b;
+  while (rows_ended < height_mbs) {
+    deblock_rows(rows_ended);
+    ++rows_ended;
+  }
+  // The edge filter of the macroblock layer runs here over rows rows_deblocked .. height_mbs - 1.
+  rows_deblocked = height_mbs;
+}
+
+std::pair<h264::Picture, h264::PicArrays> PicCtx::take_picture(u32 l, u32 r, u32 t, u32 b) && {
+  h264::Picture pic;
+  const u64 W = luma_stride;
+  const u64 H = luma_height;
+  if (l == 0 && r == 0 && t == 0 && b == 0) {
+    pic.y = std::move(luma_plane);
+    pic.cb = std::move(cb_plane);
+    pic.cr = std::move(cr_plane);
+    pic.width = W;
+    pic.height = H;
+  } else {
+    // The SPS check guarantees 2 (l + r) < W and 2 (t + b) < H.
+    const u64 w = W - 2 * (u64{l} + r);
+    const u64 h = H - 2 * (u64{t} + b);
+    pic.y.resize(w * h);
+    for (u64 i = 0; i < h; ++i) std::memcpy(pic.y.data() + i * w, luma_plane.data() + (2 * t + i) * W + 2 * l, w);
+    const u64 cw = w / 2;
+    const u64 ch = h / 2;
+    const u64 CW = chroma_stride;
+    pic.cb.resize(cw * ch);
+    pic.cr.resize(cw * ch);
+    for (u64 i = 0; i < ch; ++i) {
+      std::memcpy(pic.cb.data() + i * cw, cb_plane.data() + (t + i) * CW + l, cw);
+      std::memcpy(pic.cr.data() + i * cw, cr_plane.data() + (t + i) * CW + l, cw);
+    }
+    pic.width = w;
+    pic.height = h;
+    luma_plane = {};
+    cb_plane = {};
+    cr_plane = {};
+  }
+  h264::PicArrays arrays = std::move(static_cast<h264::PicArrays&>(*this));
+  ref_list0.clear();
+  ref_list1.clear();
+  return {std::move(pic), std::move(arrays)};
+}
+
+}  // namespace tovrane::mb16
