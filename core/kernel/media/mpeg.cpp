@@ -67,6 +67,8 @@ std::optional<u32> pack_address(const Ringbuffer& rb, u64 w) {
   return rb.data_addr + static_cast<u32>(w % rb.packets) * Ringbuffer::PACKET_SIZE;
 }
 
+u64 oldest_packet(const Ringbuffer& rb) { return rb.written > rb.packets ? rb.written - rb.packets : 0; }
+
 std::optional<std::pair<u32, u32>> read_psmf_header(Memory& mem, u32 address) {
   const u64 bad_before = mem.bad_reads;
   if (mem.read_u32(address) != PSMF_MAGIC || mem.bad_reads != bad_before) return std::nullopt;

@@ -150,7 +150,13 @@ void sceMpegGetAvcAu(HleCtx& ctx) {
   MpegContext* c = find_context(ctx);
   Ringbuffer* rb = c ? find_ring(ctx.kernel, c->ring_addr) : nullptr;
   if (!rb) return ctx.ret(ERR_UNKNOWN);
-  const u64 s = rb->video_pos, u = rb->video_offset;
+  u64 s = rb->video_pos, u = rb->video_offset;
+  // A reader a lap or more behind would read slots that later packets overwrote (and scan without end
+  // in a state restored with such positions): it starts at the oldest packet the ring still holds.
+  if (s < oldest_packet(*rb)) {
+    s = oldest_packet(*rb);
+    u = 0;
+  }
   std::vector<u8> bytes;
   std::array<Placed, 3> window{};
   std::optional<Placed> cut;  // the first zero of the next unit's delimiter

@@ -49,7 +49,9 @@ void sceMpegGetAtracAu(HleCtx& ctx) {
   if (!rb) return ctx.ret(ERR_UNKNOWN);
   const u8 sub = c->audio_stream;
   std::vector<std::pair<u64, u64>> stamps;  // (packet, time stamp)
-  for (u64 w = rb->audio_pos; w < rb->written; ++w) {
+  // Slots a lap or more behind the writer hold later packets: the readers start no further back.
+  const u64 oldest = oldest_packet(*rb);
+  for (u64 w = std::max(rb->audio_pos, oldest); w < rb->written; ++w) {
     std::optional<u64> pts;
     audio_payload(ctx.mem, *rb, w, sub, &pts);
     if (pts) stamps.emplace_back(w, *pts);
@@ -68,6 +70,10 @@ void sceMpegGetAtracAu(HleCtx& ctx) {
 
   u64 r = rb->audio_next_packet.value_or(rb->audio_pos);
   std::vector<u8> carry = rb->audio_carry;
+  if (r < oldest) {
+    r = oldest;
+    carry.clear();
+  }
   std::vector<u8> frame;
   for (;;) {
     // A frame starts at its sync bytes; bytes before them are lost data.

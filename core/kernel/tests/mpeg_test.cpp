@@ -263,6 +263,11 @@ TEST_F(MpegTest, RingsOfNoSlotsNeverDivide) {
   EXPECT_TRUE(rb().stream_end);
   EXPECT_EQ(avc(), NO_AU);
   EXPECT_EQ(atrac(), NO_AU);
+  // However far the writer ran, there is nothing to scan.
+  rb().written = u64{1} << 60;
+  rb().stream_end = true;
+  EXPECT_EQ(avc(), NO_AU);
+  EXPECT_EQ(atrac(), NO_AU);
 }
 
 // Contexts.
@@ -667,6 +672,23 @@ TEST_F(MpegTest, FrameSizesAndChannels) {
   EXPECT_EQ(call("sceMpegQueryAtracEsSize", {HANDLE, OUT, OUT + 4}), 0u);
   EXPECT_EQ(mem.read_u32(OUT), 2048u);
   EXPECT_EQ(mem.read_u32(OUT + 4), 8192u);
+}
+
+TEST_F(MpegTest, ReadersStartNoFurtherBackThanTheRingHolds) {
+  // Ten packets went through a ring of four while both readers stayed at packet 0: only 6 to 9 are left.
+  movie(4);
+  k.trace.emplace();
+  for (u64 w = 0; w < 10; ++w)
+    feed({pack({{0xE0, video_es(300, {0}), 1000 * w},
+                {0xBD, audio(0, 0, frame(0x28, 0x17, static_cast<u8>(w))), 1000 * w}})});
+  rb().audio_next_packet = 0;
+  rb().audio_carry = {0x0F, 0xD0, 0x28, 0x17};
+  ASSERT_EQ(avc(), 0u);
+  EXPECT_EQ(note(), "  avc au 6:0 .. 7:0 pts 6000");
+  ASSERT_EQ(atrac(), 0u);
+  EXPECT_EQ(au_pts(), 6000u);
+  EXPECT_EQ(ctx().audio_au, frame(0x28, 0x17, 6));
+  EXPECT_EQ(rb().audio_pos, 6u);
 }
 
 // Picture rows, without a picture decoder.
