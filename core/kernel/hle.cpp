@@ -14,6 +14,8 @@
 #include "kernel/files/io.h"
 #include "kernel/kernel.h"
 #include "kernel/threads/mbx.h"
+#include "kernel/media/mpeg.h"
+#include "kernel/media/psmf.h"
 #include "kernel/system/modmgr.h"
 #include "kernel/threads/msgpipe.h"
 #include "kernel/threads/mutex.h"
@@ -175,11 +177,48 @@ constexpr HleFunction T04_ThreadManForUser[] = {
 constexpr HleFunction T05_sceMpeg[] = {
     {"sceMpegInit", hle::return_zero, 0},
     {"sceMpegFinish", hle::return_zero, 0},
+    {"sceMpegQueryMemSize", mpeg::sceMpegQueryMemSize, 1},
+    {"sceMpegRingbufferQueryMemSize", mpeg::sceMpegRingbufferQueryMemSize, 1},
+    {"sceMpegRingbufferConstruct", mpeg::sceMpegRingbufferConstruct, 6},
+    {"sceMpegRingbufferDestruct", mpeg::sceMpegRingbufferDestruct, 1},
+    {"sceMpegRingbufferAvailableSize", mpeg::sceMpegRingbufferAvailableSize, 1},
+    {"sceMpegRingbufferPut", mpeg::sceMpegRingbufferPut, 3},
+    {"sceMpegCreate", mpeg::sceMpegCreate, 7},
+    {"sceMpegDelete", mpeg::sceMpegDelete, 1},
+    {"sceMpegQueryStreamOffset", mpeg::sceMpegQueryStreamOffset, 3},
+    {"sceMpegQueryStreamSize", mpeg::sceMpegQueryStreamSize, 2},
+    {"sceMpegRegistStream", mpeg::sceMpegRegistStream, 3},
     {"sceMpegUnRegistStream", hle::return_zero, 2},
+    {"sceMpegFlushAllStream", mpeg::flush_streams, 1},
+    {"sceMpegFlushStream", mpeg::flush_streams, 2},
+    {"sceMpegMallocAvcEsBuf", mpeg::sceMpegMallocAvcEsBuf, 1},
     {"sceMpegFreeAvcEsBuf", hle::return_zero, 2},
+    {"sceMpegQueryAtracEsSize", mpeg::sceMpegQueryAtracEsSize, 3},
+    {"sceMpegInitAu", mpeg::sceMpegInitAu, 3},
+    {"sceMpegGetAvcAu", mpeg::sceMpegGetAvcAu, 4},
+    {"sceMpegGetAtracAu", mpeg::sceMpegGetAtracAu, 4},
+    {"sceMpegAvcDecodeMode", mpeg::sceMpegAvcDecodeMode, 2},
+    {"sceMpegAvcDecode", mpeg::sceMpegAvcDecode, 5},
+    {"sceMpegAvcDecodeStop", mpeg::sceMpegAvcDecodeStop, 4},
     {"sceMpegAvcDecodeFlush", hle::return_zero, 1},
+    {"sceMpegAtracDecode", mpeg::sceMpegAtracDecode, 4},
     {"sceMpegChangeGetAuMode", hle::return_zero, 3},
     {"sceMpegChangeGetAvcAuMode", hle::return_zero, 3},
+    {"sceMpegAvcQueryYCbCrSize", mpeg::sceMpegAvcQueryYCbCrSize, 5},
+    {"sceMpegAvcInitYCbCr", mpeg::sceMpegAvcInitYCbCr, 5},
+    {"sceMpegAvcDecodeYCbCr", mpeg::sceMpegAvcDecodeYCbCr, 4},
+    {"sceMpegAvcDecodeStopYCbCr", mpeg::sceMpegAvcDecodeStopYCbCr, 3},
+    {"sceMpegAvcCsc", mpeg::sceMpegAvcCsc, 5},
+};
+
+constexpr HleFunction T06_scePsmf[] = {
+    {"scePsmfSetPsmf", psmf::scePsmfSetPsmf, 2},
+    {"scePsmfGetPsmfVersion", psmf::scePsmfGetPsmfVersion, 1},
+    {"scePsmfGetNumberOfStreams", psmf::scePsmfGetNumberOfStreams, 1},
+    {"scePsmfGetNumberOfSpecificStreams", psmf::scePsmfGetNumberOfSpecificStreams, 2},
+    {"scePsmfSpecifyStream", psmf::scePsmfSpecifyStream, 2},
+    {"scePsmfGetCurrentStreamType", psmf::scePsmfGetCurrentStreamType, 3},
+    {"scePsmfGetVideoInfo", psmf::scePsmfGetVideoInfo, 2},
 };
 
 constexpr HleFunction T07_InterruptManager[] = {
@@ -469,7 +508,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"ThreadManForUser", T03_ThreadManForUser},
     {"ThreadManForUser", T04_ThreadManForUser},
     {"sceMpeg", T05_sceMpeg},
-    {"scePsmf", {}},
+    {"scePsmf", T06_scePsmf},
     {"InterruptManager", T07_InterruptManager},
     {"sceSuspendForUser", T08_sceSuspendForUser},
     {"sceImpose", T09_sceImpose},

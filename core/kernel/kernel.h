@@ -23,6 +23,7 @@
 #include "kernel/system/loader.h"
 #include "kernel/threads/mbx.h"
 #include "kernel/media/mpeg.h"
+#include "kernel/media/psmf.h"
 #include "kernel/threads/msgpipe.h"
 #include "kernel/threads/mutex.h"
 #include "kernel/nid.h"
@@ -110,6 +111,9 @@ struct Kernel {
   u32 osk_param = 0;          ///< guest address of the keyboard's parameter block
   u32 msg_dialog_status = 0;  ///< DialogStatus of the message dialog
   std::map<u32, Ringbuffer> mpeg_ringbuffers;  ///< by guest address of the ringbuffer record
+  std::map<u32, MpegContext> mpeg_contexts;    ///< by work-area address
+  u32 mpeg_handle_counter = 0;                 ///< stream and ES buffer handles handed out
+  std::map<u32, PsmfHeader> psmf_headers;      ///< by the guest's PSMF handle
   u64 next_vblank_ps = FRAME_PS;
   u32 buttons = 0;  ///< held now, set by the frontend before each frame
   u8 stick_x = 128;
@@ -213,8 +217,7 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.fm, k.display, k.console_log, k.console_echo, k.imports, k.missing_imports, k.stop, k.resched);
   ar(k.modules, k.vblank_count);
   ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
-  ar(k.mpeg_ringbuffers);
-  // The MPEG contexts and their handle counter join here, then the PSMF headers.
+  ar(k.mpeg_ringbuffers, k.mpeg_contexts, k.mpeg_handle_counter, k.psmf_headers);
   ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
   // The audio channels and SAS cores join here.
   ar(k.subintr, k.intr, k.ge);

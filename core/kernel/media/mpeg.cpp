@@ -4,16 +4,38 @@
 
 #include "kernel/hle.h"
 #include "kernel/kernel.h"
+#include "kernel/media/mpeg_internal.h"
 #include "kernel/trampoline.h"
+#include "mem.h"
 
-namespace tovrane::mpeg {
+namespace tovrane {
+
+void MpegContext::copy_saved(const MpegContext& o) {
+  ring_addr = o.ring_addr;
+  video_registered = o.video_registered;
+  audio_registered = o.audio_registered;
+  pixel_mode = o.pixel_mode;
+  video_au = o.video_au;
+  video_errors = o.video_errors;
+  audio_stream = o.audio_stream;
+  audio_au = o.audio_au;
+  audio_errors = o.audio_errors;
+}
+
+bool MpegContext::operator==(const MpegContext& o) const {
+  return ring_addr == o.ring_addr && video_registered == o.video_registered &&
+         audio_registered == o.audio_registered && pixel_mode == o.pixel_mode && video_au == o.video_au &&
+         video_errors == o.video_errors && audio_stream == o.audio_stream && audio_au == o.audio_au &&
+         audio_errors == o.audio_errors;
+}
+
+namespace mpeg {
 
 namespace {
 
-Ringbuffer* find_ring(Kernel& k, u32 address) {
-  const auto it = k.mpeg_ringbuffers.find(address);
-  return it == k.mpeg_ringbuffers.end() ? nullptr : &it->second;
-}
+constexpr u32 PSMF_MAGIC = 0x464D5350;  // "PSMF" read as a little-endian word
+constexpr u32 RECORD_SIZE = 44;
+constexpr u32 RECORD_DATA = 20, RECORD_CALLBACK = 24, RECORD_CALLBACK_ARG = 28;
 
 // A ring of no slots cannot take packets (the slot arithmetic would divide by zero): the put ends
 // there as if the stream had run dry.
@@ -23,7 +45,47 @@ bool at_end_of_data(Ringbuffer& rb) {
   return true;
 }
 
+u32 packets_size(u32 packets) {
+  const u64 n = u64{packets} * Ringbuffer::PACKET_SIZE;
+  return n > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<u32>(n);
+}
+
 }  // namespace
+
+Ringbuffer* find_ring(Kernel& k, u32 address) {
+  const auto it = k.mpeg_ringbuffers.find(address);
+  return it == k.mpeg_ringbuffers.end() ? nullptr : &it->second;
+}
+
+MpegContext* find_context(HleCtx& ctx) {
+  const auto it = ctx.kernel.mpeg_contexts.find(ctx.mem.read_u32(ctx.arg(0)));
+  return it == ctx.kernel.mpeg_contexts.end() ? nullptr : &it->second;
+}
+
+std::optional<u32> pack_address(const Ringbuffer& rb, u64 w) {
+  if (rb.packets == 0) return std::nullopt;
+  return rb.data_addr + static_cast<u32>(w % rb.packets) * Ringbuffer::PACKET_SIZE;
+}
+
+u64 oldest_packet(const Ringbuffer& rb) { return rb.written > rb.packets ? rb.written - rb.packets : 0; }
+
+std::optional<std::pair<u32, u32>> read_psmf_header(Memory& mem, u32 address) {
+  const u64 bad_before = mem.bad_reads;
+  if (mem.read_u32(address) != PSMF_MAGIC || mem.bad_reads != bad_before) return std::nullopt;
+  return std::pair{__builtin_bswap32(mem.read_u32(address + 8)), __builtin_bswap32(mem.read_u32(address + 12))};
+}
+
+std::optional<u32> ringbuffer_free_packets(Kernel& k, u32 address) {
+  const Ringbuffer* rb = find_ring(k, address);
+  if (!rb) return std::nullopt;
+  u64 consumed = rb->video_pos;
+  for (const auto& [key, c] : k.mpeg_contexts) {
+    if (c.ring_addr != address) continue;
+    if (c.audio_registered) consumed = c.video_registered ? std::min(rb->video_pos, rb->audio_pos) : rb->audio_pos;
+    break;
+  }
+  return rb->packets - (static_cast<u32>(rb->written) - static_cast<u32>(consumed));
+}
 
 void ringbuffer_put_step(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done) {
   Ringbuffer* rb = find_ring(k, address);
@@ -48,9 +110,6 @@ void ringbuffer_put_step(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done) 
   cpu.next_pc = rb->callback + 4;
 }
 
-namespace {
-
-// The callback returned `result`: counts what it delivered and goes on with the next step, or ends the put.
 void ringbuffer_put_resume(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done, u32 result) {
   if (static_cast<i32>(result) < 0) {
     cpu.gpr[reg::V0] = done != 0 ? done : result;
@@ -71,8 +130,6 @@ void ringbuffer_put_resume(Cpu& cpu, Kernel& k, u32 address, u32 total, u32 done
   cpu.gpr[reg::V0] = done;
 }
 
-}  // namespace
-
 void guest_return(Cpu& cpu, Kernel& k) {
   Thread* t = k.current_thread();
   if (!t || t->frames.empty()) {
@@ -87,4 +144,58 @@ void guest_return(Cpu& cpu, Kernel& k) {
   ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
 }
 
-}  // namespace tovrane::mpeg
+void sceMpegQueryMemSize(HleCtx& ctx) { ctx.ret(WORK_AREA_SIZE); }
+
+void sceMpegRingbufferQueryMemSize(HleCtx& ctx) { ctx.ret(packets_size(ctx.arg(0))); }
+
+void sceMpegRingbufferConstruct(HleCtx& ctx) {
+  const u32 addr = ctx.arg(0), packets = ctx.arg(1), data = ctx.arg(2), size = ctx.arg(3);
+  if (packets == 0 || size < packets_size(packets)) return ctx.ret(ERR_UNKNOWN);
+  ctx.mem.fill(addr, 0, RECORD_SIZE);
+  ctx.mem.write_u32(addr, packets);
+  ctx.mem.write_u32(addr + RECORD_DATA, data);
+  ctx.mem.write_u32(addr + RECORD_CALLBACK, ctx.arg(4));
+  ctx.mem.write_u32(addr + RECORD_CALLBACK_ARG, ctx.arg(5));
+  ctx.kernel.mpeg_ringbuffers.insert_or_assign(addr, Ringbuffer(packets, data, ctx.arg(4), ctx.arg(5)));
+  ctx.ret(0);
+}
+
+void sceMpegRingbufferDestruct(HleCtx& ctx) {
+  ctx.kernel.mpeg_ringbuffers.erase(ctx.arg(0));
+  ctx.ret(0);
+}
+
+void sceMpegRingbufferAvailableSize(HleCtx& ctx) {
+  ctx.ret(ringbuffer_free_packets(ctx.kernel, ctx.arg(0)).value_or(ERR_UNKNOWN));
+}
+
+void sceMpegRingbufferPut(HleCtx& ctx) {
+  const std::optional<u32> free = ringbuffer_free_packets(ctx.kernel, ctx.arg(0));
+  if (!free) return ctx.ret(ERR_UNKNOWN);
+  const u32 wanted = static_cast<i32>(ctx.arg(1)) < 0 ? 0 : ctx.arg(1);
+  ringbuffer_put_step(ctx.cpu, ctx.kernel, ctx.arg(0), std::min(*free, wanted), 0);
+}
+
+void sceMpegQueryStreamOffset(HleCtx& ctx) {
+  const u32 addr = ctx.arg(1);
+  if (ctx.kernel.trace) {
+    std::string line = "  psmf header";
+    for (u32 i = 0; i < 16; ++i) {
+      const u8 b = ctx.mem.peek<u8>(addr + i);
+      line += {' ', "0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    }
+    ctx.kernel.trace->push_back(std::move(line));
+  }
+  const auto header = read_psmf_header(ctx.mem, addr);
+  ctx.mem.write_u32(ctx.arg(2), header ? header->first : 0);
+  ctx.ret(header ? 0 : ERR_UNKNOWN);
+}
+
+void sceMpegQueryStreamSize(HleCtx& ctx) {
+  const auto header = read_psmf_header(ctx.mem, ctx.arg(0));
+  ctx.mem.write_u32(ctx.arg(1), header ? header->second : 0);
+  ctx.ret(header ? 0 : ERR_UNKNOWN);
+}
+
+}  // namespace mpeg
+}  // namespace tovrane
