@@ -102,14 +102,14 @@ constexpr u8 t5_values[] = {0, 1,  2,  31, 3,  29, 30, 4,  5,  6,  27, 28, 7,  2
 // Number of power-compensation levels coded, by num_coded_subbands − 1.
 constexpr u8 power_level_count[16] = {1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5};
 
-i16 to_sample(float x) {
+}  // namespace
+
+i16 to_pcm16(float x) {
   const float v = x * 32768.0f;
   if (v >= 32767.0f) return 32767;
   if (!(v > -32768.0f)) return -32768;  // also catches NaN
   return static_cast<i16>(std::round(v));
 }
-
-}  // namespace
 
 const std::array<CodeTable, 4> wl_code_tables = {
     make_code_table(wl0_counts, wl0_values), make_code_table(wl1_counts, wl1_values),
@@ -233,11 +233,11 @@ u8 Decoder::decode_frame(std::span<const u8> frame, std::span<i16> out) {
     return status;
   }
   if (channels_ == 1) {
-    for (u32 i = 0; i < SAMPLES_PER_FRAME; ++i) out[i] = to_sample(output_[0][i]);
+    for (u32 i = 0; i < SAMPLES_PER_FRAME; ++i) out[i] = to_pcm16(output_[0][i]);
   } else {
     for (u32 i = 0; i < SAMPLES_PER_FRAME; ++i) {
-      out[2 * i] = to_sample(output_[0][i]);
-      out[2 * i + 1] = to_sample(output_[1][i]);
+      out[2 * i] = to_pcm16(output_[0][i]);
+      out[2 * i + 1] = to_pcm16(output_[1][i]);
     }
   }
   return STATUS_OK;

@@ -192,6 +192,29 @@ void add_noise(const ChannelUnit& unit, const SynthState& state, Spectrum& spect
   }
 }
 
+// Each point holds its gain from the end of the previous one and then moves towards the next level over 4
+// samples; samples after the last point keep their value.
+void gain_points(const Tables& t, const GainInfo& prev, std::span<float, SUBBAND_SAMPLES> out) {
+  u32 stop = 0;
+  for (u32 k = 0; k < prev.num_points; ++k) {
+    const float gl = pow2(6 - prev.lev_code[k]);
+    const i32 d = k + 1 < prev.num_points ? prev.lev_code[k + 1] - prev.lev_code[k] : 6 - prev.lev_code[k];
+    const float step = t.gain_step[d + 15];
+    const u32 p = std::min<u32>(4 * u32(prev.loc_code[k]), SUBBAND_SAMPLES);
+    u32 l = stop;
+    if (stop < p) {
+      for (u32 i = stop; i < p; ++i) out[i] *= gl;
+      l = p;
+    }
+    float m = gl;
+    for (u32 i = l; i < l + 4 && i < SUBBAND_SAMPLES; ++i) {
+      out[i] *= m;
+      m *= step;
+    }
+    stop = l + 4;
+  }
+}
+
 // Inverse transform, windows, overlap-add and gain control of one subband into `time`.
 void synth_subband(const Tables& t, const ChannelUnit& unit, SynthState& state, const Spectrum& spectrum, u32 ch,
                    u32 sb, float* time) {
@@ -224,27 +247,7 @@ void synth_subband(const Tables& t, const ChannelUnit& unit, SynthState& state, 
   const float scale = cur.num_points ? pow2(6 - cur.lev_code[0]) : 1.0f;
   for (u32 i = 0; i < 128; ++i) time[base + i] = overlap[i] + y[i] * scale;
 
-  const GainInfo& prev = state.prev_gain[ch][sb];
-  float* out = time + base;
-  u32 stop = 0;
-  for (u32 k = 0; k < prev.num_points; ++k) {
-    const float gl = pow2(6 - prev.lev_code[k]);
-    const i32 d = k + 1 < prev.num_points ? prev.lev_code[k + 1] - prev.lev_code[k] : 6 - prev.lev_code[k];
-    const float step = t.gain_step[d + 15];
-    const u32 p = std::min<u32>(4 * u32(prev.loc_code[k]), 128);
-    u32 l = stop;
-    if (stop < p) {
-      for (u32 i = stop; i < p; ++i) out[i] *= gl;
-      l = p;
-    }
-    float m = gl;
-    for (u32 i = l; i < l + 4 && i < 128; ++i) {
-      out[i] *= m;
-      m *= step;
-    }
-    stop = l + 4;
-  }
-
+  gain_points(t, state.prev_gain[ch][sb], std::span<float, SUBBAND_SAMPLES>(time + base, SUBBAND_SAMPLES));
   std::copy_n(y + 128, 128, overlap);
 }
 
@@ -355,6 +358,10 @@ const Tables& init_tables() { return tables().tables; }
 void waves_synth(std::span<const Wave> waves, u32 region, const Envelope& env, bool invert,
                  std::span<float, SUBBAND_SAMPLES> out) {
   waves_synth_with(tables().tables, waves, region, env, invert, out);
+}
+
+void apply_gain_points(const GainInfo& prev, std::span<float, SUBBAND_SAMPLES> samples) {
+  gain_points(tables().tables, prev, samples);
 }
 
 void synthesize(ChannelUnit& unit, SynthState& state, Spectrum& spectrum, Spectrum& output, u32 channels) {

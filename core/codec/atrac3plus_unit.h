@@ -95,6 +95,9 @@ inline i32 sign_extend(u32 v, u32 bits) {
   return static_cast<i32>(v << shift) >> shift;
 }
 
+/// A synthesised sample as 16-bit PCM: × 32768, halves rounded away from zero, saturated.
+i16 to_pcm16(float x);
+
 /// Parses one channel unit of `channels` channels into `unit`, which must hold its default value.
 u8 decode_channel_unit(BitReader& br, ChannelUnit& unit, u32 channels);
 
@@ -132,6 +135,9 @@ using Spectrum = std::array<std::array<float, SAMPLES_PER_FRAME>, 2>;
 /// Rebuilds `channels` channels of samples from a parsed unit into `output`, updating the overlap and IPQF
 /// histories of `state`. Also resolves the current envelopes of the unit's tone bands.
 void synthesize(ChannelUnit& unit, SynthState& state, Spectrum& spectrum, Spectrum& output, u32 channels);
+
+/// Applies the previous frame's gain points of one subband to its 128 overlap-added samples.
+void apply_gain_points(const GainInfo& prev, std::span<float, SUBBAND_SAMPLES> samples);
 
 /// 128 samples of the waves of one tone band, for the region that starts `region` (0 or 128) samples into
 /// the band's frame.
