@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -245,6 +246,55 @@ TEST(Atrac3plusSynthesis, ToneEnvelopesResolveAcrossFrames) {
   expect_env(next[1].curr_env, true, 2, true, 20);
   expect_env(next[2].curr_env, false, 0, true, 39);
   EXPECT_FALSE(next[3].curr_env.has_value());
+}
+
+// A mono frame whose only coded quant unit is the last one (subband 15), all 32 codes giving 1, 0, 1, −1.
+std::vector<u8> high_subband_frame(bool mute) {
+  test::BitWriter w;
+  w.put(0, 1).put(0, 2).put(31, 5).bit(mute);
+  w.put(0, 2).zeros(31 * 3).put(1, 3);
+  w.put(0, 2).zeros(31 * 6).put(40, 6);
+  w.bit(true).bit(false).put(0, 2).bit(false).put(0, 3);
+  for (u32 i = 0; i < 32; ++i) w.code(spectrum_code_tables[0], 0b11'01'00'01);
+  w.put(0xFFFFF, 20);  // five power levels, all off
+  w.bit(false).bit(false).bit(false).bit(false).put(3, 2);
+  return w.bytes();
+}
+
+std::vector<i16> decode(Decoder& dec, std::span<const u8> frame) {
+  std::vector<i16> out(SAMPLES_PER_FRAME);
+  EXPECT_EQ(dec.decode_frame(frame, out), STATUS_OK);
+  return out;
+}
+
+bool silent_from(const std::vector<i16>& pcm, std::size_t from) {
+  return std::all_of(pcm.begin() + from, pcm.end(), [](i16 v) { return v == 0; });
+}
+
+// Past 24 samples per subband the inverse PQF's output depends only on the current frame.
+constexpr std::size_t IPQF_REACH = 16 * 24;
+
+TEST(Atrac3plusSynthesis, SubbandsPastTheCountDropTheirOverlap) {
+  for (u32 num_quant_units : {1u, 32u}) {
+    SCOPED_TRACE(num_quant_units);
+    auto dec = std::make_unique<Decoder>(1);
+    const auto loud = decode(*dec, high_subband_frame(false));
+    EXPECT_FALSE(silent_from(loud, 0));
+    const auto next = decode(*dec, test::silent_frame(1, num_quant_units));
+    // With 1 quant unit only subband 0 is synthesised: subband 15's overlap is dropped, not played.
+    EXPECT_EQ(silent_from(next, IPQF_REACH), num_quant_units == 1);
+    for (float v : dec->state().overlap[0]) ASSERT_EQ(v, 0.0f);
+  }
+}
+
+TEST(Atrac3plusSynthesis, AMutedUnitPlaysOnlyThePreviousOverlap) {
+  auto dec = std::make_unique<Decoder>(1);
+  decode(*dec, high_subband_frame(false));
+  const auto first = decode(*dec, high_subband_frame(true));
+  EXPECT_FALSE(silent_from(first, IPQF_REACH));
+  for (float v : dec->state().overlap[0]) ASSERT_EQ(v, 0.0f);
+  decode(*dec, high_subband_frame(true));
+  EXPECT_TRUE(silent_from(decode(*dec, high_subband_frame(true)), 0));
 }
 
 TEST(Atrac3plusSynthesis, TablesAreBuiltOnceAndShared) {
