@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <utility>
 
 #include "codec/atrac3plus_data.h"
 #include "codec/atrac3plus_unit.h"

@@ -3,7 +3,6 @@
 // channel 0, which is always parsed first.
 
 #include <algorithm>
-#include <bit>
 
 #include "codec/atrac3plus_data.h"
 #include "codec/atrac3plus_unit.h"

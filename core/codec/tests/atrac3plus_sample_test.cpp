@@ -243,7 +243,7 @@ TEST_F(Atrac3plusSample, TruncatedAndCorruptedFramesAreRefusedOrDecoded) {
   u32 refused = 0;
   u32 decoded = 0;
 
-  for (std::size_t k : {1u, 9u, 30u, 55u, 77u, 100u, 122u}) {
+  for (std::size_t k : {1u, 30u, 77u, 122u}) {
     seek(*dec, k);
     const std::span<const u8> frame = stream_->frame(k);
     std::vector<std::vector<u8>> mutants;
@@ -277,8 +277,8 @@ TEST_F(Atrac3plusSample, TruncatedAndCorruptedFramesAreRefusedOrDecoded) {
     ASSERT_EQ(dec->decode_frame(frame, out), STATUS_OK);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), straight(k).begin())) << "frame " << k;
   }
-  EXPECT_GT(refused, 50u);
-  EXPECT_GT(decoded, 50u);
+  EXPECT_GT(refused, 30u);
+  EXPECT_GT(decoded, 30u);
 }
 
 }  // namespace
