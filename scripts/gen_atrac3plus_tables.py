@@ -65,18 +65,18 @@ def wrap(items, indent="    ", width=110):
 
 
 def main():
-    spec = load("spectrum_code_tables.json")
+    spectrum = load("spectrum_code_tables.json")
     wl_shapes = load("wordlen_shapes.json")["values"]
     sf_shapes = load("sf_shapes.json")["values"]
     noise = load("noise.json")
     ipqf = load("ipqf_coefficients.json")
     tone = load("tone_frequency_code.json")
 
-    tables = {t["number"]: t for t in spec["tables"]}
-    assert len(tables) == spec["table_count"] == 87
+    tables = {t["number"]: t for t in spectrum["tables"]}
+    assert len(tables) == spectrum["table_count"] == 87
     for number, t in tables.items():
         check_code(t["counts"], t["values"], f"spectrum table {number}")
-    owners = spec["table_of_descriptor"]
+    owners = spectrum["table_of_descriptor"]
     assert len(owners) == 112 and all(o in tables for o in owners)
     check_code(tone["counts"], tone["values"], "tone frequency table")
     assert len(wl_shapes) == 8 and all(len(r) == 16 and all(len(x) == 9 for x in r) for r in wl_shapes)
