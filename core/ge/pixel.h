@@ -3,6 +3,8 @@
 // paths cannot drift apart: pixel formats and write masks, the test functions, stencil operations, the
 // texture function, fog, blending and dithering. Colours between stages are 8-bit channels in u32.
 
+#include <emmintrin.h>
+
 #include <array>
 
 #include "ge/render_state.h"
@@ -187,12 +189,17 @@ inline Rgba texture_function(u32 tex_func, u32 env_r, u32 env_g, u32 env_b, cons
   return out;
 }
 
-inline Rgba texture_function(const RenderState& rs, const Rgba& c, u32 texel) {
+// The stages below read their modes from `rs`: the RenderState, or the span drawer's copy of the fields it
+// reads, which carries the same names.
+
+template <class State>
+inline Rgba texture_function(const State& rs, const Rgba& c, u32 texel) {
   return texture_function(rs.tex_func, rs.tex_env_r, rs.tex_env_g, rs.tex_env_b, c, texel);
 }
 
 /// Fog of r, g, b by factor f (1 or more, or NaN: no fog); the f32 order is part of the result.
-inline void apply_fog(const RenderState& rs, float f, Rgba& c) {
+template <class State>
+inline void apply_fog(const State& rs, float f, Rgba& c) {
   if (!(f < 1.0f)) return;
   const float fp = f > 0.0f ? f : 0.0f;
   const float g = 1.0f - fp;
@@ -308,7 +315,8 @@ inline constexpr u32 clamp255(i32 v) {
 }
 
 /// Blends r, g, b of `src` (alpha src[3]) with `dst` (alpha dst[3], the stored stencil).
-inline void blend(const RenderState& rs, Rgba& src, const Rgba& dst) {
+template <class State>
+inline void blend(const State& rs, Rgba& src, const Rgba& dst) {
   if (rs.blend_src == 2 && rs.blend_dst == 3 && rs.blend_op == 0) {
     // The usual alpha blend: never negative and never above 255, so unsigned with no clamp.
     const u32 sa = src[3];
@@ -348,10 +356,110 @@ inline void blend(const RenderState& rs, Rgba& src, const Rgba& dst) {
 }
 
 /// Adds the signed dither value of pixel (x, y) to r, g, b.
-inline void apply_dither(const RenderState& rs, u32 x, u32 y, Rgba& c) {
+template <class State>
+inline void apply_dither(const State& rs, u32 x, u32 y, Rgba& c) {
   const i32 d = rs.dither_matrix[y & 3][x & 3];
   for (u32 k = 0; k < 3; ++k) c[k] = clamp255(static_cast<i32>(c[k]) + d);
 }
+
+// Packed colours: r, g, b, a as the bytes of one u32 (0xAABBGGRR), as texels are stored. The span drawer
+// runs its common stages on them in SSE2 lanes; each gives exactly the bytes of the stage above.
+namespace packed {
+
+/// The four bytes of `v` as u16 lanes 0-3.
+inline __m128i widen(u32 v) {
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+/// u16 lanes 0-3, each below 256, back into bytes.
+inline u32 narrow(__m128i x) {
+  return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+}
+
+/// x / 255 on u16 lanes, exact for x below 65535.
+inline __m128i div255(__m128i x) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+/// min(a + b, 255) per byte.
+inline u32 add_saturated(u32 a, u32 b) {
+  return static_cast<u32>(_mm_cvtsi128_si32(
+      _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)))));
+}
+
+/// The primary colours of four pixels from their channels (lane i of each), as primary_color converts.
+inline __m128i primary_colors(__m128 r, __m128 g, __m128 b, __m128 a) {
+  // max gives its second operand for NaN, so NaN and negatives become 0, as to_channel does.
+  const auto channel = [](__m128 c) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+  };
+  return _mm_or_si128(_mm_or_si128(channel(r), _mm_slli_epi32(channel(g), 8)),
+                      _mm_or_si128(_mm_slli_epi32(channel(b), 16), _mm_slli_epi32(channel(a), 24)));
+}
+
+/// The texture environment colour as u16 lanes for texture_function.
+inline __m128i environment(u32 r, u32 g, u32 b) {
+  return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), 0, 0, 0, 0, 0);
+}
+
+/// raster::texture_function on packed colours; `env` from environment().
+[[gnu::always_inline]] inline u32 texture_function(u32 tex_func, __m128i env, u32 c, u32 texel) {
+  const __m128i c16 = widen(c);
+  const __m128i t16 = widen(texel);
+  const __m128i round = _mm_set1_epi16(127);
+  const u32 ta = texel >> 24;
+  const u32 ca = c >> 24;
+  const bool use_alpha = tex_func & 0x100;
+  const u32 modulated_alpha = use_alpha ? (ca * ta + 127) / 255 : ca;
+  u32 rgb;
+  u32 alpha;
+  switch (tex_func & 7) {
+    case 0:  // modulate
+      rgb = narrow(div255(_mm_add_epi16(_mm_mullo_epi16(c16, t16), round)));
+      alpha = modulated_alpha;
+      break;
+    case 1:  // decal
+      if (use_alpha) {
+        const __m128i a16 = _mm_set1_epi16(static_cast<short>(ta));
+        const __m128i inv = _mm_set1_epi16(static_cast<short>(255 - ta));
+        rgb = narrow(div255(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, inv), _mm_mullo_epi16(t16, a16)), round)));
+      } else {
+        rgb = texel;
+      }
+      alpha = ca;
+      break;
+    case 2: {  // blend with the environment colour
+      const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), t16);
+      rgb = narrow(div255(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, inv), _mm_mullo_epi16(env, t16)), round)));
+      alpha = modulated_alpha;
+      break;
+    }
+    case 3:  // replace
+      rgb = texel;
+      alpha = use_alpha ? ta : ca;
+      break;
+    default:  // add
+      rgb = add_saturated(c, texel);
+      alpha = modulated_alpha;
+      break;
+  }
+  rgb &= 0xFFFFFF;
+  if (tex_func & 0x10000) rgb = add_saturated(rgb, rgb);
+  return rgb | (alpha << 24);
+}
+
+/// The usual alpha blend of blend() (source alpha, one minus source alpha, add) on r, g, b; alpha is src's.
+[[gnu::always_inline]] inline u32 blend_alpha(u32 src, u32 dst) {
+  const u32 sa = src >> 24;
+  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(widen(src), _mm_set1_epi16(static_cast<short>(sa))),
+                                    _mm_mullo_epi16(widen(dst), _mm_set1_epi16(static_cast<short>(255 - sa))));
+  return (narrow(div255(sum)) & 0xFFFFFF) | (src & 0xFF000000);
+}
+
+inline Rgba unpack(u32 c) { return raster::unpack(FbFormat::Rgba8888, c); }
+inline u32 pack(const Rgba& c) { return raster::pack(FbFormat::Rgba8888, c); }
+
+}  // namespace packed
 
 /// Packs `c` into `format` and stores it at `address` under the write mask `mask` (a set bit keeps the bit
 /// in memory), through guarded reads and tracked stores.

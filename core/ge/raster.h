@@ -34,6 +34,23 @@ struct PixelValues {
   float fog = 0;
 };
 
+/// The values at four neighbouring pixel centres, lane i for column x + i.
+struct PixelValues4 {
+  std::array<float, 4> r{}, g{}, b{}, a{};
+  std::array<float, 4> depth{}, u{}, v{}, lod{}, fog{};
+
+  PixelValues lane(size_t i) const {
+    PixelValues p;
+    p.color = {r[i], g[i], b[i], a[i]};
+    p.depth = depth[i];
+    p.u = u[i];
+    p.v = v[i];
+    p.lod = lod[i];
+    p.fog = fog[i];
+    return p;
+  }
+};
+
 /// One row's run of pixels: columns [x0, x1) of row y.
 struct Span {
   i32 y = 0;
@@ -68,12 +85,17 @@ struct Triangle {
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;
+  /// interpolate at columns x .. x + 3, lane for lane the same operations; u and v only when `textured`.
+  void interpolate4(float row_center, i32 x, bool textured, PixelValues4& out) const;
 
   /// The edge values B to C, C to A, A to B at the centre of column x: the numerators of the weights of
   /// A, B and C, positive inside.
   std::array<float, 3> edge_values(float row_center, i32 x) const;
   /// Whether the centre of column x lies inside all three edges, ties going to top and left edges.
   bool covers(float row_center, i32 x) const;
+
+ private:
+  float lod_at(float u, float v, float qq) const;
 };
 
 struct Triangle::Setup {
