@@ -366,25 +366,9 @@ inline void apply_dither(const State& rs, u32 x, u32 y, Rgba& c) {
 // runs its common stages on them in SSE2 lanes; each gives exactly the bytes of the stage above.
 namespace packed {
 
-/// The four bytes of `v` as u16 lanes 0-3.
-inline __m128i widen(u32 v) {
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-
-/// u16 lanes 0-3, each below 256, back into bytes.
-inline u32 narrow(__m128i x) {
-  return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
-}
-
 /// x / 255 on u16 lanes, exact for x below 65535.
 inline __m128i div255(__m128i x) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
-}
-
-/// min(a + b, 255) per byte.
-inline u32 add_saturated(u32 a, u32 b) {
-  return static_cast<u32>(_mm_cvtsi128_si32(
-      _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)))));
 }
 
 /// The primary colours of four pixels from their channels (lane i of each), as primary_color converts.
@@ -397,63 +381,79 @@ inline __m128i primary_colors(__m128 r, __m128 g, __m128 b, __m128 a) {
                       _mm_or_si128(_mm_slli_epi32(channel(b), 16), _mm_slli_epi32(channel(a), 24)));
 }
 
+/// The bytes of packed colours 0 and 1 (low) or 2 and 3 (high) as u16 lanes, and back.
+inline __m128i low16(__m128i c) { return _mm_unpacklo_epi8(c, _mm_setzero_si128()); }
+inline __m128i high16(__m128i c) { return _mm_unpackhi_epi8(c, _mm_setzero_si128()); }
+inline __m128i join(__m128i low, __m128i high) { return _mm_packus_epi16(low, high); }
+
+/// f on the u16 lanes of both halves of four packed colours a and b.
+template <class F>
+[[gnu::always_inline]] inline __m128i halves(__m128i a, __m128i b, F&& f) {
+  return join(f(low16(a), low16(b)), f(high16(a), high16(b)));
+}
+
+/// Each colour's alpha in all four of its u16 lanes.
+inline __m128i alphas(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF); }
+
 /// The texture environment colour as u16 lanes for texture_function.
 inline __m128i environment(u32 r, u32 g, u32 b) {
-  return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), 0, 0, 0, 0, 0);
+  const auto e = [](u32 v) { return static_cast<short>(v); };
+  return _mm_setr_epi16(e(r), e(g), e(b), 0, e(r), e(g), e(b), 0);
 }
 
-/// raster::texture_function on packed colours; `env` from environment().
-[[gnu::always_inline]] inline u32 texture_function(u32 tex_func, __m128i env, u32 c, u32 texel) {
-  const __m128i c16 = widen(c);
-  const __m128i t16 = widen(texel);
+/// raster::texture_function on four packed colours and texels; `env` from environment().
+[[gnu::always_inline]] inline __m128i texture_function(u32 tex_func, __m128i env, __m128i c, __m128i t) {
   const __m128i round = _mm_set1_epi16(127);
-  const u32 ta = texel >> 24;
-  const u32 ca = c >> 24;
+  const __m128i rgb_mask = _mm_set1_epi32(0x00FFFFFF);
   const bool use_alpha = tex_func & 0x100;
-  const u32 modulated_alpha = use_alpha ? (ca * ta + 127) / 255 : ca;
-  u32 rgb;
-  u32 alpha;
+  // (c × t + 127) / 255 in every channel: modulate's colour, and the alpha of modulate, blend and add.
+  const __m128i modulated =
+      halves(c, t, [&](__m128i a, __m128i b) { return div255(_mm_add_epi16(_mm_mullo_epi16(a, b), round)); });
+  __m128i rgb;
+  __m128i alpha;  // the result's alpha bytes are this one's
   switch (tex_func & 7) {
-    case 0:  // modulate
-      rgb = narrow(div255(_mm_add_epi16(_mm_mullo_epi16(c16, t16), round)));
-      alpha = modulated_alpha;
+    case 0:
+      rgb = modulated;
+      alpha = use_alpha ? rgb : c;
       break;
     case 1:  // decal
-      if (use_alpha) {
-        const __m128i a16 = _mm_set1_epi16(static_cast<short>(ta));
-        const __m128i inv = _mm_set1_epi16(static_cast<short>(255 - ta));
-        rgb = narrow(div255(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, inv), _mm_mullo_epi16(t16, a16)), round)));
-      } else {
-        rgb = texel;
-      }
-      alpha = ca;
+      rgb = !use_alpha ? t : halves(c, t, [&](__m128i a, __m128i b) {
+        const __m128i ta = alphas(b);
+        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), ta)), _mm_mullo_epi16(b, ta));
+        return div255(_mm_add_epi16(mix, round));
+      });
+      alpha = c;
       break;
-    case 2: {  // blend with the environment colour
-      const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), t16);
-      rgb = narrow(div255(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, inv), _mm_mullo_epi16(env, t16)), round)));
-      alpha = modulated_alpha;
+    case 2:  // blend with the environment colour
+      rgb = halves(c, t, [&](__m128i a, __m128i b) {
+        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), b)), _mm_mullo_epi16(env, b));
+        return div255(_mm_add_epi16(mix, round));
+      });
+      alpha = use_alpha ? modulated : c;
       break;
-    }
     case 3:  // replace
-      rgb = texel;
-      alpha = use_alpha ? ta : ca;
+      rgb = t;
+      alpha = use_alpha ? t : c;
       break;
     default:  // add
-      rgb = add_saturated(c, texel);
-      alpha = modulated_alpha;
+      rgb = _mm_adds_epu8(c, t);
+      alpha = use_alpha ? modulated : c;
       break;
   }
-  rgb &= 0xFFFFFF;
-  if (tex_func & 0x10000) rgb = add_saturated(rgb, rgb);
-  return rgb | (alpha << 24);
+  rgb = _mm_and_si128(rgb, rgb_mask);
+  if (tex_func & 0x10000) rgb = _mm_adds_epu8(rgb, rgb);
+  return _mm_or_si128(rgb, _mm_andnot_si128(rgb_mask, alpha));
 }
 
-/// The usual alpha blend of blend() (source alpha, one minus source alpha, add) on r, g, b; alpha is src's.
-[[gnu::always_inline]] inline u32 blend_alpha(u32 src, u32 dst) {
-  const u32 sa = src >> 24;
-  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(widen(src), _mm_set1_epi16(static_cast<short>(sa))),
-                                    _mm_mullo_epi16(widen(dst), _mm_set1_epi16(static_cast<short>(255 - sa))));
-  return (narrow(div255(sum)) & 0xFFFFFF) | (src & 0xFF000000);
+/// The usual alpha blend of blend() (source alpha, one minus source alpha, add) on r, g, b of four packed
+/// colours; the alphas stay src's.
+[[gnu::always_inline]] inline __m128i blend_alpha(__m128i src, __m128i dst) {
+  const __m128i rgb_mask = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i rgb = halves(src, dst, [](__m128i s, __m128i d) {
+    const __m128i sa = alphas(s);
+    return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+  });
+  return _mm_or_si128(_mm_and_si128(rgb, rgb_mask), _mm_andnot_si128(rgb_mask, src));
 }
 
 inline Rgba unpack(u32 c) { return raster::unpack(FbFormat::Rgba8888, c); }

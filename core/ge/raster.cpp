@@ -147,7 +147,7 @@ float Triangle::lod_at(float u, float v, float qq) const {
   return l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
 }
 
-void Triangle::interpolate4(float row_center, i32 x, bool textured, PixelValues4& out) const {
+void Triangle::interpolate4(float row_center, i32 x, const Wanted& wanted, PixelValues4& out) const {
   // Lane i is column x + i; every step below is the scalar one of edge_values and interpolate.
   const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))),
                                _mm_set1_ps(0.5f));
@@ -165,7 +165,7 @@ void Triangle::interpolate4(float row_center, i32 x, bool textured, PixelValues4
   const __m128 qq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, _mm_set1_ps(q[0])), _mm_mul_ps(vb, _mm_set1_ps(q[1]))),
                                _mm_mul_ps(vc, _mm_set1_ps(q[2])));
   const auto divided = [&](size_t k, std::array<float, 4>& to) { _mm_storeu_ps(to.data(), _mm_div_ps(sum(k), qq)); };
-  if (textured) {
+  if (wanted.uv) {
     divided(0, out.u);
     divided(1, out.v);
   }
@@ -180,8 +180,9 @@ void Triangle::interpolate4(float row_center, i32 x, bool textured, PixelValues4
     divided(4, out.b);
     divided(5, out.a);
   }
-  divided(6, out.fog);
-  _mm_storeu_ps(out.depth.data(), sum(7));
+  if (wanted.fog) divided(6, out.fog);
+  if (wanted.depth) _mm_storeu_ps(out.depth.data(), sum(7));
+  if (!wanted.uv) return;
   if (has_gradients) {
     std::array<float, 4> qs;
     _mm_storeu_ps(qs.data(), qq);

@@ -85,8 +85,14 @@ struct Triangle {
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;
-  /// interpolate at columns x .. x + 3, lane for lane the same operations; u and v only when `textured`.
-  void interpolate4(float row_center, i32 x, bool textured, PixelValues4& out) const;
+  /// Which values interpolate4 computes; the others keep what `out` held.
+  struct Wanted {
+    bool uv = true;  ///< u, v and the level of detail
+    bool fog = true;
+    bool depth = true;
+  };
+  /// interpolate at columns x .. x + 3, lane for lane the same operations.
+  void interpolate4(float row_center, i32 x, const Wanted& wanted, PixelValues4& out) const;
 
   /// The edge values B to C, C to A, A to B at the centre of column x: the numerators of the weights of
   /// A, B and C, positive inside.

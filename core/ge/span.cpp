@@ -47,17 +47,17 @@ struct TriangleValues {
   const Triangle& triangle;
   float row_center;
 
-  template <bool Textured>
-  void fill(i32 x, i32, PixelValues4& out) const {
-    triangle.interpolate4(row_center, x, Textured, out);
-  }
+  Triangle::Wanted wanted;
+
+  void fill(i32 x, i32, PixelValues4& out) const { triangle.interpolate4(row_center, x, wanted, out); }
 };
 
 /// Per-pixel values of a sprite row: all fixed but u, which the column table gives.
 struct SpriteValues {
   const SpriteInputs& sprite;
 
-  template <bool Textured>
+  Triangle::Wanted wanted;
+
   void fill(i32 x, i32 lanes, PixelValues4& out) const {
     out.r.fill(sprite.color[0]);
     out.g.fill(sprite.color[1]);
@@ -67,7 +67,7 @@ struct SpriteValues {
     out.v.fill(sprite.v);
     out.lod.fill(sprite.lod);
     out.fog.fill(sprite.fog);
-    if constexpr (Textured) {
+    if (wanted.uv) {
       for (i32 k = 0; k < lanes; ++k) out.u[k] = sprite.columns.data()[x + k - sprite.first_column];
     }
   }
@@ -157,13 +157,27 @@ struct SingleFetch {
   std::span<const u32> clut;
   std::span<const u8> bytes;
 
+  /// Bits per texel as the variant addresses them.
+  static constexpr u32 BITS = V == Rgba8888Linear || V == Rgba8888Nearest ? 32
+                              : V == Clut4Linear || V == Clut4Nearest   ? 4
+                                                                        : 8;
+  u32 row_bytes = t.base.buffer_width * BITS / 8;
+
+  /// texel_offset with the row length worked out once.
+  [[gnu::always_inline]] u32 offset(u32 x, u32 y) const {
+    return t.swizzle ? t.texel_offset(x, y, BITS) : x * BITS / 8 + y * row_bytes;
+  }
+
   [[gnu::always_inline]] u32 operator()(u32 x, u32 y) const {
+    const u8* p = bytes.data();
     if constexpr (V == Rgba8888Linear || V == Rgba8888Nearest) {
-      return t.fetch_u32(bytes, x, y);
+      u32 w;
+      std::memcpy(&w, p + offset(x, y), 4);
+      return w;
     } else if constexpr (V == Clut4Linear || V == Clut4Nearest) {
-      return clut.data()[t.clut_index((bytes.data()[t.texel_offset(x, y, 4)] >> ((x & 1) * 4)) & 15)];
+      return clut.data()[t.clut_index((p[offset(x, y)] >> ((x & 1) * 4)) & 15)];
     } else if constexpr (V == Clut8Linear || V == Clut8Nearest) {
-      return clut8_texel(t, clut, bytes.data(), x, y);
+      return clut.data()[t.clut_index(p[offset(x, y)])];
     } else {
       return t.fetch_texel(clut, bytes, x, y);
     }
@@ -210,8 +224,9 @@ inline u32 to_target(u32 format, u32 rgb, u32 a) {
   return format == raster::FbFormat::Rgba8888 ? c : raster::pack(format, raster::packed::unpack(c));
 }
 
-/// The pixel loop; `Plain` fixes an 8888 target with no write mask, stencil test or dithering. Colours
-/// travel packed (pixel.h); the rarer stages unpack them.
+/// The pixel loop; `Plain` fixes an 8888 target with no write mask, stencil test or dithering. Each block of
+/// four columns first computes what does not depend on the tests, four packed colours at a time (pixel.h);
+/// then each pixel goes through the tests and is written. The rarer stages unpack the colours.
 template <class Values, u32 V, bool Plain>
 u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
          const Values& values, const TextureSetup& ts) {
@@ -219,6 +234,7 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   constexpr bool textured = V != Untextured;
   const Modes m(src.state);
   const TexLevel tex = src.binding.texture;
+  const SingleFetch<V> fetch{tex, src.clut, ts.level0};
   const __m128i env = packed::environment(m.tex_env_r, m.tex_env_g, m.tex_env_b);
   const u32 format = Plain ? FbFormat::Rgba8888 : m.fb_format;
   const u32 bpp = bytes_per_pixel(format);
@@ -226,7 +242,10 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   const bool stencil = !Plain && m.stencil_test;
   const bool dither = !Plain && m.dither;
   const bool depth_range = !m.through;
-  const bool alpha_blend = m.blend_src == 2 && m.blend_dst == 3 && m.blend_op == 0;
+  const bool need_depth = depth_range || m.depth_test || m.depth_write;
+  const bool alpha_blend = m.blend && m.blend_src == 2 && m.blend_dst == 3 && m.blend_op == 0;
+  // No stage can drop a pixel or needs it alone: a plain target takes whole blocks of four at once.
+  const bool whole_blocks = !need_depth && !m.alpha_test && (!m.blend || alpha_blend);
   const u32 alpha_ref = m.alpha_ref & m.alpha_mask;
   const u32 stencil_ref = m.stencil_ref & m.stencil_mask;
   const u32 dither_row = static_cast<u32>(span.y) & 3;
@@ -234,42 +253,82 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   u8* const drow = depth.data();
   u64 count = 0;
   PixelValues4 block;
-  alignas(16) std::array<u32, 4> primary;
   texture::BilinearTaps taps;
-  const SingleFetch<V> fetch{tex, src.clut, ts.level0};
+  alignas(16) std::array<u32, 4> colors;  // after the texture function and fog
+  alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
+  alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
+  alignas(16) std::array<u32, 4> blended;
+  const auto vec = [](const std::array<u32, 4>& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data())); };
+  const auto put = [](std::array<u32, 4>& a, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v); };
   for (i64 bx = span.x0; bx < span.x1; bx += 4) {
     const i32 lanes = static_cast<i32>(std::min<i64>(4, span.x1 - bx));
-    values.template fill<textured>(static_cast<i32>(bx), lanes, block);
-    _mm_store_si128(reinterpret_cast<__m128i*>(primary.data()),
-                    packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
-                                           _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data())));
-    if constexpr (linear(V)) texture::bilinear_taps(tex, _mm_loadu_ps(block.u.data()), _mm_loadu_ps(block.v.data()), taps);
+    const size_t first = static_cast<size_t>(bx - span.x0);
+    values.fill(static_cast<i32>(bx), lanes, block);
+    __m128i c4 = packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
+                                        _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data()));
+    if constexpr (textured) {
+      if constexpr (linear(V)) {
+        texture::bilinear_taps(tex, _mm_loadu_ps(block.u.data()), _mm_loadu_ps(block.v.data()), taps);
+      }
+      // All four lanes, past the span's end too: every tap is placed inside the level.
+      const auto texel = [&](size_t k) __attribute__((always_inline)) {
+        if constexpr (linear(V)) {
+          return texture::bilinear(taps, k, fetch);
+        } else if constexpr (single_level(V)) {
+          return texture::nearest(tex, block.u[k], block.v[k], fetch);
+        } else {
+          return sample_mip<V>(src, ts, block.lane(k));
+        }
+      };
+      // Built in registers: four narrow stores read back as one vector would stall the load.
+      const __m128i t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
+                                        static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
+      c4 = packed::texture_function(m.tex_func, env, c4, t4);
+    }
+    put(colors, c4);
+    if (m.fog) {
+      for (i32 k = 0; k < lanes; ++k) {
+        Rgba f = packed::unpack(colors[k]);
+        apply_fog(m, block.fog[k], f);
+        colors[k] = packed::pack(f);
+      }
+      c4 = vec(colors);
+    }
+    __m128i dst4;
+    if (Plain && lanes == 4) {
+      dst4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + first * 4));
+      put(olds, dst4);
+    } else {
+      for (i32 k = 0; k < lanes; ++k) olds[k] = load(crow + (first + k) * bpp, bpp);
+      const auto as_color = [&](size_t k) {
+        return static_cast<i32>(Plain ? olds[k] : packed::pack(unpack(format, olds[k])));
+      };
+      dst4 = _mm_setr_epi32(as_color(0), as_color(1), as_color(2), as_color(3));
+    }
+    if (alpha_blend) c4 = packed::blend_alpha(c4, dst4);
+    if (Plain && whole_blocks && lanes == 4) {
+      // r, g, b from the colour, the stencil kept.
+      const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + first * 4),
+                       _mm_or_si128(_mm_and_si128(c4, rgb), _mm_andnot_si128(rgb, dst4)));
+      count += 4;
+      continue;
+    }
+    put(dsts, dst4);
+    put(blended, c4);
+
     for (i32 k = 0; k < lanes; ++k) {
       const i64 x = bx + k;
-      const size_t i = static_cast<size_t>(x - span.x0);
-      const float z = clamp_keep_nan(block.depth[k], 65535.0f);
+      const size_t i = first + static_cast<size_t>(k);
+      const float z = need_depth ? clamp_keep_nan(block.depth[k], 65535.0f) : 0.0f;
       // A NaN depth compares false both ways and passes.
       if (depth_range && (m.depth_min > z || z > m.depth_max)) continue;
-      const u32 zi = depth_value(z);
-      u32 c = primary[k];
-      if constexpr (linear(V)) {
-        c = packed::texture_function(m.tex_func, env, c, texture::bilinear(taps, static_cast<size_t>(k), fetch));
-      } else if constexpr (single_level(V)) {
-        c = packed::texture_function(m.tex_func, env, c, texture::nearest(tex, block.u[k], block.v[k], fetch));
-      } else if constexpr (textured) {
-        c = packed::texture_function(m.tex_func, env, c, sample_mip<V>(src, ts, block.lane(k)));
-      }
-      if (m.fog) {
-        Rgba f = packed::unpack(c);
-        apply_fog(m, block.fog[k], f);
-        c = packed::pack(f);
-      }
+      u32 c = colors[k];
       if (m.alpha_test && !compare(m.alpha_func, (c >> 24) & m.alpha_mask, alpha_ref)) continue;
 
       u8* const cp = crow + i * bpp;
-      const u32 old = load(cp, bpp);
-      // The target pixel as a packed colour; its alpha is the stencil.
-      const u32 dst = Plain ? old : packed::pack(unpack(format, old));
+      const u32 old = olds[k];
+      const u32 dst = dsts[k];
       auto write = [&](u32 rgb, u32 a) {
         const u32 v = to_target(format, rgb, a);
         store(cp, bpp, mask ? apply_mask(v, old, mask) : v);
@@ -280,20 +339,19 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
         continue;
       }
       u8* const dp = drow + i * 2;
+      const u32 zi = depth_value(z);
       if (m.depth_test && !compare(m.depth_func, zi, load(dp, 2))) {
         if (stencil) write(dst, stencil_op(m.stencil_ops >> 8, da, m.stencil_ref));
         continue;
       }
       if (m.depth_write) store(dp, 2, zi);
       const u32 s = stencil ? stencil_op(m.stencil_ops >> 16, da, m.stencil_ref) : da;
-      if (m.blend) {
-        if (alpha_blend) {
-          c = packed::blend_alpha(c, dst);
-        } else {
-          Rgba b = packed::unpack(c);
-          blend(m, b, packed::unpack(dst));
-          c = packed::pack(b);
-        }
+      if (alpha_blend) {
+        c = blended[k];
+      } else if (m.blend) {
+        Rgba b = packed::unpack(c);
+        blend(m, b, packed::unpack(dst));
+        c = packed::pack(b);
       }
       if (dither) {
         Rgba d = packed::unpack(c);
@@ -340,6 +398,9 @@ Variant variant_of(const SpanSource& src) {
   }
 }
 
+/// Whether the depth value of a pixel matters: the depth range, test or write.
+bool uses_depth(const RenderState& rs) { return !rs.through || rs.depth_test || rs.depth_write; }
+
 [[noreturn]] void short_slice(const char* what, u64 have, u64 need) {
   fatal(std::string("span drawer: ") + what + " holds " + std::to_string(have) + " bytes, " +
         std::to_string(need) + " needed");
@@ -347,8 +408,7 @@ Variant variant_of(const SpanSource& src) {
 
 /// Checks once per call every length that the pixel loop relies on, then picks the loop.
 template <class Values>
-u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
-             const Values& values) {
+u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span, Values values) {
   if (span.x0 >= span.x1) return 0;
   const RenderState& rs = src.state;
   const u64 n = static_cast<u64>(static_cast<i64>(span.x1) - span.x0);
@@ -358,6 +418,7 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
     short_slice("the depth row", depth.size(), 2 * n);
 
   const Variant v = variant_of(src);
+  values.wanted = {v != Untextured, rs.fog != 0, uses_depth(rs)};
   TextureSetup ts;
   if (v != Untextured) {
     const TextureBinding& b = src.binding;
@@ -394,12 +455,12 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const Triangle& t, float row_center) {
-  return dispatch(src, color, depth, span, TriangleValues{t, row_center});
+  return dispatch(src, color, depth, span, TriangleValues{t, row_center, {}});
 }
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const SpriteInputs& sprite) {
-  return dispatch(src, color, depth, span, SpriteValues{sprite});
+  return dispatch(src, color, depth, span, SpriteValues{sprite, {}});
 }
 
 }  // namespace tovrane::fast

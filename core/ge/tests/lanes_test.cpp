@@ -71,7 +71,7 @@ TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
       // Whole bounding box, outside the triangle too: the lanes must agree wherever they are asked.
       for (i32 x = t.x_start - 2; x < t.x_end; x += 4) {
         PixelValues4 four;
-        t.interpolate4(row, x, true, four);
+        t.interpolate4(row, x, Triangle::Wanted{}, four);
         for (i32 k = 0; k < 4; ++k) {
           const PixelValues one = t.interpolate(row, x + k);
           const PixelValues lane = four.lane(static_cast<size_t>(k));
@@ -108,7 +108,7 @@ TEST(Lanes, PrimaryColoursConvertAsTheScalarChannel) {
   }
 }
 
-TEST(Lanes, TextureFunctionAndAlphaBlendOnPackedColours) {
+TEST(Lanes, TextureFunctionAndAlphaBlendOnFourPackedColours) {
   std::mt19937 rng(9);
   // Channel values at the ends of the range, where rounding and saturation differ, and anywhere between.
   const auto channel = [&] {
@@ -119,17 +119,31 @@ TEST(Lanes, TextureFunctionAndAlphaBlendOnPackedColours) {
   RenderState rs;
   rs.blend_src = 2;
   rs.blend_dst = 3;
-  for (int iter = 0; iter < 200000; ++iter) {
+  const auto lanes = [](const std::array<u32, 4>& a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())); };
+  const auto out = [](__m128i v) {
+    std::array<u32, 4> a;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a.data()), v);
+    return a;
+  };
+  for (int iter = 0; iter < 50000; ++iter) {
     const u32 tex_func = (rng() % 8) | (rng() % 2 ? 0x100 : 0) | (rng() % 2 ? 0x10000 : 0);
     const u32 er = channel(), eg = channel(), eb = channel();
-    const u32 c = colour(), texel = colour(), dst = colour();
-    const u32 got = raster::packed::texture_function(tex_func, raster::packed::environment(er, eg, eb), c, texel);
-    const Rgba expected = raster::texture_function(tex_func, er, eg, eb, raster::packed::unpack(c), texel);
-    ASSERT_EQ(raster::packed::unpack(got), expected) << std::hex << tex_func << " " << c << " " << texel;
-
-    Rgba blended = raster::packed::unpack(c);
-    raster::blend(rs, blended, raster::packed::unpack(dst));
-    ASSERT_EQ(raster::packed::blend_alpha(c, dst), raster::packed::pack(blended)) << std::hex << c << " " << dst;
+    std::array<u32, 4> c, texel, dst;
+    for (size_t i = 0; i < 4; ++i) {
+      c[i] = colour();
+      texel[i] = colour();
+      dst[i] = colour();
+    }
+    const std::array<u32, 4> got =
+        out(raster::packed::texture_function(tex_func, raster::packed::environment(er, eg, eb), lanes(c), lanes(texel)));
+    const std::array<u32, 4> mixed = out(raster::packed::blend_alpha(lanes(c), lanes(dst)));
+    for (size_t i = 0; i < 4; ++i) {
+      const Rgba expected = raster::texture_function(tex_func, er, eg, eb, raster::packed::unpack(c[i]), texel[i]);
+      ASSERT_EQ(raster::packed::unpack(got[i]), expected) << std::hex << tex_func << " " << c[i] << " " << texel[i];
+      Rgba blended = raster::packed::unpack(c[i]);
+      raster::blend(rs, blended, raster::packed::unpack(dst[i]));
+      ASSERT_EQ(mixed[i], raster::packed::pack(blended)) << std::hex << c[i] << " " << dst[i];
+    }
   }
 }
 
