@@ -147,23 +147,39 @@ float Triangle::lod_at(float u, float v, float qq) const {
   return l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
 }
 
-void Triangle::interpolate4(float row_center, i32 x, const Wanted& wanted, PixelValues4& out) const {
+Triangle::RowLanes Triangle::row_lanes(float row_center) const {
+  RowLanes l;
+  const std::array<std::pair<const RasterVertex*, const RasterVertex*>, 3> edges{{{&b, &c}, {&c, &a}, {&a, &b}}};
+  for (size_t e = 0; e < 3; ++e) {
+    const RasterVertex& p = *edges[e].first;
+    const RasterVertex& r = *edges[e].second;
+    l.row[e] = _mm_set1_ps((r.x - p.x) * (row_center - p.y));
+    l.dy[e] = _mm_set1_ps(r.y - p.y);
+    l.x0[e] = _mm_set1_ps(p.x);
+  }
+  l.area = _mm_set1_ps(area);
+  for (size_t k = 0; k < 8; ++k) {
+    l.a[k] = _mm_set1_ps(attrs_a[k]);
+    l.b[k] = _mm_set1_ps(attrs_b[k]);
+    l.c[k] = _mm_set1_ps(attrs_c[k]);
+  }
+  for (size_t k = 0; k < 3; ++k) l.q[k] = _mm_set1_ps(q[k]);
+  return l;
+}
+
+void Triangle::interpolate4(const RowLanes& l, i32 x, const Wanted& wanted, PixelValues4& out) const {
   // Lane i is column x + i; every step below is the scalar one of edge_values and interpolate.
   const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))),
                                _mm_set1_ps(0.5f));
-  const auto edge = [&](const RasterVertex& p, const RasterVertex& r) {
-    const __m128 row = _mm_set1_ps((r.x - p.x) * (row_center - p.y));
-    return _mm_sub_ps(row, _mm_mul_ps(_mm_set1_ps(r.y - p.y), _mm_sub_ps(px, _mm_set1_ps(p.x))));
+  const auto weight = [&](size_t e) {
+    const __m128 edge = _mm_sub_ps(l.row[e], _mm_mul_ps(l.dy[e], _mm_sub_ps(px, l.x0[e])));
+    return _mm_div_ps(edge, l.area);
   };
-  const __m128 va = _mm_div_ps(edge(b, c), _mm_set1_ps(area));
-  const __m128 vb = _mm_div_ps(edge(c, a), _mm_set1_ps(area));
-  const __m128 vc = _mm_div_ps(edge(a, b), _mm_set1_ps(area));
+  const __m128 va = weight(0), vb = weight(1), vc = weight(2);
   const auto sum = [&](size_t k) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, _mm_set1_ps(attrs_a[k])), _mm_mul_ps(vb, _mm_set1_ps(attrs_b[k]))),
-                      _mm_mul_ps(vc, _mm_set1_ps(attrs_c[k])));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.a[k]), _mm_mul_ps(vb, l.b[k])), _mm_mul_ps(vc, l.c[k]));
   };
-  const __m128 qq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, _mm_set1_ps(q[0])), _mm_mul_ps(vb, _mm_set1_ps(q[1]))),
-                               _mm_mul_ps(vc, _mm_set1_ps(q[2])));
+  const __m128 qq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.q[0]), _mm_mul_ps(vb, l.q[1])), _mm_mul_ps(vc, l.q[2]));
   const auto divided = [&](size_t k, std::array<float, 4>& to) { _mm_storeu_ps(to.data(), _mm_div_ps(sum(k), qq)); };
   if (wanted.uv) {
     divided(0, out.u);

@@ -3,6 +3,8 @@
 // row's run of pixels and the values at one pixel centre. Everything here is a pure computation on its
 // arguments, so the pool threads of row bands and of the batch share a Triangle without locks.
 
+#include <xmmintrin.h>
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -91,8 +93,19 @@ struct Triangle {
     bool fog = true;
     bool depth = true;
   };
-  /// interpolate at columns x .. x + 3, lane for lane the same operations.
-  void interpolate4(float row_center, i32 x, const Wanted& wanted, PixelValues4& out) const;
+  /// The values interpolate4 needs in every lane, worked out once per row.
+  struct RowLanes {
+    // Plain arrays: std::array would drop the vector type's alignment.
+    __m128 row[3];  ///< per edge (B to C, C to A, A to B): its value's row term
+    __m128 dy[3];   ///< per edge: to.y - from.y
+    __m128 x0[3];   ///< per edge: from.x
+    __m128 area;
+    __m128 a[8], b[8], c[8];
+    __m128 q[3];
+  };
+  RowLanes row_lanes(float row_center) const;
+  /// interpolate at columns x .. x + 3 of the row of `lanes`, lane for lane the same operations.
+  void interpolate4(const RowLanes& lanes, i32 x, const Wanted& wanted, PixelValues4& out) const;
 
   /// The edge values B to C, C to A, A to B at the centre of column x: the numerators of the weights of
   /// A, B and C, positive inside.

@@ -46,10 +46,10 @@ constexpr bool linear(u32 v) {
 struct TriangleValues {
   const Triangle& triangle;
   float row_center;
-
   Triangle::Wanted wanted;
+  Triangle::RowLanes lanes = triangle.row_lanes(row_center);
 
-  void fill(i32 x, i32, PixelValues4& out) const { triangle.interpolate4(row_center, x, wanted, out); }
+  void fill(i32 x, i32, PixelValues4& out) const { triangle.interpolate4(lanes, x, wanted, out); }
 };
 
 /// Per-pixel values of a sprite row: all fixed but u, which the column table gives.
@@ -270,8 +270,9 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
       if constexpr (linear(V)) {
         texture::bilinear_taps(tex, _mm_loadu_ps(block.u.data()), _mm_loadu_ps(block.v.data()), taps);
       }
-      // All four lanes, past the span's end too: every tap is placed inside the level.
+      // Lanes past the span's end are not sampled.
       const auto texel = [&](size_t k) __attribute__((always_inline)) {
+        if (k >= static_cast<size_t>(lanes)) return u32{0};
         if constexpr (linear(V)) {
           return texture::bilinear(taps, k, fetch);
         } else if constexpr (single_level(V)) {

@@ -69,9 +69,10 @@ TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
     for (i32 y = t.y_start; y < t.y_end; y += 3) {
       const float row = static_cast<float>(y) + 0.5f;
       // Whole bounding box, outside the triangle too: the lanes must agree wherever they are asked.
+      const Triangle::RowLanes lanes = t.row_lanes(row);
       for (i32 x = t.x_start - 2; x < t.x_end; x += 4) {
         PixelValues4 four;
-        t.interpolate4(row, x, Triangle::Wanted{}, four);
+        t.interpolate4(lanes, x, Triangle::Wanted{}, four);
         for (i32 k = 0; k < 4; ++k) {
           const PixelValues one = t.interpolate(row, x + k);
           const PixelValues lane = four.lane(static_cast<size_t>(k));
