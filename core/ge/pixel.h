@@ -3,6 +3,8 @@
 // paths cannot drift apart: pixel formats and write masks, the test functions, stencil operations, the
 // texture function, fog, blending and dithering. Colours between stages are 8-bit channels in u32.
 
+#include <emmintrin.h>
+
 #include <array>
 
 #include "ge/render_state.h"
@@ -187,12 +189,17 @@ inline Rgba texture_function(u32 tex_func, u32 env_r, u32 env_g, u32 env_b, cons
   return out;
 }
 
-inline Rgba texture_function(const RenderState& rs, const Rgba& c, u32 texel) {
+// The stages below read their modes from `rs`: the RenderState, or the span drawer's copy of the fields it
+// reads, which carries the same names.
+
+template <class State>
+inline Rgba texture_function(const State& rs, const Rgba& c, u32 texel) {
   return texture_function(rs.tex_func, rs.tex_env_r, rs.tex_env_g, rs.tex_env_b, c, texel);
 }
 
 /// Fog of r, g, b by factor f (1 or more, or NaN: no fog); the f32 order is part of the result.
-inline void apply_fog(const RenderState& rs, float f, Rgba& c) {
+template <class State>
+inline void apply_fog(const State& rs, float f, Rgba& c) {
   if (!(f < 1.0f)) return;
   const float fp = f > 0.0f ? f : 0.0f;
   const float g = 1.0f - fp;
@@ -308,7 +315,8 @@ inline constexpr u32 clamp255(i32 v) {
 }
 
 /// Blends r, g, b of `src` (alpha src[3]) with `dst` (alpha dst[3], the stored stencil).
-inline void blend(const RenderState& rs, Rgba& src, const Rgba& dst) {
+template <class State>
+inline void blend(const State& rs, Rgba& src, const Rgba& dst) {
   if (rs.blend_src == 2 && rs.blend_dst == 3 && rs.blend_op == 0) {
     // The usual alpha blend: never negative and never above 255, so unsigned with no clamp.
     const u32 sa = src[3];
@@ -348,10 +356,110 @@ inline void blend(const RenderState& rs, Rgba& src, const Rgba& dst) {
 }
 
 /// Adds the signed dither value of pixel (x, y) to r, g, b.
-inline void apply_dither(const RenderState& rs, u32 x, u32 y, Rgba& c) {
+template <class State>
+inline void apply_dither(const State& rs, u32 x, u32 y, Rgba& c) {
   const i32 d = rs.dither_matrix[y & 3][x & 3];
   for (u32 k = 0; k < 3; ++k) c[k] = clamp255(static_cast<i32>(c[k]) + d);
 }
+
+// Packed colours: r, g, b, a as the bytes of one u32 (0xAABBGGRR), as texels are stored. The span drawer
+// runs its common stages on them in SSE2 lanes; each gives exactly the bytes of the stage above.
+namespace packed {
+
+/// x / 255 on u16 lanes, exact for x below 65535.
+inline __m128i div255(__m128i x) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+/// The primary colours of four pixels from their channels (lane i of each), as primary_color converts.
+inline __m128i primary_colors(__m128 r, __m128 g, __m128 b, __m128 a) {
+  // max gives its second operand for NaN, so NaN and negatives become 0, as to_channel does.
+  const auto channel = [](__m128 c) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+  };
+  return _mm_or_si128(_mm_or_si128(channel(r), _mm_slli_epi32(channel(g), 8)),
+                      _mm_or_si128(_mm_slli_epi32(channel(b), 16), _mm_slli_epi32(channel(a), 24)));
+}
+
+/// The bytes of packed colours 0 and 1 (low) or 2 and 3 (high) as u16 lanes, and back.
+inline __m128i low16(__m128i c) { return _mm_unpacklo_epi8(c, _mm_setzero_si128()); }
+inline __m128i high16(__m128i c) { return _mm_unpackhi_epi8(c, _mm_setzero_si128()); }
+inline __m128i join(__m128i low, __m128i high) { return _mm_packus_epi16(low, high); }
+
+/// f on the u16 lanes of both halves of four packed colours a and b.
+template <class F>
+[[gnu::always_inline]] inline __m128i halves(__m128i a, __m128i b, F&& f) {
+  return join(f(low16(a), low16(b)), f(high16(a), high16(b)));
+}
+
+/// Each colour's alpha in all four of its u16 lanes.
+inline __m128i alphas(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF); }
+
+/// The texture environment colour as u16 lanes for texture_function.
+inline __m128i environment(u32 r, u32 g, u32 b) {
+  const auto e = [](u32 v) { return static_cast<short>(v); };
+  return _mm_setr_epi16(e(r), e(g), e(b), 0, e(r), e(g), e(b), 0);
+}
+
+/// raster::texture_function on four packed colours and texels; `env` from environment().
+[[gnu::always_inline]] inline __m128i texture_function(u32 tex_func, __m128i env, __m128i c, __m128i t) {
+  const __m128i round = _mm_set1_epi16(127);
+  const __m128i rgb_mask = _mm_set1_epi32(0x00FFFFFF);
+  const bool use_alpha = tex_func & 0x100;
+  // (c × t + 127) / 255 in every channel: modulate's colour, and the alpha of modulate, blend and add.
+  const __m128i modulated =
+      halves(c, t, [&](__m128i a, __m128i b) { return div255(_mm_add_epi16(_mm_mullo_epi16(a, b), round)); });
+  __m128i rgb;
+  __m128i alpha;  // the result's alpha bytes are this one's
+  switch (tex_func & 7) {
+    case 0:
+      rgb = modulated;
+      alpha = use_alpha ? rgb : c;
+      break;
+    case 1:  // decal
+      rgb = !use_alpha ? t : halves(c, t, [&](__m128i a, __m128i b) {
+        const __m128i ta = alphas(b);
+        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), ta)), _mm_mullo_epi16(b, ta));
+        return div255(_mm_add_epi16(mix, round));
+      });
+      alpha = c;
+      break;
+    case 2:  // blend with the environment colour
+      rgb = halves(c, t, [&](__m128i a, __m128i b) {
+        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), b)), _mm_mullo_epi16(env, b));
+        return div255(_mm_add_epi16(mix, round));
+      });
+      alpha = use_alpha ? modulated : c;
+      break;
+    case 3:  // replace
+      rgb = t;
+      alpha = use_alpha ? t : c;
+      break;
+    default:  // add
+      rgb = _mm_adds_epu8(c, t);
+      alpha = use_alpha ? modulated : c;
+      break;
+  }
+  rgb = _mm_and_si128(rgb, rgb_mask);
+  if (tex_func & 0x10000) rgb = _mm_adds_epu8(rgb, rgb);
+  return _mm_or_si128(rgb, _mm_andnot_si128(rgb_mask, alpha));
+}
+
+/// The usual alpha blend of blend() (source alpha, one minus source alpha, add) on r, g, b of four packed
+/// colours; the alphas stay src's.
+[[gnu::always_inline]] inline __m128i blend_alpha(__m128i src, __m128i dst) {
+  const __m128i rgb_mask = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i rgb = halves(src, dst, [](__m128i s, __m128i d) {
+    const __m128i sa = alphas(s);
+    return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+  });
+  return _mm_or_si128(_mm_and_si128(rgb, rgb_mask), _mm_andnot_si128(rgb_mask, src));
+}
+
+inline Rgba unpack(u32 c) { return raster::unpack(FbFormat::Rgba8888, c); }
+inline u32 pack(const Rgba& c) { return raster::pack(FbFormat::Rgba8888, c); }
+
+}  // namespace packed
 
 /// Packs `c` into `format` and stores it at `address` under the write mask `mask` (a set bit keeps the bit
 /// in memory), through guarded reads and tracked stores.

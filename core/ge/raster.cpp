@@ -4,7 +4,7 @@
 
 #include "ge/raster.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,15 +136,76 @@ PixelValues Triangle::interpolate(float row_center, i32 x) const {
   }
   p.fog = v[6];
   p.depth = v[7];
-  if (has_gradients) {
-    const float dx_u = (duv[0] - p.u * dq[0]) / qq, dx_v = (duv[2] - p.v * dq[0]) / qq;
-    const float dy_u = (duv[1] - p.u * dq[1]) / qq, dy_v = (duv[3] - p.v * dq[1]) / qq;
-    const float l = std::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
-    p.lod = l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
-  } else {
-    p.lod = lod;
-  }
+  p.lod = has_gradients ? lod_at(p.u, p.v, qq) : lod;
   return p;
+}
+
+float Triangle::lod_at(float u, float v, float qq) const {
+  const float dx_u = (duv[0] - u * dq[0]) / qq, dx_v = (duv[2] - v * dq[0]) / qq;
+  const float dy_u = (duv[1] - u * dq[1]) / qq, dy_v = (duv[3] - v * dq[1]) / qq;
+  const float l = std::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
+  return l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
+}
+
+Triangle::RowLanes Triangle::row_lanes(float row_center) const {
+  RowLanes l;
+  const std::array<std::pair<const RasterVertex*, const RasterVertex*>, 3> edges{{{&b, &c}, {&c, &a}, {&a, &b}}};
+  for (size_t e = 0; e < 3; ++e) {
+    const RasterVertex& p = *edges[e].first;
+    const RasterVertex& r = *edges[e].second;
+    l.row[e] = _mm_set1_ps((r.x - p.x) * (row_center - p.y));
+    l.dy[e] = _mm_set1_ps(r.y - p.y);
+    l.x0[e] = _mm_set1_ps(p.x);
+  }
+  l.area = _mm_set1_ps(area);
+  for (size_t k = 0; k < 8; ++k) {
+    l.a[k] = _mm_set1_ps(attrs_a[k]);
+    l.b[k] = _mm_set1_ps(attrs_b[k]);
+    l.c[k] = _mm_set1_ps(attrs_c[k]);
+  }
+  for (size_t k = 0; k < 3; ++k) l.q[k] = _mm_set1_ps(q[k]);
+  return l;
+}
+
+void Triangle::interpolate4(const RowLanes& l, i32 x, const Wanted& wanted, PixelValues4& out) const {
+  // Lane i is column x + i; every step below is the scalar one of edge_values and interpolate.
+  const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))),
+                               _mm_set1_ps(0.5f));
+  const auto weight = [&](size_t e) {
+    const __m128 edge = _mm_sub_ps(l.row[e], _mm_mul_ps(l.dy[e], _mm_sub_ps(px, l.x0[e])));
+    return _mm_div_ps(edge, l.area);
+  };
+  const __m128 va = weight(0), vb = weight(1), vc = weight(2);
+  const auto sum = [&](size_t k) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.a[k]), _mm_mul_ps(vb, l.b[k])), _mm_mul_ps(vc, l.c[k]));
+  };
+  const __m128 qq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.q[0]), _mm_mul_ps(vb, l.q[1])), _mm_mul_ps(vc, l.q[2]));
+  const auto divided = [&](size_t k, std::array<float, 4>& to) { _mm_storeu_ps(to.data(), _mm_div_ps(sum(k), qq)); };
+  if (wanted.uv) {
+    divided(0, out.u);
+    divided(1, out.v);
+  }
+  if (flat) {
+    out.r.fill(flat_color[0]);
+    out.g.fill(flat_color[1]);
+    out.b.fill(flat_color[2]);
+    out.a.fill(flat_color[3]);
+  } else {
+    divided(2, out.r);
+    divided(3, out.g);
+    divided(4, out.b);
+    divided(5, out.a);
+  }
+  if (wanted.fog) divided(6, out.fog);
+  if (wanted.depth) _mm_storeu_ps(out.depth.data(), sum(7));
+  if (!wanted.uv) return;
+  if (has_gradients) {
+    std::array<float, 4> qs;
+    _mm_storeu_ps(qs.data(), qq);
+    for (size_t i = 0; i < 4; ++i) out.lod[i] = lod_at(out.u[i], out.v[i], qs[i]);
+  } else {
+    out.lod.fill(lod);
+  }
 }
 
 TriangleEdges triangle_edges(const Triangle& t) {

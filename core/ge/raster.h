@@ -3,6 +3,8 @@
 // row's run of pixels and the values at one pixel centre. Everything here is a pure computation on its
 // arguments, so the pool threads of row bands and of the batch share a Triangle without locks.
 
+#include <xmmintrin.h>
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -32,6 +34,23 @@ struct PixelValues {
   float u = 0, v = 0;            ///< perspective-correct
   float lod = 0;                 ///< log2 of texels per pixel
   float fog = 0;
+};
+
+/// The values at four neighbouring pixel centres, lane i for column x + i.
+struct PixelValues4 {
+  std::array<float, 4> r{}, g{}, b{}, a{};
+  std::array<float, 4> depth{}, u{}, v{}, lod{}, fog{};
+
+  PixelValues lane(size_t i) const {
+    PixelValues p;
+    p.color = {r[i], g[i], b[i], a[i]};
+    p.depth = depth[i];
+    p.u = u[i];
+    p.v = v[i];
+    p.lod = lod[i];
+    p.fog = fog[i];
+    return p;
+  }
 };
 
 /// One row's run of pixels: columns [x0, x1) of row y.
@@ -68,12 +87,34 @@ struct Triangle {
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;
+  /// Which values interpolate4 computes; the others keep what `out` held.
+  struct Wanted {
+    bool uv = true;  ///< u, v and the level of detail
+    bool fog = true;
+    bool depth = true;
+  };
+  /// The values interpolate4 needs in every lane, worked out once per row.
+  struct RowLanes {
+    // Plain arrays: std::array would drop the vector type's alignment.
+    __m128 row[3];  ///< per edge (B to C, C to A, A to B): its value's row term
+    __m128 dy[3];   ///< per edge: to.y - from.y
+    __m128 x0[3];   ///< per edge: from.x
+    __m128 area;
+    __m128 a[8], b[8], c[8];
+    __m128 q[3];
+  };
+  RowLanes row_lanes(float row_center) const;
+  /// interpolate at columns x .. x + 3 of the row of `lanes`, lane for lane the same operations.
+  void interpolate4(const RowLanes& lanes, i32 x, const Wanted& wanted, PixelValues4& out) const;
 
   /// The edge values B to C, C to A, A to B at the centre of column x: the numerators of the weights of
   /// A, B and C, positive inside.
   std::array<float, 3> edge_values(float row_center, i32 x) const;
   /// Whether the centre of column x lies inside all three edges, ties going to top and left edges.
   bool covers(float row_center, i32 x) const;
+
+ private:
+  float lod_at(float u, float v, float qq) const;
 };
 
 struct Triangle::Setup {

@@ -4,6 +4,7 @@
 
 #include "ge/span.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -41,32 +42,87 @@ constexpr bool linear(u32 v) {
   return v == Rgba8888Linear || v == Clut4Linear || v == Clut8Linear || v == OtherLinear;
 }
 
-/// Per-pixel values of a triangle row.
+/// Per-pixel values of a triangle row, four columns at a time.
 struct TriangleValues {
   const Triangle& triangle;
   float row_center;
+  Triangle::Wanted wanted;
+  Triangle::RowLanes lanes = triangle.row_lanes(row_center);
 
-  template <bool Textured>
-  PixelValues at(i32 x) const {
-    return triangle.interpolate(row_center, x);
-  }
+  void fill(i32 x, i32, PixelValues4& out) const { triangle.interpolate4(lanes, x, wanted, out); }
 };
 
 /// Per-pixel values of a sprite row: all fixed but u, which the column table gives.
 struct SpriteValues {
   const SpriteInputs& sprite;
 
-  template <bool Textured>
-  PixelValues at(i32 x) const {
-    PixelValues p;
-    p.color = sprite.color;
-    p.depth = sprite.depth;
-    if constexpr (Textured) p.u = sprite.columns.data()[x - sprite.first_column];
-    p.v = sprite.v;
-    p.lod = sprite.lod;
-    p.fog = sprite.fog;
-    return p;
+  Triangle::Wanted wanted;
+
+  void fill(i32 x, i32 lanes, PixelValues4& out) const {
+    out.r.fill(sprite.color[0]);
+    out.g.fill(sprite.color[1]);
+    out.b.fill(sprite.color[2]);
+    out.a.fill(sprite.color[3]);
+    out.depth.fill(sprite.depth);
+    out.v.fill(sprite.v);
+    out.lod.fill(sprite.lod);
+    out.fog.fill(sprite.fog);
+    if (wanted.uv) {
+      for (i32 k = 0; k < lanes; ++k) out.u[k] = sprite.columns.data()[x + k - sprite.first_column];
+    }
   }
+};
+
+/// The render state's fields that the pixel loop reads, copied once per span: the loop's stores into the
+/// rows may alias the render state, which would make the compiler reload every field at every pixel. The
+/// names are the render state's, so the stages of pixel.h take this copy as they take the state.
+struct Modes {
+  u32 fb_format, mask;
+  u8 through, depth_write;
+  float depth_min, depth_max;
+  u32 tex_func, tex_env_r, tex_env_g, tex_env_b;
+  u32 fog, fog_r, fog_g, fog_b;
+  u32 alpha_test, alpha_func, alpha_mask, alpha_ref;
+  u32 stencil_test, stencil_func, stencil_ref, stencil_mask, stencil_ops;
+  u32 depth_test, depth_func;
+  u32 blend, blend_src, blend_dst, blend_op, blend_fix_src, blend_fix_dst;
+  u32 dither;
+  std::array<std::array<i32, 4>, 4> dither_matrix;
+
+  explicit Modes(const RenderState& rs)
+      : fb_format(rs.fb_format),
+        mask(raster::packed_mask(rs.fb_format, rs.write_mask)),
+        through(rs.through),
+        depth_write(rs.depth_write),
+        depth_min(rs.depth_min),
+        depth_max(rs.depth_max),
+        tex_func(rs.tex_func),
+        tex_env_r(rs.tex_env_r),
+        tex_env_g(rs.tex_env_g),
+        tex_env_b(rs.tex_env_b),
+        fog(rs.fog),
+        fog_r(rs.fog_r),
+        fog_g(rs.fog_g),
+        fog_b(rs.fog_b),
+        alpha_test(rs.alpha_test),
+        alpha_func(rs.alpha_func),
+        alpha_mask(rs.alpha_mask),
+        alpha_ref(rs.alpha_ref),
+        stencil_test(rs.stencil_test),
+        stencil_func(rs.stencil_func),
+        stencil_ref(rs.stencil_ref),
+        stencil_mask(rs.stencil_mask),
+        stencil_ops(rs.stencil_ops),
+        depth_test(rs.depth_test),
+        depth_func(rs.depth_func),
+        blend(rs.blend),
+        blend_src(rs.blend_src),
+        blend_dst(rs.blend_dst),
+        blend_op(rs.blend_op),
+        blend_fix_src(rs.blend_fix_src),
+        blend_fix_dst(rs.blend_fix_dst),
+        dither(rs.dither),
+        dither_matrix(rs.dither_matrix) {}
 };
 
 inline u32 load(const u8* p, u32 bpp) {
@@ -94,28 +150,39 @@ inline u32 clut8_texel(const TexLevel& t, std::span<const u32> clut, const u8* b
   return clut.data()[t.clut_index(bytes[t.texel_offset(x, y, 8)])];
 }
 
-/// Level 0 of a single-level texture, with the texel read of the variant built in.
+/// The texel read of a single-level variant.
 template <u32 V>
-inline u32 sample_single(const TexLevel& t, std::span<const u32> clut, std::span<const u8> bytes, float u,
-                         float v) {
-  const u8* p = bytes.data();
-  auto fetch = [&](u32 x, u32 y) -> u32 {
+struct SingleFetch {
+  const TexLevel& t;
+  std::span<const u32> clut;
+  std::span<const u8> bytes;
+
+  /// Bits per texel as the variant addresses them.
+  static constexpr u32 BITS = V == Rgba8888Linear || V == Rgba8888Nearest ? 32
+                              : V == Clut4Linear || V == Clut4Nearest   ? 4
+                                                                        : 8;
+  u32 row_bytes = t.base.buffer_width * BITS / 8;
+
+  /// texel_offset with the row length worked out once.
+  [[gnu::always_inline]] u32 offset(u32 x, u32 y) const {
+    return t.swizzle ? t.texel_offset(x, y, BITS) : x * BITS / 8 + y * row_bytes;
+  }
+
+  [[gnu::always_inline]] u32 operator()(u32 x, u32 y) const {
+    const u8* p = bytes.data();
     if constexpr (V == Rgba8888Linear || V == Rgba8888Nearest) {
-      return t.fetch_u32(bytes, x, y);
+      u32 w;
+      std::memcpy(&w, p + offset(x, y), 4);
+      return w;
     } else if constexpr (V == Clut4Linear || V == Clut4Nearest) {
-      return clut.data()[t.clut_index((p[t.texel_offset(x, y, 4)] >> ((x & 1) * 4)) & 15)];
+      return clut.data()[t.clut_index((p[offset(x, y)] >> ((x & 1) * 4)) & 15)];
     } else if constexpr (V == Clut8Linear || V == Clut8Nearest) {
-      return clut8_texel(t, clut, p, x, y);
+      return clut.data()[t.clut_index(p[offset(x, y)])];
     } else {
       return t.fetch_texel(clut, bytes, x, y);
     }
-  };
-  if constexpr (linear(V)) {
-    return texture::bilinear(t, u, v, fetch);
-  } else {
-    return texture::nearest(t, u, v, fetch);
   }
-}
+};
 
 /// What the textured variants fix once per call.
 struct TextureSetup {
@@ -151,61 +218,150 @@ inline u32 sample_mip(const SpanSource& src, const TextureSetup& ts, const Pixel
   return choice.mix ? mix_texels(t0, choice.frac, level(choice.level1)) : t0;
 }
 
-template <class Values, u32 V>
+/// A packed colour with alpha `a` as a raw pixel of `format`.
+inline u32 to_target(u32 format, u32 rgb, u32 a) {
+  const u32 c = (rgb & 0xFFFFFF) | (a << 24);
+  return format == raster::FbFormat::Rgba8888 ? c : raster::pack(format, raster::packed::unpack(c));
+}
+
+/// The pixel loop; `Plain` fixes an 8888 target with no write mask, stencil test or dithering. Each block of
+/// four columns first computes what does not depend on the tests, four packed colours at a time (pixel.h);
+/// then each pixel goes through the tests and is written. The rarer stages unpack the colours.
+template <class Values, u32 V, bool Plain>
 u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
          const Values& values, const TextureSetup& ts) {
   using namespace raster;
   constexpr bool textured = V != Untextured;
-  const RenderState& rs = src.state;
-  const u32 format = rs.fb_format;
+  const Modes m(src.state);
+  const TexLevel tex = src.binding.texture;
+  const SingleFetch<V> fetch{tex, src.clut, ts.level0};
+  const __m128i env = packed::environment(m.tex_env_r, m.tex_env_g, m.tex_env_b);
+  const u32 format = Plain ? FbFormat::Rgba8888 : m.fb_format;
   const u32 bpp = bytes_per_pixel(format);
-  const u32 mask = packed_mask(format, rs.write_mask);
+  const u32 mask = Plain ? 0 : m.mask;
+  const bool stencil = !Plain && m.stencil_test;
+  const bool dither = !Plain && m.dither;
+  const bool depth_range = !m.through;
+  const bool need_depth = depth_range || m.depth_test || m.depth_write;
+  const bool alpha_blend = m.blend && m.blend_src == 2 && m.blend_dst == 3 && m.blend_op == 0;
+  // No stage can drop a pixel or needs it alone: a plain target takes whole blocks of four at once.
+  const bool whole_blocks = !need_depth && !m.alpha_test && (!m.blend || alpha_blend);
+  const u32 alpha_ref = m.alpha_ref & m.alpha_mask;
+  const u32 stencil_ref = m.stencil_ref & m.stencil_mask;
   const u32 dither_row = static_cast<u32>(span.y) & 3;
   u8* const crow = color.data();
   u8* const drow = depth.data();
   u64 count = 0;
-  for (i32 x = span.x0; x < span.x1; ++x) {
-    const size_t i = static_cast<size_t>(static_cast<i64>(x) - span.x0);
-    const PixelValues pv = values.template at<textured>(x);
-    const float z = clamp_keep_nan(pv.depth, 65535.0f);
-    // A NaN depth compares false both ways and passes.
-    if (!rs.through && (rs.depth_min > z || z > rs.depth_max)) continue;
-    const u32 zi = depth_value(z);
-    Rgba c = primary_color(pv.color);
-    if constexpr (single_level(V)) {
-      c = texture_function(rs, c, sample_single<V>(src.binding.texture, src.clut, ts.level0, pv.u, pv.v));
-    } else if constexpr (textured) {
-      c = texture_function(rs, c, sample_mip<V>(src, ts, pv));
+  PixelValues4 block;
+  texture::BilinearTaps taps;
+  alignas(16) std::array<u32, 4> colors;  // after the texture function and fog
+  alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
+  alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
+  alignas(16) std::array<u32, 4> blended;
+  const auto vec = [](const std::array<u32, 4>& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data())); };
+  const auto put = [](std::array<u32, 4>& a, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v); };
+  for (i64 bx = span.x0; bx < span.x1; bx += 4) {
+    const i32 lanes = static_cast<i32>(std::min<i64>(4, span.x1 - bx));
+    const size_t first = static_cast<size_t>(bx - span.x0);
+    values.fill(static_cast<i32>(bx), lanes, block);
+    __m128i c4 = packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
+                                        _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data()));
+    if constexpr (textured) {
+      if constexpr (linear(V)) {
+        texture::bilinear_taps(tex, _mm_loadu_ps(block.u.data()), _mm_loadu_ps(block.v.data()), taps);
+      }
+      // Lanes past the span's end are not sampled.
+      const auto texel = [&](size_t k) __attribute__((always_inline)) {
+        if (k >= static_cast<size_t>(lanes)) return u32{0};
+        if constexpr (linear(V)) {
+          return texture::bilinear(taps, k, fetch);
+        } else if constexpr (single_level(V)) {
+          return texture::nearest(tex, block.u[k], block.v[k], fetch);
+        } else {
+          return sample_mip<V>(src, ts, block.lane(k));
+        }
+      };
+      // Built in registers: four narrow stores read back as one vector would stall the load.
+      const __m128i t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
+                                        static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
+      c4 = packed::texture_function(m.tex_func, env, c4, t4);
     }
-    if (rs.fog) apply_fog(rs, pv.fog, c);
-    if (rs.alpha_test && !compare(rs.alpha_func, c[3] & rs.alpha_mask, rs.alpha_ref & rs.alpha_mask))
+    put(colors, c4);
+    if (m.fog) {
+      for (i32 k = 0; k < lanes; ++k) {
+        Rgba f = packed::unpack(colors[k]);
+        apply_fog(m, block.fog[k], f);
+        colors[k] = packed::pack(f);
+      }
+      c4 = vec(colors);
+    }
+    __m128i dst4;
+    if (Plain && lanes == 4) {
+      dst4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + first * 4));
+      put(olds, dst4);
+    } else {
+      for (i32 k = 0; k < lanes; ++k) olds[k] = load(crow + (first + k) * bpp, bpp);
+      const auto as_color = [&](size_t k) {
+        return static_cast<i32>(Plain ? olds[k] : packed::pack(unpack(format, olds[k])));
+      };
+      dst4 = _mm_setr_epi32(as_color(0), as_color(1), as_color(2), as_color(3));
+    }
+    if (alpha_blend) c4 = packed::blend_alpha(c4, dst4);
+    if (Plain && whole_blocks && lanes == 4) {
+      // r, g, b from the colour, the stencil kept.
+      const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + first * 4),
+                       _mm_or_si128(_mm_and_si128(c4, rgb), _mm_andnot_si128(rgb, dst4)));
+      count += 4;
       continue;
+    }
+    put(dsts, dst4);
+    put(blended, c4);
 
-    u8* const cp = crow + i * bpp;
-    const u32 old = load(cp, bpp);
-    const Rgba dst = unpack(format, old);
-    auto write = [&](const Rgba& out) {
-      const u32 v = pack(format, out);
-      store(cp, bpp, mask ? apply_mask(v, old, mask) : v);
-    };
-    const u32 da = dst[3];
-    if (rs.stencil_test &&
-        !compare(rs.stencil_func, rs.stencil_ref & rs.stencil_mask, da & rs.stencil_mask)) {
-      write({dst[0], dst[1], dst[2], stencil_op(rs.stencil_ops, da, rs.stencil_ref)});
-      continue;
+    for (i32 k = 0; k < lanes; ++k) {
+      const i64 x = bx + k;
+      const size_t i = first + static_cast<size_t>(k);
+      const float z = need_depth ? clamp_keep_nan(block.depth[k], 65535.0f) : 0.0f;
+      // A NaN depth compares false both ways and passes.
+      if (depth_range && (m.depth_min > z || z > m.depth_max)) continue;
+      u32 c = colors[k];
+      if (m.alpha_test && !compare(m.alpha_func, (c >> 24) & m.alpha_mask, alpha_ref)) continue;
+
+      u8* const cp = crow + i * bpp;
+      const u32 old = olds[k];
+      const u32 dst = dsts[k];
+      auto write = [&](u32 rgb, u32 a) {
+        const u32 v = to_target(format, rgb, a);
+        store(cp, bpp, mask ? apply_mask(v, old, mask) : v);
+      };
+      const u32 da = dst >> 24;
+      if (stencil && !compare(m.stencil_func, stencil_ref, da & m.stencil_mask)) {
+        write(dst, stencil_op(m.stencil_ops, da, m.stencil_ref));
+        continue;
+      }
+      u8* const dp = drow + i * 2;
+      const u32 zi = depth_value(z);
+      if (m.depth_test && !compare(m.depth_func, zi, load(dp, 2))) {
+        if (stencil) write(dst, stencil_op(m.stencil_ops >> 8, da, m.stencil_ref));
+        continue;
+      }
+      if (m.depth_write) store(dp, 2, zi);
+      const u32 s = stencil ? stencil_op(m.stencil_ops >> 16, da, m.stencil_ref) : da;
+      if (alpha_blend) {
+        c = blended[k];
+      } else if (m.blend) {
+        Rgba b = packed::unpack(c);
+        blend(m, b, packed::unpack(dst));
+        c = packed::pack(b);
+      }
+      if (dither) {
+        Rgba d = packed::unpack(c);
+        apply_dither(m, static_cast<u32>(x), dither_row, d);
+        c = packed::pack(d);
+      }
+      write(c, s);
+      ++count;
     }
-    u8* const dp = drow + i * 2;
-    if (rs.depth_test && !compare(rs.depth_func, zi, load(dp, 2))) {
-      if (rs.stencil_test)
-        write({dst[0], dst[1], dst[2], stencil_op(rs.stencil_ops >> 8, da, rs.stencil_ref)});
-      continue;
-    }
-    if (rs.depth_write) store(dp, 2, zi);
-    const u32 s = rs.stencil_test ? stencil_op(rs.stencil_ops >> 16, da, rs.stencil_ref) : da;
-    if (rs.blend) blend(rs, c, dst);
-    if (rs.dither) apply_dither(rs, static_cast<u32>(x), dither_row, c);
-    write({c[0], c[1], c[2], s});
-    ++count;
   }
   return count;
 }
@@ -214,14 +370,16 @@ template <class Values>
 using DrawFn = u64 (*)(const SpanSource&, std::span<u8>, std::span<u8>, const Span&, const Values&,
                        const TextureSetup&);
 
-template <class Values, size_t... V>
+template <class Values, bool Plain, size_t... V>
 constexpr std::array<DrawFn<Values>, VARIANT_COUNT> make_table(std::index_sequence<V...>) {
-  return {&draw<Values, static_cast<u32>(V)>...};
+  return {&draw<Values, static_cast<u32>(V), Plain>...};
 }
 
+/// [plain][variant]
 template <class Values>
-constexpr std::array<DrawFn<Values>, VARIANT_COUNT> TABLE =
-    make_table<Values>(std::make_index_sequence<VARIANT_COUNT>{});
+constexpr std::array<std::array<DrawFn<Values>, VARIANT_COUNT>, 2> TABLE = {
+    make_table<Values, false>(std::make_index_sequence<VARIANT_COUNT>{}),
+    make_table<Values, true>(std::make_index_sequence<VARIANT_COUNT>{})};
 
 Variant variant_of(const SpanSource& src) {
   const TextureBinding& b = src.binding;
@@ -241,6 +399,9 @@ Variant variant_of(const SpanSource& src) {
   }
 }
 
+/// Whether the depth value of a pixel matters: the depth range, test or write.
+bool uses_depth(const RenderState& rs) { return !rs.through || rs.depth_test || rs.depth_write; }
+
 [[noreturn]] void short_slice(const char* what, u64 have, u64 need) {
   fatal(std::string("span drawer: ") + what + " holds " + std::to_string(have) + " bytes, " +
         std::to_string(need) + " needed");
@@ -248,8 +409,7 @@ Variant variant_of(const SpanSource& src) {
 
 /// Checks once per call every length that the pixel loop relies on, then picks the loop.
 template <class Values>
-u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
-             const Values& values) {
+u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span, Values values) {
   if (span.x0 >= span.x1) return 0;
   const RenderState& rs = src.state;
   const u64 n = static_cast<u64>(static_cast<i64>(span.x1) - span.x0);
@@ -259,6 +419,7 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
     short_slice("the depth row", depth.size(), 2 * n);
 
   const Variant v = variant_of(src);
+  values.wanted = {v != Untextured, rs.fog != 0, uses_depth(rs)};
   TextureSetup ts;
   if (v != Untextured) {
     const TextureBinding& b = src.binding;
@@ -286,19 +447,21 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
       }
     }
   }
-  return TABLE<Values>[v](src, color, depth, span, values, ts);
+  // An 8888 target with no write mask, stencil test or dithering takes the plain loop.
+  const bool plain = rs.fb_format == raster::FbFormat::Rgba8888 && rs.write_mask == 0 && !rs.stencil_test && !rs.dither;
+  return TABLE<Values>[plain][v](src, color, depth, span, values, ts);
 }
 
 }  // namespace
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const Triangle& t, float row_center) {
-  return dispatch(src, color, depth, span, TriangleValues{t, row_center});
+  return dispatch(src, color, depth, span, TriangleValues{t, row_center, {}});
 }
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const SpriteInputs& sprite) {
-  return dispatch(src, color, depth, span, SpriteValues{sprite});
+  return dispatch(src, color, depth, span, SpriteValues{sprite, {}});
 }
 
 }  // namespace tovrane::fast

@@ -81,7 +81,7 @@ struct TexLevel {
 
   /// Byte offset of texel (x, y) of `base` from its address, linear or swizzled (formats 0-7).
   u32 texel_offset(u32 x, u32 y) const { return texel_offset(x, y, bits_per_texel); }
-  u32 texel_offset(u32 x, u32 y, u32 bpp) const {
+  [[gnu::always_inline]] u32 texel_offset(u32 x, u32 y, u32 bpp) const {
     const u32 rb = base.buffer_width * bpp / 8;
     if (!swizzle) return x * bpp / 8 + y * rb;
     // 16-byte by 8-row blocks of 128 bytes, stored row of blocks after row of blocks.
@@ -167,7 +167,7 @@ inline u32 to_channel(float c) {
 }
 
 /// Bilinear mix of four texels, per channel in f32 in this exact order.
-inline u32 bilerp(u32 t00, u32 t10, u32 t01, u32 t11, float fx, float fy) {
+[[gnu::always_inline]] inline u32 bilerp(u32 t00, u32 t10, u32 t01, u32 t11, float fx, float fy) {
   const float gx = 1.0f - fx;
   const float gy = 1.0f - fy;
   // The four channels side by side: the same IEEE operations in the same order as channel by channel.
@@ -209,6 +209,61 @@ inline u32 bilinear(const TexLevel& view, float u, float v, Fetch&& fetch) {
   // The neighbour wraps like a two's-complement add: only saturated coordinates reach the limit.
   const u32 px1 = place(static_cast<i32>(static_cast<u32>(x0) + 1), w, view.clamp_u);
   const u32 py1 = place(static_cast<i32>(static_cast<u32>(y0) + 1), h, view.clamp_v);
+  return bilerp(fetch(px0, py0), fetch(px1, py0), fetch(px0, py1), fetch(px1, py1), fx, fy);
+}
+
+/// The taps of bilinear() for four coordinates (lane i of each array), placed in the level.
+struct BilinearTaps {
+  alignas(16) std::array<u32, 4> x0, x1, y0, y1;
+  alignas(16) std::array<float, 4> fx, fy;
+};
+
+/// floor_i32 on four lanes.
+inline __m128i floor_i32(__m128 f) {
+  const __m128i t = _mm_cvttps_epi32(f);  // exact truncation in range
+  // -1 where the truncation lies above f; out of range the lane is replaced below.
+  const __m128i floored = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), f)));
+  const __m128i high = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+  const __m128i low = _mm_castps_si128(_mm_cmplt_ps(f, _mm_set1_ps(-2147483648.0f)));
+  const __m128i nan = _mm_castps_si128(_mm_cmpunord_ps(f, f));
+  __m128i out = _mm_andnot_si128(_mm_or_si128(high, low), floored);
+  out = _mm_or_si128(out, _mm_and_si128(high, _mm_set1_epi32(2147483647)));
+  out = _mm_or_si128(out, _mm_and_si128(low, _mm_set1_epi32(-2147483647 - 1)));
+  return _mm_andnot_si128(nan, out);
+}
+
+/// place() on four lanes.
+inline __m128i place(__m128i c, u32 size, u8 clamp) {
+  const __m128i top = _mm_set1_epi32(static_cast<i32>(size - 1));
+  if (!clamp) return _mm_and_si128(c, top);
+  const __m128i below = _mm_cmplt_epi32(c, _mm_setzero_si128());
+  const __m128i above = _mm_cmpgt_epi32(c, top);
+  return _mm_andnot_si128(below, _mm_or_si128(_mm_andnot_si128(above, c), _mm_and_si128(above, top)));
+}
+
+/// What bilinear() computes before its reads, for four (u, v) at once, lane for lane the same operations.
+inline void bilinear_taps(const TexLevel& view, __m128 u, __m128 v, BilinearTaps& out) {
+  const __m128 us = _mm_sub_ps(u, _mm_set1_ps(0.5f));
+  const __m128 vs = _mm_sub_ps(v, _mm_set1_ps(0.5f));
+  const __m128i x0 = floor_i32(us);
+  const __m128i y0 = floor_i32(vs);
+  _mm_store_ps(out.fx.data(), _mm_sub_ps(us, _mm_cvtepi32_ps(x0)));
+  _mm_store_ps(out.fy.data(), _mm_sub_ps(vs, _mm_cvtepi32_ps(y0)));
+  const __m128i one = _mm_set1_epi32(1);
+  const auto store = [](std::array<u32, 4>& to, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(to.data()), x); };
+  store(out.x0, place(x0, view.base.width, view.clamp_u));
+  store(out.y0, place(y0, view.base.height, view.clamp_v));
+  store(out.x1, place(_mm_add_epi32(x0, one), view.base.width, view.clamp_u));
+  store(out.y1, place(_mm_add_epi32(y0, one), view.base.height, view.clamp_v));
+}
+
+/// bilinear() of lane i of `taps`.
+template <class Fetch>
+[[gnu::always_inline]] inline u32 bilinear(const BilinearTaps& taps, size_t i, Fetch&& fetch) {
+  const u32 px0 = taps.x0[i], py0 = taps.y0[i];
+  const float fx = taps.fx[i], fy = taps.fy[i];
+  if (fx == 0.0f && fy == 0.0f) return fetch(px0, py0);
+  const u32 px1 = taps.x1[i], py1 = taps.y1[i];
   return bilerp(fetch(px0, py0), fetch(px1, py0), fetch(px0, py1), fetch(px1, py1), fx, fy);
 }
 

@@ -500,12 +500,15 @@ TEST(SpanDifferential, SpritesDrawThePlottersPixels) {
   }
 }
 
-TEST(SpanDifferential, TriangleRowsDrawThePlottersPixels) {
-  Scene sc(23);
+/// Random triangles drawn row by row by the span drawer and by the plotter; `adjust` may narrow the state.
+/// Gives the rows compared.
+template <class Adjust>
+int compare_triangle_rows(Scene& sc, int iterations, Adjust&& adjust) {
   int rows = 0;
-  for (int iter = 0; iter < 1500; ++iter) {
+  for (int iter = 0; iter < iterations; ++iter) {
     SCOPED_TRACE(iter);
     RenderState rs = sc.state();
+    adjust(rs);
     rs.scissor_x1 = 0;
     rs.scissor_y1 = 0;
     rs.scissor_x2 = 479;
@@ -561,10 +564,38 @@ TEST(SpanDifferential, TriangleRowsDrawThePlottersPixels) {
             if (mip) sc.ge.lod = pv.lod;
             return pv;
           });
-      if (::testing::Test::HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return rows;
       ++rows;
     }
   }
+  return rows;
+}
+
+TEST(SpanDifferential, TriangleRowsDrawThePlottersPixels) {
+  Scene sc(23);
+  EXPECT_GT(compare_triangle_rows(sc, 1500, [](RenderState&) {}), 1000);
+}
+
+TEST(SpanDifferential, PlainTargetsDrawThePlottersPixels) {
+  // An 8888 target with no write mask, stencil or dithering, often with no test that could drop a pixel:
+  // the loop that writes whole blocks of four.
+  Scene sc(29);
+  const int rows = compare_triangle_rows(sc, 1500, [&](RenderState& rs) {
+    rs.fb_format = 3;
+    rs.write_mask = 0;
+    rs.stencil_test = 0;
+    rs.dither = 0;
+    if (sc.chance(4)) return;
+    rs.through = 1;
+    rs.depth_test = 0;
+    rs.depth_write = 0;
+    rs.alpha_test = 0;
+    if (sc.chance(2)) {
+      rs.blend_src = 2;
+      rs.blend_dst = 3;
+      rs.blend_op = 0;
+    }
+  });
   EXPECT_GT(rows, 1000);
 }
 
