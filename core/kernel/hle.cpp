@@ -11,6 +11,7 @@
 #include "kernel/threads/event_flag.h"
 #include "kernel/system/impose.h"
 #include "kernel/threads/intr.h"
+#include "kernel/media/audio.h"
 #include "kernel/files/io.h"
 #include "kernel/kernel.h"
 #include "kernel/threads/mbx.h"
@@ -439,6 +440,28 @@ constexpr HleFunction T24_ModuleMgrForUser[] = {
     {"sceKernelQueryModuleInfo", modmgr::sceKernelQueryModuleInfo, 2},
 };
 
+constexpr HleFunction T25_sceAudio[] = {
+    {"sceAudioChReserve", audio::sceAudioChReserve, 3},
+    {"sceAudioChRelease", audio::sceAudioChRelease, 1},
+    {"sceAudioOutput", audio::sceAudioOutput, 3},
+    {"sceAudioOutputBlocking", audio::sceAudioOutputBlocking, 3},
+    {"sceAudioOutputPanned", audio::sceAudioOutputPanned, 4},
+    {"sceAudioOutputPannedBlocking", audio::sceAudioOutputPannedBlocking, 4},
+    {"sceAudioGetChannelRestLen", audio::sceAudioGetChannelRestLen, 1},
+    {"sceAudioGetChannelRestLength", audio::sceAudioGetChannelRestLen, 1},
+    {"sceAudioSetChannelDataLen", audio::sceAudioSetChannelDataLen, 2},
+    {"sceAudioChangeChannelConfig", audio::sceAudioChangeChannelConfig, 2},
+    {"sceAudioChangeChannelVolume", audio::sceAudioChangeChannelVolume, 3},
+    {"sceAudioSRCChReserve", audio::sceAudioSRCChReserve, 3},
+    {"sceAudioSRCChRelease", audio::sceAudioSRCChRelease, 0},
+    {"sceAudioSRCOutputBlocking", audio::sceAudioSRCOutputBlocking, 2},
+    {"sceAudioOutput2Reserve", audio::sceAudioOutput2Reserve, 1},
+    {"sceAudioOutput2Release", audio::sceAudioSRCChRelease, 0},
+    {"sceAudioOutput2ChangeLength", audio::sceAudioOutput2ChangeLength, 1},
+    {"sceAudioOutput2OutputBlocking", audio::sceAudioSRCOutputBlocking, 2},
+    {"sceAudioOutput2GetRestSample", audio::sceAudioOutput2GetRestSample, 0},
+};
+
 constexpr HleFunction T26_sceSasCore[] = {
     {"__sceSasSetTrianglarWave", hle::return_zero, 3},
     {"__sceSasSetSteepWave", hle::return_zero, 3},
@@ -488,7 +511,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"Kernel_Library", T22_Kernel_Library},
     {"sceUmdUser", T23_sceUmdUser},
     {"ModuleMgrForUser", T24_ModuleMgrForUser},
-    {"sceAudio", {}},
+    {"sceAudio", T25_sceAudio},
     {"sceSasCore", T26_sceSasCore},
     {"sceCtrl", T27_sceCtrl},
 }};
