@@ -463,9 +463,34 @@ constexpr HleFunction T25_sceAudio[] = {
 };
 
 constexpr HleFunction T26_sceSasCore[] = {
+    {"__sceSasInit", sas::__sceSasInit, 5},
+    {"__sceSasCore", sas::__sceSasCore, 2},
+    {"__sceSasCoreWithMix", sas::__sceSasCoreWithMix, 4},
+    {"__sceSasGetEndFlag", sas::__sceSasGetEndFlag, 1},
+    {"__sceSasGetPauseFlag", sas::__sceSasGetPauseFlag, 1},
+    {"__sceSasGetEnvelopeHeight", sas::__sceSasGetEnvelopeHeight, 2},
+    {"__sceSasGetGrain", sas::__sceSasGetGrain, 1},
+    {"__sceSasGetOutputmode", sas::__sceSasGetOutputmode, 1},
+    {"__sceSasSetVoice", sas::__sceSasSetVoice, 5},
+    {"__sceSasSetVoicePCM", sas::__sceSasSetVoicePCM, 5},
+    {"__sceSasSetPitch", sas::__sceSasSetPitch, 3},
+    {"__sceSasSetVolume", sas::__sceSasSetVolume, 6},
+    {"__sceSasSetADSR", sas::__sceSasSetADSR, 7},
+    {"__sceSasSetADSRmode", sas::__sceSasSetADSRmode, 7},
+    {"__sceSasSetSL", sas::__sceSasSetSL, 3},
+    {"__sceSasSetSimpleADSR", sas::__sceSasSetSimpleADSR, 4},
+    {"__sceSasSetNoise", sas::__sceSasSetNoise, 3},
+    {"__sceSasSetKeyOn", sas::__sceSasSetKeyOn, 2},
+    {"__sceSasSetKeyOff", sas::__sceSasSetKeyOff, 2},
+    {"__sceSasSetPause", sas::__sceSasSetPause, 3},
+    {"__sceSasSetGrain", sas::__sceSasSetGrain, 2},
+    {"__sceSasSetOutputmode", sas::__sceSasSetOutputmode, 2},
     {"__sceSasSetTrianglarWave", hle::return_zero, 3},
     {"__sceSasSetSteepWave", hle::return_zero, 3},
+    {"__sceSasRevType", sas::__sceSasRevType, 2},
     {"__sceSasRevParam", hle::return_zero, 3},
+    {"__sceSasRevEVOL", sas::__sceSasRevEVOL, 3},
+    {"__sceSasRevVON", sas::__sceSasRevVON, 3},
 };
 
 constexpr HleFunction T27_sceCtrl[] = {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "game_fixture.h"
 #include "kernel/media/audio.h"
+#include "kernel/media/sas.h"
 #include "psp.h"
+#include "scratch_dir.h"
 
 namespace tovrane {
 namespace {
@@ -44,6 +50,80 @@ TEST(GuestMedia, ToneThroughTwoChannels) {
   EXPECT_EQ(a.mix_queue[5 + 60], (audio::Frame{6000 + 1000, (60 * 8 - 4096) / 2 + 1000}));
   EXPECT_EQ(a.mix_queue[5 + 600], (audio::Frame{-6000, (600 * 8 - 4096) / 2}));  // channel 1 has ended
   EXPECT_EQ(a.src_channel, audio::Channel{});
+}
+
+std::vector<u8> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(GuestMedia, VagThroughSasToTheStick) {
+  const auto media = std::filesystem::path(TOVRANE_CONFORMANCE_DIR).parent_path() / "data" / "media";
+  const std::vector<u8> vag = read_file(media / "test.vag");
+  if (vag.empty()) GTEST_SKIP() << "media fixtures absent";
+  test::ScratchDir scratch;
+  const auto stick = scratch.path() / "ms0";
+  std::filesystem::create_directories(stick);
+  test::write_bytes(stick / "test.vag", vag);
+
+  auto psp = std::make_unique<Psp>();
+  ASSERT_EQ(test::boot_guest(*psp, "sas"), "");
+  psp->kernel.fm.ms_root = stick;
+  test::run_until_stop(*psp, 120);
+  EXPECT_EQ(test::stop_text(*psp), "Game");
+  const std::string& log = psp->kernel.console_log;
+  const u32 vag_addr = static_cast<u32>(std::stoul(log.substr(log.find("vag ") + 4, 10), nullptr, 16));
+  const u32 core_addr = static_cast<u32>(std::stoul(log.substr(log.find("core ") + 5, 10), nullptr, 16));
+  // The voice holds at half height after its first decay step and is let go after 100 grains; the
+  // release (8 << 29 a frame) takes it to 0 in 2^13 frames, 32 grains.
+  EXPECT_EQ(log.substr(log.find("size ")),
+            "size 0x00015a00\n"
+            "core " + log.substr(log.find("core ") + 5, 10) + "\n"
+            "init 0x00000000\n"
+            "voice 0x00000000\n"
+            "pitch 0x00000000\n"
+            "volume 0x00000000\n"
+            "adsr 0x00000000\n"
+            "key on 0x00000000\n"
+            "key off 0x00000000\n"
+            "grains 0x00000084\n"
+            "written 0x00021000\n");
+  const std::vector<u8> written = read_file(stick / "sas.pcm");
+
+  // The same sound mixed on the host side by a core set up directly.
+  auto host = std::make_unique<Psp>();
+  host->mem.write_bytes(vag_addr, vag);
+  sas::Core core;
+  sas::Voice& v = core.voices[0];
+  v.source = sas::Vag{vag_addr, static_cast<u32>(vag.size()), false};
+  v.pitch = 3000;
+  v.left_volume = 4096;
+  v.right_volume = 2000;
+  sas::set_simple_adsr(v, 0x0A0F, 0x1FCD);
+  sas::key_on(v);
+  host->kernel.audio.sas_cores[core_addr] = core;
+  std::vector<u8> expected;
+  for (u32 g = 1; g <= 256; ++g) {
+    for (const auto& f : sas::mix(host->kernel, host->mem, core_addr)) {
+      const i16 s[2] = {static_cast<i16>(std::clamp(f[0], -32768, 32767)),
+                        static_cast<i16>(std::clamp(f[1], -32768, 32767))};
+      expected.insert(expected.end(), reinterpret_cast<const u8*>(s), reinterpret_cast<const u8*>(s) + 4);
+    }
+    sas::Voice& hv = host->kernel.audio.sas_cores[core_addr].voices[0];
+    if (g == 100) hv.env_phase = sas::EnvelopePhase::Release;
+    if (hv.env_phase == sas::EnvelopePhase::Off) break;
+  }
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+  // Sound, not silence: the VAG's level through the envelope.
+  i64 magnitude = 0;
+  for (size_t i = 0; i + 1 < written.size(); i += 2) {
+    i16 s;
+    std::memcpy(&s, &written[i], 2);
+    magnitude += std::abs(s);
+  }
+  EXPECT_GT(magnitude, static_cast<i64>(written.size()) / 2 * 100);
 }
 
 }  // namespace
