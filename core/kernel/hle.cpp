@@ -11,6 +11,7 @@
 #include "kernel/threads/event_flag.h"
 #include "kernel/system/impose.h"
 #include "kernel/threads/intr.h"
+#include "kernel/media/audio.h"
 #include "kernel/files/io.h"
 #include "kernel/kernel.h"
 #include "kernel/threads/mbx.h"
@@ -478,10 +479,57 @@ constexpr HleFunction T24_ModuleMgrForUser[] = {
     {"sceKernelQueryModuleInfo", modmgr::sceKernelQueryModuleInfo, 2},
 };
 
+constexpr HleFunction T25_sceAudio[] = {
+    {"sceAudioChReserve", audio::sceAudioChReserve, 3},
+    {"sceAudioChRelease", audio::sceAudioChRelease, 1},
+    {"sceAudioOutput", audio::sceAudioOutput, 3},
+    {"sceAudioOutputBlocking", audio::sceAudioOutputBlocking, 3},
+    {"sceAudioOutputPanned", audio::sceAudioOutputPanned, 4},
+    {"sceAudioOutputPannedBlocking", audio::sceAudioOutputPannedBlocking, 4},
+    {"sceAudioGetChannelRestLen", audio::sceAudioGetChannelRestLen, 1},
+    {"sceAudioGetChannelRestLength", audio::sceAudioGetChannelRestLen, 1},
+    {"sceAudioSetChannelDataLen", audio::sceAudioSetChannelDataLen, 2},
+    {"sceAudioChangeChannelConfig", audio::sceAudioChangeChannelConfig, 2},
+    {"sceAudioChangeChannelVolume", audio::sceAudioChangeChannelVolume, 3},
+    {"sceAudioSRCChReserve", audio::sceAudioSRCChReserve, 3},
+    {"sceAudioSRCChRelease", audio::sceAudioSRCChRelease, 0},
+    {"sceAudioSRCOutputBlocking", audio::sceAudioSRCOutputBlocking, 2},
+    {"sceAudioOutput2Reserve", audio::sceAudioOutput2Reserve, 1},
+    {"sceAudioOutput2Release", audio::sceAudioSRCChRelease, 0},
+    {"sceAudioOutput2ChangeLength", audio::sceAudioOutput2ChangeLength, 1},
+    {"sceAudioOutput2OutputBlocking", audio::sceAudioSRCOutputBlocking, 2},
+    {"sceAudioOutput2GetRestSample", audio::sceAudioOutput2GetRestSample, 0},
+};
+
 constexpr HleFunction T26_sceSasCore[] = {
+    {"__sceSasInit", sas::__sceSasInit, 5},
+    {"__sceSasCore", sas::__sceSasCore, 2},
+    {"__sceSasCoreWithMix", sas::__sceSasCoreWithMix, 4},
+    {"__sceSasGetEndFlag", sas::__sceSasGetEndFlag, 1},
+    {"__sceSasGetPauseFlag", sas::__sceSasGetPauseFlag, 1},
+    {"__sceSasGetEnvelopeHeight", sas::__sceSasGetEnvelopeHeight, 2},
+    {"__sceSasGetGrain", sas::__sceSasGetGrain, 1},
+    {"__sceSasGetOutputmode", sas::__sceSasGetOutputmode, 1},
+    {"__sceSasSetVoice", sas::__sceSasSetVoice, 5},
+    {"__sceSasSetVoicePCM", sas::__sceSasSetVoicePCM, 5},
+    {"__sceSasSetPitch", sas::__sceSasSetPitch, 3},
+    {"__sceSasSetVolume", sas::__sceSasSetVolume, 6},
+    {"__sceSasSetADSR", sas::__sceSasSetADSR, 7},
+    {"__sceSasSetADSRmode", sas::__sceSasSetADSRmode, 7},
+    {"__sceSasSetSL", sas::__sceSasSetSL, 3},
+    {"__sceSasSetSimpleADSR", sas::__sceSasSetSimpleADSR, 4},
+    {"__sceSasSetNoise", sas::__sceSasSetNoise, 3},
+    {"__sceSasSetKeyOn", sas::__sceSasSetKeyOn, 2},
+    {"__sceSasSetKeyOff", sas::__sceSasSetKeyOff, 2},
+    {"__sceSasSetPause", sas::__sceSasSetPause, 3},
+    {"__sceSasSetGrain", sas::__sceSasSetGrain, 2},
+    {"__sceSasSetOutputmode", sas::__sceSasSetOutputmode, 2},
     {"__sceSasSetTrianglarWave", hle::return_zero, 3},
     {"__sceSasSetSteepWave", hle::return_zero, 3},
+    {"__sceSasRevType", sas::__sceSasRevType, 2},
     {"__sceSasRevParam", hle::return_zero, 3},
+    {"__sceSasRevEVOL", sas::__sceSasRevEVOL, 3},
+    {"__sceSasRevVON", sas::__sceSasRevVON, 3},
 };
 
 constexpr HleFunction T27_sceCtrl[] = {
@@ -527,7 +575,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"Kernel_Library", T22_Kernel_Library},
     {"sceUmdUser", T23_sceUmdUser},
     {"ModuleMgrForUser", T24_ModuleMgrForUser},
-    {"sceAudio", {}},
+    {"sceAudio", T25_sceAudio},
     {"sceSasCore", T26_sceSasCore},
     {"sceCtrl", T27_sceCtrl},
 }};

@@ -22,6 +22,7 @@
 #include "kernel/files/io.h"
 #include "kernel/system/loader.h"
 #include "kernel/threads/mbx.h"
+#include "kernel/media/audio.h"
 #include "kernel/media/mpeg.h"
 #include "kernel/media/psmf.h"
 #include "kernel/threads/msgpipe.h"
@@ -122,6 +123,7 @@ struct Kernel {
   u32 umd_state = 0x12;  ///< drive-state bits: disc present, drive initialised
   std::optional<u32> umd_callback;  ///< told of every drive-state change
   bool intr_enabled = true;
+  Audio audio;  ///< the output channels, their mix and the SAS cores
   std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
   IntrState intr;
   Ge ge;
@@ -219,7 +221,7 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
   ar(k.mpeg_ringbuffers, k.mpeg_contexts, k.mpeg_handle_counter, k.psmf_headers);
   ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
-  // The audio channels and SAS cores join here.
+  ar(k.audio);
   ar(k.subintr, k.intr, k.ge);
   ar(k.ge_queue);
   // The ATRAC slots join here.

@@ -256,5 +256,26 @@ TEST(Records, RecordChecksRefuseTheState) {
   EXPECT_EQ(read_patched(*mem, code_pages + 8, {2}), "a bool byte of 2");
 }
 
+// The sound state sits in the kernel record between the controller and the interrupt handlers.
+TEST(Records, TheSoundStateRoundTripsInTheKernel) {
+  Kernel k;
+  k.audio.channels[2].reserved = true;
+  k.audio.channels[2].sample_count = 256;
+  k.audio.src_channel.frequency = 22050;
+  k.audio.src_channel.resample_last = {-5, 7};
+  k.audio.mix_queue = {{1, -2}, {300000, -300000}};
+  k.audio.mix_start = 12345;
+  sas::Core& core = k.audio.sas_cores[0x08800000];
+  core.reverb = sas::reverb_for_type(5);
+  core.voices[31].source = sas::Pcm{0x08900000, 10, -1};
+  core.voices[31].env_phase = sas::EnvelopePhase::Release;
+  const std::vector<u8> bytes = bytes_of(k);
+  auto back = std::make_unique<Kernel>();
+  ASSERT_EQ(state::read(bytes, *back), "");
+  EXPECT_EQ(back->audio, k.audio);
+  EXPECT_EQ(bytes_of(*back), bytes);
+  EXPECT_EQ(bytes.size(), bytes_of(Kernel{}).size() + bytes_of(k.audio).size() - bytes_of(Audio{}).size());
+}
+
 }  // namespace
 }  // namespace tovrane
