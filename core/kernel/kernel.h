@@ -22,6 +22,7 @@
 #include "kernel/files/io.h"
 #include "kernel/system/loader.h"
 #include "kernel/threads/mbx.h"
+#include "kernel/media/atrac.h"
 #include "kernel/media/mpeg.h"
 #include "kernel/threads/msgpipe.h"
 #include "kernel/threads/mutex.h"
@@ -122,6 +123,7 @@ struct Kernel {
   IntrState intr;
   Ge ge;
   GeQueue ge_queue;  ///< the display-list queue, the GE callback slots, the list id counter
+  std::vector<std::optional<Atrac>> atrac_slots;  ///< by atrac id; empty until the first slot is taken
 
   // Host-side, not saved.
   NidMap nid_map;
@@ -219,7 +221,7 @@ void fields(Ar& ar, Kernel& k) {
   // The audio channels and SAS cores join here.
   ar(k.subintr, k.intr, k.ge);
   ar(k.ge_queue);
-  // The ATRAC slots join here.
+  ar(k.atrac_slots);
 }
 
 }  // namespace tovrane
