@@ -17,19 +17,31 @@ constexpr u32 fourcc(const char (&s)[5]) {
   return u32{u8(s[0])} | u32{u8(s[1])} << 8 | u32{u8(s[2])} << 16 | u32{u8(s[3])} << 24;
 }
 
-u32 sub0(u32 a, u32 b) { return a > b ? a - b : 0; }
+u32 sub0(u32 a, u32 b) {
+  return a > b ? a - b : 0;
+}
 
 // The decoders decode one or two channels, whatever the file says.
-u32 decoded_channels(const Atrac& a) { return std::clamp<u32>(a.channels, 1, 2); }
+u32 decoded_channels(const Atrac& a) {
+  return std::clamp<u32>(a.channels, 1, 2);
+}
 
-u32 frame_samples(const atrac3::Decoder&) { return atrac3::SAMPLES_PER_FRAME; }
-u32 frame_samples(const atrac3plus::Decoder&) { return atrac3plus::SAMPLES_PER_FRAME; }
+u32 frame_samples(const atrac3::Decoder&) {
+  return atrac3::SAMPLES_PER_FRAME;
+}
+u32 frame_samples(const atrac3plus::Decoder&) {
+  return atrac3plus::SAMPLES_PER_FRAME;
+}
 
 // A file whose buffer cannot hold it whole must be reloaded from a new position after a loop back or a
 // reset, also when its tail has been loaded already: the ring no longer holds the frames there.
-bool streamed(const Atrac& a) { return a.loaded_end < a.file_size || a.bs() < a.file_size; }
+bool streamed(const Atrac& a) {
+  return a.loaded_end < a.file_size || a.bs() < a.file_size;
+}
 
-u32 frame_offset(const Atrac& a, u32 sample) { return (sample / a.spf()) * a.block_align + a.data_offset; }
+u32 frame_offset(const Atrac& a, u32 sample) {
+  return (sample / a.spf()) * a.block_align + a.data_offset;
+}
 
 u32 remaining_frames(const Atrac& a) {
   if (a.loaded_end < a.file_size) return sub0(a.loaded_end, a.read_pos) / a.ba();
@@ -118,7 +130,8 @@ static_assert(atrac3::STATUS_OK == atrac3plus::STATUS_OK);
 }  // namespace
 
 AtracDecoder Atrac::make_decoder() const {
-  if (codec == CODEC_AT3) return std::make_unique<atrac3::Decoder>(decoded_channels(*this), block_align, joint_stereo);
+  if (codec == CODEC_AT3)
+    return std::make_unique<atrac3::Decoder>(decoded_channels(*this), block_align, joint_stereo);
   return std::make_unique<atrac3plus::Decoder>(decoded_channels(*this));
 }
 
@@ -219,7 +232,9 @@ void sceAtracSetData(HleCtx& ctx) {
   ctx.ret(ok ? 0 : ERR_SET_UP_FAILED);
 }
 
-void sceAtracSetDataAndGetID(HleCtx& ctx) { ctx.ret(take_and_set(ctx, ctx.arg(0), ctx.arg(1), ctx.arg(1))); }
+void sceAtracSetDataAndGetID(HleCtx& ctx) {
+  ctx.ret(take_and_set(ctx, ctx.arg(0), ctx.arg(1), ctx.arg(1)));
+}
 
 void sceAtracSetHalfwayBuffer(HleCtx& ctx) {
   if (!slot_arg(ctx)) return;
@@ -252,7 +267,8 @@ void sceAtracDecodeData(HleCtx& ctx) {
   const u32 n = std::min(limit - a->sample_pos, spf - within);
   const size_t values = 2 * size_t{spf};
   // A frame taken in several pieces is decoded once.
-  const bool cached = a->last_frame && a->last_frame->first == frame && a->last_frame->second.size() == values;
+  const bool cached =
+      a->last_frame && a->last_frame->first == frame && a->last_frame->second.size() == values;
   if (!cached) {
     std::vector<i16> pcm(values, 0);
     if (a->decoder) {
@@ -398,8 +414,8 @@ void sceAtracGetBufferInfoForReseting(HleCtx& ctx) {
   const u32 offset = frame_offset(*a, ctx.arg(1));
   const u32 at = offset % a->bs();
   write_words(ctx.mem, ctx.arg(2),
-              {a->buffer_addr + at, std::min(sub0(a->file_size, offset), a->bs() - at), a->block_align, offset, 0, 0,
-               0, 0});
+              {a->buffer_addr + at, std::min(sub0(a->file_size, offset), a->bs() - at), a->block_align,
+               offset, 0, 0, 0, 0});
   ctx.ret(0);
 }
 

@@ -55,18 +55,18 @@ struct Atrac {
   u32 channels = 0;  ///< as the file says; the decoder decodes at most two
   u32 block_align = 0;
   u32 samples_per_frame = 0;
-  u32 sample_count = 0;                          ///< samples after first_sample
+  u32 sample_count = 0;                            ///< samples after first_sample
   std::optional<std::pair<u32, u32>> loop_points;  ///< start and end sample, end inclusive
-  i32 loop_num = 0;                              ///< loops still to play: 0 none, negative for ever
+  i32 loop_num = 0;                                ///< loops still to play: 0 none, negative for ever
   u32 first_sample = 0;
-  u32 sample_pos = 0;  ///< where the next decode starts
-  u32 loaded_end = 0;  ///< file offset up to which the game has loaded (exclusive)
-  u32 read_pos = 0;    ///< file offset of the frame holding sample_pos, capped by loaded_end
+  u32 sample_pos = 0;   ///< where the next decode starts
+  u32 loaded_end = 0;   ///< file offset up to which the game has loaded (exclusive)
+  u32 read_pos = 0;     ///< file offset of the frame holding sample_pos, capped by loaded_end
   u32 valid_start = 0;  ///< lowest file offset still in the buffer after a reset or loop back
   bool joint_stereo = false;
   /// The last decoded frame as interleaved stereo, 2 × samples_per_frame values.
   std::optional<std::pair<u32, std::vector<i16>>> last_frame;
-  u32 error_count = 0;  ///< frames the decoder refused
+  u32 error_count = 0;                  ///< frames the decoder refused
   std::optional<AtracDecoder> decoder;  ///< not saved: rebuilt from the fields
 
   Atrac() = default;
@@ -95,20 +95,23 @@ struct Atrac {
   template <class Self>
   static auto saved(Self& a) {
     return std::tie(a.codec, a.has_data, a.buffer_addr, a.buffer_size, a.data_offset, a.file_size, a.channels,
-                    a.block_align, a.samples_per_frame, a.sample_count, a.loop_points, a.loop_num, a.first_sample,
-                    a.sample_pos, a.loaded_end, a.read_pos, a.valid_start, a.joint_stereo, a.last_frame,
-                    a.error_count);
+                    a.block_align, a.samples_per_frame, a.sample_count, a.loop_points, a.loop_num,
+                    a.first_sample, a.sample_pos, a.loaded_end, a.read_pos, a.valid_start, a.joint_stereo,
+                    a.last_frame, a.error_count);
   }
 };
 
-inline bool Atrac::operator==(const Atrac& o) const { return saved(*this) == saved(o); }
+inline bool Atrac::operator==(const Atrac& o) const {
+  return saved(*this) == saved(o);
+}
 
 /// The saved fields in order. The decoder is not saved: a slot with data that is read back gets a fresh
 /// one, and keeps its last frame, so decoding goes on without a warm-up. Frames larger than set-up ever
 /// makes (a 16-bit frame size, at most 2048 samples) refuse the state: the host would size buffers by them.
 template <class Ar>
 void fields(Ar& ar, Atrac& a) {
-  ar(a.codec, a.has_data, a.buffer_addr, a.buffer_size, a.data_offset, a.file_size, a.channels, a.block_align);
+  ar(a.codec, a.has_data, a.buffer_addr, a.buffer_size, a.data_offset, a.file_size, a.channels,
+     a.block_align);
   ar(a.samples_per_frame, a.sample_count, a.loop_points, a.loop_num, a.first_sample, a.sample_pos);
   ar(a.loaded_end, a.read_pos, a.valid_start, a.joint_stereo, a.last_frame, a.error_count);
   if constexpr (Ar::loading) {

@@ -5,6 +5,8 @@
 // both decoders refuse: every decoder call on a loaded frame then adds one to `error_count`, so the count
 // tells exactly which frames reached the decoder, with the placeholder decoders and the real ones alike.
 
+#include "kernel/media/atrac.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "hle_fixture.h"
-#include "kernel/media/atrac.h"
 #include "state/archive.h"
 
 namespace tovrane {
@@ -99,7 +100,9 @@ std::vector<u8> frames(u32 count, u32 block_align) {
   return d;
 }
 
-Chunk data(u32 count, u32 block_align) { return {"data", frames(count, block_align), {}}; }
+Chunk data(u32 count, u32 block_align) {
+  return {"data", frames(count, block_align), {}};
+}
 
 class Atrac3plusTest : public test::HleTest {
  protected:
@@ -184,13 +187,16 @@ TEST_F(Atrac3plusTest, SlotTableGrowsToSixAndReusesTheLowestFreeId) {
 }
 
 TEST_F(Atrac3plusTest, RowsRefuseMissingSlotsAndMissingData) {
-  const char* rows[] = {"sceAtracDecodeData",       "sceAtracGetRemainFrame",     "sceAtracGetStreamDataInfo",
-                        "sceAtracAddStreamData",    "sceAtracGetBitrate",         "sceAtracGetChannel",
-                        "sceAtracGetOutputChannel", "sceAtracSetLoopNum",         "sceAtracGetLoopStatus",
-                        "sceAtracGetNextSample",    "sceAtracGetMaxSample",       "sceAtracGetNextDecodePosition",
-                        "sceAtracGetSoundSample",   "sceAtracGetBufferInfoForReseting",
-                        "sceAtracResetPlayPosition", "sceAtracSetSecondBuffer",   "sceAtracSetData",
-                        "sceAtracSetHalfwayBuffer", "sceAtracReleaseAtracID"};
+  const char* rows[] = {"sceAtracDecodeData",        "sceAtracGetRemainFrame",
+                        "sceAtracGetStreamDataInfo", "sceAtracAddStreamData",
+                        "sceAtracGetBitrate",        "sceAtracGetChannel",
+                        "sceAtracGetOutputChannel",  "sceAtracSetLoopNum",
+                        "sceAtracGetLoopStatus",     "sceAtracGetNextSample",
+                        "sceAtracGetMaxSample",      "sceAtracGetNextDecodePosition",
+                        "sceAtracGetSoundSample",    "sceAtracGetBufferInfoForReseting",
+                        "sceAtracResetPlayPosition", "sceAtracSetSecondBuffer",
+                        "sceAtracSetData",           "sceAtracSetHalfwayBuffer",
+                        "sceAtracReleaseAtracID"};
   for (const char* name : rows) EXPECT_EQ(call(name, {0, WORDS, WORDS, WORDS, WORDS}), ERR_BAD_ID) << name;
   ASSERT_EQ(call("sceAtracGetAtracID", {0x1000}), 0u);
   for (const char* name : rows) {
@@ -229,40 +235,40 @@ struct HeaderCase {
 std::vector<HeaderCase> header_cases() {
   const Chunk plus_fmt = fmt(0xFFFE, 2, 64);
   std::vector<HeaderCase> cases;
-  cases.push_back({"fact of 12 bytes", riff({plus_fmt, words_chunk("fact", {1000, 2048, 4096}), data(2, 64)}), 0,
-                   true, CODEC_AT3PLUS, 2, 64, 80, 1000, 4096});
-  cases.push_back({"fact of 8 bytes", riff({plus_fmt, words_chunk("fact", {1000, 2048}), data(2, 64)}), 0, true,
-                   CODEC_AT3PLUS, 2, 64, 76, 1000, 2048});
+  cases.push_back({"fact of 12 bytes", riff({plus_fmt, words_chunk("fact", {1000, 2048, 4096}), data(2, 64)}),
+                   0, true, CODEC_AT3PLUS, 2, 64, 80, 1000, 4096});
+  cases.push_back({"fact of 8 bytes", riff({plus_fmt, words_chunk("fact", {1000, 2048}), data(2, 64)}), 0,
+                   true, CODEC_AT3PLUS, 2, 64, 76, 1000, 2048});
   cases.push_back({"fact of 4 bytes", riff({plus_fmt, words_chunk("fact", {1000}), data(2, 64)}), 0, true,
                    CODEC_AT3PLUS, 2, 64, 72, 1000, 0});
   // No "fact": 260 whole frames of 384 bytes in 100,000 bytes of data.
-  cases.push_back({"no fact", riff({fmt(0x0270, 2, 384, 16), data(1, 384)}, 100036), 0, true, CODEC_AT3, 2, 384,
-                   44, 266240, 0});
+  cases.push_back({"no fact", riff({fmt(0x0270, 2, 384, 16), data(1, 384)}, 100036), 0, true, CODEC_AT3, 2,
+                   384, 44, 266240, 0});
   cases.push_back({"a fact count of 0 is computed",
-                   riff({plus_fmt, words_chunk("fact", {0, 2048}), data(3, 64)}), 0, true, CODEC_AT3PLUS, 2, 64,
-                   76, 3 * 2048, 2048});
+                   riff({plus_fmt, words_chunk("fact", {0, 2048}), data(3, 64)}), 0, true, CODEC_AT3PLUS, 2,
+                   64, 76, 3 * 2048, 2048});
   cases.push_back({"odd chunk padded", riff({plus_fmt, {"junk", {1, 2, 3}, {}}, data(2, 64)}), 0, true,
                    CODEC_AT3PLUS, 2, 64, 12 + 40 + 12 + 8, 2 * 2048, 0});
-  cases.push_back({"data header beyond the loaded bytes", riff({fmt(0x0270, 1, 96, 16), data(2, 96)}), 30,
-                   false});
-  cases.push_back({"no frame loaded yet", riff({fmt(0x0270, 1, 96, 16), data(2, 96)}), 44, true, CODEC_AT3, 1, 96,
-                   44, 2 * 1024, 0});
-  cases.push_back({"joint stereo", riff({fmt(0x0270, 2, 192, 32, 1), data(1, 192)}), 0, true, CODEC_AT3, 2, 192,
-                   60, 1024, 0, true});
+  cases.push_back(
+      {"data header beyond the loaded bytes", riff({fmt(0x0270, 1, 96, 16), data(2, 96)}), 30, false});
+  cases.push_back({"no frame loaded yet", riff({fmt(0x0270, 1, 96, 16), data(2, 96)}), 44, true, CODEC_AT3, 1,
+                   96, 44, 2 * 1024, 0});
+  cases.push_back({"joint stereo", riff({fmt(0x0270, 2, 192, 32, 1), data(1, 192)}), 0, true, CODEC_AT3, 2,
+                   192, 60, 1024, 0, true});
   cases.push_back({"joint flag beyond a short fmt", riff({fmt(0x0270, 2, 192, 24), data(1, 192)}), 0, true,
                    CODEC_AT3, 2, 192, 52, 1024, 0, false});
   cases.push_back({"ATRAC3plus never joint", riff({fmt(0xFFFE, 2, 64, 32, 1), data(1, 64)}), 0, true,
                    CODEC_AT3PLUS, 2, 64, 60, 2048, 0, false});
-  cases.push_back({"a later fmt wins", riff({fmt(0xFFFE, 2, 64), fmt(0x0270, 1, 96, 16), data(1, 96)}), 0, true,
-                   CODEC_AT3, 1, 96, 84, 1024, 0});
-  cases.push_back({"six channels kept", riff({fmt(0xFFFE, 6, 64), data(1, 64)}), 0, true, CODEC_AT3PLUS, 6, 64,
-                   60, 2048, 0});
+  cases.push_back({"a later fmt wins", riff({fmt(0xFFFE, 2, 64), fmt(0x0270, 1, 96, 16), data(1, 96)}), 0,
+                   true, CODEC_AT3, 1, 96, 84, 1024, 0});
+  cases.push_back({"six channels kept", riff({fmt(0xFFFE, 6, 64), data(1, 64)}), 0, true, CODEC_AT3PLUS, 6,
+                   64, 60, 2048, 0});
   cases.push_back({"loop", riff({plus_fmt, smpl(100, 5000), data(3, 64)}), 0, true, CODEC_AT3PLUS, 2, 64, 128,
                    3 * 2048, 0, false, std::pair{100u, 5000u}});
-  cases.push_back({"loop count 0", riff({plus_fmt, smpl(100, 5000, 0), data(3, 64)}), 0, true, CODEC_AT3PLUS, 2,
-                   64, 128, 3 * 2048, 0});
-  cases.push_back({"sampler chunk of 36 bytes ignored", riff({plus_fmt, smpl(100, 5000, 1, 36), data(3, 64)}), 0,
-                   true, CODEC_AT3PLUS, 2, 64, 104, 3 * 2048, 0});
+  cases.push_back({"loop count 0", riff({plus_fmt, smpl(100, 5000, 0), data(3, 64)}), 0, true, CODEC_AT3PLUS,
+                   2, 64, 128, 3 * 2048, 0});
+  cases.push_back({"sampler chunk of 36 bytes ignored", riff({plus_fmt, smpl(100, 5000, 1, 36), data(3, 64)}),
+                   0, true, CODEC_AT3PLUS, 2, 64, 104, 3 * 2048, 0});
   // Without "fact" the whole file after the first frame counts as frames.
   cases.push_back({"a chunk after data is never read", riff({plus_fmt, data(1, 64), smpl(1, 2)}), 0, true,
                    CODEC_AT3PLUS, 2, 64, 60, 2 * 2048, 0});
@@ -283,8 +289,8 @@ std::vector<HeaderCase> header_cases() {
   cases.push_back({"zero block align", riff({fmt(0xFFFE, 2, 0), data(1, 64)}), 0, false});
   // Sizes that wrap a 32-bit walk back onto a chunk already read, or just short of it.
   for (u32 size : {0xFFFFFFF8u, 0xFFFFFFF7u, 0xFFFFFFFFu, 0xFFFFFFE0u, 0x80000000u}) {
-    cases.push_back({"wrapping size", riff({{"fact", {1, 0, 0, 0, 2, 0, 0, 0}, size}, plus_fmt, data(1, 64)}), 0,
-                     false});
+    cases.push_back(
+        {"wrapping size", riff({{"fact", {1, 0, 0, 0, 2, 0, 0, 0}, size}, plus_fmt, data(1, 64)}), 0, false});
     cases.push_back({"wrapping size after fmt", riff({plus_fmt, {"junk", {}, size}, data(1, 64)}), 0, false});
   }
   return cases;
@@ -477,7 +483,7 @@ TEST_F(Atrac3plusTest, LoopsPlayTheirCountThenRunToTheEnd) {
   EXPECT_EQ(decode(inner).count, 100u);
   EXPECT_EQ(decode(inner).count, 100u);
   EXPECT_EQ(decode(inner).count, 2048u - 52);  // the loops are done: on to the frame's end
-  EXPECT_EQ(slot(inner).error_count, 1u);     // frame 1, once
+  EXPECT_EQ(slot(inner).error_count, 1u);      // frame 1, once
   EXPECT_EQ(decode(inner).count, 2048u);
   EXPECT_EQ(slot(inner).error_count, 2u);
 }
@@ -570,8 +576,9 @@ TEST_F(Atrac3plusTest, StreamedLoopReloadsFromTheLoopStartEvenAfterTheTailWasLoa
 
   // A reset after the whole file went through the ring also asks for the data again.
   ASSERT_EQ(call("sceAtracResetPlayPosition", {id, 3 * 2048 + 5, 100, 0}), 0u);
-  EXPECT_EQ(std::tie(a.sample_pos, a.read_pos, a.loaded_end, a.valid_start),
-            std::tuple(3 * 2048u + 5, data_offset + 3 * 64, data_offset + 3 * 64 + 100, data_offset + 3 * 64));
+  EXPECT_EQ(
+      std::tie(a.sample_pos, a.read_pos, a.loaded_end, a.valid_start),
+      std::tuple(3 * 2048u + 5, data_offset + 3 * 64, data_offset + 3 * 64 + 100, data_offset + 3 * 64));
   EXPECT_FALSE(a.last_frame);
 }
 
@@ -582,8 +589,8 @@ TEST_F(Atrac3plusTest, ResetInformationAndResetOfAStream) {
   ASSERT_EQ(call("sceAtracGetBufferInfoForReseting", {id, 5 * 2048 + 7, WORDS}), 0u);
   const u32 offset = PLUS_DATA + 5 * 64;
   const u32 at = offset % 200;
-  const u32 expect[8] = {RING_ADDR + at, std::min(static_cast<u32>(file.size()) - offset, 200 - at), 64, offset,
-                         0, 0, 0, 0};
+  const u32 expect[8] = {
+      RING_ADDR + at, std::min(static_cast<u32>(file.size()) - offset, 200 - at), 64, offset, 0, 0, 0, 0};
   for (u32 i = 0; i < 8; ++i) EXPECT_EQ(mem.read_u32(WORDS + 4 * i), expect[i]) << i;
   // The game loads what the record says, and playing goes on from there.
   mem.write_bytes(RING_ADDR + at, std::span(file.data() + offset, expect[1]));
@@ -608,10 +615,10 @@ TEST_F(Atrac3plusTest, SlotsWithZeroSizesNeverDivideByZero) {
   a.buffer_size = 0;
   a.loaded_end = 10;
   const std::initializer_list<u32> args = {id, WORDS, WORDS + 4, WORDS + 8, WORDS + 12};
-  for (const char* name :
-       {"sceAtracGetRemainFrame", "sceAtracGetStreamDataInfo", "sceAtracGetBitrate", "sceAtracGetNextSample",
-        "sceAtracGetBufferInfoForReseting", "sceAtracResetPlayPosition", "sceAtracDecodeData",
-        "sceAtracDecodeData", "sceAtracGetMaxSample", "sceAtracGetNextDecodePosition", "sceAtracGetSoundSample"})
+  for (const char* name : {"sceAtracGetRemainFrame", "sceAtracGetStreamDataInfo", "sceAtracGetBitrate",
+                           "sceAtracGetNextSample", "sceAtracGetBufferInfoForReseting",
+                           "sceAtracResetPlayPosition", "sceAtracDecodeData", "sceAtracDecodeData",
+                           "sceAtracGetMaxSample", "sceAtracGetNextDecodePosition", "sceAtracGetSoundSample"})
     call(name, args);
   EXPECT_EQ(word_out("sceAtracGetBitrate", id), 0u);
   EXPECT_EQ(word_out("sceAtracGetNextSample", id), 0u);

@@ -59,7 +59,8 @@ struct Segment {
 };
 
 /// Interleaved stereo PCM of the segments, by the host decoder on the file's own frames.
-std::vector<i16> expected_pcm(const Media& m, const std::vector<u8>& file, const std::vector<Segment>& segments) {
+std::vector<i16> expected_pcm(const Media& m, const std::vector<u8>& file,
+                              const std::vector<Segment>& segments) {
   std::unique_ptr<atrac3::Decoder> at3;
   std::unique_ptr<atrac3plus::Decoder> plus;
   if (m.plus) {
@@ -128,7 +129,8 @@ TEST_F(GuestAtracTest, WholeLoopedAndStreamedPlayMatchTheHostDecoder) {
 
   for (const Media& m : MEDIA) {
     const std::vector<u8> file = slurp(media / m.file);
-    ASSERT_EQ(file.size(), m.data_offset + size_t{m.block_align} * ((file.size() - m.data_offset) / m.block_align));
+    ASSERT_EQ(file.size(),
+              m.data_offset + size_t{m.block_align} * ((file.size() - m.data_offset) / m.block_align));
     for (const char* run : {"whole", "loop", "stream"}) {
       const std::string name = std::string(m.prefix) + "_" + run;
       SCOPED_TRACE(name);
@@ -155,8 +157,9 @@ TEST_F(GuestAtracTest, WholeLoopedAndStreamedPlayMatchTheHostDecoder) {
       EXPECT_EQ(log[6], whole ? 0xFFFFFFFF : m.loop_end);
       EXPECT_EQ(log[7], 0u);
       const u32 header = m.data_offset + (whole ? 0 : 68);
-      EXPECT_EQ(log[8], stream ? (m.ring - header - m.block_align * (m.first_sample / m.spf())) / m.block_align
-                               : 0xFFFFFFFF);
+      EXPECT_EQ(log[8], stream
+                            ? (m.ring - header - m.block_align * (m.first_sample / m.spf())) / m.block_align
+                            : 0xFFFFFFFF);
 
       // Decode calls: result, sample count, end flag, remaining frames; the last one finds the end.
       const std::vector<std::pair<u32, u32>> calls = expected_calls(m, segments);
@@ -173,7 +176,8 @@ TEST_F(GuestAtracTest, WholeLoopedAndStreamedPlayMatchTheHostDecoder) {
         }
       }
       const u32* last = &log[log.size() - 4];
-      EXPECT_EQ(std::vector<u32>(last, last + 4), (std::vector<u32>{atrac::ERR_NO_MORE_SAMPLES, 0, 1, 0xDEAD}));
+      EXPECT_EQ(std::vector<u32>(last, last + 4),
+                (std::vector<u32>{atrac::ERR_NO_MORE_SAMPLES, 0, 1, 0xDEAD}));
       // Once the ring has taken the file's tail, nothing remains to load.
       if (stream) {
         EXPECT_EQ(log[log.size() - 5], 0xFFFFFFFF);

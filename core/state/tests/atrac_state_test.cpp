@@ -48,11 +48,11 @@ TEST(AtracState, FieldsInOrder) {
   const std::vector<u8> b = state::write(populated());
   ASSERT_EQ(b.size(), 96u);
   EXPECT_EQ(word_at(b, 0), atrac::CODEC_AT3);
-  EXPECT_EQ(b[4], 1);                      // has_data
-  EXPECT_EQ(word_at(b, 5), 0x08A00000u);   // buffer_addr
-  EXPECT_EQ(word_at(b, 29), 1024u);        // samples_per_frame
-  EXPECT_EQ(word_at(b, 33), 66816u);       // sample_count
-  EXPECT_EQ(b[37], 1);                     // loop points present
+  EXPECT_EQ(b[4], 1);                     // has_data
+  EXPECT_EQ(word_at(b, 5), 0x08A00000u);  // buffer_addr
+  EXPECT_EQ(word_at(b, 29), 1024u);       // samples_per_frame
+  EXPECT_EQ(word_at(b, 33), 66816u);      // sample_count
+  EXPECT_EQ(b[37], 1);                    // loop points present
   EXPECT_EQ(word_at(b, 38), 5000u);
   EXPECT_EQ(word_at(b, 42), 20000u);
   EXPECT_EQ(word_at(b, 46), 0xFFFFFFFFu);  // loop_num
@@ -61,7 +61,7 @@ TEST(AtracState, FieldsInOrder) {
   EXPECT_EQ(b[71], 1);                     // a last frame
   EXPECT_EQ(word_at(b, 72), 6u);           // its index, then a u64 count and the samples
   EXPECT_EQ(word_at(b, 76), 4u);
-  EXPECT_EQ(word_at(b, 92), 9u);          // error_count
+  EXPECT_EQ(word_at(b, 92), 9u);  // error_count
   EXPECT_EQ(state::write(Atrac{}).size(), 68u);
 }
 

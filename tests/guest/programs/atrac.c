@@ -28,7 +28,9 @@ static u8 looped[MAX_FILE + SMPL_CHUNK];
 static u8 ring[1024];
 static short pcm[2 * 2048];
 
-static u32 rd32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
+static u32 rd32(const u8* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24;
+}
 
 static void wr32(u8* p, u32 v) {
   p[0] = v;
@@ -45,7 +47,9 @@ static int load(const char* path, u8* dst, u32 max) {
   return n;
 }
 
-static int create(const char* path) { return sceIoOpen(path, PSP_O_WRONLY | PSP_O_CREAT | PSP_O_TRUNC, 0777); }
+static int create(const char* path) {
+  return sceIoOpen(path, PSP_O_WRONLY | PSP_O_CREAT | PSP_O_TRUNC, 0777);
+}
 
 // Copies the file with a sampler chunk looping [start, end] put before its "data" chunk.
 static u32 add_loop(const u8* src, u32 n, u8* dst, u32 start, u32 end) {
@@ -78,7 +82,8 @@ static void top_up(int id, int fd) {
 
 static void run(const char* pcm_path, const char* log_path, const char* stream_path, enum Mode mode, u8* data,
                 u32 size, u32 ring_size) {
-  const u32 codec = (data[20] | data[21] << 8) == 0x0270 ? 0x1001 : 0x1000;  // the tag of the first chunk, "fmt "
+  const u32 codec =
+      (data[20] | data[21] << 8) == 0x0270 ? 0x1001 : 0x1000;  // the tag of the first chunk, "fmt "
   int id = -1, set = 0, fd = -1;
   if (mode == WHOLE) {
     id = set = sceAtracSetDataAndGetID(data, size);
@@ -134,10 +139,10 @@ static void play(const char* path, const char* loop_path, const char* const name
 }
 
 int main(void) {
-  static const char* const plus[6] = {"ms0:/plus_whole.pcm", "ms0:/plus_whole.log", "ms0:/plus_loop.pcm",
-                                      "ms0:/plus_loop.log", "ms0:/plus_stream.pcm", "ms0:/plus_stream.log"};
-  static const char* const mono[6] = {"ms0:/mono_whole.pcm", "ms0:/mono_whole.log", "ms0:/mono_loop.pcm",
-                                      "ms0:/mono_loop.log", "ms0:/mono_stream.pcm", "ms0:/mono_stream.log"};
+  static const char* const plus[6] = {"ms0:/plus_whole.pcm", "ms0:/plus_whole.log",  "ms0:/plus_loop.pcm",
+                                      "ms0:/plus_loop.log",  "ms0:/plus_stream.pcm", "ms0:/plus_stream.log"};
+  static const char* const mono[6] = {"ms0:/mono_whole.pcm", "ms0:/mono_whole.log",  "ms0:/mono_loop.pcm",
+                                      "ms0:/mono_loop.log",  "ms0:/mono_stream.pcm", "ms0:/mono_stream.log"};
   play("ms0:/sample.at3", "ms0:/plus_loop.at3", plus, 10000, 30000, 1024);
   play("ms0:/test_mono.at3", "ms0:/mono_loop.at3", mono, 5000, 20000, 512);
   println("atrac done");
