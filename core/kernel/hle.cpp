@@ -14,6 +14,7 @@
 #include "kernel/media/audio.h"
 #include "kernel/files/io.h"
 #include "kernel/kernel.h"
+#include "kernel/media/atrac.h"
 #include "kernel/threads/mbx.h"
 #include "kernel/media/mpeg.h"
 #include "kernel/media/psmf.h"
@@ -267,6 +268,33 @@ constexpr HleFunction T10_sceRtc[] = {
     {"sceRtcTickAddSeconds", rtc::sceRtcTickAddSeconds, 4},
     {"sceRtcTickAddDays", rtc::sceRtcTickAddDays, 4},
     {"sceRtcCompareTick", rtc::sceRtcCompareTick, 2},
+};
+
+constexpr HleFunction T11_sceAtrac3plus[] = {
+    {"sceAtracGetAtracID", atrac::sceAtracGetAtracID, 1},
+    {"sceAtracReleaseAtracID", atrac::sceAtracReleaseAtracID, 1},
+    {"sceAtracSetData", atrac::sceAtracSetData, 3},
+    {"sceAtracSetDataAndGetID", atrac::sceAtracSetDataAndGetID, 2},
+    {"sceAtracSetHalfwayBuffer", atrac::sceAtracSetHalfwayBuffer, 4},
+    {"sceAtracSetHalfwayBufferAndGetID", atrac::sceAtracSetHalfwayBufferAndGetID, 3},
+    {"sceAtracDecodeData", atrac::sceAtracDecodeData, 5},
+    {"sceAtracGetRemainFrame", atrac::sceAtracGetRemainFrame, 2},
+    {"sceAtracGetStreamDataInfo", atrac::sceAtracGetStreamDataInfo, 4},
+    {"sceAtracAddStreamData", atrac::sceAtracAddStreamData, 2},
+    {"sceAtracGetBitrate", atrac::sceAtracGetBitrate, 2},
+    {"sceAtracGetChannel", atrac::sceAtracGetChannel, 2},
+    {"sceAtracGetOutputChannel", atrac::sceAtracGetOutputChannel, 2},
+    {"sceAtracSetLoopNum", atrac::sceAtracSetLoopNum, 2},
+    {"sceAtracGetLoopStatus", atrac::sceAtracGetLoopStatus, 3},
+    {"sceAtracGetNextSample", atrac::sceAtracGetNextSample, 2},
+    {"sceAtracGetMaxSample", atrac::sceAtracGetMaxSample, 2},
+    {"sceAtracGetNextDecodePosition", atrac::sceAtracGetNextDecodePosition, 2},
+    {"sceAtracGetSoundSample", atrac::sceAtracGetSoundSample, 4},
+    {"sceAtracGetBufferInfoForReseting", atrac::sceAtracGetBufferInfoForReseting, 3},
+    {"sceAtracResetPlayPosition", atrac::sceAtracResetPlayPosition, 4},
+    {"sceAtracGetSecondBufferInfo", atrac::sceAtracGetSecondBufferInfo, 3},
+    {"sceAtracSetSecondBuffer", atrac::sceAtracSetSecondBuffer, 3},
+    {"sceAtracGetInternalErrorInfo", atrac::sceAtracGetInternalErrorInfo, 2},
 };
 
 constexpr HleFunction T12_SysMemUserForUser[] = {
@@ -561,7 +589,7 @@ const std::array<HleModule, 28> HLE_MODULES = {{
     {"sceSuspendForUser", T08_sceSuspendForUser},
     {"sceImpose", T09_sceImpose},
     {"sceRtc", T10_sceRtc},
-    {"sceAtrac3plus", {}},
+    {"sceAtrac3plus", T11_sceAtrac3plus},
     {"SysMemUserForUser", T12_SysMemUserForUser},
     {"IoFileMgrForUser", T13_IoFileMgrForUser},
     {"StdioForUser", T14_StdioForUser},

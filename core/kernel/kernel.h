@@ -23,6 +23,7 @@
 #include "kernel/system/loader.h"
 #include "kernel/threads/mbx.h"
 #include "kernel/media/audio.h"
+#include "kernel/media/atrac.h"
 #include "kernel/media/mpeg.h"
 #include "kernel/media/psmf.h"
 #include "kernel/threads/msgpipe.h"
@@ -128,6 +129,7 @@ struct Kernel {
   IntrState intr;
   Ge ge;
   GeQueue ge_queue;  ///< the display-list queue, the GE callback slots, the list id counter
+  std::vector<std::optional<Atrac>> atrac_slots;  ///< by atrac id; empty until the first slot is taken
 
   // Host-side, not saved.
   NidMap nid_map;
@@ -224,7 +226,7 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.audio);
   ar(k.subintr, k.intr, k.ge);
   ar(k.ge_queue);
-  // The ATRAC slots join here.
+  ar(k.atrac_slots);
 }
 
 }  // namespace tovrane
