@@ -117,39 +117,49 @@ Outcome lwc1(Cpu& c, Memory& m, const Op& o) {
   return proceed<CHAIN>(c, m, o);
 }
 
-// An aligned store. In main RAM it stays inside one word, so the page test is one byte and the test
-// for decoded code one bit. True when it overwrote decoded code.
+// An aligned store that stays on the fast path: main RAM, a word that no block holds. In main RAM the
+// store stays inside one word, so the page test is one byte and the test for decoded code one bit.
+// Data beside code (as games keep it) is counted as a code write and stays here.
 template <class T>
-inline bool write_aligned(Memory& m, u32 a, T v) {
+[[gnu::always_inline]] inline bool write_fast(Memory& m, u32 a, T v) {
   const u32 o = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
-  if (o < Memory::RAM_SIZE) {
-    bool code = false;
-    if (!m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT]) {
-      ++m.code_writes;
-      const u32 w = o >> 2;
-      if (!m.code_words.empty() && (m.code_words[w >> 6] >> (w & 63)) & 1) code = m.take_code_words(o, sizeof(T));
-    }
-    std::memcpy(m.ram.data() + o, &v, sizeof(T));
-    return code;
+  if (o >= Memory::RAM_SIZE) return false;
+  const u32 w = o >> 2;
+  const bool marked = !m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT];
+  if (marked && (m.code_words.empty() || ((m.code_words[w >> 6] >> (w & 63)) & 1))) return false;
+  m.code_writes += marked;
+  std::memcpy(m.ram.data() + o, &v, sizeof(T));
+  return true;
+}
+
+using Value = u32 (*)(const Cpu&, const Op&);
+u32 gpr_t(const Cpu& c, const Op& o) { return c.gpr[o.t]; }
+u32 fpr_t(const Cpu& c, const Op& o) { return c.fpu.fpr[o.t]; }
+
+// The rest: outside main RAM, or into a word a block may hold. Apart so that the fast path saves no
+// registers.
+template <class T, Value VALUE, bool CHAIN>
+[[gnu::noinline]] Outcome store_slow(Cpu& c, Memory& m, const Op& o, u32 a) {
+  const T v = static_cast<T>(VALUE(c, o));
+  const u32 off = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
+  if (off >= Memory::RAM_SIZE) {
+    m.write<T>(a, v);
+    return proceed<CHAIN>(c, m, o);
   }
-  m.write<T>(a, v);
-  return false;
+  ++m.code_writes;
+  const bool code = m.take_code_words(off, sizeof(T));
+  std::memcpy(m.ram.data() + off, &v, sizeof(T));
+  if (code) return answer(STORED, o, a);
+  return proceed<CHAIN>(c, m, o);
 }
 
 // Stores go on inside the block unless they overwrote decoded code.
-template <class T, bool CHAIN>
+template <class T, Value VALUE, bool CHAIN>
 Outcome store(Cpu& c, Memory& m, const Op& o) {
   const u32 a = c.gpr[o.s] + o.imm;
   if (a & (sizeof(T) - 1)) return fault(o, Exception::AdES, a);
-  if (write_aligned<T>(m, a, static_cast<T>(c.gpr[o.t]))) return answer(STORED, o, a);
-  return proceed<CHAIN>(c, m, o);
-}
-template <bool CHAIN>
-Outcome swc1(Cpu& c, Memory& m, const Op& o) {
-  const u32 a = c.gpr[o.s] + o.imm;
-  if (a & 3) return fault(o, Exception::AdES, a);
-  if (write_aligned<u32>(m, a, c.fpu.fpr[o.t])) return answer(STORED, o, a);
-  return proceed<CHAIN>(c, m, o);
+  if (write_fast<T>(m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
+  return store_slow<T, VALUE, CHAIN>(c, m, o, a);
 }
 
 // The FPU: fs is the d field, ft the t field, fd the sa field. Arithmetic is single precision with
@@ -367,10 +377,10 @@ constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
   set(Insn::Lbu, plain<load<u8, u8, true>, load<u8, u8, false>>());
   set(Insn::Lhu, plain<load<u16, u16, true>, load<u16, u16, false>>());
   set(Insn::Lwc1, plain<lwc1<true>, lwc1<false>>());
-  set(Insn::Sb, plain<store<u8, true>, store<u8, false>>());
-  set(Insn::Sh, plain<store<u16, true>, store<u16, false>>());
-  set(Insn::Sw, plain<store<u32, true>, store<u32, false>>());
-  set(Insn::Swc1, plain<swc1<true>, swc1<false>>());
+  set(Insn::Sb, plain<store<u8, gpr_t, true>, store<u8, gpr_t, false>>());
+  set(Insn::Sh, plain<store<u16, gpr_t, true>, store<u16, gpr_t, false>>());
+  set(Insn::Sw, plain<store<u32, gpr_t, true>, store<u32, gpr_t, false>>());
+  set(Insn::Swc1, plain<store<u32, fpr_t, true>, store<u32, fpr_t, false>>());
   set(Insn::Swl, plain<generic_store<true>, generic_store<false>>());
   set(Insn::Swr, plain<generic_store<true>, generic_store<false>>());
   set(Insn::Sc, plain<generic_store<true>, generic_store<false>>());
@@ -502,40 +512,33 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
   return CpuExit::fault(r.exc, op.addr, r.addr, op.word, r.cop);
 }
 
-[[gnu::always_inline]] inline u32 Block::execute(Cpu& cpu, Memory& mem, BlockCache& cache,
-                                                  std::optional<CpuExit>& fault, const cache::Op*& exit) const {
-  const cache::Op* const first = ops.data();
-  const cache::Op* const last = first + len;  // the sentinel
-  u32 k = 0;                                  // delay slots skipped
-  auto index = [&](const cache::Op* op) { return static_cast<u32>(op - first); };
+[[gnu::always_inline]] inline const cache::Op* Block::execute(Cpu& cpu, Memory& mem, BlockCache& cache,
+                                                              std::optional<CpuExit>& fault) const {
+  const cache::Op* const last = ops.data() + len;  // the sentinel
+  u32 k = 0;                                        // delay slots skipped
   // Ends the block after `op`, with pc at the instruction that follows it.
-  auto stop_after = [&](const cache::Op* op) {
-    const u32 ran = index(op) + 1 - k;
-    cpu.count += ran;
+  auto stop_after = [&](const cache::Op* op) -> const cache::Op* {
+    cpu.count += op->index + 1u - k;
     cpu.pc = op->addr + 4;
     cpu.next_pc = op->addr + 8;
-    exit = nullptr;
-    return ran;
+    return nullptr;
   };
   auto from = [&](const cache::Op* op) { return op->handler(cpu, mem, *op); };
 
-  Outcome r = from(first);
+  Outcome r = from(ops.data());
   for (;;) {
     const cache::Op* op = r.at;
     switch (r.result) {
       case cache::NEXT:
         r = from(op + 1);
         break;
-      case cache::END: {
-        const u32 ran = len - k;
-        cpu.count += ran;
+      case cache::END:
+        cpu.count += len - k;
         // After a jump's delay slot next_pc holds the target; else on past the block. (Not from
         // `start`: a store in the block may have dropped it.)
         cpu.pc = ends_with_jump ? cpu.next_pc : op->addr;
         cpu.next_pc = cpu.pc + 4;
-        exit = op;
-        return ran;
-      }
+        return op;
       case cache::SKIP:
         ++k;
         r = from(op + 2);
@@ -551,25 +554,23 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
       case cache::TAKEN: {
         // A conditional branch: its delay slot on its own, then to the target in next_pc.
         const cache::Op& slot = op[1];
-        const u32 before = index(op) + 1 - k;
+        const u32 before = op->index + 1u - k;
         const Outcome d = slot.solo(cpu, mem, slot);
-        if (d.result == cache::FAULT) {
+        if (d.result == cache::FAULT) [[unlikely]] {
           fault = fault_exit(cpu, slot, d, before);
-          return before;
+          return nullptr;
         }
         if (d.result != cache::NEXT) cache.drop_dirty(mem);
         cpu.count += before + 1;
         cpu.pc = cpu.next_pc;
         cpu.next_pc = cpu.pc + 4;
-        exit = op;
-        return before + 1;
+        return op;
       }
       case cache::FAULT: {
-        const u32 before = index(op) - k;
         // A jump's delay slot keeps the target in next_pc.
         if (!(ends_with_jump && op + 1 == last)) cpu.next_pc = op->addr + 4;
-        fault = fault_exit(cpu, *op, r, before);
-        return before;
+        fault = fault_exit(cpu, *op, r, op->index - k);
+        return nullptr;
       }
     }
   }
@@ -587,6 +588,7 @@ void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
   auto in_ram = [&](u32 i) { return o + 4 * i + 4 <= Memory::RAM_SIZE; };
   auto put = [&](u32 i, const cache::Op& op) {
     b.ops[i] = op;
+    b.ops[i].index = static_cast<u8>(i);
     b.words[i] = op.word;
   };
 
@@ -621,6 +623,7 @@ void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
     sentinel = cache::Op{};
     sentinel.handler = sentinel.solo = cache::end;
     sentinel.addr = pc + 4 * n;
+    sentinel.index = static_cast<u8>(n);
   }
 }
 
@@ -685,30 +688,34 @@ CpuExit BlockCache::run(Cpu& cpu, Memory& mem, u32 budget) {
   if (budget == 0) return CpuExit::budget_spent();
   if (mem.ram.data() != seen_ram) [[unlikely]]
     adopt(mem);
-  u64 in_blocks = 0;
+  // The budget and the share run in blocks follow from count: both engines add each completed
+  // instruction to it.
+  const u64 first = cpu.count, limit = first + budget;
+  u64 stepped = 0;
   auto leave = [&](const CpuExit& e) {
-    block_instructions += in_blocks;
+    block_instructions += cpu.count - first - stepped;
     return e;
   };
+  std::optional<CpuExit> fault;
   for (;;) {
     drop_dirty(mem);
     Block* b = enterable(cpu, mem);
-    // len - 1 < budget: a block that is not empty and fits what is left.
-    if (!b || b->len - 1u >= budget) {
-      if (std::optional<CpuExit> exit = cpu.step(mem)) return leave(*exit);
-      if (--budget == 0) return leave(CpuExit::budget_spent());
+    // len - 1 < what is left: a block that is not empty and fits.
+    if (!b || b->len - 1u >= limit - cpu.count) {
+      const u64 before = cpu.count;
+      const std::optional<CpuExit> exit = cpu.step(mem);
+      stepped += cpu.count - before;
+      if (exit) return leave(*exit);
+      if (cpu.count == limit) return leave(CpuExit::budget_spent());
       continue;
     }
     // From block to block through the exits' links while the next one is still there and fits.
     for (;;) {
-      std::optional<CpuExit> fault;
-      const cache::Op* exit;
-      const u32 ran = b->execute(cpu, mem, *this, fault, exit);
-      in_blocks += ran;
+      const cache::Op* exit = b->execute(cpu, mem, *this, fault);
       if (fault) [[unlikely]]
         return leave(*fault);
-      budget -= ran;
-      if (budget == 0) return leave(CpuExit::budget_spent());
+      const u64 left = limit - cpu.count;
+      if (left == 0) return leave(CpuExit::budget_spent());
       if (!exit) break;
       Block* next = exit->next;
       if (!next || next->start != cpu.pc) [[unlikely]] {
@@ -716,7 +723,7 @@ CpuExit BlockCache::run(Cpu& cpu, Memory& mem, u32 budget) {
         if (!next) break;
         exit->next = next;
       }
-      if (next->len - 1u >= budget) break;
+      if (next->len - 1u >= left) break;
       b = next;
     }
   }

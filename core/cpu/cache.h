@@ -83,6 +83,7 @@ struct Op {
   u32 addr = 0;  ///< the instruction's guest address
   u8 s = 0, t = 0, d = 0, sa = 0;
   u8 kind = PLAIN;
+  u8 index = 0;  ///< position in its block
 };
 
 /// Decodes one instruction for a block.
@@ -100,12 +101,11 @@ struct Block {
   std::array<u32, MAX_OPS> words{};
   std::array<cache::Op, MAX_OPS + 1> ops{};  ///< ops[len] is the END sentinel
 
-  /// Runs the whole block (the caller checked that it fits the budget): the instructions executed
-  /// (skipped delay slots not counted). A fault ends it early and leaves its exit in `fault`. `exit`
-  /// is the operation whose successor comes next (a taken branch or the sentinel), or null when the
-  /// block stopped early and the next block must be looked up.
-  u32 execute(Cpu& cpu, Memory& mem, BlockCache& cache, std::optional<CpuExit>& fault,
-              const cache::Op*& exit) const;
+  /// Runs the whole block (the caller checked that it fits the budget), adding the instructions
+  /// executed to count (skipped delay slots not counted). Gives the operation whose successor comes
+  /// next (a taken branch or the sentinel), or null when the block stopped early and the next block
+  /// must be looked up, or when a fault ended it (its exit is then left in `fault`).
+  const cache::Op* execute(Cpu& cpu, Memory& mem, BlockCache& cache, std::optional<CpuExit>& fault) const;
   /// The Fault exit of a handler's fault at operation `op`, after `completed` instructions.
   static CpuExit fault_exit(Cpu& cpu, const cache::Op& op, cache::Outcome r, u32 completed);
 };
