@@ -203,9 +203,10 @@ template <bool CHAIN>
 Outcome cop2(Cpu& c, Memory& m, const Op& o) {
   return after<CHAIN>(c, m, o, vfpu::exec_transfer(c, o.word, o.addr, o.imm));
 }
-template <bool CHAIN>
+// Each VFPU opcode group goes straight to its executor.
+template <vfpu::Executor EXEC, bool CHAIN>
 Outcome vfpu_op(Cpu& c, Memory& m, const Op& o) {
-  return after<CHAIN>(c, m, o, vfpu::exec(c, o.word, o.addr));
+  return after<CHAIN>(c, m, o, EXEC(c, o.word, o.addr));
 }
 template <bool CHAIN>
 Outcome vfpu_load(Cpu& c, Memory& m, const Op& o) {
@@ -411,7 +412,8 @@ constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
   // The likely forms are picked out by bit 17 in predecode.
   set(Insn::VfpuBranch, branch_entry<bv, false>());
   set(Insn::VfpuTransfer, {cop2<true>, cop2<false>, PLAIN, NO_DEST, IMM_BRANCH});
-  set(Insn::VfpuOp, plain<vfpu_op<true>, vfpu_op<false>>());
+  // The group is picked out by opcode in predecode.
+  set(Insn::VfpuOp, plain<generic<true>, op_generic>());
   // The stores among these are picked out by opcode in predecode.
   set(Insn::VfpuLoadStore, plain<vfpu_load<true>, vfpu_load<false>>());
 
@@ -473,6 +475,27 @@ Op predecode(u32 word, u32 addr) {
     op.solo = vfpu_store<false>;
   }
   if (in == Insn::VfpuBranch && (word & (1u << 17))) op.handler = op.solo = branch<bv, true, false>;
+  if (in == Insn::VfpuOp) {
+    struct Group {
+      vfpu::Executor exec;
+      Handler chain, solo;
+    };
+    static constexpr Group GROUPS[] = {
+        {vfpu::exec_add, vfpu_op<vfpu::exec_add, true>, vfpu_op<vfpu::exec_add, false>},
+        {vfpu::exec_mul, vfpu_op<vfpu::exec_mul, true>, vfpu_op<vfpu::exec_mul, false>},
+        {vfpu::exec_compare, vfpu_op<vfpu::exec_compare, true>, vfpu_op<vfpu::exec_compare, false>},
+        {vfpu::exec_single_op, vfpu_op<vfpu::exec_single_op, true>, vfpu_op<vfpu::exec_single_op, false>},
+        {vfpu::exec_prefix, vfpu_op<vfpu::exec_prefix, true>, vfpu_op<vfpu::exec_prefix, false>},
+        {vfpu::exec_matrix, vfpu_op<vfpu::exec_matrix, true>, vfpu_op<vfpu::exec_matrix, false>},
+        {vfpu::exec_nothing, vfpu_op<vfpu::exec_nothing, true>, vfpu_op<vfpu::exec_nothing, false>},
+    };
+    const vfpu::Executor exec = vfpu::executor(word);
+    for (const Group& g : GROUPS)
+      if (g.exec == exec) {
+        op.handler = g.chain;
+        op.solo = g.solo;
+      }
+  }
   if ((e.dest == DEST_D && op.d == 0) || (e.dest == DEST_T && op.t == 0)) {
     op.handler = NOP_CHAIN;
     op.solo = NOP_SOLO;
