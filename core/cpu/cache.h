@@ -23,6 +23,7 @@
 namespace tovrane {
 
 class Memory;
+struct Block;
 
 namespace cache {
 
@@ -43,11 +44,6 @@ enum Result : u8 {
 };
 
 struct Op;
-}  // namespace cache
-
-struct Block;
-
-namespace cache {
 
 /// A handler's answer, small enough to come back in two registers.
 struct Outcome {
