@@ -89,7 +89,38 @@ void Memory::note_write_marked(u32 a, u32 len) {
   const u32 last = static_cast<u32>(std::min<u64>(u64{o} + len - 1, RAM_SIZE - 1));
   const u8* first = code_pages.data() + (o >> PAGE_SHIFT);
   const u8* end = code_pages.data() + (last >> PAGE_SHIFT) + 1;
-  if (std::find(first, end, u8{1}) != end) ++code_writes;
+  if (std::find(first, end, u8{1}) == end) return;
+  ++code_writes;
+  take_code_words(o, last - o + 1);
+}
+
+bool Memory::take_code_words(u32 o, u32 len) {
+  if (code_words.empty()) return false;
+  const u32 first = o >> 2, last = static_cast<u32>(std::min<u64>(u64{o} + len - 1, RAM_SIZE - 1)) >> 2;
+  u32 lo = UINT32_MAX, hi = 0;
+  for (u32 w = first; w <= last;) {
+    u64& bits = code_words[w >> 6];
+    if (bits == 0) {  // a whole chunk without code: skip it
+      w = (w | 63) + 1;
+      continue;
+    }
+    const u64 bit = u64{1} << (w & 63);
+    if (bits & bit) {
+      bits &= ~bit;
+      lo = std::min(lo, w);
+      hi = w + 1;
+    }
+    ++w;
+  }
+  if (hi == 0) return false;
+  if (code_dirty_end == 0) {
+    code_dirty_begin = 4 * lo;
+    code_dirty_end = 4 * hi;
+  } else {
+    code_dirty_begin = std::min(code_dirty_begin, 4 * lo);
+    code_dirty_end = std::max(code_dirty_end, 4 * hi);
+  }
+  return true;
 }
 
 void Memory::mark_code(u32 a, u32 n) {
@@ -98,6 +129,8 @@ void Memory::mark_code(u32 a, u32 n) {
   if (code_pages.empty()) code_pages.assign(CODE_PAGE_COUNT, 0);
   const u32 last = static_cast<u32>(std::min<u64>(u64{o} + 4ull * n - 1, RAM_SIZE - 1));
   std::fill(code_pages.begin() + (o >> PAGE_SHIFT), code_pages.begin() + (last >> PAGE_SHIFT) + 1, u8{1});
+  if (code_words.empty()) code_words.assign(RAM_SIZE / 4 / 64, 0);
+  for (u32 w = o >> 2; w <= last >> 2; ++w) code_words[w >> 6] |= u64{1} << (w & 63);
 }
 
 std::optional<std::span<const u8>> Memory::slice(u32 a) const {

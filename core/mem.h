@@ -54,6 +54,11 @@ class Memory {
   std::vector<u8> code_pages;  ///< empty, or one byte per 4 KB page of ram: 1 = holds pre-decoded code
   u64 code_writes = 0;
 
+  // Host-side, not saved: the finer map that lets the block cache drop only what a store overwrote.
+  std::vector<u64> code_words;  ///< empty, or one bit per word of ram: set = a decoded block may hold it
+  u32 code_dirty_begin = 0;     ///< ram offsets of the decoded words stored to since the cache last
+  u32 code_dirty_end = 0;       ///< looked; empty when end is 0
+
   Memory();
 
   /// Host pointer of a mapped address and the bytes left in its region; nullptr when unmapped.
@@ -95,8 +100,12 @@ class Memory {
     note_write_marked(a, len);
   }
 
-  /// Marks the pages of a pre-decoded block of `n` instructions starting at `a`.
+  /// Marks the pages and words of a pre-decoded block of `n` instructions starting at `a`.
   void mark_code(u32 a, u32 n);
+
+  /// For a store of `len` bytes at ram offset `o` into a marked page: clears the decoded words it
+  /// touches and adds them to the dirty span; true when there were any.
+  bool take_code_words(u32 o, u32 len);
 
   u8 read_u8(u32 a) { return read<u8>(a); }
   u16 read_u16(u32 a) { return read<u16>(a); }

@@ -249,6 +249,9 @@ std::optional<BlockCacheStats> Psp::block_cache_stats() const {
   return BlockCacheStats{cpu.block_cache->blocks_built, cpu.block_cache->block_instructions};
 }
 
-std::vector<u8> Psp::framebuffer_rgba() const { return tovrane::framebuffer_rgba(kernel.display, mem); }
+const std::vector<u8>& Psp::framebuffer_rgba() const {
+  tovrane::framebuffer_rgba(kernel.display, mem, picture);
+  return picture;
+}
 
 }  // namespace tovrane

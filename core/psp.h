@@ -71,13 +71,16 @@ struct Psp {
   u64 ge_pixels() const { return kernel.ge.pixels; }
   /// The block cache's counters; none when the plain interpreter runs.
   std::optional<BlockCacheStats> block_cache_stats() const;
-  /// The shown framebuffer as the 480 x 272 RGBA picture.
-  std::vector<u8> framebuffer_rgba() const;
+  /// The shown framebuffer as the 480 x 272 RGBA picture; valid until the next call.
+  const std::vector<u8>& framebuffer_rgba() const;
 
  private:
   void act_on_exit(const CpuExit& exit);
   void run_trampoline(u32 code);
   void vertical_blank();
+
+  /// The last converted picture: its storage is reused from frame to frame.
+  mutable std::vector<u8> picture;
 };
 
 }  // namespace tovrane

@@ -117,52 +117,108 @@ Outcome lwc1(Cpu& c, Memory& m, const Op& o) {
   return proceed<CHAIN>(c, m, o);
 }
 
-// An aligned store: in main RAM it stays inside one code page, so the page test is one byte.
+// An aligned store that stays on the fast path: main RAM, a word that no block holds. In main RAM the
+// store stays inside one word, so the page test is one byte and the test for decoded code one bit.
+// Data beside code (as games keep it) is counted as a code write and stays here.
 template <class T>
-inline void write_aligned(Memory& m, u32 a, T v) {
+[[gnu::always_inline]] inline bool write_fast(Memory& m, u32 a, T v) {
   const u32 o = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
-  if (o < Memory::RAM_SIZE) {
-    if (!m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT]) ++m.code_writes;
-    std::memcpy(m.ram.data() + o, &v, sizeof(T));
-  } else {
-    m.write<T>(a, v);
-  }
+  if (o >= Memory::RAM_SIZE) return false;
+  const u32 w = o >> 2;
+  const bool marked = !m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT];
+  if (marked && (m.code_words.empty() || ((m.code_words[w >> 6] >> (w & 63)) & 1))) return false;
+  m.code_writes += marked;
+  std::memcpy(m.ram.data() + o, &v, sizeof(T));
+  return true;
 }
 
-// Stores always go back to the runner, which checks whether they hit the running block.
-template <class T>
+using Value = u32 (*)(const Cpu&, const Op&);
+u32 gpr_t(const Cpu& c, const Op& o) { return c.gpr[o.t]; }
+u32 fpr_t(const Cpu& c, const Op& o) { return c.fpu.fpr[o.t]; }
+
+// The rest: outside main RAM, or into a word a block may hold. Apart so that the fast path saves no
+// registers.
+template <class T, Value VALUE, bool CHAIN>
+[[gnu::noinline]] Outcome store_slow(Cpu& c, Memory& m, const Op& o, u32 a) {
+  const T v = static_cast<T>(VALUE(c, o));
+  const u32 off = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
+  if (off >= Memory::RAM_SIZE) {
+    m.write<T>(a, v);
+    return proceed<CHAIN>(c, m, o);
+  }
+  ++m.code_writes;
+  const bool code = m.take_code_words(off, sizeof(T));
+  std::memcpy(m.ram.data() + off, &v, sizeof(T));
+  if (code) return answer(STORED, o, a);
+  return proceed<CHAIN>(c, m, o);
+}
+
+// Stores go on inside the block unless they overwrote decoded code.
+template <class T, Value VALUE, bool CHAIN>
 Outcome store(Cpu& c, Memory& m, const Op& o) {
   const u32 a = c.gpr[o.s] + o.imm;
   if (a & (sizeof(T) - 1)) return fault(o, Exception::AdES, a);
-  write_aligned<T>(m, a, static_cast<T>(c.gpr[o.t]));
-  return answer(STORED, o, a);
-}
-Outcome swc1(Cpu& c, Memory& m, const Op& o) {
-  const u32 a = c.gpr[o.s] + o.imm;
-  if (a & 3) return fault(o, Exception::AdES, a);
-  write_aligned<u32>(m, a, c.fpu.fpr[o.t]);
-  return answer(STORED, o, a);
+  if (write_fast<T>(m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
+  return store_slow<T, VALUE, CHAIN>(c, m, o, a);
 }
 
-template <bool CHAIN>
-Outcome cop1(Cpu& c, Memory& m, const Op& o) {
-  return after<CHAIN>(c, m, o, c.exec_cop1(o.word, o.addr));
+// The FPU: fs is the d field, ft the t field, fd the sa field. Arithmetic is single precision with
+// the host's round-to-nearest-even, as in the interpreter.
+inline float f32(u32 b) { return std::bit_cast<float>(b); }
+inline u32 bits(float f) { return std::bit_cast<u32>(f); }
+constexpr u32 FPU_COND = 1u << 23;
+
+void mfc1(Cpu& c, const Op& o) { c.gpr[o.t] = c.fpu.fpr[o.d]; }
+void mtc1(Cpu& c, const Op& o) { c.fpu.fpr[o.d] = c.gpr[o.t]; }
+void cfc1(Cpu& c, const Op& o) { c.gpr[o.t] = o.d == 31 ? c.fpu.fcr31 : 0; }
+void ctc1(Cpu& c, const Op& o) {
+  if (o.d == 31) c.fpu.fcr31 = c.gpr[o.t] & 0x0183FFFF;
 }
+void add_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) + f32(c.fpu.fpr[o.t])); }
+void sub_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) - f32(c.fpu.fpr[o.t])); }
+void mul_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) * f32(c.fpu.fpr[o.t])); }
+void div_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) / f32(c.fpu.fpr[o.t])); }
+void sqrt_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(std::sqrt(f32(c.fpu.fpr[o.d]))); }
+void abs_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] & 0x7FFFFFFF; }
+void mov_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d]; }
+void neg_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] ^ 0x80000000; }
+template <cpu::Round MODE>
+void to_word(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = cpu::float_to_word(f32(c.fpu.fpr[o.d]), MODE);
+}
+void cvt_w_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = cpu::float_to_word(f32(c.fpu.fpr[o.d]), static_cast<cpu::Round>(c.fpu.fcr31 & 3));
+}
+void cvt_s_w(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(static_cast<float>(static_cast<i32>(c.fpu.fpr[o.d]))); }
+// c.cond.s: funct bit 0 unordered, 1 equal, 2 less; the signalling bit is ignored.
+void c_cond_s(Cpu& c, const Op& o) {
+  const float a = f32(c.fpu.fpr[o.d]), b = f32(c.fpu.fpr[o.t]);
+  const u32 f = o.word;
+  const bool unordered = std::isnan(a) || std::isnan(b);
+  const bool cond = ((f & 1) && unordered) || ((f & 2) && a == b) || ((f & 4) && a < b);
+  c.fpu.fcr31 = cond ? (c.fpu.fcr31 | FPU_COND) : (c.fpu.fcr31 & ~FPU_COND);
+}
+
 template <bool CHAIN>
 Outcome cop2(Cpu& c, Memory& m, const Op& o) {
   return after<CHAIN>(c, m, o, vfpu::exec_transfer(c, o.word, o.addr, o.imm));
 }
-template <bool CHAIN>
+// Each VFPU opcode group goes straight to its executor.
+template <vfpu::Executor EXEC, bool CHAIN>
 Outcome vfpu_op(Cpu& c, Memory& m, const Op& o) {
-  return after<CHAIN>(c, m, o, vfpu::exec(c, o.word, o.addr));
+  return after<CHAIN>(c, m, o, EXEC(c, o.word, o.addr));
 }
 template <bool CHAIN>
 Outcome vfpu_load(Cpu& c, Memory& m, const Op& o) {
   return after<CHAIN>(c, m, o, vfpu::exec_load_store(c, m, o.word, o.addr));
 }
+// Stores through Memory's own accessors: the runner looks at the dirty span only when it has grown.
+template <bool CHAIN>
 Outcome vfpu_store(Cpu& c, Memory& m, const Op& o) {
   const ExecStatus st = vfpu::exec_load_store(c, m, o.word, o.addr);
-  return st.faulted ? fault(o, st.exc, st.addr, st.cop) : answer(VERIFY, o);
+  if (st.faulted) return fault(o, st.exc, st.addr, st.cop);
+  if (m.code_dirty_end != 0) return answer(VERIFY, o);
+  return proceed<CHAIN>(c, m, o);
 }
 template <bool CHAIN>
 Outcome generic(Cpu& c, Memory& m, const Op& o) {
@@ -170,9 +226,12 @@ Outcome generic(Cpu& c, Memory& m, const Op& o) {
   if (r.result == FAULT) return r;
   return proceed<CHAIN>(c, m, o);
 }
+template <bool CHAIN>
 Outcome generic_store(Cpu& c, Memory& m, const Op& o) {
   const Outcome r = op_generic(c, m, o);
-  return r.result == FAULT ? r : answer(VERIFY, o);
+  if (r.result == FAULT) return r;
+  if (m.code_dirty_end != 0) return answer(VERIFY, o);
+  return proceed<CHAIN>(c, m, o);
 }
 Outcome end(Cpu&, Memory&, const Op& o) { return answer(END, o); }
 
@@ -188,6 +247,10 @@ bool blez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) <= 0; }
 bool bgtz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) > 0; }
 bool bltz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) < 0; }
 bool bgez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) >= 0; }
+bool bc1f(const Cpu& c, const Op&) { return !(c.fpu.fcr31 & FPU_COND); }
+bool bc1t(const Cpu& c, const Op&) { return c.fpu.fcr31 & FPU_COND; }
+// bvf / bvt: the condition bit named by bits 18-20 against bit 16.
+bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1); }
 
 // The linking forms write r31 whether or not they branch, after reading s.
 template <Cond COND, bool LIKELY, bool LINK>
@@ -315,20 +378,42 @@ constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
   set(Insn::Lbu, plain<load<u8, u8, true>, load<u8, u8, false>>());
   set(Insn::Lhu, plain<load<u16, u16, true>, load<u16, u16, false>>());
   set(Insn::Lwc1, plain<lwc1<true>, lwc1<false>>());
-  set(Insn::Sb, plain<store<u8>, store<u8>>());
-  set(Insn::Sh, plain<store<u16>, store<u16>>());
-  set(Insn::Sw, plain<store<u32>, store<u32>>());
-  set(Insn::Swc1, plain<swc1, swc1>());
-  set(Insn::Swl, plain<generic_store, generic_store>());
-  set(Insn::Swr, plain<generic_store, generic_store>());
-  set(Insn::Sc, plain<generic_store, generic_store>());
+  set(Insn::Sb, plain<store<u8, gpr_t, true>, store<u8, gpr_t, false>>());
+  set(Insn::Sh, plain<store<u16, gpr_t, true>, store<u16, gpr_t, false>>());
+  set(Insn::Sw, plain<store<u32, gpr_t, true>, store<u32, gpr_t, false>>());
+  set(Insn::Swc1, plain<store<u32, fpr_t, true>, store<u32, fpr_t, false>>());
+  set(Insn::Swl, plain<generic_store<true>, generic_store<false>>());
+  set(Insn::Swr, plain<generic_store<true>, generic_store<false>>());
+  set(Insn::Sc, plain<generic_store<true>, generic_store<false>>());
 
-  for (Insn in : {Insn::Mfc1, Insn::Cfc1, Insn::Mtc1, Insn::Ctc1, Insn::AddS, Insn::SubS, Insn::MulS, Insn::DivS,
-                  Insn::SqrtS, Insn::AbsS, Insn::MovS, Insn::NegS, Insn::RoundWS, Insn::TruncWS, Insn::CeilWS,
-                  Insn::FloorWS, Insn::CvtWS, Insn::CondS, Insn::CvtSW})
-    set(in, plain<cop1<true>, cop1<false>>());
+  set(Insn::Mfc1, body<mfc1>(DEST_T));
+  set(Insn::Mtc1, body<mtc1>());
+  set(Insn::Cfc1, body<cfc1>(DEST_T));
+  set(Insn::Ctc1, body<ctc1>());
+  set(Insn::AddS, body<add_s>());
+  set(Insn::SubS, body<sub_s>());
+  set(Insn::MulS, body<mul_s>());
+  set(Insn::DivS, body<div_s>());
+  set(Insn::SqrtS, body<sqrt_s>());
+  set(Insn::AbsS, body<abs_s>());
+  set(Insn::MovS, body<mov_s>());
+  set(Insn::NegS, body<neg_s>());
+  set(Insn::RoundWS, body<to_word<cpu::Round::Nearest>>());
+  set(Insn::TruncWS, body<to_word<cpu::Round::Zero>>());
+  set(Insn::CeilWS, body<to_word<cpu::Round::Up>>());
+  set(Insn::FloorWS, body<to_word<cpu::Round::Down>>());
+  set(Insn::CvtWS, body<cvt_w_s>());
+  set(Insn::CvtSW, body<cvt_s_w>());
+  set(Insn::CondS, body<c_cond_s>());
+  set(Insn::Bc1f, branch_entry<bc1f, false>());
+  set(Insn::Bc1t, branch_entry<bc1t, false>());
+  set(Insn::Bc1fl, branch_entry<bc1f, true>());
+  set(Insn::Bc1tl, branch_entry<bc1t, true>());
+  // The likely forms are picked out by bit 17 in predecode.
+  set(Insn::VfpuBranch, branch_entry<bv, false>());
   set(Insn::VfpuTransfer, {cop2<true>, cop2<false>, PLAIN, NO_DEST, IMM_BRANCH});
-  set(Insn::VfpuOp, plain<vfpu_op<true>, vfpu_op<false>>());
+  // The group is picked out by opcode in predecode.
+  set(Insn::VfpuOp, plain<generic<true>, op_generic>());
   // The stores among these are picked out by opcode in predecode.
   set(Insn::VfpuLoadStore, plain<vfpu_load<true>, vfpu_load<false>>());
 
@@ -353,8 +438,7 @@ constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
   set(Insn::Bltzall, branch_entry<bltz, true, true>());
   set(Insn::Bgezall, branch_entry<bgez, true, true>(WHEN_S_IS_0));
 
-  for (Insn in : {Insn::Syscall, Insn::Break, Insn::Bc1f, Insn::Bc1t, Insn::Bc1fl, Insn::Bc1tl, Insn::VfpuBranch})
-    set(in, {generic<true>, op_generic, ENDER});
+  for (Insn in : {Insn::Syscall, Insn::Break}) set(in, {generic<true>, op_generic, ENDER});
   // Everything else (addi, add, sub, div, divu, lwl, lwr, ll, COP0, SPECIAL3, reserved encodings)
   // runs through the generic operation.
   return t;
@@ -386,7 +470,32 @@ Op predecode(u32 word, u32 addr) {
   op.handler = e.chain;
   op.solo = e.solo;
   op.kind = e.kind;
-  if (in == Insn::VfpuLoadStore && cpu::op_field(word) >= 58) op.handler = op.solo = vfpu_store;
+  if (in == Insn::VfpuLoadStore && cpu::op_field(word) >= 58) {
+    op.handler = vfpu_store<true>;
+    op.solo = vfpu_store<false>;
+  }
+  if (in == Insn::VfpuBranch && (word & (1u << 17))) op.handler = op.solo = branch<bv, true, false>;
+  if (in == Insn::VfpuOp) {
+    struct Group {
+      vfpu::Executor exec;
+      Handler chain, solo;
+    };
+    static constexpr Group GROUPS[] = {
+        {vfpu::exec_add, vfpu_op<vfpu::exec_add, true>, vfpu_op<vfpu::exec_add, false>},
+        {vfpu::exec_mul, vfpu_op<vfpu::exec_mul, true>, vfpu_op<vfpu::exec_mul, false>},
+        {vfpu::exec_compare, vfpu_op<vfpu::exec_compare, true>, vfpu_op<vfpu::exec_compare, false>},
+        {vfpu::exec_single_op, vfpu_op<vfpu::exec_single_op, true>, vfpu_op<vfpu::exec_single_op, false>},
+        {vfpu::exec_prefix, vfpu_op<vfpu::exec_prefix, true>, vfpu_op<vfpu::exec_prefix, false>},
+        {vfpu::exec_matrix, vfpu_op<vfpu::exec_matrix, true>, vfpu_op<vfpu::exec_matrix, false>},
+        {vfpu::exec_nothing, vfpu_op<vfpu::exec_nothing, true>, vfpu_op<vfpu::exec_nothing, false>},
+    };
+    const vfpu::Executor exec = vfpu::executor(word);
+    for (const Group& g : GROUPS)
+      if (g.exec == exec) {
+        op.handler = g.chain;
+        op.solo = g.solo;
+      }
+  }
   if ((e.dest == DEST_D && op.d == 0) || (e.dest == DEST_T && op.t == 0)) {
     op.handler = NOP_CHAIN;
     op.solo = NOP_SOLO;
@@ -415,81 +524,76 @@ Outcome op_generic(Cpu& cpu, Memory& mem, const Op& op) {
 
 using cache::Outcome;
 
+namespace {
+constexpr u32 EMPTY = 1;  // the start of a slot that holds no block
+u32 ram_offset_of(u32 pc) { return (pc & Memory::ADDR_MASK) - Memory::RAM_BASE; }
+}  // namespace
+
 CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 completed) {
   cpu.count += completed;
   cpu.pc = op.addr;
   return CpuExit::fault(r.exc, op.addr, r.addr, op.word, r.cop);
 }
 
-[[gnu::always_inline]] inline u32 Block::execute(Cpu& cpu, Memory& mem, u32 ram_offset,
-                                                  std::optional<CpuExit>& fault) const {
-  const cache::Op* const first = ops.data();
-  const cache::Op* const last = first + len;  // the sentinel
-  u32 k = 0;                                  // delay slots skipped
-  auto index = [&](const cache::Op* op) { return static_cast<u32>(op - first); };
+[[gnu::always_inline]] inline const cache::Op* Block::execute(Cpu& cpu, Memory& mem, BlockCache& cache,
+                                                              std::optional<CpuExit>& fault) const {
+  const cache::Op* const last = ops.data() + len;  // the sentinel
+  u32 k = 0;                                        // delay slots skipped
   // Ends the block after `op`, with pc at the instruction that follows it.
-  auto stop_after = [&](const cache::Op* op) {
-    const u32 ran = index(op) + 1 - k;
-    cpu.count += ran;
+  auto stop_after = [&](const cache::Op* op) -> const cache::Op* {
+    cpu.count += op->index + 1u - k;
     cpu.pc = op->addr + 4;
     cpu.next_pc = op->addr + 8;
-    return ran;
+    return nullptr;
   };
   auto from = [&](const cache::Op* op) { return op->handler(cpu, mem, *op); };
 
-  Outcome r = from(first);
+  Outcome r = from(ops.data());
   for (;;) {
     const cache::Op* op = r.at;
     switch (r.result) {
       case cache::NEXT:
         r = from(op + 1);
         break;
-      case cache::END: {
-        const u32 ran = len - k;
-        cpu.count += ran;
-        // After a jump's delay slot next_pc holds the target.
-        cpu.pc = ends_with_jump ? cpu.next_pc : start + 4 * len;
+      case cache::END:
+        cpu.count += len - k;
+        // After a jump's delay slot next_pc holds the target; else on past the block. (Not from
+        // `start`: a store in the block may have dropped it.)
+        cpu.pc = ends_with_jump ? cpu.next_pc : op->addr;
         cpu.next_pc = cpu.pc + 4;
-        return ran;
-      }
+        return op;
       case cache::SKIP:
         ++k;
         r = from(op + 2);
         break;
       case cache::VERIFY:
-        if (op + 1 < last) {
-          const u32 i = index(op) + 1;
-          const u32 at = ram_offset + 4 * i, bytes = 4 * (len - i);
-          if (at + bytes > Memory::RAM_SIZE || std::memcmp(mem.ram.data() + at, &words[i], bytes) != 0)
-            return stop_after(op);
-        }
-        r = from(op + 1);
-        break;
       case cache::STORED:
-        if (op + 1 < last && (r.addr & Memory::ADDR_MASK) - Memory::RAM_BASE - ram_offset < 4u * len)
-          return stop_after(op);
+        // Code was overwritten, perhaps this block's own: what follows is fetched again. The last
+        // operation needs no stop: the block ends after it anyway.
+        cache.drop_dirty(mem);
+        if (op + 1 < last) return stop_after(op);
         r = from(op + 1);
         break;
       case cache::TAKEN: {
         // A conditional branch: its delay slot on its own, then to the target in next_pc.
         const cache::Op& slot = op[1];
-        const u32 before = index(op) + 1 - k;
+        const u32 before = op->index + 1u - k;
         const Outcome d = slot.solo(cpu, mem, slot);
-        if (d.result == cache::FAULT) {
+        if (d.result == cache::FAULT) [[unlikely]] {
           fault = fault_exit(cpu, slot, d, before);
-          return before;
+          return nullptr;
         }
+        if (d.result != cache::NEXT) cache.drop_dirty(mem);
         cpu.count += before + 1;
         cpu.pc = cpu.next_pc;
         cpu.next_pc = cpu.pc + 4;
-        return before + 1;
+        return op;
       }
       case cache::FAULT: {
-        const u32 before = index(op) - k;
         // A jump's delay slot keeps the target in next_pc.
         if (!(ends_with_jump && op + 1 == last)) cpu.next_pc = op->addr + 4;
-        fault = fault_exit(cpu, *op, r, before);
-        return before;
+        fault = fault_exit(cpu, *op, r, op->index - k);
+        return nullptr;
       }
     }
   }
@@ -507,6 +611,7 @@ void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
   auto in_ram = [&](u32 i) { return o + 4 * i + 4 <= Memory::RAM_SIZE; };
   auto put = [&](u32 i, const cache::Op& op) {
     b.ops[i] = op;
+    b.ops[i].index = static_cast<u8>(i);
     b.words[i] = op.word;
   };
 
@@ -541,55 +646,109 @@ void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
     sentinel = cache::Op{};
     sentinel.handler = sentinel.solo = cache::end;
     sentinel.addr = pc + 4 * n;
+    sentinel.index = static_cast<u8>(n);
   }
 }
 
-void BlockCache::refresh(Block& b, Memory& mem, u32 pc, u32 ram_offset) {
-  if (b.start != pc ||
-      std::memcmp(mem.ram.data() + ram_offset, b.words.data(), 4 * std::max<u32>(b.len, 1)) != 0) {
+Block& BlockCache::lookup(Memory& mem, u32 pc, u32 ram_offset) {
+  Block& b = blocks[(pc >> 2) & (SLOTS - 1)];
+  if (b.start != pc) [[unlikely]] {
     decode(b, mem, pc, ram_offset);
     ++blocks_built;
+    mem.mark_code(pc, std::max<u32>(b.len, 1));
+    b.epoch = epoch;
   }
-  // Marked again after a match too: the same words may now sit in another RAM buffer whose pages
-  // were never marked.
-  mem.mark_code(pc, std::max<u32>(b.len, 1));
-  b.epoch = epoch;
+  return b;
+}
+
+void BlockCache::invalidate(u32 begin, u32 end) {
+  auto drop_if_overlapping = [&](Block& b) {
+    if (b.start == EMPTY) return;
+    const u32 o = ram_offset_of(b.start);
+    if (o < end && begin < o + 4 * std::max<u32>(b.len, 1)) b.start = EMPTY;
+  };
+  // Only blocks that start at most 31 words before `begin` can reach it.
+  const u32 from = begin > 4 * (Block::MAX_OPS - 1) ? begin - 4 * (Block::MAX_OPS - 1) : 0;
+  if ((end - from) / 4 >= SLOTS) {
+    for (Block& b : blocks) drop_if_overlapping(b);
+  } else {
+    for (u32 a = from & ~3u; a < end; a += 4) drop_if_overlapping(blocks[(a >> 2) & (SLOTS - 1)]);
+  }
+}
+
+void BlockCache::drop_dirty(Memory& mem) {
+  if (mem.code_dirty_end == 0) return;
+  invalidate(mem.code_dirty_begin, mem.code_dirty_end);
+  mem.code_dirty_begin = mem.code_dirty_end = 0;
+}
+
+void BlockCache::adopt(Memory& mem) {
+  seen_ram = mem.ram.data();
+  ++epoch;
+  for (Block& b : blocks) {
+    if (b.start == EMPTY) continue;
+    const u32 o = ram_offset_of(b.start);
+    const u32 n = std::max<u32>(b.len, 1);
+    if (o + 4 * n > Memory::RAM_SIZE || std::memcmp(mem.ram.data() + o, b.words.data(), 4 * n) != 0) {
+      b.start = EMPTY;
+      continue;
+    }
+    mem.mark_code(b.start, n);
+    b.epoch = epoch;
+  }
+  // Every block left was just compared with this memory.
+  mem.code_dirty_begin = mem.code_dirty_end = 0;
+}
+
+Block* BlockCache::enterable(Cpu& cpu, Memory& mem) {
+  const u32 pc = cpu.pc;
+  const u32 o = ram_offset_of(pc);
+  if ((pc & 3) != 0 || o >= Memory::RAM_SIZE || cpu.next_pc != pc + 4) return nullptr;
+  return &lookup(mem, pc, o);
 }
 
 CpuExit BlockCache::run(Cpu& cpu, Memory& mem, u32 budget) {
   if (budget == 0) return CpuExit::budget_spent();
-  Block* const slots = blocks.data();
-  u64 in_blocks = 0;
+  if (mem.ram.data() != seen_ram) [[unlikely]]
+    adopt(mem);
+  // The budget and the share run in blocks follow from count: both engines add each completed
+  // instruction to it.
+  const u64 first = cpu.count, limit = first + budget;
+  u64 stepped = 0;
   auto leave = [&](const CpuExit& e) {
-    block_instructions += in_blocks;
+    block_instructions += cpu.count - first - stepped;
     return e;
   };
+  std::optional<CpuExit> fault;
   for (;;) {
-    if (mem.ram.data() != seen_ram || mem.code_writes != seen_code_writes) [[unlikely]] {
-      seen_ram = mem.ram.data();
-      seen_code_writes = mem.code_writes;
-      ++epoch;
+    drop_dirty(mem);
+    Block* b = enterable(cpu, mem);
+    // len - 1 < what is left: a block that is not empty and fits.
+    if (!b || b->len - 1u >= limit - cpu.count) {
+      const u64 before = cpu.count;
+      const std::optional<CpuExit> exit = cpu.step(mem);
+      stepped += cpu.count - before;
+      if (exit) return leave(*exit);
+      if (cpu.count == limit) return leave(CpuExit::budget_spent());
+      continue;
     }
-    const u32 pc = cpu.pc;
-    const u32 o = (pc & Memory::ADDR_MASK) - Memory::RAM_BASE;
-    if ((pc & 3) == 0 && o < Memory::RAM_SIZE && cpu.next_pc == pc + 4) {
-      Block& b = slots[(pc >> 2) & (SLOTS - 1)];
-      if (b.start != pc || b.epoch != epoch) [[unlikely]]
-        refresh(b, mem, pc, o);
-      // len - 1 < budget: a block that is not empty and fits what is left.
-      if (b.len - 1u < budget) {
-        std::optional<CpuExit> fault;
-        const u32 ran = b.execute(cpu, mem, o, fault);
-        in_blocks += ran;
-        if (fault) [[unlikely]]
-          return leave(*fault);
-        budget -= ran;
-        if (budget == 0) return leave(CpuExit::budget_spent());
-        continue;
+    // From block to block through the exits' links while the next one is still there and fits.
+    for (;;) {
+      const cache::Op* exit = b->execute(cpu, mem, *this, fault);
+      if (fault) [[unlikely]]
+        return leave(*fault);
+      const u64 left = limit - cpu.count;
+      if (left == 0) return leave(CpuExit::budget_spent());
+      if (!exit) break;
+      Block* next = exit->next;
+      if (!next || next->start != cpu.pc) [[unlikely]] {
+        next = enterable(cpu, mem);
+        if (!next) break;
+        exit->next = next;
       }
+      if (next->len - 1u >= left) break;
+      b = next;
     }
-    if (std::optional<CpuExit> exit = cpu.step(mem)) return leave(*exit);
-    if (--budget == 0) return leave(CpuExit::budget_spent());
   }
 }
 

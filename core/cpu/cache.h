@@ -1,13 +1,17 @@
 #pragma once
 // The cached engine: straight runs of guest code in main RAM are decoded once into blocks of up to
 // 32 operations (a handler plus its extracted operands) and kept in a direct-mapped table. Whatever a
-// block cannot run (code outside RAM, a pending delay slot, the tail of a budget, syscalls and the
-// coprocessor branches) goes through Cpu::step, so the results match the plain interpreter exactly.
+// block cannot run (code outside RAM, a pending delay slot, the tail of a budget, syscalls) goes
+// through Cpu::step, so the results match the plain interpreter exactly.
 //
-// Stale code is caught with an epoch: stores into pages that hold decoded code raise code_writes of
-// Memory; a new count (or a new RAM buffer) starts a new epoch, and a block from an older epoch is
-// compared word by word with memory before it runs again. A store that lands inside the running
-// block ends it at once.
+// Blocks are chained: each exit (a taken branch, the block's end) remembers the block it led to last
+// time, and the runner goes straight into it while it still starts at the new pc and fits the budget.
+//
+// Stale code is dropped exactly: Memory keeps one bit per word that a block holds. A store that
+// touches such a word clears its bit and widens Memory's dirty span; the cache then drops the blocks
+// that overlap the span before it runs anything again. A handler's own store into decoded code goes
+// back to the runner at once, which drops the blocks and leaves the running block after the store.
+// A new RAM buffer raises the epoch: every block is then compared with it and kept only when equal.
 
 #include <array>
 #include <optional>
@@ -19,6 +23,7 @@
 namespace tovrane {
 
 class Memory;
+struct Block;
 
 namespace cache {
 
@@ -31,8 +36,8 @@ namespace cache {
 enum Result : u8 {
   NEXT,    ///< go on with the next operation (only from a handler run on its own)
   SKIP,    ///< a branch-likely was not taken: skip its delay slot
-  VERIFY,  ///< memory may have changed: compare the rest of the block with it
-  STORED,  ///< a plain store to `addr`
+  VERIFY,  ///< memory may have changed through Memory's own stores: look at its dirty span
+  STORED,  ///< a store into decoded code: drop what it overwrote and leave the block after it
   TAKEN,   ///< a conditional branch was taken (next_pc holds the target): run the delay slot and leave
   FAULT,   ///< `exc`, `cop` and `addr` describe the fault
   END,     ///< the block's sentinel was reached
@@ -67,11 +72,14 @@ Outcome op_generic(Cpu& cpu, Memory& mem, const Op& op);
 struct Op {
   Handler handler = op_generic;  ///< goes on into the next operation
   Handler solo = op_generic;     ///< stops after this one (a taken branch's delay slot)
+  /// At an exit (a branch, the sentinel): the block it last led to, tried first next time.
+  mutable Block* next = nullptr;
   u32 imm = 0;   ///< the operand prepared for the handler (extended immediate, or branch/jump target)
   u32 word = 0;  ///< the instruction word
   u32 addr = 0;  ///< the instruction's guest address
   u8 s = 0, t = 0, d = 0, sa = 0;
   u8 kind = PLAIN;
+  u8 index = 0;  ///< position in its block
 };
 
 /// Decodes one instruction for a block.
@@ -89,9 +97,11 @@ struct Block {
   std::array<u32, MAX_OPS> words{};
   std::array<cache::Op, MAX_OPS + 1> ops{};  ///< ops[len] is the END sentinel
 
-  /// Runs the whole block (the caller checked that it fits the budget): the instructions executed
-  /// (skipped delay slots not counted). A fault ends it early and leaves its exit in `fault`.
-  u32 execute(Cpu& cpu, Memory& mem, u32 ram_offset, std::optional<CpuExit>& fault) const;
+  /// Runs the whole block (the caller checked that it fits the budget), adding the instructions
+  /// executed to count (skipped delay slots not counted). Gives the operation whose successor comes
+  /// next (a taken branch or the sentinel), or null when the block stopped early and the next block
+  /// must be looked up, or when a fault ended it (its exit is then left in `fault`).
+  const cache::Op* execute(Cpu& cpu, Memory& mem, BlockCache& cache, std::optional<CpuExit>& fault) const;
   /// The Fault exit of a handler's fault at operation `op`, after `completed` instructions.
   static CpuExit fault_exit(Cpu& cpu, const cache::Op& op, cache::Outcome r, u32 completed);
 };
@@ -103,20 +113,27 @@ class BlockCache {
   std::vector<Block> blocks;  ///< slot = (pc >> 2) & 0x3FFF
   u64 blocks_built = 0;
   u64 block_instructions = 0;
-  u64 epoch = 1;
+  u64 epoch = 1;              ///< raised when the RAM buffer changes
   const u8* seen_ram = nullptr;
-  u64 seen_code_writes = 0;
 
   BlockCache();
 
   /// Runs up to `budget` instructions, in blocks where they fit and one by one elsewhere.
   CpuExit run(Cpu& cpu, Memory& mem, u32 budget);
 
+  /// Drops every block that holds a word of the ram offsets [begin, end).
+  void invalidate(u32 begin, u32 end);
+  /// Drops the blocks under Memory's dirty span and empties it.
+  void drop_dirty(Memory& mem);
+
  private:
   void decode(Block& b, const Memory& mem, u32 pc, u32 ram_offset);
-  /// Brings a slot up to date for `pc` at the current epoch: compared with memory, decoded anew
-  /// (and counted) when it differs, and its code pages marked.
-  void refresh(Block& b, Memory& mem, u32 pc, u32 ram_offset);
+  /// The block for `pc`, decoded (and counted, and its code marked) unless the slot holds it.
+  Block& lookup(Memory& mem, u32 pc, u32 ram_offset);
+  /// The block at the cpu's pc when one may start there (aligned, in RAM, no delay slot pending).
+  Block* enterable(Cpu& cpu, Memory& mem);
+  /// After a change of RAM buffer: keeps only the blocks that match it, and marks their code there.
+  void adopt(Memory& mem);
 };
 
 }  // namespace tovrane

@@ -95,7 +95,8 @@ struct Cpu {
   u32 ic = 1;
 
   // Host-side, not saved: the pre-decoded block cache (absent when off; copies of a Cpu share it, which
-  // is sound because a block is checked against memory before it runs) and the debugging aids.
+  // is sound because the cache compares its blocks with any RAM buffer other than the one it ran on
+  // last) and the debugging aids.
   std::shared_ptr<BlockCache> block_cache;
   std::vector<u32> pc_watch;
   std::vector<CallRecord> call_log;

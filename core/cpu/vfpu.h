@@ -122,6 +122,17 @@ ExecStatus exec_transfer(Cpu& cpu, u32 word, u32 addr, u32 branch_target);
 ExecStatus exec_load_store(Cpu& cpu, Memory& mem, u32 word, u32 addr);
 /// VFPU arithmetic (opcodes 24, 25, 27, 52, 55, 60, 63).
 ExecStatus exec(Cpu& cpu, u32 word, u32 addr);
+/// The executor of one opcode group, so that a decoded instruction can skip the opcode switch.
+using Executor = ExecStatus (*)(Cpu& cpu, u32 word, u32 addr);
+/// What exec calls for `word`: one of the group executors below, or a reserved-instruction fault.
+Executor executor(u32 word);
+ExecStatus exec_add(Cpu& cpu, u32 word, u32 addr);        ///< opcode 24
+ExecStatus exec_mul(Cpu& cpu, u32 word, u32 addr);        ///< opcode 25
+ExecStatus exec_compare(Cpu& cpu, u32 word, u32 addr);    ///< opcode 27
+ExecStatus exec_single_op(Cpu& cpu, u32 word, u32 addr);  ///< opcode 52
+ExecStatus exec_prefix(Cpu& cpu, u32 word, u32 addr);     ///< opcode 55
+ExecStatus exec_matrix(Cpu& cpu, u32 word, u32 addr);     ///< opcode 60
+ExecStatus exec_nothing(Cpu& cpu, u32 word, u32 addr);    ///< opcode 63
 
 // The unit's own function algorithms: fixed-length series in double, rounded to single at the end.
 

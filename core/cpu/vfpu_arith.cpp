@@ -268,35 +268,49 @@ bool exec_matrix_group(Vfpu& v, u32 w) {
 
 }  // namespace
 
-ExecStatus exec(Cpu& cpu, u32 word, u32 addr) {
-  Vfpu& v = cpu.vfpu;
-  bool done;
-  switch (word >> 26) {
-    case 24:
-      done = exec_add_group(v, word);
-      break;
-    case 25:
-      done = exec_mul_group(v, word);
-      break;
-    case 27:
-      done = exec_compare_group(v, word);
-      break;
-    case 52:
-      return exec_single(v, word) ? ExecStatus::ok() : ExecStatus::fault(Exception::Ri, addr);
-    case 55:
-      return exec_prefix_group(v, word), ExecStatus::ok();
-    case 60:
-      done = exec_matrix_group(v, word);
-      break;
-    case 63:
-      return ExecStatus::ok();  // vnop, vsync, vflush: nothing, prefixes stay
-    default:
-      done = false;
-      break;
-  }
-  if (!done) return ExecStatus::fault(Exception::Ri, addr);
-  consume_prefixes(v);
+namespace {
+
+/// A group whose operations consume the prefixes when they complete.
+template <bool (*GROUP)(Vfpu&, u32)>
+ExecStatus exec_group(Cpu& cpu, u32 word, u32 addr) {
+  if (!GROUP(cpu.vfpu, word)) return ExecStatus::fault(Exception::Ri, addr);
+  consume_prefixes(cpu.vfpu);
   return ExecStatus::ok();
 }
+
+ExecStatus exec_reserved(Cpu&, u32, u32 addr) { return ExecStatus::fault(Exception::Ri, addr); }
+
+}  // namespace
+
+ExecStatus exec_add(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_add_group>(cpu, word, addr); }
+ExecStatus exec_mul(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_mul_group>(cpu, word, addr); }
+ExecStatus exec_compare(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_compare_group>(cpu, word, addr); }
+ExecStatus exec_matrix(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_matrix_group>(cpu, word, addr); }
+// Opcode 52 consumes the prefixes itself.
+ExecStatus exec_single_op(Cpu& cpu, u32 word, u32 addr) {
+  return exec_single(cpu.vfpu, word) ? ExecStatus::ok() : ExecStatus::fault(Exception::Ri, addr);
+}
+// Opcode 55 sets the prefixes (viim and vfim consume them).
+ExecStatus exec_prefix(Cpu& cpu, u32 word, u32) {
+  exec_prefix_group(cpu.vfpu, word);
+  return ExecStatus::ok();
+}
+// vnop, vsync, vflush: nothing, prefixes stay.
+ExecStatus exec_nothing(Cpu&, u32, u32) { return ExecStatus::ok(); }
+
+Executor executor(u32 word) {
+  switch (word >> 26) {
+    case 24: return exec_add;
+    case 25: return exec_mul;
+    case 27: return exec_compare;
+    case 52: return exec_single_op;
+    case 55: return exec_prefix;
+    case 60: return exec_matrix;
+    case 63: return exec_nothing;
+    default: return exec_reserved;
+  }
+}
+
+ExecStatus exec(Cpu& cpu, u32 word, u32 addr) { return executor(word)(cpu, word, addr); }
 
 }  // namespace tovrane::vfpu

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -374,8 +376,8 @@ TEST(CachePredecode, OperandsAndKinds) {
       {"jalr", R(4, 0, 31, 0, 9), 0x08800000, {}, cache::JUMP},
       {"syscall", syscall(3), 0x08800000, {}, cache::ENDER},
       {"break", brk(3), 0x08800000, {}, cache::ENDER},
-      {"bc1t", 0x45010003, 0x08800000, {}, cache::ENDER},
-      {"bvf", (18u << 26) | (8u << 21) | 3, 0x08800000, {}, cache::ENDER},
+      {"bc1t", 0x45010003, 0x08800000, 0x08800010, cache::BRANCH},
+      {"bvf", (18u << 26) | (8u << 21) | 3, 0x08800000, 0x08800010, cache::BRANCH},
       {"mfc1", (17u << 26) | (1u << 16) | (2u << 11), 0x08800000, {}, cache::PLAIN},
       {"add (generic)", R(1, 2, 3, 0, 32), 0x08800000, {}, cache::PLAIN},
       {"reserved opcode 19", 19u << 26, 0x08800000, {}, cache::PLAIN},
@@ -704,6 +706,251 @@ TEST(BlockCache, CpuOwnsAnOptionalCache) {
   EXPECT_EQ(cpu.block_cache->blocks_built, 0u);
   cpu.set_block_cache(false);
   EXPECT_EQ(cpu.block_cache, nullptr);
+}
+
+// ---- Chained blocks, exact invalidation, the FPU and the VFPU inside blocks ----
+
+namespace fpu {
+constexpr u32 mtc1(u32 rt, u32 fs) { return (17u << 26) | (4u << 21) | (rt << 16) | (fs << 11); }
+constexpr u32 mfc1(u32 rt, u32 fs) { return (17u << 26) | (rt << 16) | (fs << 11); }
+constexpr u32 op_s(u32 funct, u32 fd, u32 fs, u32 ft = 0) {
+  return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+}
+constexpr u32 cvt_s_w(u32 fd, u32 fs) { return (17u << 26) | (20u << 21) | (fs << 11) | (fd << 6) | 32; }
+constexpr u32 bc1(u32 tf_likely, i32 off) { return (17u << 26) | (8u << 21) | (tf_likely << 16) | (off & 0xFFFF); }
+constexpr u32 lwc1(u32 ft, u32 s, i32 imm) { return encode::I(49, s, ft, static_cast<u32>(imm)); }
+constexpr u32 swc1(u32 ft, u32 s, i32 imm) { return encode::I(57, s, ft, static_cast<u32>(imm)); }
+constexpr u32 ADD = 0, SUB = 1, MUL = 2, DIV = 3, SQRT = 4, NEG = 7, TRUNC_W = 13, C_LT = 60, C_EQ = 50;
+}  // namespace fpu
+
+namespace vec {
+constexpr u32 QUAD = (1u << 15) | (1u << 7);
+constexpr u32 mtv(u32 rt, u32 vd) { return (18u << 26) | (7u << 21) | (rt << 16) | vd; }
+constexpr u32 mfv(u32 rt, u32 vs) { return (18u << 26) | (3u << 21) | (rt << 16) | vs; }
+constexpr u32 vadd_q(u32 vd, u32 vs, u32 vt) { return (24u << 26) | (vt << 16) | (vs << 8) | vd | QUAD; }
+constexpr u32 vdot_q(u32 vd, u32 vs, u32 vt) { return (25u << 26) | (1u << 23) | (vt << 16) | (vs << 8) | vd | QUAD; }
+constexpr u32 vcmp_lt_q(u32 vs, u32 vt) { return (27u << 26) | (vt << 16) | (vs << 8) | 2 | QUAD; }
+constexpr u32 bv(u32 cc, u32 tf_likely, i32 off) {
+  return (18u << 26) | (8u << 21) | (cc << 18) | (tf_likely << 16) | (off & 0xFFFF);
+}
+constexpr u32 lv_q(u32 vt, u32 s, i32 off) { return (54u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC); }
+constexpr u32 sv_q(u32 vt, u32 s, i32 off) { return (62u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC); }
+constexpr u32 sv_s(u32 vt, u32 s, i32 off) {
+  return (58u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC) | ((vt >> 5) & 3);
+}
+}  // namespace vec
+
+// Runs a program on both engines in slices of the given budgets until both stop at its break (every
+// slice compared by Pair::run); gives the cached side's total.
+u64 run_to_break(Pair& p, std::initializer_list<u32> budgets) {
+  const bool failed_before = ::testing::Test::HasFailure();
+  for (int round = 0; round < 10000; ++round) {
+    for (u32 budget : budgets) {
+      const CpuExit e = p.run(budget);
+      if (!failed_before && ::testing::Test::HasFailure()) return 0;
+      if (e.tag != CpuExit::BUDGET_SPENT) {
+        EXPECT_EQ(e.tag, CpuExit::BREAK);
+        return p.cpu().count;
+      }
+    }
+  }
+  ADD_FAILURE() << "no break";
+  return 0;
+}
+
+// A loop of three blocks (a call, its return and a conditional branch back) with data stores into
+// the page that holds the code: slices of every size agree with the plain interpreter, the blocks
+// are decoded once, and nearly everything runs inside them.
+TEST(BlockCacheChains, LoopsThroughChainedBlocksInSlicesOfAnySize) {
+  using namespace encode;
+  const u32 F = B + 0x100;
+  const std::vector<u32> loop = {
+      addiu(8, 8, -1),
+      sw(8, 29, 0x200),       // data beside the code
+      jal(F),
+      addu(10, 10, 8),
+      bne(8, 0, -5),
+      addiu(11, 11, 3),       // delay slot, taken or not
+      brk(0),
+  };
+  const std::vector<u32> func = {lw(12, 29, 0x200), addu(9, 9, 12), jr(31), sb(9, 29, 0x204)};
+  struct Case {
+    const char* name;
+    std::initializer_list<u32> budgets;
+  };
+  const Case cases[] = {
+      {"whole", {100000}},
+      {"odd slices", {7, 13, 1, 64}},
+      {"slices shorter than the blocks", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.load(B, loop);
+    p.load(F, func);
+    p.set(8, 500);
+    p.set(29, B);
+    p.start(B);
+    EXPECT_EQ(run_to_break(p, c.budgets), 500u * 10 + 1);
+    EXPECT_EQ(p.cpu().gpr[11], 1500u);
+  }
+  Pair p;
+  p.load(B, loop);
+  p.load(F, func);
+  p.set(8, 500);
+  p.set(29, B);
+  p.start(B);
+  run_to_break(p, {100000});
+  EXPECT_LE(p.cache->blocks_built, 4u);
+  EXPECT_GT(p.cache->block_instructions, 500u * 10 - 10);
+  // The data stores counted as code writes but dropped no block.
+  EXPECT_GT(p.cached_mem.code_writes, 500u);
+  EXPECT_EQ(p.cached_mem.code_dirty_end, 0u);
+}
+
+// Stores into decoded code, in the running block and across block boundaries: each must be seen the
+// next time the stored-to instruction runs, exactly as the plain interpreter sees it. r1 holds
+// "addiu r2, r2, 100", stored over one "addiu r2, r2, 1" of the program.
+TEST(BlockCacheChains, StoresIntoDecodedCodeAreSeenBeforeItRunsAgain) {
+  using namespace encode;
+  const u32 NEW = addiu(2, 2, 100), OLD = addiu(2, 2, 1);
+  const u32 OTHER = B + 0x10000;  // shares its slots with B
+  struct Case {
+    const char* name;
+    std::vector<u32> code;        // at B; r8 counts the passes down from 3
+    std::vector<u32> other;       // at OTHER
+    u32 r2;
+  };
+  const Case cases[] = {
+      // The store rewrites a later instruction of its own block, beyond a branch not taken.
+      {"later in the running block",
+       {sw(1, 29, 16), bne(0, 0, 8), NOP, OLD, OLD, brk(0)}, {}, 101},
+      // The store rewrites the delay slot of the block's final jump.
+      {"the running block's jump delay slot",
+       {sw(1, 29, 8), j(B + 16), OLD, brk(0), brk(0)}, {}, 100},
+      // Rewrites an instruction already run in a loop: the next pass runs the new one.
+      {"earlier in a loop",
+       {OLD, sw(1, 29, 0), addiu(8, 8, -1), bne(8, 0, -4), NOP, brk(0)}, {}, 201},
+      // Rewrites the block that the running one is chained to, after the link was made.
+      {"the chained successor",
+       {jal(B + 0x40), NOP, sw(1, 29, 0x40), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)}, {}, 201},
+      // An FPU store and a VFPU store rewrite the other block's code (the VFPU register holds r1).
+      {"by swc1", {fpu::mtc1(1, 4), jal(OTHER), NOP, fpu::swc1(4, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
+       {OLD, jr(31), NOP}, 201},
+      {"by sv.s", {vec::mtv(1, 5), jal(OTHER), NOP, vec::sv_s(5, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
+       {OLD, jr(31), NOP}, 201},
+      // A slot-sharing block evicts the first; the rewrite must still reach the first when it
+      // comes back.
+      {"a block evicted and decoded again",
+       {jal(OTHER), NOP, OLD, sw(1, 29, 8), addiu(8, 8, -1), bne(8, 0, -6), NOP, brk(0)},
+       {jr(31), NOP}, 201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::initializer_list<u32> budgets : {std::initializer_list<u32>{1000}, {5, 3}}) {
+      Pair p;
+      p.load(B, c.code);
+      if (!c.other.empty()) p.load(OTHER, c.other);
+      if (c.code.size() > 16) p.load(B + 0x40, {OLD, jr(31), NOP});
+      p.set(1, NEW);
+      p.set(8, 3);
+      p.set(29, B);
+      p.set(30, OTHER);
+      p.start(B);
+      if (c.name == std::string("the chained successor")) p.load(B + 0x40, {OLD, jr(31), NOP});
+      run_to_break(p, budgets);
+      EXPECT_EQ(p.cpu().gpr[2], c.r2);
+    }
+  }
+}
+
+// A store that lands beside decoded code leaves its blocks alone; one into it drops exactly the
+// blocks that hold the word, which are decoded again at their next use.
+TEST(BlockCacheChains, OnlyTheBlocksHoldingAStoredWordAreDropped) {
+  using namespace encode;
+  Pair p;
+  const u32 F = B + 0x80;
+  p.load(B, {jal(F), NOP, brk(0)});
+  p.load(F, {addiu(2, 2, 1), jr(31), NOP});
+  auto again = [&] {
+    p.start(B);
+    EXPECT_EQ(p.run(100).tag, CpuExit::BREAK);
+  };
+  again();
+  const u64 built = p.cache->blocks_built;
+  Memory& m = p.cached_mem;
+  const u64 writes = m.code_writes;
+  for (Memory* side : {&p.plain_mem, &m}) side->write_u32(F + 12, 0x12345678);  // the word after the function
+  EXPECT_EQ(m.code_writes, writes + 1);
+  EXPECT_EQ(m.code_dirty_end, 0u);
+  again();
+  EXPECT_EQ(p.cache->blocks_built, built);
+  for (Memory* side : {&p.plain_mem, &m}) side->write_u32(F + 4, jr(31));  // the same word: still dropped
+  EXPECT_EQ(m.code_dirty_begin, F + 4 - Memory::RAM_BASE);
+  EXPECT_EQ(m.code_dirty_end, F + 8 - Memory::RAM_BASE);
+  again();
+  EXPECT_EQ(p.cache->blocks_built, built + 1);
+  EXPECT_EQ(m.code_dirty_end, 0u);
+  EXPECT_EQ(p.cpu().gpr[2], 3u);
+}
+
+// FPU and VFPU work with their branches and stores inside blocks: a loop over a table of floats
+// that alternates taken and not-taken FPU and VFPU branches (likely forms included), agreeing with
+// the plain interpreter in every slice.
+TEST(BlockCacheChains, FpuAndVfpuSequencesMatchThePlainInterpreter) {
+  using namespace encode;
+  using namespace fpu;
+  const u32 DATA_AT = B + 0x800;
+  const std::vector<u32> body = {
+      lwc1(1, 29, 0),                 // f1 = table[i]
+      mtc1(8, 2), cvt_s_w(2, 2),      // f2 = counter
+      op_s(MUL, 3, 1, 2), op_s(ADD, 4, 3, 1), op_s(DIV, 5, 4, 2), op_s(SQRT, 6, 4),
+      op_s(SUB, 7, 5, 6), op_s(NEG, 8, 7), op_s(TRUNC_W, 9, 7), mfc1(10, 9),
+      op_s(C_LT, 0, 5, 6), bc1(1, 2), addiu(11, 11, 1),  // bc1t over one addiu
+      addiu(12, 12, 1),
+      op_s(C_EQ, 0, 1, 1), bc1(2, 2), addiu(13, 13, 1),  // bc1fl: not taken, skips its slot
+      addiu(14, 14, 1),
+      swc1(8, 29, 4),
+      vec::lv_q(0, 28, 0), vec::mtv(8, 4), vec::vadd_q(8, 0, 0), vec::vdot_q(12, 8, 0),
+      vec::vcmp_lt_q(0, 8), vec::bv(5, 1, 2), addiu(15, 15, 1),  // bvt on "all lanes"
+      addiu(16, 16, 1), vec::bv(4, 2, 2), addiu(17, 17, 1),     // bvfl on "any lane"
+      vec::mfv(18, 12), vec::sv_q(8, 28, 16),
+      addiu(29, 29, 8), addiu(8, 8, -1),
+  };
+  std::vector<u32> code = body;
+  code.push_back(bne(8, 0, -static_cast<i32>(body.size()) - 1));
+  code.push_back(NOP);
+  code.push_back(brk(0));
+  std::vector<u32> table;
+  for (u32 i = 0; i < 128; ++i) table.push_back(std::bit_cast<u32>(static_cast<float>(i) * 0.37f - 9.0f));
+  struct Case {
+    const char* name;
+    std::initializer_list<u32> budgets;
+  };
+  const Case cases[] = {{"whole", {100000}}, {"slices", {11, 3, 40}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.load(B, code);
+    p.load(DATA_AT, table);
+    p.set(8, 60);
+    p.set(29, DATA_AT);
+    p.set(28, DATA_AT + 0x400);
+    p.start(B);
+    run_to_break(p, c.budgets);
+    EXPECT_EQ(p.plain_mem.read_bytes(DATA_AT, 0x600), p.cached_mem.read_bytes(DATA_AT, 0x600));
+    EXPECT_EQ(std::memcmp(&p.plain.vfpu.regs, &p.cached.vfpu.regs, sizeof p.plain.vfpu.regs), 0);
+  }
+  Pair p;
+  p.load(B, code);
+  p.load(DATA_AT, table);
+  p.set(8, 60);
+  p.set(29, DATA_AT);
+  p.set(28, DATA_AT + 0x400);
+  p.start(B);
+  const u64 total = run_to_break(p, {100000});
+  // The FPU and VFPU branches no longer end blocks: all but the break run inside them.
+  EXPECT_EQ(p.cache->block_instructions, total - 1);
 }
 
 // The CPU-bound guest program run by the frame step on both engines: the checksum of its first round

@@ -1,6 +1,7 @@
 // Emulated instructions per second of the plain interpreter and of the block cache: on one CPU-bound
 // loop in memory (ALU work, table loads and stores, branches, a call and its return), and on the
-// CPU-bound guest program (tests/guest/programs/cpubench.c) run frame by frame in a whole machine.
+// CPU-bound and FPU-bound guest programs (tests/guest/programs/cpubench.c, fpubench.c) run frame by
+// frame in a whole machine.
 // items_per_second in the report is the emulated instruction rate.
 
 #include <benchmark/benchmark.h>
@@ -85,10 +86,10 @@ void BM_BlockCache(benchmark::State& state) {
       100.0 * static_cast<double>(cache->block_instructions) / static_cast<double>(m.cpu.count);
 }
 
-void guest_program(benchmark::State& state, bool cached) {
+void guest_program(benchmark::State& state, bool cached, const char* name = "cpubench") {
   std::unique_ptr<Psp> psp;
   try {
-    psp = std::make_unique<Psp>(Psp::open(TOVRANE_GUEST_DIR "/cpubench.elf"));
+    psp = std::make_unique<Psp>(Psp::open(std::string(TOVRANE_GUEST_DIR "/") + name + ".elf"));
   } catch (const Error& e) {
     state.SkipWithError(e.text().c_str());
     return;
@@ -101,11 +102,15 @@ void guest_program(benchmark::State& state, bool cached) {
 
 void BM_GuestProgramPlain(benchmark::State& state) { guest_program(state, false); }
 void BM_GuestProgramBlockCache(benchmark::State& state) { guest_program(state, true); }
+void BM_FpuProgramPlain(benchmark::State& state) { guest_program(state, false, "fpubench"); }
+void BM_FpuProgramBlockCache(benchmark::State& state) { guest_program(state, true, "fpubench"); }
 
 BENCHMARK(BM_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestProgramPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestProgramBlockCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FpuProgramPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FpuProgramBlockCache)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovrane

@@ -1,6 +1,7 @@
 #include "kernel/system/display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kernel/hle.h"
@@ -11,46 +12,58 @@ namespace tovrane {
 
 namespace {
 
-constexpr u8 widen5(u32 c) { return static_cast<u8>((c << 3) | (c >> 2)); }
-constexpr u8 widen6(u32 c) { return static_cast<u8>((c << 2) | (c >> 4)); }
-constexpr u8 widen4(u32 c) { return static_cast<u8>(c * 17); }
+constexpr u32 widen5(u32 c) { return (c << 3) | (c >> 2); }
+constexpr u32 widen6(u32 c) { return (c << 2) | (c >> 4); }
+constexpr u32 widen4(u32 c) { return c * 17; }
+
+// Pixels are built whole as R | G << 8 | B << 16 | A << 24 and stored as little-endian words, so the
+// loops below vectorise; the bytes are the same as red, green, blue, alpha stored one by one.
+static_assert(std::endian::native == std::endian::little);
+constexpr u32 OPAQUE = 0xFF000000;
 
 template <u32 Format>
 void convert_row(const u8* src, u8* out, u32 count) {
-  for (u32 x = 0; x < count; ++x, out += 4) {
+  for (u32 x = 0; x < count; ++x) {
+    u32 px;
     if constexpr (Format == 3) {
-      out[0] = src[4 * x];
-      out[1] = src[4 * x + 1];
-      out[2] = src[4 * x + 2];
+      std::memcpy(&px, src + 4 * x, 4);
+      px |= OPAQUE;
     } else {
-      const u32 w = src[2 * x] | (u32{src[2 * x + 1]} << 8);
+      u16 h;
+      std::memcpy(&h, src + 2 * x, 2);
+      const u32 w = h;
       if constexpr (Format == 0) {
-        out[0] = widen5(w & 0x1F);
-        out[1] = widen6((w >> 5) & 0x3F);
-        out[2] = widen5(w >> 11);
+        px = widen5(w & 0x1F) | widen6((w >> 5) & 0x3F) << 8 | widen5(w >> 11) << 16;
       } else if constexpr (Format == 1) {
-        out[0] = widen5(w & 0x1F);
-        out[1] = widen5((w >> 5) & 0x1F);
-        out[2] = widen5((w >> 10) & 0x1F);
+        px = widen5(w & 0x1F) | widen5((w >> 5) & 0x1F) << 8 | widen5((w >> 10) & 0x1F) << 16;
       } else {
-        out[0] = widen4(w & 0xF);
-        out[1] = widen4((w >> 4) & 0xF);
-        out[2] = widen4((w >> 8) & 0xF);
+        px = widen4(w & 0xF) | widen4((w >> 4) & 0xF) << 8 | widen4((w >> 8) & 0xF) << 16;
       }
+      px |= OPAQUE;
     }
+    std::memcpy(out + 4 * x, &px, 4);
   }
+}
+
+/// Opaque black from `from` to the end of the picture.
+void fill_black(std::vector<u8>& picture, size_t from) {
+  for (size_t i = from; i < PICTURE_BYTES; i += 4) std::memcpy(picture.data() + i, &OPAQUE, 4);
 }
 
 }  // namespace
 
 std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem) {
-  std::vector<u8> picture(PICTURE_BYTES, 0);
-  for (size_t i = 3; i < PICTURE_BYTES; i += 4) picture[i] = 255;
+  std::vector<u8> picture;
+  framebuffer_rgba(display, mem, picture);
+  return picture;
+}
+
+void framebuffer_rgba(const DisplayState& display, const Memory& mem, std::vector<u8>& picture) {
+  picture.resize(PICTURE_BYTES);
   const DisplayFrameBuf& fb = display.framebuffer;
-  if (fb.top_addr == 0 || fb.buffer_width == 0) return picture;
-  u32 region;
-  const u8* base = mem.locate(fb.top_addr, region);
-  if (!base) return picture;
+  u32 region = 0;
+  const u8* base = fb.top_addr == 0 || fb.buffer_width == 0 ? nullptr : mem.locate(fb.top_addr, region);
+  if (!base) return fill_black(picture, 0);
   const u32 bpp = fb.format == 3 ? 4 : 2;
   const auto convert = fb.format == 0   ? &convert_row<0>
                        : fb.format == 1 ? &convert_row<1>
@@ -61,10 +74,11 @@ std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem)
     const u64 start = u64{y} * fb.buffer_width * bpp;
     const u64 fitting = start < region ? (region - start) / bpp : 0;
     const u32 count = static_cast<u32>(std::min<u64>(fitting, PICTURE_WIDTH));
-    if (count > 0) convert(base + start, picture.data() + size_t{y} * PICTURE_WIDTH * 4, count);
-    if (count < PICTURE_WIDTH) break;  // the region ends inside this row: the rest stays black
+    const size_t row = size_t{y} * PICTURE_WIDTH * 4;
+    if (count > 0) convert(base + start, picture.data() + row, count);
+    // The region ends inside this row: the rest stays black.
+    if (count < PICTURE_WIDTH) return fill_black(picture, row + size_t{count} * 4);
   }
-  return picture;
 }
 
 namespace display {

@@ -44,6 +44,8 @@ inline constexpr size_t PICTURE_BYTES = size_t{PICTURE_WIDTH} * PICTURE_HEIGHT *
 
 /// The shown framebuffer as 480 x 272 RGBA bytes, alpha 255; black where no pixel can be read.
 std::vector<u8> framebuffer_rgba(const DisplayState& display, const Memory& mem);
+/// As above, into `picture` (resized to PICTURE_BYTES; its storage is reused).
+void framebuffer_rgba(const DisplayState& display, const Memory& mem, std::vector<u8>& picture);
 
 namespace display {
 
