@@ -152,12 +152,17 @@ void PicCtx::recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
   top = top && y > 0;
   left = left && x > 0;
   std::array<u8, 13> e{};
-  if (top) {
+  // The top-right samples of a block on the macroblock's top row come from mbAddrC, whose availability does
+  // not depend on the top neighbour's.
+  const u64 bx = x4 % 4, by = y4 % 4;
+  const bool top_right = by != 0 ? ((INNER_TOP_RIGHT >> BLK_IDX[4 * by + bx]) & 1) != 0
+                                 : y4 > 0 && block_usable(*this, x4 + 1, y4 - 1);
+  if (top || top_right) {
     const u8* row = above(luma_plane, saved_luma_row, luma_stride, x, y, 16, rows_deblocked);
-    const u64 bx = x4 % 4, by = y4 % 4;
-    const bool top_right = by != 0 ? ((INNER_TOP_RIGHT >> BLK_IDX[4 * by + bx]) & 1) != 0
-                                   : block_usable(*this, x4 + 1, y4 - 1);
-    for (u32 i = 0; i < 8; ++i) e[5 + i] = row[i < 4 || top_right ? i : 3];
+    if (top) {
+      for (u32 i = 0; i < 4; ++i) e[5 + i] = row[i];
+    }
+    for (u32 i = 4; i < 8; ++i) e[5 + i] = top_right ? row[i] : e[8];
   }
   if (left) {
     for (u32 i = 0; i < 4; ++i) e[3 - i] = luma_plane[(y + i) * luma_stride + x - 1];
