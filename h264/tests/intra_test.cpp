@@ -582,5 +582,24 @@ TEST(IntraReconstruction, ResidualsOfEveryBlockKindAndScalingChoice) {
   }
 }
 
+TEST(IntraReconstruction, ChromaDcValuesAloneRoundWithTheArithmeticShift) {
+  Scene s = make_scene(CASES[0], 11);  // no neighbours: every prediction sample is 128
+  struct Block {
+    i32 dc;
+    u8 sample;
+  };
+  const Block blocks[8] = {{-33, 127}, {32, 129}, {31, 128}, {-32, 128}, {0, 128}, {-96, 127}, {95, 129}, {1000, 144}};
+  ChromaDc dc;
+  for (u32 k = 0; k < 8; ++k) dc[k] = blocks[k].dc;
+  s.ctx.recon_intra_chroma_mb(0, 0, 0, false, false, nullptr, 0, dc, 30);
+  for (u32 k = 0; k < 8; ++k) {
+    const std::vector<u8>& plane = k < 4 ? s.ctx.cb_plane : s.ctx.cr_plane;
+    const u32 b = k % 4;
+    for (u32 j = 0; j < 16; ++j) {
+      ASSERT_EQ(plane[(4 * (b / 2) + j / 4) * CHROMA_STRIDE + 4 * (b % 2) + j % 4], blocks[k].sample) << "dc " << blocks[k].dc;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane::mb16

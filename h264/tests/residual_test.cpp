@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "h264/bit_reader.h"
@@ -376,6 +377,42 @@ TEST(ReconstructResidual, ChromaDcAloneReachesEveryBlockAndRoundsDown) {
     }
   }
   EXPECT_EQ(ctx.cb_coeff_count, counts_before);
+}
+
+TEST(Transforms, LevelsOutsideAnyConformingRangeWrapWithoutOverflow) {
+  // Broken streams can deliver any 32-bit level; the arithmetic wraps (the sanitizer build checks this).
+  constexpr i32 MAX = std::numeric_limits<i32>::max(), MIN = std::numeric_limits<i32>::min();
+  Rng rng;
+  for (const i32 v : {MAX, MIN, MAX - 1, MIN + 1}) {
+    std::array<i32, 16> d4;
+    std::array<i32, 64> d8;
+    d4.fill(v);
+    d8.fill(v);
+    inverse_transform_4x4(d4);
+    inverse_transform_8x8(d8);
+    (void)luma_dc_transform(d4, 51, 16 * 18);
+    const std::array<i32, 4> c = {v, v, -v - 1, v};
+    (void)chroma_dc_transform(c, 39, 255 * 18);
+    (void)dc_only_residual(v, 51, 255 * 18);
+    (void)dc_only_residual(v, 0, 255 * 10);
+
+    PicCtx ctx = small_picture(rng);
+    ctx.qp = 51;
+    std::array<u8, 256> lp{};
+    std::array<u8, 128> cp{};
+    LumaLevels4x4 l4;
+    LumaLevels8x8 l8;
+    ChromaDc cdc;
+    ChromaAc cac;
+    l4.fill(v);
+    l8.fill(v);
+    cdc.fill(v);
+    cac.fill(v);
+    CoeffCounts counts;
+    counts.fill(16);
+    ctx.reconstruct_residual(0, 0, lp, cp, l4, nullptr, cdc, &cac, 2, counts);
+    ctx.reconstruct_residual(1, 0, lp, cp, l4, &l8, cdc, &cac, 2, counts);
+  }
 }
 
 TEST(ReadPcm, SamplesAlignmentSideInformationAndTruncation) {
