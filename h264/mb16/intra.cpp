@@ -14,11 +14,12 @@ using namespace detail;
 namespace {
 
 /// Blocks of the macroblock whose top-right 4x4 block is decoded before them (luma4x4BlkIdx bits).
-constexpr u32 INNER_TOP_RIGHT = (1u << 2) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 12) | (1u << 14);
+constexpr u32 INNER_TOP_RIGHT =
+    (1u << 2) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 12) | (1u << 14);
 
 /// Row y - 1 from column x; a macroblock row filtered in place is read from its saved unfiltered copy.
-const u8* above(const std::vector<u8>& plane, const std::vector<u8>& saved, u64 stride, u64 x, u64 y, u64 mb_h,
-                u64 rows_deblocked) {
+const u8* above(const std::vector<u8>& plane, const std::vector<u8>& saved, u64 stride, u64 x, u64 y,
+                u64 mb_h, u64 rows_deblocked) {
   if (y % mb_h == 0 && y / mb_h <= rows_deblocked) return saved.data() + x;
   return plane.data() + (y - 1) * stride + x;
 }
@@ -43,8 +44,12 @@ bool block_usable(const PicCtx& c, u64 bx, u64 by) {
   return !(c.constrained_intra_pred && c.blk_inter[i] == 1);
 }
 
-inline u8 f2(u32 a, u32 b) { return static_cast<u8>((a + b + 1) >> 1); }
-inline u8 f3(u32 a, u32 b, u32 c) { return static_cast<u8>((a + 2 * b + c + 2) >> 2); }
+inline u8 f2(u32 a, u32 b) {
+  return static_cast<u8>((a + b + 1) >> 1);
+}
+inline u8 f3(u32 a, u32 b, u32 c) {
+  return static_cast<u8>((a + 2 * b + c + 2) >> 2);
+}
 
 template <u32 N>
 void predict_nxn(u8 mode, const u8* e, bool top, bool left, u8* out) {
@@ -167,14 +172,17 @@ void PicCtx::recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
   if (left) {
     for (u32 i = 0; i < 4; ++i) e[3 - i] = luma_plane[(y + i) * luma_stride + x - 1];
   }
-  if (corner_available(*this, x4, y4)) e[4] = above(luma_plane, saved_luma_row, luma_stride, x - 1, y, 16, rows_deblocked)[0];
+  if (corner_available(*this, x4, y4)) {
+    e[4] = above(luma_plane, saved_luma_row, luma_stride, x - 1, y, 16, rows_deblocked)[0];
+  }
   std::array<u8, 16> pred;
   predict_nxn<4>(mode, e.data(), top, left, pred.data());
-  add_intra_4x4_residual(luma_plane.data() + y * luma_stride + x, luma_stride, pred.data(), plan, levels, scale);
+  add_intra_4x4_residual(luma_plane.data() + y * luma_stride + x, luma_stride, pred.data(), plan, levels,
+                         scale);
 }
 
-void PicCtx::recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left, const std::array<i32, 64>* levels,
-                                   u8 qp_value) {
+void PicCtx::recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
+                                   const std::array<i32, 64>* levels, u8 qp_value) {
   const u64 x = 4 * x4, y = 4 * y4;
   top = top && y > 0;
   left = left && x > 0;
@@ -209,8 +217,9 @@ void PicCtx::recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
   add_block(dst, luma_stride, pred.data(), 8, 8, r.data());
 }
 
-void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const std::array<i32, 256>* ac,
-                                  u16 ac_mask, const std::array<i32, 16>& dc, u8 qp_value) {
+void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left,
+                                  const std::array<i32, 256>* ac, u16 ac_mask, const std::array<i32, 16>& dc,
+                                  u8 qp_value) {
   const u64 x = 16 * mb_x, y = 16 * mb_y;
   top = top && y > 0;
   left = left && x > 0;
@@ -259,8 +268,8 @@ void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool le
   }
 }
 
-void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const ChromaAc* ac, u16 ac_mask,
-                                   const ChromaDc& dc, u8 qpc) {
+void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const ChromaAc* ac,
+                                   u16 ac_mask, const ChromaDc& dc, u8 qpc) {
   const u64 x = 8 * mb_x, y = 8 * mb_y;
   top = top && y > 0;
   left = left && x > 0;
@@ -311,7 +320,8 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
       }
     }
     chroma_residual_plane(plane.data() + y * chroma_stride + x, chroma_stride, pred.data(), dc.data() + 4 * c,
-                          ac ? ac->data() + 64 * c : nullptr, (ac_mask >> (8 * c)) & 15, dequant_4x4(qpc, 1 + c));
+                          ac ? ac->data() + 64 * c : nullptr, (ac_mask >> (8 * c)) & 15,
+                          dequant_4x4(qpc, 1 + c));
   }
 }
 

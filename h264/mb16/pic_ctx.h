@@ -180,8 +180,8 @@ struct PicCtx : h264::PicArrays {
   /// Adds the residual of an inter macroblock (QP in `qp`) to its prediction and writes luma, Cb, Cr.
   void reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
                             std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
-                            const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc, const ChromaAc* chroma_ac,
-                            u8 chroma_cbp, const CoeffCounts& counts);
+                            const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+                            const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts);
   void recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left, const BlockPlan& plan,
                              const LumaLevels4x4& levels, const DequantFactors& scale);
   void recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left, const std::array<i32, 64>* levels,
@@ -189,8 +189,8 @@ struct PicCtx : h264::PicArrays {
   /// `ac` and `dc` are indexed by the block's raster position in the macroblock.
   void recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const std::array<i32, 256>* ac,
                             u16 ac_mask, const std::array<i32, 16>& dc, u8 qp_value);
-  void recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const ChromaAc* ac, u16 ac_mask,
-                             const ChromaDc& dc, u8 qpc);
+  void recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const ChromaAc* ac,
+                             u16 ac_mask, const ChromaDc& dc, u8 qpc);
   void recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels, const ChromaAc* ac,
                                 std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
   /// The 8 unfiltered luma samples of row y - 1 from column x.

@@ -75,7 +75,8 @@ std::array<i32, 4> chroma_dc_transform(std::span<const i32, 4> c, u8 qpc, i32 ls
 u8 chroma_qp(u8 qp, i32 offset);
 
 /// Scales 64 raster-order levels and inverse-transforms them; list 0 Intra Y, 1 Inter Y.
-void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp, u8 list);
+void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
+                  u8 list);
 
 /// Classifies the 16 blocks of an Intra_4x4 macroblock; weight0 is used when bit 0 of `scaling` is set.
 void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, const LumaLevels4x4& levels,

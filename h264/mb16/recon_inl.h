@@ -8,11 +8,21 @@
 
 namespace tovrane::mb16::detail {
 
-inline i32 add(i32 a, i32 b) { return h264::wrap_add(a, b); }
-inline i32 sub(i32 a, i32 b) { return h264::wrap_sub(a, b); }
-inline i32 mul(i32 a, i32 b) { return h264::wrap_mul(a, b); }
-inline i32 shl(i32 a, u32 n) { return static_cast<i32>(static_cast<u32>(a) << n); }
-inline u8 clip(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline i32 add(i32 a, i32 b) {
+  return h264::wrap_add(a, b);
+}
+inline i32 sub(i32 a, i32 b) {
+  return h264::wrap_sub(a, b);
+}
+inline i32 mul(i32 a, i32 b) {
+  return h264::wrap_mul(a, b);
+}
+inline i32 shl(i32 a, u32 n) {
+  return static_cast<i32>(static_cast<u32>(a) << n);
+}
+inline u8 clip(i32 v) {
+  return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 /// (x, y) of luma4x4BlkIdx n in the macroblock's 4x4 grid, and its inverse by raster position.
 inline constexpr std::array<u8, 16> BLK_X = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
@@ -46,10 +56,10 @@ namespace tovrane::mb16 {
 void chroma_residual_plane(u8* dst, u64 stride, const u8* pred, const i32* dc, const i32* ac, u32 ac_bits,
                            const DequantFactors& f);
 /// Residual of an Intra_4x4 block by its plan over a 4x4 prediction (row stride 4).
-void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan& plan, const LumaLevels4x4& levels,
-                            const DequantFactors& f);
+void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan& plan,
+                            const LumaLevels4x4& levels, const DequantFactors& f);
 /// Residual of an Intra_16x16 macroblock over its prediction (row stride 16).
-void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac, u16 ac_mask,
-                              const std::array<i32, 16>& dc, const DequantFactors& f);
+void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac,
+                              u16 ac_mask, const std::array<i32, 16>& dc, const DequantFactors& f);
 
 }  // namespace tovrane::mb16

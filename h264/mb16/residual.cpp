@@ -16,7 +16,8 @@ using h264::ZIGZAG_8X8;
 
 namespace {
 
-constexpr std::array<u32, 16> FLAT_WEIGHTS_16 = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr std::array<u32, 16> FLAT_WEIGHTS_16 = {16, 16, 16, 16, 16, 16, 16, 16,
+                                                 16, 16, 16, 16, 16, 16, 16, 16};
 
 std::array<u32, 64> flat_weights_64() {
   std::array<u32, 64> w;
@@ -37,7 +38,9 @@ std::array<DequantFactors8x8, 52> build_flat_8x8() {
   return t;
 }
 
-inline i32 scale(i32 c, i32 factor, i32 rounding, u32 shift) { return add(mul(c, factor), rounding) >> shift; }
+inline i32 scale(i32 c, i32 factor, i32 rounding, u32 shift) {
+  return add(mul(c, factor), rounding) >> shift;
+}
 
 /// Levels in zig-zag order scaled into raster order.
 void scale_4x4(std::array<i32, 16>& d, const i32* levels, const DequantFactors& f) {
@@ -59,8 +62,8 @@ void scale_ac_4x4(std::array<i32, 16>& d, i32 dc, const i32* ac, const DequantFa
 const ChromaAc ZERO_CHROMA_AC{};
 
 /// The four blocks of one chroma plane: bit k of ac_bits says block k carries AC.
-void chroma_blocks(u8* dst, u64 stride, const u8* pred, u64 pred_stride, const i32* dc, const i32* ac, u32 ac_bits,
-                   const DequantFactors& f) {
+void chroma_blocks(u8* dst, u64 stride, const u8* pred, u64 pred_stride, const i32* dc, const i32* ac,
+                   u32 ac_bits, const DequantFactors& f) {
   for (u32 k = 0; k < 4; ++k) {
     const u64 bx = 4 * (k % 2), by = 4 * (k / 2);
     u8* out = dst + by * stride + bx;
@@ -107,7 +110,9 @@ DequantFactors8x8 make_dequant_8x8(u8 qp, std::span<const u32, 64> weights) {
 const std::array<DequantFactors, 52> FLAT_DEQUANT_4X4 = build_flat_4x4();
 const std::array<DequantFactors8x8, 52> FLAT_DEQUANT_8X8 = build_flat_8x8();
 
-i32 norm_adjust_dc(u8 qp) { return NORM_ADJUST_4X4[std::min<u8>(qp, 51) % 6][0]; }
+i32 norm_adjust_dc(u8 qp) {
+  return NORM_ADJUST_4X4[std::min<u8>(qp, 51) % 6][0];
+}
 
 void inverse_transform_4x4(std::array<i32, 16>& d) {
   // Rows, then columns; the half-weight terms shift before they add, as the standard orders them.
@@ -224,11 +229,12 @@ i32 dc_level_scale(const PicCtx& ctx, u8 qp, u32 list) {
 
 }  // namespace
 
-void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp, u8 list) {
+void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
+                  u8 list) {
   const bool lists = ctx.scaling_8x8_on == 1;
   if (lists && !ctx.dequant) h264::fatal("scaling matrices on without weight lists");
-  const DequantFactors8x8 f =
-      lists ? make_dequant_8x8(qp, ctx.dequant->weight_scale_8x8[list]) : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
+  const DequantFactors8x8 f = lists ? make_dequant_8x8(qp, ctx.dequant->weight_scale_8x8[list])
+                                    : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
   for (u32 i = 0; i < 64; ++i) out[i] = scale(levels[i], f.factor[i], f.rounding, f.shift);
   inverse_transform_8x8(out);
 }
@@ -253,8 +259,8 @@ void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, c
 
 void PicCtx::reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
                                   std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
-                                  const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc, const ChromaAc* chroma_ac,
-                                  u8 chroma_cbp, const CoeffCounts& counts) {
+                                  const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+                                  const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts) {
   const u64 w4 = 4 * width_mbs;
   u8* luma = luma_plane.data() + 16 * mb_y * luma_stride + 16 * mb_x;
   auto blk = [&](u64 x, u64 y) { return (4 * mb_y + y) * w4 + 4 * mb_x + x; };
@@ -314,13 +320,15 @@ void PicCtx::reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> l
       for (u32 k = 0; k < 4; ++k) bits |= counts[16 + 4 * c + k] != 0 ? 1u << k : 0;
     }
     std::vector<u8>& plane = c == 0 ? cb_plane : cr_plane;
-    chroma_blocks(plane.data() + 8 * mb_y * chroma_stride + 8 * mb_x, chroma_stride, chroma_pred.data() + 64 * c, 8,
-                  dc.data(), ac.data() + 64 * c, bits, dequant_4x4(qpc, list));
+    chroma_blocks(plane.data() + 8 * mb_y * chroma_stride + 8 * mb_x, chroma_stride,
+                  chroma_pred.data() + 64 * c, 8, dc.data(), ac.data() + 64 * c, bits,
+                  dequant_4x4(qpc, list));
   }
 }
 
-void PicCtx::recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels, const ChromaAc* ac,
-                                      std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left) {
+void PicCtx::recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels,
+                                      const ChromaAc* ac, std::span<const u8, 8> ac_counts, u8 chroma_cbp,
+                                      bool top, bool left) {
   const u8 qpc = chroma_qp(qp, chroma_qp_offset);
   ChromaDc dc{};
   if (chroma_cbp != 0) {
@@ -351,8 +359,8 @@ void chroma_residual_plane(u8* dst, u64 stride, const u8* pred, const i32* dc, c
   chroma_blocks(dst, stride, pred, 8, dc, ac ? ac : ZERO_CHROMA_AC.data(), ac_bits, f);
 }
 
-void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan& plan, const LumaLevels4x4& levels,
-                            const DequantFactors& f) {
+void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan& plan,
+                            const LumaLevels4x4& levels, const DequantFactors& f) {
   if (plan.kind == 0) {
     copy_block(dst, stride, pred, 4, 4);
   } else if (plan.kind == 1) {
@@ -365,8 +373,8 @@ void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan
   }
 }
 
-void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac, u16 ac_mask,
-                              const std::array<i32, 16>& dc, const DequantFactors& f) {
+void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac,
+                              u16 ac_mask, const std::array<i32, 16>& dc, const DequantFactors& f) {
   for (u32 r = 0; r < 16; ++r) {
     const u64 bx = 4 * (r % 4), by = 4 * (r / 4);
     u8* out = dst + by * stride + bx;

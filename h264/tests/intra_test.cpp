@@ -80,7 +80,8 @@ struct Scene {
     if (c.cip && ((c.inter_mask >> addr) & 1)) return std::nullopt;
     const std::vector<u8>& plane = plane_index == 0 ? luma : plane_index == 1 ? cb : cr;
     const u64 stride = chroma ? CHROMA_STRIDE : LUMA_STRIDE;
-    return plane[static_cast<u64>(my * max + (yN + max) % max) * stride + static_cast<u64>(mx * max + (xN + max) % max)];
+    return plane[static_cast<u64>(my * max + (yN + max) % max) * stride +
+                 static_cast<u64>(mx * max + (xN + max) % max)];
   }
 };
 
@@ -125,7 +126,8 @@ Scene make_scene(const Case& c, u32 seed) {
   ctx.constrained_intra_pred = c.cip;
   // Rows filtered in place: the saved rows hold the last unfiltered row; otherwise they hold noise that must
   // not be read.
-  ctx.rows_deblocked = c.deblocked ? static_cast<u64>(c.mb_y) : (c.mb_y > 0 ? static_cast<u64>(c.mb_y) - 1 : 0);
+  ctx.rows_deblocked =
+      c.deblocked ? static_cast<u64>(c.mb_y) : (c.mb_y > 0 ? static_cast<u64>(c.mb_y) - 1 : 0);
   s.refresh();
   return s;
 }
@@ -161,7 +163,8 @@ i32 ref_nxn(i32 N, u32 mode, const Sample& p, bool top, bool left, i32 x, i32 y)
     case 5: {
       const i32 z = 2 * x - y;
       if (z >= 0 && z % 2 == 0) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
-      if (z >= 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
+      if (z >= 0)
+        return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       if (N == 4) return (p(-1, y - 1) + 2 * p(-1, y - 2) + p(-1, y - 3) + 2) >> 2;
       return (p(-1, y - 2 * x - 1) + 2 * p(-1, y - 2 * x - 2) + p(-1, y - 2 * x - 3) + 2) >> 2;
@@ -169,7 +172,8 @@ i32 ref_nxn(i32 N, u32 mode, const Sample& p, bool top, bool left, i32 x, i32 y)
     case 6: {
       const i32 z = 2 * y - x;
       if (z >= 0 && z % 2 == 0) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
-      if (z >= 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
+      if (z >= 0)
+        return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       if (N == 4) return (p(x - 1, -1) + 2 * p(x - 2, -1) + p(x - 3, -1) + 2) >> 2;
       return (p(x - 2 * y - 1, -1) + 2 * p(x - 2 * y - 2, -1) + p(x - 2 * y - 3, -1) + 2) >> 2;
@@ -206,7 +210,8 @@ std::array<u8, 16> ref_intra_4x4(const Scene& s, u32 n, u32 mode, bool& top, boo
   left = raw(-1, 0).has_value();
   std::array<u8, 16> out;
   for (i32 y = 0; y < 4; ++y) {
-    for (i32 x = 0; x < 4; ++x) out[4 * y + x] = static_cast<u8>(ref_nxn(4, std::min(mode, 8u), p, top, left, x, y));
+    for (i32 x = 0; x < 4; ++x)
+      out[4 * y + x] = static_cast<u8>(ref_nxn(4, std::min(mode, 8u), p, top, left, x, y));
   }
   return out;
 }
@@ -232,10 +237,14 @@ std::array<u8, 64> ref_intra_8x8(const Scene& s, u32 b, u32 mode, bool& top, boo
     ft[15] = (p(14, -1) + 3 * p(15, -1) + 2) >> 2;
   }
   if (corner) {
-    if (top && left) fc = (p(0, -1) + 2 * p(-1, -1) + p(-1, 0) + 2) >> 2;
-    else if (top) fc = (3 * p(-1, -1) + p(0, -1) + 2) >> 2;
-    else if (left) fc = (3 * p(-1, -1) + p(-1, 0) + 2) >> 2;
-    else fc = p(-1, -1);
+    if (top && left)
+      fc = (p(0, -1) + 2 * p(-1, -1) + p(-1, 0) + 2) >> 2;
+    else if (top)
+      fc = (3 * p(-1, -1) + p(0, -1) + 2) >> 2;
+    else if (left)
+      fc = (3 * p(-1, -1) + p(-1, 0) + 2) >> 2;
+    else
+      fc = p(-1, -1);
   }
   if (left) {
     fl[0] = corner ? (p(-1, -1) + 2 * p(-1, 0) + p(-1, 1) + 2) >> 2 : (3 * p(-1, 0) + p(-1, 1) + 2) >> 2;
@@ -245,7 +254,8 @@ std::array<u8, 64> ref_intra_8x8(const Scene& s, u32 b, u32 mode, bool& top, boo
   const Sample pf = [&](i32 x, i32 y) { return y == -1 ? (x == -1 ? fc : ft[x]) : fl[y]; };
   std::array<u8, 64> out;
   for (i32 y = 0; y < 8; ++y) {
-    for (i32 x = 0; x < 8; ++x) out[8 * y + x] = static_cast<u8>(ref_nxn(8, std::min(mode, 8u), pf, top, left, x, y));
+    for (i32 x = 0; x < 8; ++x)
+      out[8 * y + x] = static_cast<u8>(ref_nxn(8, std::min(mode, 8u), pf, top, left, x, y));
   }
   return out;
 }
@@ -274,7 +284,10 @@ std::array<u8, 256> ref_intra_16x16(const Scene& s, u32 mode, bool& top, bool& l
   }
   for (i32 y = 0; y < 16; ++y) {
     for (i32 x = 0; x < 16; ++x) {
-      i64 v = mode == 1 ? p(-1, y) : mode == 2 ? dc : mode == 3 ? (a + b * (x - 7) + c * (y - 7) + 16) >> 5 : p(x, -1);
+      i64 v = mode == 1   ? p(-1, y)
+              : mode == 2 ? dc
+              : mode == 3 ? (a + b * (x - 7) + c * (y - 7) + 16) >> 5
+                          : p(x, -1);
       out[16 * y + x] = clip1(v);
     }
   }
@@ -308,9 +321,12 @@ std::array<u8, 128> ref_intra_chroma(const Scene& s, u32 mode, bool& top, bool& 
           const i32 xo = x & 4, yo = y & 4;
           i32 st = 0, sl = 0;
           for (i32 k = 0; k < 4; ++k) st += p(xo + k, -1), sl += p(-1, yo + k);
-          if (xo == yo) v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
-          else if (xo == 4) v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
-          else v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+          if (xo == yo)
+            v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+          else if (xo == 4)
+            v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+          else
+            v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
         }
         out[64 * plane + 8 * y + x] = clip1(v);
       }
@@ -359,11 +375,13 @@ TEST(IntraPrediction, Luma8x8EveryModeWithFilteringAndTopLeftOfItsOwnMacroblock)
         // The caller marks finished 8x8 blocks; block 2 takes its top-right samples from block 1.
         for (u32 k = 0; k < 4 * b; ++k) {
           const u64 bx = 2 * ((k / 4) % 2) + k % 2, by = 2 * ((k / 4) / 2) + (k % 4) / 2;
-          s.ctx.blk_decoded[(4 * static_cast<u64>(c.mb_y) + by) * 4 * W + 4 * static_cast<u64>(c.mb_x) + bx] = 1;
+          s.ctx.blk_decoded[(4 * static_cast<u64>(c.mb_y) + by) * 4 * W + 4 * static_cast<u64>(c.mb_x) + bx] =
+              1;
         }
         bool top, left;
         const auto want = ref_intra_8x8(s, b, mode, top, left);
-        const u64 x4 = 4 * static_cast<u64>(c.mb_x) + 2 * (b % 2), y4 = 4 * static_cast<u64>(c.mb_y) + 2 * (b / 2);
+        const u64 x4 = 4 * static_cast<u64>(c.mb_x) + 2 * (b % 2),
+                  y4 = 4 * static_cast<u64>(c.mb_y) + 2 * (b / 2);
         const auto expected = with_block(s.ctx.luma_plane, LUMA_STRIDE, 4 * x4, 4 * y4, 8, want.data());
         s.ctx.recon_intra_8x8_block(x4, y4, static_cast<u8>(mode), top, left, nullptr, 30);
         ASSERT_EQ(s.ctx.luma_plane, expected) << c.what << ", block " << b << ", mode " << mode;
@@ -421,10 +439,12 @@ TEST(IntraPrediction, RowAbove8ReadsTheSavedRowOnlyAcrossADeblockedBoundary) {
     u64 y, x;
     bool saved;
   };
-  for (const Row r : {Row{32, 8, true}, Row{32, 40, true}, Row{16, 0, true}, Row{40, 16, false}, Row{36, 0, false}}) {
+  for (const Row r :
+       {Row{32, 8, true}, Row{32, 40, true}, Row{16, 0, true}, Row{40, 16, false}, Row{36, 0, false}}) {
     const auto got = ctx.row_above_8(r.y, r.x);
     for (u32 i = 0; i < 8; ++i) {
-      const u8 want = r.saved ? ctx.saved_luma_row[r.x + i] : ctx.luma_plane[(r.y - 1) * LUMA_STRIDE + r.x + i];
+      const u8 want =
+          r.saved ? ctx.saved_luma_row[r.x + i] : ctx.luma_plane[(r.y - 1) * LUMA_STRIDE + r.x + i];
       ASSERT_EQ(got[i], want) << r.y << " " << r.x;
     }
   }
@@ -474,8 +494,8 @@ TEST(IntraReconstruction, ResidualsOfEveryBlockKindAndScalingChoice) {
         const auto pred = ref_intra_4x4(s, n, mode, top, left);
         std::array<u8, 16> want;
         const std::array<i32, 16> zero{};
-        ref_block4(want.data(), 4, pred.data(), 4, counts[n] ? levels.data() + 16 * n : zero.data(), qp, w_intra_y,
-                   std::nullopt);
+        ref_block4(want.data(), 4, pred.data(), 4, counts[n] ? levels.data() + 16 * n : zero.data(), qp,
+                   w_intra_y, std::nullopt);
         const u64 x4 = 4 + BX[n], y4 = 4 + BY[n];
         ctx.recon_intra_4x4_block(x4, y4, static_cast<u8>(mode), top, left, plan[n], levels, f);
         for (u32 k = 0; k < 16; ++k) {
@@ -536,7 +556,8 @@ TEST(IntraReconstruction, ResidualsOfEveryBlockKindAndScalingChoice) {
         }
         ctx.recon_intra_16x16_mb(1, 1, 3, top, left, &ac, mask, dc, q);
         for (u32 k = 0; k < 256; ++k) {
-          ASSERT_EQ(ctx.luma_plane[(16 + k / 16) * LUMA_STRIDE + 16 + k % 16], want[k]) << "qp " << qp << " " << k;
+          ASSERT_EQ(ctx.luma_plane[(16 + k / 16) * LUMA_STRIDE + 16 + k % 16], want[k])
+              << "qp " << qp << " " << k;
         }
       }
 
@@ -568,8 +589,8 @@ TEST(IntraReconstruction, ResidualsOfEveryBlockKindAndScalingChoice) {
               for (u32 j = 0; j < 15; ++j) zz[j + 1] = ac[64 * c + 16 * k + j];
             }
             std::array<u8, 16> want;
-            ref_block4(want.data(), 4, pred.data() + 64 * c + 4 * (k / 2) * 8 + 4 * (k % 2), 8, zz.data(), qpc, w,
-                       cbp == 0 ? 0 : dc[k]);
+            ref_block4(want.data(), 4, pred.data() + 64 * c + 4 * (k / 2) * 8 + 4 * (k % 2), 8, zz.data(),
+                       qpc, w, cbp == 0 ? 0 : dc[k]);
             for (u32 j = 0; j < 16; ++j) {
               ASSERT_EQ(plane[(8 + 4 * (k / 2) + j / 4) * CHROMA_STRIDE + 8 + 4 * (k % 2) + j % 4], want[j])
                   << "qp " << qp << " cbp " << +cbp << " plane " << c << " block " << k;
@@ -588,7 +609,8 @@ TEST(IntraReconstruction, ChromaDcValuesAloneRoundWithTheArithmeticShift) {
     i32 dc;
     u8 sample;
   };
-  const Block blocks[8] = {{-33, 127}, {32, 129}, {31, 128}, {-32, 128}, {0, 128}, {-96, 127}, {95, 129}, {1000, 144}};
+  const Block blocks[8] = {{-33, 127}, {32, 129},  {31, 128}, {-32, 128},
+                           {0, 128},   {-96, 127}, {95, 129}, {1000, 144}};
   ChromaDc dc;
   for (u32 k = 0; k < 8; ++k) dc[k] = blocks[k].dc;
   s.ctx.recon_intra_chroma_mb(0, 0, 0, false, false, nullptr, 0, dc, 30);
@@ -596,7 +618,8 @@ TEST(IntraReconstruction, ChromaDcValuesAloneRoundWithTheArithmeticShift) {
     const std::vector<u8>& plane = k < 4 ? s.ctx.cb_plane : s.ctx.cr_plane;
     const u32 b = k % 4;
     for (u32 j = 0; j < 16; ++j) {
-      ASSERT_EQ(plane[(4 * (b / 2) + j / 4) * CHROMA_STRIDE + 4 * (b % 2) + j % 4], blocks[k].sample) << "dc " << blocks[k].dc;
+      ASSERT_EQ(plane[(4 * (b / 2) + j / 4) * CHROMA_STRIDE + 4 * (b % 2) + j % 4], blocks[k].sample)
+          << "dc " << blocks[k].dc;
     }
   }
 }

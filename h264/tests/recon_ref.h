@@ -31,7 +31,9 @@ inline i64 norm8(u32 m, u32 i, u32 j) {
   return V8[m][5];
 }
 
-inline i64 floor_shift(i64 v, u32 n) { return v >= 0 ? v / (i64{1} << n) : -((-v + (i64{1} << n) - 1) / (i64{1} << n)); }
+inline i64 floor_shift(i64 v, u32 n) {
+  return v >= 0 ? v / (i64{1} << n) : -((-v + (i64{1} << n) - 1) / (i64{1} << n));
+}
 
 /// d[i][j] of a 4x4 level c at (i, j).
 inline i64 ref_scale4(i64 c, u32 qp, i64 weight, u32 i, u32 j) {
@@ -74,7 +76,8 @@ inline M4 ref_idct4(const M4& d) {
 inline std::array<i64, 8> ref_1d8(const std::array<i64, 8>& x) {
   auto s = floor_shift;
   const i64 a0 = x[0] + x[4], a1 = -x[3] + x[5] - x[7] - s(x[7], 1), a2 = x[0] - x[4];
-  const i64 a3 = x[1] + x[7] - x[3] - s(x[3], 1), a4 = s(x[2], 1) - x[6], a5 = -x[1] + x[7] + x[5] + s(x[5], 1);
+  const i64 a3 = x[1] + x[7] - x[3] - s(x[3], 1), a4 = s(x[2], 1) - x[6],
+            a5 = -x[1] + x[7] + x[5] + s(x[5], 1);
   const i64 a6 = x[2] + s(x[6], 1), a7 = x[3] + x[5] + x[1] + s(x[1], 1);
   const i64 b0 = a0 + a6, b2 = a2 + a4, b1 = a1 + s(a7, 2), b3 = a3 + s(a5, 2);
   const i64 b4 = a2 - a4, b6 = a0 - a6, b5 = s(a3, 2) - a5, b7 = a7 - s(a1, 2);
@@ -93,7 +96,9 @@ inline M8 ref_idct8(const M8& d) {
   return r;
 }
 
-inline u8 clip1(i64 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline u8 clip1(i64 v) {
+  return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 struct Rng {
   std::mt19937 gen{12345};

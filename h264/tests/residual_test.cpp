@@ -94,7 +94,8 @@ TEST(Scaling, Residual8x8UsesTheChosenListOnlyWhenItsMatricesAreOn) {
         M8 d{};
         for (u32 k = 0; k < 64; ++k) {
           levels[k] = k < 20 ? rng.range(-60, 60) : 0;
-          d[k / 8][k % 8] = ref_scale8(levels[k], qp, on ? ctx.dequant->weight_scale_8x8[list][k] : 16, k / 8, k % 8);
+          d[k / 8][k % 8] =
+              ref_scale8(levels[k], qp, on ? ctx.dequant->weight_scale_8x8[list][k] : 16, k / 8, k % 8);
         }
         residual_8x8(out, ctx, levels, static_cast<u8>(qp), list);
         const M8 r = ref_idct8(d);
@@ -190,7 +191,8 @@ TEST(ChromaQp, TableAndClamps) {
 TEST(PlanLumaBlocks, KindsFollowCountsAndTheFirstLevel) {
   LumaLevels4x4 levels{};
   std::array<u8, 16> counts{};
-  // block: 0 empty, 1 DC only, 2 count 1 but not at position 0, 3 several levels, 4 DC only with a list weight.
+  // block: 0 empty, 1 DC only, 2 count 1 but not at position 0, 3 several levels, 4 DC only with a list
+  // weight.
   counts[1] = 1, levels[16 * 1] = -3;
   counts[2] = 1, levels[16 * 2 + 5] = 2;
   counts[3] = 2, levels[16 * 3] = 1, levels[16 * 3 + 1] = 1;
@@ -250,7 +252,7 @@ TEST(ReconstructResidual, InterMacroblocksMatchTheStandardsSteps) {
   };
   const Case cases[] = {
       {false, 0, false, false, 23, 0}, {false, 1, false, false, 24, -3}, {false, 2, false, false, 51, 12},
-      {false, 2, true, false, 10, 2},  {true, 2, false, false, 35, 0},  {true, 1, false, true, 36, -5},
+      {false, 2, true, false, 10, 2},  {true, 2, false, false, 35, 0},   {true, 1, false, true, 36, -5},
       {true, 0, true, true, 0, -12},   {true, 2, true, false, 44, 4},
   };
   for (const Case& cs : cases) {
@@ -302,7 +304,8 @@ TEST(ReconstructResidual, InterMacroblocksMatchTheStandardsSteps) {
         if (counts[n] == 0) {
           for (u32 r = 0; r < 4; ++r) std::copy(p + 16 * r, p + 16 * r + 4, o + 32 * r);
         } else {
-          ref_block4(o, 32, p, 16, l4.data() + 16 * n, cs.qp, ctx.dequant->weight_scale_4x4[3].data(), std::nullopt);
+          ref_block4(o, 32, p, 16, l4.data() + 16 * n, cs.qp, ctx.dequant->weight_scale_4x4[3].data(),
+                     std::nullopt);
         }
       }
     } else {
@@ -313,7 +316,8 @@ TEST(ReconstructResidual, InterMacroblocksMatchTheStandardsSteps) {
         if (counts[4 * b] + counts[4 * b + 1] + counts[4 * b + 2] + counts[4 * b + 3] != 0) {
           for (u32 k = 0; k < 64; ++k) {
             const u32 pos = ZIGZAG_8X8[k];
-            d[pos / 8][pos % 8] = ref_scale8(l8[64 * b + k], cs.qp, ctx.dequant->weight_scale_8x8[1][pos], pos / 8, pos % 8);
+            d[pos / 8][pos % 8] =
+                ref_scale8(l8[64 * b + k], cs.qp, ctx.dequant->weight_scale_8x8[1][pos], pos / 8, pos % 8);
           }
         }
         const M8 r = ref_idct8(d);
@@ -336,18 +340,20 @@ TEST(ReconstructResidual, InterMacroblocksMatchTheStandardsSteps) {
         if (cs.chroma_cbp == 2 && counts[16 + 4 * c + k] != 0) {
           for (u32 s = 0; s < 15; ++s) zz[s + 1] = cac[64 * c + 16 * k + s];
         }
-        ref_block4(plane + 4 * (k / 2) * 16 + 4 * (k % 2), 16, cp.data() + 64 * c + 4 * (k / 2) * 8 + 4 * (k % 2), 8,
-                   zz.data(), qpc, w, dc);
+        ref_block4(plane + 4 * (k / 2) * 16 + 4 * (k % 2), 16,
+                   cp.data() + 64 * c + 4 * (k / 2) * 8 + 4 * (k % 2), 8, zz.data(), qpc, w, dc);
       }
     }
 
-    ctx.reconstruct_residual(mb_x, mb_y, lp, cp, l4, cs.t8x8 ? &l8 : nullptr, cdc, &cac, cs.chroma_cbp, counts);
+    ctx.reconstruct_residual(mb_x, mb_y, lp, cp, l4, cs.t8x8 ? &l8 : nullptr, cdc, &cac, cs.chroma_cbp,
+                             counts);
     ASSERT_EQ(ctx.luma_plane, want_luma) << "qp " << cs.qp << " 8x8 " << cs.t8x8;
     ASSERT_EQ(ctx.cb_plane, want_cb) << "qp " << cs.qp << " cbp " << +cs.chroma_cbp;
     ASSERT_EQ(ctx.cr_plane, want_cr) << "qp " << cs.qp << " cbp " << +cs.chroma_cbp;
     for (u32 n = 0; n < 16; ++n) {
       const u64 i = (4 * mb_y + BY[n]) * 8 + 4 * mb_x + BX[n];
-      const u32 want = cs.t8x8 ? counts[4 * ((BY[n] / 2) * 2 + BX[n] / 2) + (BY[n] % 2) * 2 + BX[n] % 2] : counts[n];
+      const u32 want =
+          cs.t8x8 ? counts[4 * ((BY[n] / 2) * 2 + BX[n] / 2) + (BY[n] % 2) * 2 + BX[n] % 2] : counts[n];
       EXPECT_EQ(ctx.blk_total_coeff[i], want) << n;
       EXPECT_EQ(ctx.blk_decoded[i], cs.t8x8 ? 1 : 0) << n;
     }
@@ -373,7 +379,8 @@ TEST(ReconstructResidual, ChromaDcAloneReachesEveryBlockAndRoundsDown) {
     ASSERT_NE(dc[k], 0) << k;
     const u8 want = clip1(100 + floor_shift(dc[k] + 32, 6));
     for (u32 y = 0; y < 4; ++y) {
-      for (u32 x = 0; x < 4; ++x) EXPECT_EQ(ctx.cb_plane[(4 * (k / 2) + y) * 16 + 4 * (k % 2) + x], want) << k;
+      for (u32 x = 0; x < 4; ++x)
+        EXPECT_EQ(ctx.cb_plane[(4 * (k / 2) + y) * 16 + 4 * (k % 2) + x], want) << k;
     }
   }
   EXPECT_EQ(ctx.cb_coeff_count, counts_before);
