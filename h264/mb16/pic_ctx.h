@@ -12,6 +12,7 @@
 #include "h264/params.h"
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
+#include "h264/mb16/recon.h"
 
 namespace tovrane::mb16 {
 
@@ -170,6 +171,30 @@ struct PicCtx : h264::PicArrays {
   void flush_zero_run();
   void run_pending_jobs();
   void deblock_rows(u64 row);
+
+  // Residual reconstruction and intra prediction.
+  /// Address of the current slice's first macroblock; neighbours below it belong to earlier slices.
+  u64 slice_first_mb = 0;
+  /// The scaling record of a 4x4 block for a QP and weight list (0..5).
+  DequantFactors dequant_4x4(u8 qp_value, u32 list) const;
+  /// Adds the residual of an inter macroblock (QP in `qp`) to its prediction and writes luma, Cb, Cr.
+  void reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
+                            std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
+                            const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+                            const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts);
+  void recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left, const BlockPlan& plan,
+                             const LumaLevels4x4& levels, const DequantFactors& scale);
+  void recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left, const std::array<i32, 64>* levels,
+                             u8 qp_value);
+  /// `ac` and `dc` are indexed by the block's raster position in the macroblock.
+  void recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const std::array<i32, 256>* ac,
+                            u16 ac_mask, const std::array<i32, 16>& dc, u8 qp_value);
+  void recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool left, const ChromaAc* ac,
+                             u16 ac_mask, const ChromaDc& dc, u8 qpc);
+  void recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels, const ChromaAc* ac,
+                                std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
+  /// The 8 unfiltered luma samples of row y - 1 from column x.
+  std::array<u8, 8> row_above_8(u64 y, u64 x) const;
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
