@@ -185,6 +185,12 @@ struct CabacEngine {
                            u32 ctx_mode_b);
 };
 
+/// Reads the prediction modes of an I_NxN macroblock (sixteen 4x4 blocks, or four 8x8 blocks with the 8x8
+/// transform), predicting each from `blk_intra_mode` and writing it there at once and into `modes` (raster
+/// order in the macroblock) for the reconstruction.
+void decode_intra_nxn_modes(CabacEngine& e, PicCtx& ctx, u64 mb_x, u64 mb_y, bool left_available,
+                            bool top_available, bool transform_8x8, std::array<u8, 16>& modes);
+
 /// ctxIdxInc of ref_idx_lX for a partition whose top-left block is at (x, y).
 inline u32 ref_idx_ctx_inc(const MotionCache& c, i32 x, i32 y) {
   return (c.ref[MotionCache::at(x - 1, y)] > 0 ? 1u : 0u) + (c.ref[MotionCache::at(x, y - 1)] > 0 ? 2u : 0u);

@@ -1,5 +1,7 @@
 // CABAC syntax elements of the macroblock header: mb_type, intra modes, coded_block_pattern, mb_qp_delta.
 
+#include <algorithm>
+
 #include "h264/mb16/cabac.h"
 
 namespace tovrane::mb16 {
@@ -84,6 +86,44 @@ i32 CabacEngine::decode_mb_qp_delta(i32& prev) {
   }
   prev = delta;
   return delta;
+}
+
+namespace {
+
+/// Predicted mode of the block whose top-left 4x4 block is (bx, by) in the macroblock: DC when a neighbour
+/// lies outside the picture or slice, or is inter under constrained intra prediction; else the smaller mode.
+u32 predicted_intra_mode(const PicCtx& ctx, u64 mb_x, u64 mb_y, bool left_available, bool top_available, u64 bx,
+                         u64 by) {
+  if ((bx == 0 && !left_available) || (by == 0 && !top_available)) return 2;
+  const u64 stride = 4 * ctx.width_mbs;
+  const u64 x = 4 * mb_x + bx;
+  const u64 y = 4 * mb_y + by;
+  const u64 a = y * stride + x - 1;
+  const u64 b = (y - 1) * stride + x;
+  const auto inter = [&](u64 i) { return i < ctx.blk_inter.size() && ctx.blk_inter[i] != 0; };
+  if (ctx.constrained_intra_pred != 0 && (inter(a) || inter(b))) return 2;
+  const auto mode = [&](u64 i) -> u32 { return i < ctx.blk_intra_mode.size() ? ctx.blk_intra_mode[i] : 2; };
+  return std::min(mode(a), mode(b));
+}
+
+}  // namespace
+
+void decode_intra_nxn_modes(CabacEngine& e, PicCtx& ctx, u64 mb_x, u64 mb_y, bool left_available,
+                            bool top_available, bool transform_8x8, std::array<u8, 16>& modes) {
+  const u64 stride = 4 * ctx.width_mbs;
+  const u32 size = transform_8x8 ? 2 : 1;
+  for (u32 i = 0; i < (transform_8x8 ? 4u : 16u); ++i) {
+    const u32 r = transform_8x8 ? 8 * (i / 2) + 2 * (i % 2) : BLK_RASTER[i];
+    const u64 bx = r % 4, by = r / 4;
+    const u8 m = static_cast<u8>(
+        e.decode_intra_pred_mode(predicted_intra_mode(ctx, mb_x, mb_y, left_available, top_available, bx, by)));
+    for (u32 dy = 0; dy < size; ++dy) {
+      for (u32 dx = 0; dx < size; ++dx) {
+        modes[4 * (by + dy) + bx + dx] = m;
+        ctx.blk_intra_mode[(4 * mb_y + by + dy) * stride + 4 * mb_x + bx + dx] = m;
+      }
+    }
+  }
 }
 
 }  // namespace tovrane::mb16

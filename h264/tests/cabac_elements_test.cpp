@@ -370,3 +370,78 @@ TEST(CabacMotionCache, FillTakesEdgeBlocksOfAvailableNeighbours) {
 
 }  // namespace
 }  // namespace tovrane::mb16
+
+namespace tovrane::mb16 {
+namespace {
+
+using namespace test;
+
+TEST(CabacIntraModes, NxNModesPredictedFromNeighbours) {
+  struct Case {
+    const char* what;
+    bool left, top, constrained, above_inter, t8;
+  };
+  const Case cases[] = {
+      {"both neighbours", true, true, false, false, false},
+      {"no left macroblock", false, true, false, false, false},
+      {"no upper macroblock", true, false, false, false, false},
+      {"constrained, inter above", true, true, true, true, false},
+      {"inter above, not constrained", true, true, false, true, false},
+      {"8x8 blocks", true, true, false, false, true},
+  };
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    // Three macroblocks wide, two high; the current one is (1, 1).
+    PicCtx ctx;
+    ctx.width_mbs = 3;
+    ctx.height_mbs = 2;
+    ctx.constrained_intra_pred = c.constrained ? 1 : 0;
+    ctx.blk_intra_mode.assign(96, 2);
+    ctx.blk_inter.assign(96, 0);
+    const u8 left_col[4] = {0, 1, 5, 8}, above_row[4] = {3, 7, 1, 4};
+    for (u32 i = 0; i < 4; ++i) {
+      ctx.blk_intra_mode[(4 + i) * 12 + 3] = left_col[i];
+      ctx.blk_intra_mode[3 * 12 + 4 + i] = above_row[i];
+      if (c.above_inter) ctx.blk_inter[3 * 12 + 4 + i] = 1;
+    }
+    for (int round = 0; round < 20; ++round) {
+      std::array<u8, 16> want{};  // raster order
+      Bins bins;
+      const u32 n = c.t8 ? 4 : 16, size = c.t8 ? 2 : 1;
+      for (u32 i = 0; i < n; ++i) {
+        const u32 r = c.t8 ? 8 * (i / 2) + 2 * (i % 2) : BLK_RASTER[i];
+        const u32 bx = r % 4, by = r / 4;
+        const bool a_ok = bx > 0 || c.left, b_ok = by > 0 || c.top;
+        const bool b_inter = by == 0 && c.above_inter;
+        u32 pred = 2;
+        if (a_ok && b_ok && !(c.constrained && b_inter)) {
+          const u32 a = bx > 0 ? want[r - 1] : left_col[by];
+          const u32 b = by > 0 ? want[r - 4] : above_row[bx];
+          pred = std::min(a, b);
+        }
+        const u32 mode = rng() % 3 == 0 ? pred : rng() % 9;
+        if (mode == pred) {
+          bins.push_back({68, 1});
+        } else {
+          const u32 rem = mode < pred ? mode : mode - 1;
+          bins.push_back({68, 0});
+          for (u32 k = 0; k < 3; ++k) bins.push_back({69, (rem >> k) & 1});
+        }
+        for (u32 dy = 0; dy < size; ++dy) {
+          for (u32 dx = 0; dx < size; ++dx) want[r + 4 * dy + dx] = static_cast<u8>(mode);
+        }
+      }
+      std::array<u8, 16> modes{};
+      decode_bins(bins, [&](CabacEngine& e) {
+        decode_intra_nxn_modes(e, ctx, 1, 1, c.left, c.top, c.t8, modes);
+        return 0;
+      });
+      ASSERT_EQ(modes, want) << c.what;
+      for (u32 r = 0; r < 16; ++r) ASSERT_EQ(ctx.blk_intra_mode[(4 + r / 4) * 12 + 4 + r % 4], want[r]) << c.what;
+      ASSERT_EQ(ctx.blk_intra_mode[(4 + 0) * 12 + 3], 0) << "the left macroblock is untouched";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrane::mb16
