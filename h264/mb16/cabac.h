@@ -185,6 +185,50 @@ struct CabacEngine {
                            u32 ctx_mode_b);
 };
 
+/// The left (A) and upper (B) macroblocks of a macroblock, available when inside the picture and the slice.
+struct MbNeighbours {
+  bool left = false;
+  bool top = false;
+  u64 left_addr = 0;
+  u64 top_addr = 0;
+};
+
+inline MbNeighbours mb_neighbours(u64 addr, u64 width_mbs, u64 slice_first_mb) {
+  MbNeighbours n;
+  n.left = addr % width_mbs != 0 && addr > slice_first_mb;
+  n.top = addr >= width_mbs && addr - width_mbs >= slice_first_mb;
+  n.left_addr = addr - 1;
+  n.top_addr = addr - width_mbs;
+  return n;
+}
+
+/// condTermFlagA + condTermFlagB of a per-macroblock condition; unavailable neighbours give 0.
+template <typename Cond>
+u32 neighbour_ctx_inc(const MbNeighbours& n, Cond cond) {
+  return (n.left && cond(n.left_addr) ? 1u : 0u) + (n.top && cond(n.top_addr) ? 1u : 0u);
+}
+
+/// ctxIdxInc of mb_skip_flag: neighbours that are not skipped.
+inline u32 mb_skip_ctx_inc(const PicCtx& c, const MbNeighbours& n) {
+  return neighbour_ctx_inc(n, [&](u64 a) { return c.cabac_skip[a] == 0; });
+}
+/// ctxIdxInc of bin 0 of an I-slice mb_type: neighbours that are not I_NxN.
+inline u32 mb_type_i_ctx_inc(const PicCtx& c, const MbNeighbours& n) {
+  return neighbour_ctx_inc(n, [&](u64 a) { return c.cabac_mb_class[a] > 1; });
+}
+/// ctxIdxInc of bin 0 of a B-slice mb_type: neighbours that are neither B_Skip nor B_Direct_16x16.
+inline u32 mb_type_b_ctx_inc(const PicCtx& c, const MbNeighbours& n) {
+  return neighbour_ctx_inc(n, [&](u64 a) { return c.cabac_direct[a] == 0; });
+}
+/// ctxIdxInc of transform_size_8x8_flag: neighbours that use the 8x8 transform.
+inline u32 transform_8x8_ctx_inc(const PicCtx& c, const MbNeighbours& n) {
+  return neighbour_ctx_inc(n, [&](u64 a) { return c.mb_transform_8x8[a] != 0; });
+}
+/// ctxIdxInc of intra_chroma_pred_mode: intra neighbours (not I_PCM) with a mode other than DC.
+inline u32 chroma_pred_ctx_inc(const PicCtx& c, const MbNeighbours& n) {
+  return neighbour_ctx_inc(n, [&](u64 a) { return c.cabac_chroma_mode[a] - 1 < 3; });
+}
+
 /// Reads the prediction modes of an I_NxN macroblock (sixteen 4x4 blocks, or four 8x8 blocks with the 8x8
 /// transform), predicting each from `blk_intra_mode` and writing it there at once and into `modes` (raster
 /// order in the macroblock) for the reconstruction.

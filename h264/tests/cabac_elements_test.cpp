@@ -445,3 +445,56 @@ TEST(CabacIntraModes, NxNModesPredictedFromNeighbours) {
 
 }  // namespace
 }  // namespace tovrane::mb16
+
+namespace tovrane::mb16 {
+namespace {
+
+TEST(CabacNeighbours, AvailabilityAndConditionTerms) {
+  struct Avail {
+    u64 addr, first;
+    bool left, top;
+  };
+  // Four macroblocks wide; the slice starts at `first`.
+  for (const Avail a : {Avail{0, 0, false, false}, Avail{5, 0, true, true}, Avail{4, 0, false, true},
+                        Avail{6, 6, false, false}, Avail{7, 6, true, false}, Avail{9, 6, true, false},
+                        Avail{10, 6, true, true}, Avail{3, 2, true, false}}) {
+    const MbNeighbours n = mb_neighbours(a.addr, 4, a.first);
+    EXPECT_EQ(n.left, a.left) << a.addr << " in a slice from " << a.first;
+    EXPECT_EQ(n.top, a.top) << a.addr << " in a slice from " << a.first;
+  }
+
+  PicCtx c;
+  c.cabac_skip = {1, 0, 0, 0, 0, 0};
+  c.cabac_mb_class = {0, 2, 255, 25, 0, 0};
+  c.cabac_direct = {1, 0, 0, 0, 0, 0};
+  c.mb_transform_8x8 = {0, 1, 0, 0, 0, 0};
+  c.cabac_chroma_mode = {0, 3, 0xFFFFFFFF, 0, 1, 0};
+  struct Case {
+    u64 left, top;  // neighbour addresses, both available
+    u32 skip, mb_type_i, mb_type_b, t8, chroma;
+  };
+  const Case cases[] = {
+      {0, 1, 1, 1, 1, 1, 1},  // skipped I_NxN-class direct left, coded I_16x16 above
+      {2, 3, 2, 2, 2, 0, 0},  // an inter macroblock (class 255, chroma mode unset) and I_PCM (chroma 0)
+      {4, 0, 1, 0, 1, 0, 1},
+  };
+  for (const Case& k : cases) {
+    MbNeighbours n;
+    n.left = n.top = true;
+    n.left_addr = k.left;
+    n.top_addr = k.top;
+    EXPECT_EQ(mb_skip_ctx_inc(c, n), k.skip) << k.left << " " << k.top;
+    EXPECT_EQ(mb_type_i_ctx_inc(c, n), k.mb_type_i) << k.left << " " << k.top;
+    EXPECT_EQ(mb_type_b_ctx_inc(c, n), k.mb_type_b) << k.left << " " << k.top;
+    EXPECT_EQ(transform_8x8_ctx_inc(c, n), k.t8) << k.left << " " << k.top;
+    EXPECT_EQ(chroma_pred_ctx_inc(c, n), k.chroma) << k.left << " " << k.top;
+    n.left = n.top = false;
+    EXPECT_EQ(mb_skip_ctx_inc(c, n) + mb_type_i_ctx_inc(c, n) + mb_type_b_ctx_inc(c, n) +
+                  transform_8x8_ctx_inc(c, n) + chroma_pred_ctx_inc(c, n),
+              0u)
+        << "unavailable neighbours add nothing";
+  }
+}
+
+}  // namespace
+}  // namespace tovrane::mb16
