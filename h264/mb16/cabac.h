@@ -63,6 +63,7 @@ struct ResidualBuffers {
   u8* counts;
 };
 
+/// The arithmetic decoder and context states of one slice; the slice loop owns it on its stack.
 struct CabacEngine {
   const u8* data = nullptr;
   u64 len = 0;

@@ -100,11 +100,11 @@ u32 CabacEngine::decode_sub_mb_type_b() {
 
 void PicCtx::store_coeff_counts(u64 mb_x, u64 mb_y, bool transform_8x8, const std::array<u8, 24>& counts,
                                 u32 cbp_chroma) {
-  static constexpr std::array<u8, 16> BLK_OF_RASTER = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
   const u64 stride = 4 * width_mbs;
   for (u64 y = 0; y < 4; ++y) {
     for (u64 x = 0; x < 4; ++x) {
-      const u32 blk = BLK_OF_RASTER[4 * y + x];
+      // The luma4x4BlkIdx-to-raster map is its own inverse.
+      const u32 blk = BLK_RASTER[4 * y + x];
       blk_total_coeff[(4 * mb_y + y) * stride + 4 * mb_x + x] = counts[transform_8x8 ? blk & ~3u : blk];
     }
   }
