@@ -28,4 +28,14 @@ namespace tovrane::mb16 {
 /// QPc for qPI 30..51; below 30 QPc equals qPI.
 extern const std::array<u8, 22> CHROMA_QP_TABLE;
 
+/// CABAC context initialisation: per ctxIdx 0..459 the (m, n) pairs of init types 0..3 (I, then
+/// cabac_init_idc 0..2), as m0, n0, m1, n1, ...
+extern const std::array<std::array<i16, 8>, 460> CABAC_INIT_MN;
+/// Per qCodIRangeIdx and state byte (2 x pStateIdx + valMPS): rangeLPS in bits 0..7, the state byte after
+/// an MPS in bits 8..15, after an LPS in bits 16..23.
+extern const std::array<std::array<u32, 256>, 4> CABAC_STATE_TABLE;
+/// ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag of 8x8 blocks by scan position.
+extern const std::array<u8, 64> SIG_8X8_CTX_INC;
+extern const std::array<u8, 64> LAST_8X8_CTX_INC;
+
 }  // namespace tovrane::mb16

@@ -38,6 +38,41 @@ def nested(ctype, inner, name, rows):
     return "\n".join(out)
 
 
+def fused_state_table(eng):
+    """rangeLPS and both successor state bytes of every (q, state byte) in one word."""
+    lps, t_lps, t_mps = eng["rangeTabLPS"], eng["transIdxLPS"], eng["transIdxMPS"]
+    rows = []
+    for q in range(4):
+        row = [0] * 256
+        for s in range(128):
+            p, mps = s >> 1, s & 1
+            after_lps_mps = 1 - mps if p == 0 else mps
+            row[s] = lps[p][q] | ((2 * t_mps[p] + mps) << 8) | ((2 * t_lps[p] + after_lps_mps) << 16)
+        rows.append(row)
+    return rows
+
+
+def cabac_tables(data):
+    init = json.load(open(os.path.join(data, "cabac_init.json")))
+    eng = json.load(open(os.path.join(data, "cabac_engine.json")))
+    other = json.load(open(os.path.join(data, "other.json")))
+    mn = init["mn"]
+    assert len(mn) == 460 and all(len(r) == 4 for r in mn)
+    rows = [[v for pair in r for v in pair] for r in mn]
+    assert all(-128 <= v <= 127 for r in rows for v in r)
+    fused = fused_state_table(eng)
+    assert fused == eng["CABAC_STATE_TABLE"], "fused state table disagrees with its source tables"
+    sig = other["significant_coeff_flag_ctxIdxInc_8x8_frame"]["values"]
+    last = other["last_significant_coeff_flag_ctxIdxInc_8x8"]["values"]
+    assert len(sig) == 63 and len(last) == 63
+    return [
+        nested("i16", 8, "CABAC_INIT_MN", rows),
+        nested("u32", 256, "CABAC_STATE_TABLE", fused),
+        array("u8", "SIG_8X8_CTX_INC", sig + [0]),
+        array("u8", "LAST_8X8_CTX_INC", last + [0]),
+    ]
+
+
 def main():
     data = find_data_dir()
     sq = json.load(open(os.path.join(data, "scans_quant.json")))
@@ -59,6 +94,7 @@ def main():
         "}  // namespace tovrane::h264\n",
         "namespace tovrane::mb16 {\n",
         array("u8", "CHROMA_QP_TABLE", sq["CHROMA_QP_TABLE"]),
+        *cabac_tables(data),
         "}  // namespace tovrane::mb16\n",
     ]
     out = os.path.join(ROOT, "h264", "tables.cpp")

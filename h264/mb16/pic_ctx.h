@@ -35,6 +35,13 @@ struct PairWeights {
   i32 w1 = 0;
 };
 
+/// A motion vector difference as CABAC decodes it (x, then y).
+struct Mvd {
+  i16 x = 0;
+  i16 y = 0;
+  bool operator==(const Mvd&) const = default;
+};
+
 inline constexpr i32 NO_POC = std::numeric_limits<i32>::min();
 
 }  // namespace tovrane::mb16
@@ -141,6 +148,23 @@ struct PicCtx : h264::PicArrays {
 
   u32 skipped_count = 0;
   i32 qp_delta_count = 0;
+
+  // CABAC neighbour data of the current slice, one entry per macroblock, refilled at every slice start.
+  std::vector<u8> cabac_mb_class;
+  std::vector<u8> cabac_cbp;
+  std::vector<u32> cabac_chroma_mode;
+  std::vector<std::array<u8, 24>> cabac_coeff_counts;
+  std::vector<u16> cabac_dc_flags;
+  std::vector<u8> cabac_skip;
+  std::vector<std::array<i8, 16>> cabac_ref_l0;
+  std::vector<std::array<Mvd, 16>> cabac_mvd_l0;
+  std::vector<std::array<i8, 16>> cabac_ref_l1;
+  std::vector<std::array<Mvd, 16>> cabac_mvd_l1;
+  std::vector<u8> cabac_direct;
+  /// Writes a macroblock's luma counts (luma4x4BlkIdx order; entry 4i for 8x8 block i with the 8x8
+  /// transform) into `blk_total_coeff` and, with chroma value 2, its AC counts into the chroma arrays.
+  void store_coeff_counts(u64 mb_x, u64 mb_y, bool transform_8x8, const std::array<u8, 24>& counts,
+                          u32 cbp_chroma);
 
   u64 mb_count() const { return width_mbs * height_mbs; }
 

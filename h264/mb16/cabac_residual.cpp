@@ -1,0 +1,153 @@
+// CABAC residual blocks: coded_block_flag, significance map and levels, and the count cache that gives the
+// coded_block_flag contexts of the blocks after them.
+
+#include <algorithm>
+#include <cstring>
+
+#include "h264/mb16/cabac.h"
+
+namespace tovrane::mb16 {
+
+namespace {
+
+struct BlockCat {
+  u16 coded_flag;
+  u16 sig;
+  u16 last;
+  u16 abs;
+  u8 coeffs;
+};
+
+// Frame-coded ctxIdx bases per ctxBlockCat; category 5 has no coded_block_flag.
+constexpr std::array<BlockCat, 6> CATS = {{
+    {85, 105, 166, 227, 16},
+    {89, 120, 181, 237, 15},
+    {93, 134, 195, 247, 16},
+    {97, 149, 210, 257, 4},
+    {101, 152, 213, 266, 15},
+    {0, 402, 417, 426, 64},
+}};
+
+}  // namespace
+
+u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels) {
+  const BlockCat& c = CATS[cat];
+  if (cat != 5 && e.decode_decision(c.coded_flag + cbf_inc) == 0) return 0;
+
+  const u32 n = c.coeffs;
+  u64 mask = 0;
+  u32 k = 0;
+  for (; k + 1 < n; ++k) {
+    const u32 sig_inc = cat == 5 ? SIG_8X8_CTX_INC[k] : k;
+    if (e.decode_decision(c.sig + sig_inc) != 0) {
+      mask |= u64{1} << k;
+      const u32 last_inc = cat == 5 ? LAST_8X8_CTX_INC[k] : k;
+      if (e.decode_decision(c.last + last_inc) != 0) break;
+    }
+  }
+  // Without a last flag the final coefficient is significant.
+  if (k + 1 == n) mask |= u64{1} << (n - 1);
+
+  const u32 gt1_cap = cat == 3 ? 3 : 4;
+  u32 eq1 = 0;
+  u32 gt1 = 0;
+  for (u64 m = mask; m != 0;) {
+    const u32 p = 63 - static_cast<u32>(std::countl_zero(m));
+    m &= ~(u64{1} << p);
+    const u32 inc0 = gt1 != 0 ? 0 : std::min(4u, 1 + eq1);
+    u32 abs_minus1 = 0;
+    if (e.decode_decision(c.abs + inc0) == 0) {
+      ++eq1;
+    } else {
+      const u32 ctx = c.abs + 5 + std::min(gt1, gt1_cap);
+      abs_minus1 = 1;
+      while (abs_minus1 < 14 && e.decode_decision(ctx) != 0) ++abs_minus1;
+      if (abs_minus1 == 14) abs_minus1 += e.decode_bypass_suffix(0);
+      ++gt1;
+    }
+    const i32 level = static_cast<i32>(abs_minus1 + 1);
+    levels[p] = e.decode_bypass() != 0 ? -level : level;
+  }
+  return static_cast<u32>(std::popcount(mask));
+}
+
+void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64 neighbour_dc, u32 cbp_luma,
+                           u32 cbp_chroma, bool transform_8x8, const ResidualBuffers& out) {
+  for (u32 b8 = 0; b8 < 4; ++b8) {
+    if (((cbp_luma >> b8) & 1) == 0) {
+      for (u32 i = 0; i < 4; ++i) cache[COUNT_CACHE_POS[4 * b8 + i]] = 0;
+      continue;
+    }
+    if (transform_8x8) {
+      i32* levels = out.luma8x8 + 64 * b8;
+      std::memset(levels, 0, 64 * sizeof(i32));
+      const u8 count = static_cast<u8>(decode_residual_block(e, 5, 0, levels));
+      for (u32 i = 0; i < 4; ++i) {
+        cache[COUNT_CACHE_POS[4 * b8 + i]] = count;
+        out.counts[4 * b8 + i] = count;
+      }
+      continue;
+    }
+    std::memset(out.luma4x4 + 64 * b8, 0, 64 * sizeof(i32));
+    for (u32 blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
+      const u32 at = COUNT_CACHE_POS[blk];
+      const u8 count = static_cast<u8>(decode_residual_block(e, 2, coded_block_ctx_inc(cache, at, false),
+                                                             out.luma4x4 + 16 * blk));
+      cache[at] = count;
+      out.counts[blk] = count;
+    }
+  }
+  if (cbp_chroma == 0) return;
+  std::memset(out.chroma_dc, 0, 8 * sizeof(i32));
+  for (u32 plane = 0; plane < 2; ++plane) {
+    const u32 bit = 7 + plane;
+    if (decode_residual_block(e, 3, dc_block_ctx_inc(neighbour_dc, bit, false), out.chroma_dc + 4 * plane) != 0) {
+      dc_flags = static_cast<u16>(dc_flags | (1u << bit));
+    }
+  }
+  if (cbp_chroma != 2) return;
+  std::memset(out.chroma_ac, 0, 128 * sizeof(i32));
+  for (u32 blk = 16; blk < 24; ++blk) {
+    const u32 at = COUNT_CACHE_POS[blk];
+    const u8 count = static_cast<u8>(
+        decode_residual_block(e, 4, coded_block_ctx_inc(cache, at, false), out.chroma_ac + 16 * (blk - 16)));
+    cache[at] = count;
+    out.counts[blk] = count;
+  }
+}
+
+void fill_count_cache(CountCache& cache, const std::array<u8, 24>* above, const std::array<u8, 24>* left) {
+  cache.fill(255);
+  if (above != nullptr) {
+    const auto& a = *above;
+    for (u32 x = 0; x < 4; ++x) cache[1 + x] = a[12 + x];
+    cache[6] = a[20];  // Cb2, Cb3
+    cache[7] = a[21];
+    cache[30] = a[22];  // Cr2, Cr3
+    cache[31] = a[23];
+  }
+  if (left != nullptr) {
+    const auto& l = *left;
+    for (u32 y = 0; y < 4; ++y) cache[8 * (1 + y)] = l[4 * y + 3];
+    cache[13] = l[17];  // Cb1, Cb3
+    cache[21] = l[21];
+    cache[37] = l[19];  // Cr1, Cr3
+    cache[45] = l[23];
+  }
+}
+
+std::array<u8, 24> count_record(const u8* counts) {
+  std::array<u8, 24> r{};
+  for (u32 blk = 0; blk < 16; ++blk) r[BLK_RASTER[blk]] = counts[blk];
+  r[16] = counts[16];
+  r[17] = counts[17];
+  r[18] = counts[20];
+  r[19] = counts[21];
+  r[20] = counts[18];
+  r[21] = counts[19];
+  r[22] = counts[22];
+  r[23] = counts[23];
+  return r;
+}
+
+}  // namespace tovrane::mb16
