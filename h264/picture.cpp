@@ -131,7 +131,7 @@ void PicCtx::set_list1(RefList list1, u64 num_l1_active, bool direct_spatial_mv_
   cur_poc = poc;
   weighted_bipred_idc = weighted_bipred_idc_value;
   direct_8x8_inference = direct_8x8_inference_flag;
-  pair00_weights = PairWeights{};
+  pair00_cache = ImplicitWeights{};
   const RefPic* col = ref_list1.empty() ? nullptr : ref_list1.front().get();
   col_fast = col && !col->long_term() && col->motion_width != 0;
   col_motion_width = col ? col->motion_width : 0;

@@ -28,9 +28,10 @@ struct Job {
   u8 kind = 0;
 };
 
-/// Implicit weights of the reference pair (0, 0): tag 0 no weighting, 1 weighted, 2 not computed.
-struct PairWeights {
-  u32 tag = 2;
+/// Implicit bi-prediction weights of a reference pair. use: 0 plain average (weights unspecified),
+/// 1 weighted by w0 (list 0) and w1 (list 1), 2 not computed yet.
+struct ImplicitWeights {
+  u32 use = 2;
   i32 w0 = 0;
   i32 w1 = 0;
 };
@@ -120,7 +121,8 @@ struct PicCtx : h264::PicArrays {
   u8 weighted_bipred_idc = 0;
   u8 col_fast = 0;
   u64 col_motion_width = 0;
-  PairWeights pair00_weights;
+  /// Weights of the pair (0, 0), computed at most once per B slice; use 2 until then.
+  ImplicitWeights pair00_cache;
   std::optional<h264::PredWeightTable> weights;
   u8 weights_identity = 0;
   u8 simple_refs = 0;
@@ -173,6 +175,10 @@ struct PicCtx : h264::PicArrays {
   /// The B-slice settings of the current slice.
   void set_list1(RefList list1, u64 num_l1_active, bool direct_spatial_mv_pred_flag, i32 poc,
                  u8 weighted_bipred_idc_value, bool direct_8x8_inference_flag);
+  /// Implicit weights of RefPicList0[i0] and RefPicList1[i1] (indices already clamped to the lists).
+  ImplicitWeights implicit_weights(i32 i0, i32 i1) const;
+  /// The weights of the pair (0, 0), computed on first use after `pair00_cache` was reset.
+  ImplicitWeights pair00_weights();
   /// Stores a slice's explicit weights with their two identity flags.
   void check_simple_refs(h264::PredWeightTable table);
   /// The deblocking settings of the current slice.

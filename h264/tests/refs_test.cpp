@@ -309,7 +309,7 @@ TEST(RefLists, CachedPocsFollowTheLists) {
   EXPECT_EQ(ctx.ref_pocs1, (std::vector<i32>{6}));
   EXPECT_EQ(ctx.ref_pocs0.size(), 2u);
   EXPECT_EQ(ctx.col_fast, 0) << "no motion kept";
-  EXPECT_EQ(ctx.pair00_weights.tag, 2u);
+  EXPECT_EQ(ctx.pair00_cache.use, 2u);
   ctx.set_list1({}, 1, true, 4, 2, true);
   EXPECT_TRUE(ctx.ref_pocs1.empty());
   EXPECT_EQ(ctx.col_motion_width, 0u);
