@@ -578,12 +578,15 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
         // A conditional branch: its delay slot on its own, then to the target in next_pc.
         const cache::Op& slot = op[1];
         const u32 before = op->index + 1u - k;
-        const Outcome d = slot.solo(cpu, mem, slot);
-        if (d.result == cache::FAULT) [[unlikely]] {
-          fault = fault_exit(cpu, slot, d, before);
-          return nullptr;
+        // Most delay slots are no-operations: no call for them on this, the hottest exit.
+        if (slot.solo != cache::NOP_SOLO) {
+          const Outcome d = slot.solo(cpu, mem, slot);
+          if (d.result == cache::FAULT) [[unlikely]] {
+            fault = fault_exit(cpu, slot, d, before);
+            return nullptr;
+          }
+          if (d.result != cache::NEXT) cache.drop_dirty(mem);
         }
-        if (d.result != cache::NEXT) cache.drop_dirty(mem);
         cpu.count += before + 1;
         cpu.pc = cpu.next_pc;
         cpu.next_pc = cpu.pc + 4;
