@@ -45,6 +45,22 @@ struct Mvd {
 
 inline constexpr i32 NO_POC = std::numeric_limits<i32>::min();
 
+/// One prediction request of a B macroblock queued for the reconstruction thread; the macroblock's position
+/// travels with the list.
+struct PredJob {
+  u64 x = 0;
+  u64 y = 0;
+  u64 w = 0;
+  u64 h = 0;
+  Mv mv0;
+  Mv mv1;
+  /// Reference indices as passed, not clamped.
+  i32 ref0 = -1;
+  i32 ref1 = -1;
+  /// Implicit weights of the clamped pair.
+  ImplicitWeights weights;
+};
+
 }  // namespace tovrane::mb16
 
 namespace tovrane::h264 {
@@ -225,6 +241,22 @@ struct PicCtx : h264::PicArrays {
                                 std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
   /// The 8 unfiltered luma samples of row y - 1 from column x.
   std::array<u8, 8> row_above_8(u64 y, u64 x) const;
+
+  // Inter prediction.
+  /// Requests of the B macroblock being collected for the reconstruction thread; absent otherwise.
+  std::optional<std::vector<PredJob>> pred_jobs;
+  /// Predicts the w x h block at (x, y) of macroblock (mb_x, mb_y) from one or two lists (a negative index
+  /// leaves its list unused) into the macroblock's luma (16 x 16) and chroma (Cb 8 x 8, Cr 8 x 8) buffers.
+  void motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1,
+                         std::span<u8, 256> luma, std::span<u8, 128> chroma) const;
+  /// The chroma part alone, with indices already clamped and the pair's weights; chroma_pic_height bounds
+  /// the rows read.
+  void motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1,
+                                Mv mv1, std::span<u8, 128> chroma, ImplicitWeights weights,
+                                u64 chroma_pic_height) const;
+  /// motion_compensate, or a queued PredJob while `pred_jobs` is present.
+  void predict_or_queue(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1,
+                        std::span<u8, 256> luma, std::span<u8, 128> chroma);
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional

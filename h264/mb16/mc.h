@@ -1,0 +1,36 @@
+#pragma once
+// Inter sample interpolation and weighting on padded reference planes, shared by the slice thread's motion
+// compensation and the job kernels.
+
+#include "h264/base.h"
+#include "h264/ref_pic.h"
+
+namespace tovrane::mb16 {
+
+/// A reference plane with margins: picture sample (px, py) at (py + pad) * stride + px + pad. Reads are
+/// clamped to width x height; the margins must hold copies of the nearest edge samples.
+struct RefPlane {
+  const u8* data = nullptr;
+  u64 size = 0;
+  u64 stride = 0;
+  u64 pad = 0;
+  u64 width = 0;
+  u64 height = 0;
+};
+
+/// The reference's luma plane as a RefPlane (stride width + 32, margin 16).
+RefPlane luma_ref_plane(const h264::RefPic& pic, const h264::RefPic::Plane& plane);
+/// One of its chroma planes (stride width / 2 + 16, margin 8); at most chroma_rows rows are read.
+RefPlane chroma_ref_plane(const h264::RefPic& pic, const h264::RefPic::Plane& plane, u64 chroma_rows);
+
+/// Quarter-sample luma interpolation of a w x h block (w, h <= 16) whose top-left sample is (bx, by) in the
+/// picture, moved by the vector mv.
+void predict_luma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride);
+/// Eighth-sample chroma interpolation of a w x h block (w, h <= 8) at chroma (bx, by); mv is the luma vector.
+void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride);
+
+/// Explicit weighting of one list's prediction, in place on the w x h samples at row y, column x.
+void weighted_pred_block(u8* buf, u64 len, u64 stride, u64 x, u64 y, u64 w, u64 h, i32 weight, i32 offset,
+                         u32 log_wd);
+
+}  // namespace tovrane::mb16
