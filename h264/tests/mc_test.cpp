@@ -475,5 +475,159 @@ TEST(WeightedPredictionDeathTest, OutOfRangeCallsStop) {
   EXPECT_DEATH(weighted_pred_block(buf.data(), buf.size(), 8, 0, 0, 8, 8, 1, 0, 8), "denominator");
 }
 
+// Reference sample access.
+
+/// A picture still being decoded by another thread: own planes empty, planes in the shared part.
+RefPicPtr in_production(u64 w, u64 h) {
+  auto p = std::make_shared<RefPic>();
+  p->width = w;
+  p->height = h;
+  p->shared = std::make_unique<h264::RefShared>();
+  p->shared->luma.assign((w + 32) * (h + 32), 1);
+  p->shared->cb.assign((w / 2 + 16) * (h / 2 + 16), 2);
+  p->shared->cr.assign((w / 2 + 16) * (h / 2 + 16), 3);
+  return p;
+}
+
+TEST(RefPicAccess, CompleteReferenceServesItsOwnOrAlternativePlanesWithoutLocks) {
+  const TestRef r = make_ref(32, 16, 61);
+  RefPic& pic = *r.pic;
+  pic.rows_done.store(0);  // a complete record is never waited on, whatever its counter says
+  for (const u64 rows : {u64{0}, u64{1}, u64{16}, u64{1000}}) {
+    const RefPic::Plane y = pic.luma(rows);
+    EXPECT_EQ(y.data, pic.luma_plane.data());
+    EXPECT_EQ(y.size, pic.luma_plane.size());
+    EXPECT_FALSE(y.lock.owns_lock());
+    EXPECT_EQ(pic.chroma(0, rows).data, pic.cb_plane.data());
+    EXPECT_EQ(pic.chroma(1, rows).data, pic.cr_plane.data());
+  }
+  pic.luma_alt.assign(pic.luma_plane.size(), 9);
+  pic.cb_alt.assign(pic.cb_plane.size(), 9);
+  pic.cr_alt.assign(pic.cr_plane.size(), 9);
+  pic.plane_state = 0;
+  EXPECT_EQ(pic.luma(16).data, pic.luma_alt.data());
+  EXPECT_EQ(pic.chroma(0, 16).data, pic.cb_alt.data());
+  EXPECT_EQ(pic.chroma(1, 16).data, pic.cr_alt.data());
+  pic.wait_motion();
+}
+
+TEST(RefPicAccess, NothingToWaitFor) {
+  RefPicPtr p = in_production(16, 16);
+  p->wait_rows(0);
+  RefPicPtr empty = in_production(16, 0);
+  empty->wait_rows(100);
+  EXPECT_TRUE(empty->luma(100).lock.owns_lock());
+  p->plane_state = 0;  // alternative planes are served without waiting
+  p->luma_alt.assign(10, 0);
+  EXPECT_EQ(p->luma(16).data, p->luma_alt.data());
+  p->plane_state = 3;
+  p->publish_rows(4);
+  p->wait_rows(4);
+  EXPECT_EQ(p->rows_done.load(), 4u);
+  p->publish_rows(2);
+  EXPECT_EQ(p->rows_done.load(), 4u) << "progress never goes back";
+  p->publish_rows(99);
+  EXPECT_EQ(p->rows_done.load(), 16u) << "progress stops at the picture's height";
+}
+
+TEST(RefPicAccess, SharedPlanesAreHeldUnderReadLocksThatReadersShare) {
+  RefPicPtr p = in_production(16, 16);
+  p->publish_rows(16);
+  {
+    const RefPic::Plane y = p->luma(16);
+    const RefPic::Plane cr = p->chroma(1, 16);
+    EXPECT_EQ(y.data, p->shared->luma.data());
+    EXPECT_EQ(cr.data, p->shared->cr.data());
+    EXPECT_TRUE(y.lock.owns_lock());
+    EXPECT_FALSE(p->shared->luma_lock.try_lock()) << "a writer must wait for the reader";
+    // A second reader on another thread holds the same read lock concurrently.
+    std::thread other([&] {
+      const RefPic::Plane again = p->luma(16);
+      EXPECT_TRUE(again.lock.owns_lock());
+      EXPECT_EQ(again.data, y.data);
+    });
+    other.join();
+  }
+  EXPECT_TRUE(p->shared->luma_lock.try_lock()) << "dropping the plane releases the lock";
+  p->shared->luma_lock.unlock();
+  // Once the own planes are filled, they are served plainly.
+  p->luma_plane.assign(p->shared->luma.size(), 5);
+  p->cb_plane.assign(p->shared->cb.size(), 6);
+  EXPECT_FALSE(p->luma(16).lock.owns_lock());
+  EXPECT_EQ(p->chroma(0, 16).data, p->cb_plane.data());
+}
+
+TEST(RefPicAccess, PublishedMotionReturnsWithoutTheMutex) {
+  RefPicPtr p = in_production(16, 16);
+  p->publish_motion();
+  std::unique_lock held(p->shared->progress_mutex);
+  auto done = std::async(std::launch::async, [&] { p->wait_motion(); });
+  const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  done.wait();
+  EXPECT_TRUE(returned);
+}
+
+/// A consumer blocked on rows or motion of a picture in production is woken by its producer's publish or
+/// abandon, with or without a shared part.
+TEST(RefPicAccess, BlockedConsumersAreWokenByPublishAndByAbandon) {
+  enum class Wait { Rows, Luma, Motion };
+  enum class End { Publish, Abandon };
+  struct Case {
+    std::string name;
+    bool shared;
+    Wait wait;
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {"rows, publish", true, Wait::Rows, End::Publish},
+      {"rows, abandon", true, Wait::Rows, End::Abandon},
+      {"luma, publish", true, Wait::Luma, End::Publish},
+      {"luma, abandon", true, Wait::Luma, End::Abandon},
+      {"motion, publish", true, Wait::Motion, End::Publish},
+      {"motion, abandon", true, Wait::Motion, End::Abandon},
+      {"unshared rows, publish", false, Wait::Rows, End::Publish},
+      {"unshared rows, abandon", false, Wait::Rows, End::Abandon},
+  };
+  for (const Case& c : cases) {
+    RefPicPtr p = in_production(16, 32);
+    if (!c.shared) p->shared.reset();
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::thread consumer([&] {
+      started.store(true);
+      switch (c.wait) {
+        case Wait::Rows:
+          p->wait_rows(32);
+          break;
+        case Wait::Luma:
+          (void)p->luma(32);
+          break;
+        case Wait::Motion:
+          p->wait_motion();
+          break;
+      }
+      finished.store(true);
+    });
+    while (!started.load()) std::this_thread::yield();
+    if (c.wait != Wait::Motion) {
+      p->publish_rows(31);  // one row short: the consumer must keep waiting
+      p->publish_motion();
+    } else {
+      p->publish_rows(32);
+    }
+    EXPECT_FALSE(finished.load()) << c.name;
+    if (c.end == End::Abandon) {
+      p->abandon();
+    } else if (c.wait == Wait::Motion) {
+      p->publish_motion();
+    } else {
+      p->publish_rows(32);
+    }
+    consumer.join();
+    EXPECT_TRUE(finished.load()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovrane::mb16
