@@ -40,8 +40,10 @@ struct RefShared {
   std::condition_variable progress_cv;
 };
 
-/// Shared by reference count between the picture buffer, the lists and the slice pipeline; never written while
-/// shared (a change is made on a copy that replaces the shared pointer).
+/// Shared by reference count between the picture buffer, the lists and the slice pipeline; never written
+/// while shared (a change is made on a copy that replaces the shared pointer), except for the producer's
+/// progress
+/// (`rows_done`, the shared part, `abandoned`) while the picture is still being decoded.
 struct RefPic {
   /// Luma of (width + 32) x (height + 32), picture sample (0,0) at row 16, column 16.
   std::vector<u8> luma_plane;

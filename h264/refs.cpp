@@ -65,6 +65,10 @@ std::shared_ptr<RefPic> RefPic::clone() const {
   c->poc = poc;
   c->long_term_frame_idx = long_term_frame_idx;
   c->marking = marking;
+  c->luma_alt = luma_alt;
+  c->cb_alt = cb_alt;
+  c->cr_alt = cr_alt;
+  c->abandoned.store(abandoned.load(std::memory_order_acquire), std::memory_order_relaxed);
   return c;
 }
 

@@ -136,41 +136,28 @@ void predict_luma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h
       for (u32 x = 0; x < w; ++x) jc[y][x] = clip((tap6(col.data() + x + 2, 1) + 512) >> 10);
     }
   }
+  // Each remaining position averages two of those (j with itself is j): which array, and its offsets.
+  enum Src : u8 { B, H, J };
+  struct Operand {
+    Src src;
+    u8 dx, dy;
+  };
+  static constexpr Operand OPERANDS[3][3][2] = {
+      {{{B, 0, 0}, {H, 0, 0}}, {{B, 0, 0}, {J, 0, 0}}, {{B, 0, 0}, {H, 1, 0}}},  // e f g
+      {{{H, 0, 0}, {J, 0, 0}}, {{J, 0, 0}, {J, 0, 0}}, {{J, 0, 0}, {H, 1, 0}}},  // i j k
+      {{{H, 0, 0}, {B, 0, 1}}, {{J, 0, 0}, {B, 0, 1}}, {{H, 1, 0}, {B, 0, 1}}},  // p q r
+  };
+  auto row = [&](const Operand& o, u32 y) -> const u8* {
+    if (o.src == B) return hb[y + o.dy].data() + o.dx;
+    if (o.src == H) return vh[y + o.dy].data() + o.dx;
+    return jc[y + o.dy].data() + o.dx;
+  };
+  const Operand* ops = OPERANDS[fy - 1][fx - 1];
   for (u32 y = 0; y < h; ++y) {
+    const u8* a = row(ops[0], y);
+    const u8* b = row(ops[1], y);
     u8* d = dst + y * dst_stride;
-    for (u32 x = 0; x < w; ++x) {
-      u8 v = 0;
-      switch (fy * 4 + fx) {
-        case 1 * 4 + 1:
-          v = avg(hb[y][x], vh[y][x]);
-          break;  // e
-        case 1 * 4 + 2:
-          v = avg(hb[y][x], jc[y][x]);
-          break;  // f
-        case 1 * 4 + 3:
-          v = avg(hb[y][x], vh[y][x + 1]);
-          break;  // g
-        case 2 * 4 + 1:
-          v = avg(vh[y][x], jc[y][x]);
-          break;  // i
-        case 2 * 4 + 2:
-          v = jc[y][x];
-          break;  // j
-        case 2 * 4 + 3:
-          v = avg(jc[y][x], vh[y][x + 1]);
-          break;  // k
-        case 3 * 4 + 1:
-          v = avg(vh[y][x], hb[y + 1][x]);
-          break;  // p
-        case 3 * 4 + 2:
-          v = avg(jc[y][x], hb[y + 1][x]);
-          break;  // q
-        default:
-          v = avg(vh[y][x + 1], hb[y + 1][x]);
-          break;  // r
-      }
-      d[x] = v;
-    }
+    for (u32 x = 0; x < w; ++x) d[x] = avg(a[x], b[x]);
   }
 }
 

@@ -509,6 +509,9 @@ TEST(RefPicAccess, CompleteReferenceServesItsOwnOrAlternativePlanesWithoutLocks)
   EXPECT_EQ(pic.chroma(0, 16).data, pic.cb_alt.data());
   EXPECT_EQ(pic.chroma(1, 16).data, pic.cr_alt.data());
   pic.wait_motion();
+  const RefPicPtr copy = pic.clone();
+  EXPECT_EQ(copy->luma_alt, pic.luma_alt) << "a copy serves the same alternative planes";
+  EXPECT_EQ(copy->cr_alt, pic.cr_alt);
 }
 
 TEST(RefPicAccess, NothingToWaitFor) {
