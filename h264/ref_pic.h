@@ -41,9 +41,8 @@ struct RefShared {
 };
 
 /// Shared by reference count between the picture buffer, the lists and the slice pipeline; never written
-/// while shared (a change is made on a copy that replaces the shared pointer), except for the producer's
-/// progress
-/// (`rows_done`, the shared part, `abandoned`) while the picture is still being decoded.
+/// while shared (a change is made on a copy that replaces the shared pointer), except for the progress of a
+/// picture still being decoded (`rows_done`, the shared part, `abandoned`).
 struct RefPic {
   /// Luma of (width + 32) x (height + 32), picture sample (0,0) at row 16, column 16.
   std::vector<u8> luma_plane;
