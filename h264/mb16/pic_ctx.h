@@ -225,6 +225,14 @@ struct PicCtx : h264::PicArrays {
                                 std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
   /// The 8 unfiltered luma samples of row y - 1 from column x.
   std::array<u8, 8> row_above_8(u64 y, u64 x) const;
+
+  // Motion-vector prediction.
+  /// Writes both lists' motion of a partition (x, y, width, height in luma samples within the macroblock) and
+  /// marks its blocks decoded and inter; a list with a negative index gets the vector (0, 0).
+  void store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, i32 ref_l0, Mv mv_l0, i32 ref_l1,
+                    Mv mv_l1);
+  /// As store_motion for list 0 only; the list-1 entries and intra modes are left as they are.
+  void store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref);
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
