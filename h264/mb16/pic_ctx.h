@@ -257,6 +257,13 @@ struct PicCtx : h264::PicArrays {
   /// motion_compensate, or a queued PredJob while `pred_jobs` is present.
   void predict_or_queue(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1,
                         std::span<u8, 256> luma, std::span<u8, 128> chroma);
+  // Motion-vector prediction.
+  /// Writes both lists' motion of a partition (x, y, width, height in luma samples within the macroblock) and
+  /// marks its blocks decoded and inter; a list with a negative index gets the vector (0, 0).
+  void store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, i32 ref_l0, Mv mv_l0, i32 ref_l1,
+                    Mv mv_l1);
+  /// As store_motion for list 0 only; the list-1 entries and intra modes are left as they are.
+  void store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref);
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional

@@ -1,0 +1,183 @@
+// Motion-vector prediction: neighbour fetch from the per-4x4 arrays, the median and directional predictors,
+// the spatial-direct predictor, and the writes that leave decoded motion for later blocks.
+//
+// Availability needs no table of partition orders: a block inside the current macroblock (or the next one)
+// reads blk_decoded 0 until its partition is stored, so callers store each partition before predicting the
+// next one.
+
+#include "h264/mb16/mv_pred.h"
+
+#include <algorithm>
+
+namespace tovrane::mb16 {
+namespace {
+
+constexpr i64 NONE = -1;
+
+/// Index of the 4x4 block at (x, y) when it is inside the picture, decoded and in the current slice.
+i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
+  const i64 w4 = static_cast<i64>(4 * ctx.width_mbs);
+  const i64 h4 = static_cast<i64>(4 * ctx.height_mbs);
+  if (x < 0 || y < 0 || x >= w4 || y >= h4) return NONE;
+  const i64 b = y * w4 + x;
+  if (!ctx.blk_decoded[static_cast<u64>(b)]) return NONE;
+  const u64 mb = static_cast<u64>(x >> 2) + ctx.width_mbs * static_cast<u64>(y >> 2);
+  return mb >= ctx.slice_first_mb ? b : NONE;
+}
+
+/// Block indices of A, B and C (D when C is unavailable), NONE for unavailable ones.
+std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
+  const i64 x = static_cast<i64>(bx);
+  const i64 y = static_cast<i64>(by);
+  i64 c = block_if_available(ctx, x + static_cast<i64>(width), y - 1);
+  if (c == NONE) c = block_if_available(ctx, x - 1, y - 1);
+  return {block_if_available(ctx, x - 1, y), block_if_available(ctx, x, y - 1), c};
+}
+
+Neighbour read(const PicCtx& ctx, i64 b, u32 list) {
+  if (b == NONE) return {};
+  const u64 i = static_cast<u64>(b);
+  return list == 0 ? Neighbour{ctx.blk_mv[i], ctx.blk_ref[i], true}
+                   : Neighbour{ctx.blk_mv_l1[i], ctx.blk_ref_l1[i], true};
+}
+
+/// Median by comparisons, so extreme vectors cannot overflow a sum.
+i32 median3(i32 a, i32 b, i32 c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+/// MinPositive of the standard: the smaller of two non-negative indices, else the larger one.
+i32 min_positive(i32 a, i32 b) {
+  return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
+}
+
+/// The POC a reference index selects through a list, NO_POC for none.
+i32 poc_of(const std::vector<i32>& pocs, i32 ref) {
+  return ref >= 0 && static_cast<u64>(ref) < pocs.size() ? pocs[static_cast<size_t>(ref)] : NO_POC;
+}
+
+}  // namespace
+
+Neighbours neighbour_motion_lx(const PicCtx& ctx, u64 bx, u64 by, u64 width, u32 list) {
+  const std::array<i64, 3> pos = positions(ctx, bx, by, width);
+  Neighbours n;
+  for (size_t k = 0; k < 3; ++k) n.abc[k] = read(ctx, pos[k], list);
+  return n;
+}
+
+Neighbours neighbour_motion(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
+  const std::array<i64, 3> pos = positions(ctx, bx, by, width);
+  Neighbours n;
+  for (size_t k = 0; k < 3; ++k) {
+    n.abc[k] = read(ctx, pos[k], 0);
+    n.abc[k + 3] = read(ctx, pos[k], 1);
+  }
+  return n;
+}
+
+Mv median_pred(const Neighbours& n, i32 ref, u32 list) {
+  const Neighbour* rec = &n.abc[list == 0 ? 0 : 3];
+  const Neighbour none{};
+  Neighbour a = rec[0].ref >= 0 ? rec[0] : none;
+  Neighbour b = rec[1].ref >= 0 ? rec[1] : none;
+  Neighbour c = rec[2].ref >= 0 ? rec[2] : none;
+  // Only A present: B and C take A, so A's vector wins whatever the index.
+  if (!rec[2].available && !rec[1].available && rec[0].available) b = c = a;
+  const int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
+  if (matches == 1) {
+    if (a.ref == ref) return a.mv;
+    if (b.ref == ref) return b.mv;
+    return c.mv;
+  }
+  return {median3(a.mv.x, b.mv.x, c.mv.x), median3(a.mv.y, b.mv.y, c.mv.y)};
+}
+
+Mv shaped_pred(u8 shape, u32 part, const Neighbours& n, i32 ref, u32 list) {
+  const Neighbour* rec = &n.abc[list == 0 ? 0 : 3];
+  // Unavailable records carry -1, and ref is never negative, so an index match implies availability.
+  if (shape == SHAPE_16X8) {
+    const Neighbour& pick = part == 0 ? rec[1] : rec[0];
+    if (pick.ref == ref) return pick.mv;
+  } else if (shape == SHAPE_8X16) {
+    const Neighbour& pick = part == 0 ? rec[0] : rec[2];
+    if (pick.ref == ref) return pick.mv;
+  }
+  return median_pred(n, ref, list);
+}
+
+DirectPred median_mv(const Neighbours& n) {
+  DirectPred d;
+  d.ref_l0 = min_positive(n.abc[0].ref, min_positive(n.abc[1].ref, n.abc[2].ref));
+  d.ref_l1 = min_positive(n.abc[3].ref, min_positive(n.abc[4].ref, n.abc[5].ref));
+  if (d.ref_l0 < 0 && d.ref_l1 < 0) {
+    d.ref_l0 = 0;
+    d.ref_l1 = 0;
+    d.direct_zero = true;
+    return d;
+  }
+  if (d.ref_l0 >= 0) d.mv_l0 = median_pred(n, d.ref_l0, 0);
+  if (d.ref_l1 >= 0) d.mv_l1 = median_pred(n, d.ref_l1, 1);
+  return d;
+}
+
+namespace {
+
+/// A partition outside its macroblock or the picture would write other macroblocks' entries or past the
+/// arrays: a caller bug, not a stream error.
+void check_partition(const PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height) {
+  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || width == 0 || height == 0 || x % 4 || y % 4 ||
+      width % 4 || height % 4 || x + width > 16 || y + height > 16 ||
+      ctx.blk_decoded.size() < 16 * ctx.mb_count()) {
+    h264::fatal("motion partition outside its macroblock");
+  }
+}
+
+}  // namespace
+
+void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, i32 ref_l0, Mv mv_l0,
+                          i32 ref_l1, Mv mv_l1) {
+  check_partition(*this, mb_x, mb_y, x, y, width, height);
+  if (ref_l0 < 0) mv_l0 = {};
+  if (ref_l1 < 0) mv_l1 = {};
+  const i32 poc0 = poc_of(ref_pocs0, ref_l0);
+  const i32 poc1 = poc_of(ref_pocs1, ref_l1);
+  const u64 stride = 4 * width_mbs;
+  const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size() && blk_ref_poc_l1.size() >= blk_ref.size();
+  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
+    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
+      const u64 b = by * stride + bx;
+      blk_ref[b] = ref_l0;
+      blk_mv[b] = mv_l0;
+      blk_ref_l1[b] = ref_l1;
+      blk_mv_l1[b] = mv_l1;
+      blk_inter[b] = 1;
+      blk_decoded[b] = 1;
+      blk_intra_mode[b] = 2;
+      if (keep_pocs) {
+        blk_ref_poc_l0[b] = poc0;
+        blk_ref_poc_l1[b] = poc1;
+      }
+    }
+  }
+}
+
+void PicCtx::store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref) {
+  check_partition(*this, mb_x, mb_y, x, y, width, height);
+  const i32 ref_l0 = ref;
+  if (ref_l0 < 0) mv = {};
+  const i32 poc0 = poc_of(ref_pocs0, ref_l0);
+  const u64 stride = 4 * width_mbs;
+  const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
+  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
+    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
+      const u64 b = by * stride + bx;
+      blk_mv[b] = mv;
+      blk_inter[b] = 1;
+      blk_ref[b] = ref_l0;
+      blk_decoded[b] = 1;
+      if (keep_pocs) blk_ref_poc_l0[b] = poc0;
+    }
+  }
+}
+
+}  // namespace tovrane::mb16
