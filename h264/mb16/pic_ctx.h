@@ -225,6 +225,14 @@ struct PicCtx : h264::PicArrays {
                                 std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
   /// The 8 unfiltered luma samples of row y - 1 from column x.
   std::array<u8, 8> row_above_8(u64 y, u64 x) const;
+
+  // CAVLC coefficient-count prediction.
+  /// Fills the neighbour cells of `coeff_cache_luma` for macroblock (x, y).
+  void coeff_count_pred(u64 x, u64 y);
+  /// Fills the neighbour cells of `coeff_cache_cb` and `coeff_cache_cr` for macroblock (x, y).
+  void coeff_count_pred_chroma(u64 x, u64 y);
+  /// Some macroblock of the picture so far has transform_size_8x8_flag 1.
+  u8 any_transform_8x8 = 0;
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
