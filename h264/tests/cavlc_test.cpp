@@ -585,6 +585,86 @@ TEST(CavlcIntraMb, ModePredictionFromNeighbours) {
   }
 }
 
+TEST(CavlcIntraMb, ChromaPatternsReadTheirBlocksAndCounts) {
+  struct Case {
+    u32 cbp_chroma;
+    u64 bits;  // two DC blocks of TotalCoeff 0 ("01" each at nC -1), then eight empty AC blocks ("1" at nC 0)
+    bool counts_written;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 4, false}, {2, 12, true}};
+  for (const Case& c : cases) {
+    PicCtx ctx = small_picture(2, 1);
+    std::fill(ctx.cb_coeff_count.begin(), ctx.cb_coeff_count.end(), 5);
+    std::fill(ctx.cr_coeff_count.begin(), ctx.cr_coeff_count.end(), 6);
+    BitWriter w;
+    w.u(4, 0b0101);
+    w.u(8, 0xFF);
+    w.trailing();
+    BitReader r(w.bytes());
+    ASSERT_FALSE(decode_chroma_residual_cavlc(ctx, r, 0, 0, c.cbp_chroma, 0)) << c.cbp_chroma;
+    EXPECT_EQ(r.pos(), c.bits) << c.cbp_chroma;
+    for (u64 k : {0u, 1u, 4u, 5u}) {
+      EXPECT_EQ(ctx.cb_coeff_count[k], c.counts_written ? 0 : 5) << c.cbp_chroma;
+      EXPECT_EQ(ctx.cr_coeff_count[k], c.counts_written ? 0 : 6) << c.cbp_chroma;
+    }
+    EXPECT_EQ(ctx.cb_coeff_count[2], 5) << "the macroblock on the right is not touched";
+  }
+  // nC of the AC blocks from the left macroblock's counts (4 per Cb block, 0 per Cr block) and from the
+  // blocks already read: Cb block 0 has nC 4 (left only; TotalCoeff 0 is "1111"), Cb block 2 nC
+  // (4 + 0 + 1) >> 1 = 2 ("11"), the others nC 0 ("1").
+  PicCtx ctx = small_picture(2, 1);
+  std::fill(ctx.cb_coeff_count.begin(), ctx.cb_coeff_count.end(), 4);
+  BitWriter w;
+  w.u(4, 0b0101);
+  w.u(8, 0b1111'1'11'1);
+  w.u(4, 0b1111);
+  w.u(1, 0);
+  w.trailing();
+  BitReader r(w.bytes());
+  ASSERT_FALSE(decode_chroma_residual_cavlc(ctx, r, 1, 0, 2, 0));
+  EXPECT_EQ(r.pos(), 16u);
+}
+
+TEST(CavlcIntraMb, PcmMacroblock) {
+  PicCtx ctx = small_picture(1, 1);
+  BitWriter w;
+  w.u(3, 0);  // bits before the macroblock
+  w.u(5, 0);  // pcm_alignment_zero_bit
+  for (u32 i = 0; i < 384; ++i) w.u(8, i & 0xFF);
+  w.trailing();
+  BitReader r(w.bytes());
+  r.u(3);
+  ASSERT_FALSE(decode_intra_mb_cavlc(ctx, r, 0, 0, 25));
+  EXPECT_EQ(r.pos(), 8u + 384 * 8);
+  EXPECT_EQ(ctx.luma_plane[255], 255);
+  EXPECT_EQ(ctx.cb_plane[0], 0);
+  EXPECT_EQ(ctx.cr_plane[63], (320 + 63) & 0xFF);
+  EXPECT_EQ(ctx.blk_total_coeff[5], 16);
+  EXPECT_EQ(ctx.blk_decoded[15], 1);
+  EXPECT_EQ(ctx.mb_motion_class[0], 0);
+}
+
+// Random data must end each macroblock in success or an error, never in a read outside the data or the
+// picture (the sanitizer build runs this too).
+TEST(CavlcIntraMb, RandomDataNeverReadsOutOfBounds) {
+  std::mt19937 rng(11);
+  for (u32 trial = 0; trial < 3000; ++trial) {
+    PicCtx ctx = small_picture(2, 2, static_cast<u8>(rng() % 52));
+    ctx.transform_8x8_mode = trial % 2;
+    ctx.constrained_intra_pred = trial % 3 == 0;
+    ctx.slice_first_mb = rng() % 4;
+    std::vector<u8> data(1 + rng() % 48);
+    for (u8& b : data) b = static_cast<u8>(rng());
+    BitReader r(data);
+    for (u64 addr = ctx.slice_first_mb; addr < 4; ++addr) {
+      const auto e = decode_intra_mb_cavlc(ctx, r, addr % 2, addr / 2, rng() % 27);
+      ASSERT_LE(r.pos(), data.size() * 8);
+      ASSERT_LT(ctx.qp, 52);
+      if (e) break;
+    }
+  }
+}
+
 // ---- x264 intra pictures against ffmpeg. ----
 
 /// What the walked macroblocks were, so that each picture shows it covers the kinds it was made for.
