@@ -77,6 +77,8 @@ bool read_levels(h264::BitReader& r, u32 total, u32 trailing_ones, std::array<i3
 }  // namespace
 
 std::optional<u32> read_residual_block_cavlc(h264::BitReader& r, i32 nc, u32 max_coeff, i32* levels) {
+  // The chroma DC tables only know blocks of 4 (4:2:0).
+  if (max_coeff > 16 || (nc < 0 && max_coeff != 4)) h264::fatal("CAVLC block of an unsupported size");
   for (u32 k = 0; k < max_coeff; ++k) levels[k] = 0;
   const u16 token = coeff_token_entry(peek32(r), nc);
   const u32 length = token & 31, trailing_ones = (token >> 5) & 3, total = token >> 7;

@@ -90,11 +90,6 @@ const Json* cavlc_json() {
   return data.get();
 }
 
-#define NEED_JSON()                                                   \
-  const Json* json = cavlc_json();                                    \
-  if (!json) GTEST_SKIP() << "the standard's tables are not present"; \
-  (void)json
-
 const char* const TOKEN_KEYS[] = {"0<=nC<2", "2<=nC<4", "4<=nC<8", "8<=nC", "nC=-1"};
 
 struct TokenTable {
@@ -129,7 +124,8 @@ void check_lookup(const T* table, u32 bits, const std::vector<std::pair<std::str
 }
 
 TEST(CavlcTables, CoeffTokenEveryCodeDecodesToItsEntry) {
-  NEED_JSON();
+  const Json* json = cavlc_json();
+  if (!json) GTEST_SKIP() << "the standard's tables are not present";
   for (u32 t = 0; t < 5; ++t) {
     const Json& list = json->fields.at("coeff_token").fields.at(TOKEN_KEYS[t]);
     ASSERT_EQ(list.items.size(), t == 4 ? 14u : 62u);
@@ -146,7 +142,8 @@ TEST(CavlcTables, CoeffTokenEveryCodeDecodesToItsEntry) {
 }
 
 TEST(CavlcTables, TotalZerosRunBeforeAndCodedBlockPattern) {
-  NEED_JSON();
+  const Json* json = cavlc_json();
+  if (!json) GTEST_SKIP() << "the standard's tables are not present";
   auto rows = [&](const char* key, const u8* table, size_t row_size, u32 bits, size_t count) {
     const Json& list = json->fields.at(key);
     ASSERT_EQ(list.items.size(), count) << key;
@@ -308,7 +305,8 @@ TEST(CavlcResidual, TextbookBlockWithoutTheTables) {
 }
 
 TEST(CavlcResidual, EveryTotalCoeffAndTrailingOnesInEveryTable) {
-  NEED_JSON();
+  const Json* json = cavlc_json();
+  if (!json) GTEST_SKIP() << "the standard's tables are not present";
   std::mt19937 rng(7);
   const i32 ncs[] = {0, 1, 2, 3, 4, 7, 8, 16, NC_CHROMA_DC};
   for (i32 nc : ncs) {
@@ -329,7 +327,8 @@ TEST(CavlcResidual, EveryTotalCoeffAndTrailingOnesInEveryTable) {
 }
 
 TEST(CavlcResidual, LevelEscapesAndSuffixLengthGrowth) {
-  NEED_JSON();
+  const Json* json = cavlc_json();
+  if (!json) GTEST_SKIP() << "the standard's tables are not present";
   struct Case {
     std::vector<i32> coeffs;
     u32 prefix;  // a level_prefix the block must use
@@ -361,7 +360,8 @@ TEST(CavlcResidual, LevelEscapesAndSuffixLengthGrowth) {
 }
 
 TEST(CavlcResidual, CorruptBlocksFail) {
-  NEED_JSON();
+  const Json* json = cavlc_json();
+  if (!json) GTEST_SKIP() << "the standard's tables are not present";
   auto fails = [](const std::string& bits, i32 nc, u32 max, const char* what) {
     BitWriter w;
     for (char c : bits) w.u(1, c == '1');
@@ -392,6 +392,14 @@ TEST(CavlcResidual, CorruptBlocksFail) {
   BitReader r(w.bytes());
   std::array<i32, 16> got;
   EXPECT_FALSE(read_residual_block_cavlc(r, 0, 16, got.data())) << "level suffix past the end";
+}
+
+TEST(CavlcResidualDeathTest, BlockSizesTheTablesDoNotCover) {
+  const std::vector<u8> data(8, 0xFF);
+  std::array<i32, 17> levels;
+  BitReader r(data);
+  EXPECT_DEATH(read_residual_block_cavlc(r, NC_CHROMA_DC, 16, levels.data()), "unsupported size");
+  EXPECT_DEATH(read_residual_block_cavlc(r, 0, 17, levels.data()), "unsupported size");
 }
 
 // ---- nC prediction. ----
