@@ -264,6 +264,13 @@ struct PicCtx : h264::PicArrays {
                     Mv mv_l1);
   /// As store_motion for list 0 only; the list-1 entries and intra modes are left as they are.
   void store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref);
+  // CAVLC coefficient-count prediction.
+  /// Fills the neighbour cells of `coeff_cache_luma` for macroblock (x, y).
+  void coeff_count_pred(u64 x, u64 y);
+  /// Fills the neighbour cells of `coeff_cache_cb` and `coeff_cache_cr` for macroblock (x, y).
+  void coeff_count_pred_chroma(u64 x, u64 y);
+  /// Some macroblock of the picture so far has transform_size_8x8_flag 1.
+  u8 any_transform_8x8 = 0;
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
