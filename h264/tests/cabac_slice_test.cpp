@@ -419,7 +419,10 @@ TEST(CabacIntraPictures, DamagedStreamsNeverCrashOrHang) {
           const size_t at = au.size() / 4 + rng() % (au.size() - au.size() / 4);
           au[at] = static_cast<u8>(au[at] ^ (1u << (rng() % 8)));
         }
-        if (rng() % 4 == 0) au.resize(au.size() - rng() % (au.size() / 2));
+        if (rng() % 4 == 0) {
+          const size_t keep = au.size() - rng() % (au.size() / 2 + 1);
+          au.erase(au.begin() + static_cast<std::ptrdiff_t>(keep), au.end());
+        }
         (void)d.decode(au);
       }
     }
