@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -385,6 +386,96 @@ TEST(CabacIntraMb, IntraAndRefusedInterMacroblocksOfPAndBSlices) {
     expect_luma_mb(ctx, 0, 0, 129);
     EXPECT_EQ(ctx.mb_motion_class[0], 0u);
     EXPECT_EQ(ctx.cabac_mb_class[0], 2u);
+  }
+}
+
+
+/// I_NxN without 8x8 transform: 16 predicted modes, chroma mode DC and coded_block_pattern 0, for a macroblock
+/// with no neighbours (an unavailable neighbour's 8x8 blocks count as coded).
+Bins inxn_without_residual() {
+  Bins b = {{3, 0}};
+  for (int i = 0; i < 16; ++i) b.push_back({68, 1});
+  b.insert(b.end(), {{64, 0}, {73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}});
+  return b;
+}
+
+TEST(CabacIntraMb, QpDeltaPredictionAndLosslessRefusal) {
+  {
+    SCOPED_TRACE("a delta of +1, I_NxN without residual, another delta of +1");
+    PicCtx ctx = make_ctx(3, 1, 28);
+    RefEncoder enc = encoder_for(28, 0);
+    encode(enc, i16_type_bins(0, 2));
+    encode(enc, {{64, 0}, {60, 1}, {62, 0}, {88, 0}});
+    enc.terminate(0);
+    // I_NxN next to an Intra_16x16 macroblock without residual: its luma pattern bits count as not coded.
+    encode(enc, {{4, 0}});
+    for (int i = 0; i < 16; ++i) encode(enc, {{68, 1}});
+    encode(enc, {{64, 0}, {74, 0}, {74, 0}, {76, 0}, {76, 0}, {77, 0}});
+    enc.terminate(0);
+    // No mb_qp_delta was read for the I_NxN macroblock: the previous delta is 0 again (ctxIdx 60, not 61).
+    encode(enc, i16_type_bins(0, 2));
+    encode(enc, {{64, 0}, {60, 1}, {62, 0}, {87, 0}});
+    enc.terminate(1);
+    const auto data = enc.bytes();
+    const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 28, 0, true, false, 0);
+    ASSERT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(out.next_mb, 3u);
+    EXPECT_EQ(ctx.mb_qp, (std::vector<u8>{29, 29, 30}));
+    EXPECT_EQ(ctx.qp_delta_count, 2);
+    EXPECT_EQ(ctx.cabac_mb_class[1], 0u);
+    EXPECT_EQ(ctx.cabac_cbp[1], 0u);
+    for (u64 x = 0; x < 3; ++x) expect_luma_mb(ctx, x, 0, 128);
+    EXPECT_EQ(std::count(ctx.blk_decoded.begin(), ctx.blk_decoded.end(), 1), 48);
+  }
+  {
+    SCOPED_TRACE("a delta that reaches QP 0 with lossless coding allowed");
+    PicCtx ctx = make_ctx(1, 1, 1);
+    ctx.lossless_allowed = 1;
+    RefEncoder enc = encoder_for(1, 0);
+    encode(enc, i16_type_bins(0, 2));
+    encode(enc, {{64, 0}, {60, 1}, {62, 1}, {63, 0}, {88, 0}});  // mb_qp_delta -1
+    enc.terminate(1);
+    const auto data = enc.bytes();
+    const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 1, 0, true, false, 0);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.message, "transform-bypass (lossless) macroblock");
+    EXPECT_TRUE(slice_arrays_released(ctx));
+  }
+  {
+    SCOPED_TRACE("QP 0 inherited without a delta");
+    PicCtx ctx = make_ctx(1, 1, 0);
+    ctx.lossless_allowed = 1;
+    RefEncoder enc = encoder_for(0, 0);
+    encode(enc, inxn_without_residual());
+    enc.terminate(1);
+    const auto data = enc.bytes();
+    const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 0, 0, true, false, 0);
+    EXPECT_TRUE(out.ok) << out.message;
+  }
+}
+
+TEST(CabacIntraMb, ConstrainedIntraTreatsInterNeighboursAsUnavailable) {
+  for (const bool constrained : {false, true}) {
+    SCOPED_TRACE(constrained);
+    PicCtx ctx = make_ctx(2, 1, 28);
+    ctx.constrained_intra_pred = constrained ? 1 : 0;
+    // Macroblock 0 stands for an inter macroblock of the slice.
+    for (u64 y = 0; y < 4; ++y) {
+      for (u64 x = 0; x < 4; ++x) ctx.blk_inter[y * 8 + x] = 1;
+    }
+    RefEncoder enc = encoder_for(28, 0);
+    encode(enc, i16_type_bins(0, 2));
+    encode(enc, i16_body_bins(60, 88, 1));
+    enc.terminate(0);
+    // The contexts still see the left macroblock; only sample prediction ignores it.
+    encode(enc, i16_type_bins(1, 2));
+    encode(enc, i16_body_bins(60, 87, 0));
+    enc.terminate(1);
+    const auto data = enc.bytes();
+    const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 28, 0, true, false, 0);
+    ASSERT_TRUE(out.ok) << out.message;
+    expect_luma_mb(ctx, 0, 0, 129);
+    expect_luma_mb(ctx, 1, 0, constrained ? 128 : 129);
   }
 }
 
