@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -271,6 +272,37 @@ struct PicCtx : h264::PicArrays {
   void coeff_count_pred_chroma(u64 x, u64 y);
   /// Some macroblock of the picture so far has transform_size_8x8_flag 1.
   u8 any_transform_8x8 = 0;
+  // Slice loops and the hand-off of finished work.
+  struct SliceStart {
+    u64 first_mb = 0;
+    u8 limits_filter = 0;
+  };
+  /// One record per slice of the picture, in decoding order.
+  std::vector<SliceStart> slice_starts;
+  u8 any_slice_limits_filter = 0;
+  u8 queue_jobs = 0;
+  /// A heap buffer that copies with its owner (the context is copied whole in tests).
+  template <typename T>
+  struct Scratch {
+    std::unique_ptr<T> p;
+    Scratch() = default;
+    Scratch(Scratch&&) noexcept = default;
+    Scratch& operator=(Scratch&&) noexcept = default;
+    Scratch(const Scratch& o) : p(o.p ? std::make_unique<T>(*o.p) : nullptr) {}
+    Scratch& operator=(const Scratch& o) {
+      if (this != &o) p = o.p ? std::make_unique<T>(*o.p) : nullptr;
+      return *this;
+    }
+  /// Level buffers lent to one macroblock at a time; allocated zeroed on first use, released after an error.
+  Scratch<LumaLevels4x4> coeff_buf_4x4;
+  Scratch<std::array<std::array<i32, 64>, 4>> coeff_buf_8x8;
+  Scratch<ChromaAc> coeff_buf_chroma_ac;
+  /// Finishes the macroblock rows before `row`.
+  void end_row(u64 row);
+  /// Completes every queued reconstruction job.
+  void drain_jobs();
+  /// Hands the pending batch to the reconstruction thread, if there is one.
+  void send_batch();
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional

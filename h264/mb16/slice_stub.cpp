@@ -1,6 +1,7 @@
 // Stand-ins for the macroblock layer: until it lands, every slice's data is refused, and the pending work
 // that only it creates never exists.
 
+#include "h264/mb16/cabac_slice.h"
 #include "h264/mb16/pic_ctx.h"
 
 namespace tovrane::mb16 {
@@ -10,10 +11,6 @@ constexpr std::string_view kNotYet = "slice data not supported yet";
 }
 
 SliceOutcome decode_slice_cavlc(PicCtx&, h264::BitReader&, bool, u64) { return {false, 0, kNotYet}; }
-
-SliceOutcome decode_slice_cabac(PicCtx&, const u8*, u64, u64, u8, u32, bool, bool, u64) {
-  return {false, 0, kNotYet};
-}
 
 SliceOutcome run_slice_cavlc(PicCtx& ctx, h264::BitReader& r, bool is_p, u64 first_mb) {
   if (ctx.skip_run_kind != 255) ctx.flush_skip_run();
@@ -30,5 +27,29 @@ void PicCtx::flush_skip_run() { skip_run_kind = 255; }
 void PicCtx::flush_zero_run() { zero_run_kind = 2; }
 void PicCtx::run_pending_jobs() { jobs.clear(); }
 void PicCtx::deblock_rows(u64) {}
+
+void PicCtx::end_row(u64 row) {
+  if (rows_ended >= row) return;
+  if (!jobs.empty()) run_pending_jobs();
+  for (u64 r = rows_ended; r < row; ++r) deblock_rows(r);
+  rows_ended = row;
+}
+void PicCtx::drain_jobs() {
+  if (!jobs.empty()) run_pending_jobs();
+}
+void PicCtx::send_batch() {}
+
+namespace {
+constexpr std::string_view kInterNotYet = "inter macroblocks not supported yet";
+}
+
+std::optional<MbError> decode_p_skip_cabac(PicCtx&, const CabacMbPos&) { return MbError{kInterNotYet}; }
+std::optional<MbError> decode_p_inter_cabac(CabacEngine&, PicCtx&, const CabacMbPos&, u32, bool&) {
+  return MbError{kInterNotYet};
+}
+std::optional<MbError> decode_b_skip_cabac(PicCtx&, const CabacMbPos&) { return MbError{kInterNotYet}; }
+std::optional<MbError> decode_b_inter_cabac(CabacEngine&, PicCtx&, const CabacMbPos&, u32, bool&) {
+  return MbError{kInterNotYet};
+}
 
 }  // namespace tovrane::mb16
