@@ -293,6 +293,7 @@ struct PicCtx : h264::PicArrays {
       if (this != &o) p = o.p ? std::make_unique<T>(*o.p) : nullptr;
       return *this;
     }
+  };
   /// Level buffers lent to one macroblock at a time; allocated zeroed on first use, released after an error.
   Scratch<LumaLevels4x4> coeff_buf_4x4;
   Scratch<std::array<std::array<i32, 64>, 4>> coeff_buf_8x8;
