@@ -13,6 +13,7 @@
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
 #include "h264/mb16/recon.h"
+#include "h264/mb16/deblock.h"
 
 namespace tovrane::mb16 {
 
@@ -225,6 +226,27 @@ struct PicCtx : h264::PicArrays {
                                 std::span<const u8, 8> ac_counts, u8 chroma_cbp, bool top, bool left);
   /// The 8 unfiltered luma samples of row y - 1 from column x.
   std::array<u8, 8> row_above_8(u64 y, u64 x) const;
+
+  // Deblocking and the row services of the slice loops (deblock.cpp).
+  std::vector<DeblockMbInfo> deblock_row_current;
+  std::vector<DeblockMbInfo> deblock_row_above;
+  /// One record per slice of the picture in decoding order.
+  std::vector<SliceStart> slice_starts;
+  u8 any_slice_limits_filter = 0;
+  /// The current slice's disable_deblocking_filter_idc is not 1.
+  u8 slice_filter_on = 1;
+  /// FilterOffsetA and FilterOffsetB of each macroblock's slice, written with its strengths.
+  std::vector<std::array<i8, 2>> mb_filter_offsets;
+  /// Records the current slice's deblocking settings and reference POCs for its macroblocks.
+  void record_slice_start(u64 first_mb);
+  /// Finishes macroblock rows up to row - 1: jobs, strengths, in-place filtering with saved rows.
+  void end_row(u64 row);
+  /// Runs every queued reconstruction job.
+  void drain_jobs();
+  /// Hands the pending batch to the reconstruction thread; nothing to do without one.
+  void send_batch();
+  /// The edge filter's view of this picture.
+  FilterPlanes filter_planes();
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
