@@ -111,7 +111,8 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     PendingPicture& pp = *pending;
     pp.ctx.begin_slice(h.slice_qp, std::move(list0), h.num_ref_idx_l0_active);
     pp.long_term_reference_flag = pp.long_term_reference_flag || h.long_term_reference_flag;
-    pp.deblock = h.deblocking_enabled;
+    // Each macroblock is filtered with its own slice's settings: one filtering slice makes the picture filtered.
+    pp.deblock = pp.deblock || h.deblocking_enabled;
     pp.filter_offset_a = h.FilterOffsetA;
     pp.filter_offset_b = h.FilterOffsetB;
   } else {
@@ -166,8 +167,6 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
   ctx.lossless_allowed = sps.qpprime_y_zero_transform_bypass_flag;
   if (h.weights) ctx.check_simple_refs(std::move(*h.weights));
   ctx.set_deblocking(h.deblocking_enabled, h.FilterOffsetA, h.FilterOffsetB, h.filter_across_slices_off);
-  // Each macroblock is filtered with its own slice's settings, so one filtering slice makes the picture filtered.
-  pp.deblock = pp.deblock || h.deblocking_enabled;
 
   const u64 first_mb = std::min<u64>(h.first_mb_in_slice, pp.mbs_total);
   mb16::SliceOutcome out;

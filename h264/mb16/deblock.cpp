@@ -264,12 +264,13 @@ void PicCtx::deblock_rows(u64 row) {
 
   // Macroblocks outside every recorded slice (or a context that recorded none) take the current settings.
   SliceStart current;
-  current.slice_limits_filter = 0;
-  current.filter_on = slice_filter_on;
-  current.filter_offset_a = filter_offset_a;
-  current.filter_offset_b = filter_offset_b;
-  current.ref_pocs0 = ref_pocs0;
-  current.ref_pocs1 = is_b_slice ? ref_pocs1 : std::vector<i32>{};
+  if (slice_starts.empty() || slice_starts.front().first_mb > row * w) {
+    current.filter_on = slice_filter_on;
+    current.filter_offset_a = filter_offset_a;
+    current.filter_offset_b = filter_offset_b;
+    current.ref_pocs0 = ref_pocs0;
+    if (is_b_slice) current.ref_pocs1 = ref_pocs1;
+  }
   auto slice_index = [&](u64 addr) -> i64 {
     auto it = std::upper_bound(slice_starts.begin(), slice_starts.end(), addr,
                                [](u64 a, const SliceStart& s) { return a < s.first_mb; });

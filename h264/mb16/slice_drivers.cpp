@@ -107,6 +107,15 @@ SliceOutcome cabac_work(void* p) {
                             a.is_p, a.first_mb);
 }
 
+// A setting is read by the first slice that reaches its test: the mode only once the frame-thread count
+// lets the pipeline run.
+u64 frame_threads() {
+  return h264::read_frame_threads();
+}
+h264::EdcMode edc_mode() {
+  return h264::read_frame_threads() < 2 ? h264::read_edc_mt() : h264::EdcMode::Off;
+}
+
 void start_slice(PicCtx& ctx, u64 first_mb) {
   if (ctx.skip_run_kind != 255) ctx.flush_skip_run();
   if (ctx.zero_run_kind != 2) ctx.flush_zero_run();
@@ -136,9 +145,8 @@ double next_cabac_average(double average, u64 data_bytes, u64 mbs) {
 SliceOutcome run_slice_cavlc(PicCtx& ctx, h264::BitReader& r, bool is_p, u64 first_mb) {
   start_slice(ctx, first_mb);
   CavlcArgs args{&ctx, &r, is_p, first_mb};
-  // Settings are read only by the slices that reach their test.
-  const bool piped = (is_p || ctx.is_b_slice) &&
-                     pipeline_cavlc(is_p, ctx.is_b_slice, h264::read_frame_threads(), h264::read_edc_mt());
+  const bool piped =
+      (is_p || ctx.is_b_slice) && pipeline_cavlc(is_p, ctx.is_b_slice, frame_threads(), edc_mode());
   return piped ? run_pipelined(ctx, cavlc_work, &args) : cavlc_work(&args);
 }
 
@@ -146,9 +154,9 @@ SliceOutcome run_slice_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 data_offs
                              u32 cabac_init_idc, bool is_i, bool is_p, u64 first_mb) {
   start_slice(ctx, first_mb);
   CabacArgs args{&ctx, rbsp, len, data_offset, slice_qp, cabac_init_idc, is_i, is_p, first_mb};
-  const bool candidate = !is_i && (is_p || ctx.is_b_slice);
-  const bool piped = candidate && pipeline_cabac(is_i, is_p, ctx.is_b_slice, h264::read_frame_threads(),
-                                                 h264::read_edc_mt(), ctx.cabac_bits_per_mb, ctx.mb_count());
+  const bool piped = !is_i && (is_p || ctx.is_b_slice) &&
+                     pipeline_cabac(is_i, is_p, ctx.is_b_slice, frame_threads(), edc_mode(),
+                                    ctx.cabac_bits_per_mb, ctx.mb_count());
   const SliceOutcome out = piped ? run_pipelined(ctx, cabac_work, &args) : cabac_work(&args);
   if (out.ok && out.next_mb > first_mb) {
     const u64 data_bytes = len > data_offset ? len - data_offset : 0;

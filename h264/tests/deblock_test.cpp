@@ -12,6 +12,7 @@
 
 #include "h264/decoder.h"
 #include "h264/tables.h"
+#include "stream_writer.h"
 
 namespace tovrane::mb16 {
 namespace {
@@ -684,6 +685,66 @@ TEST(RowFiltering, EndRowIsIdempotentAndFlushesPendingWork) {
   ctx.jobs.push_back(Job{});
   ctx.drain_jobs();
   EXPECT_TRUE(ctx.jobs.empty());
+}
+
+// ---- Through the decoder: every macroblock filtered with its own slice's settings ----
+
+// Stands in for a slice decoder: records the slice as the drivers do and makes its two macroblocks intra,
+// each one flat at its own level.
+SliceOutcome flat_intra_slice(PicCtx& ctx, h264::BitReader&, bool, u64 first_mb) {
+  ctx.record_slice_start(first_mb);
+  for (u64 m = first_mb; m < first_mb + 2; ++m) {
+    set_intra(ctx, m);
+    const u8 level = static_cast<u8>(100 + 4 * m);
+    const u64 x0 = 16 * (m % ctx.width_mbs);
+    const u64 y0 = 16 * (m / ctx.width_mbs);
+    for (u64 y = 0; y < 16; ++y)
+      std::fill_n(ctx.luma_plane.begin() + (y0 + y) * ctx.luma_stride + x0, 16, level);
+  }
+  return {true, first_mb + 2, {}};
+}
+
+TEST(DecoderDeblocking, EachSliceFiltersItsOwnMacroblocks) {
+  // Two slices of a 2 x 2 picture: macroblocks 0 and 1, then 2 and 3. Levels 100, 104 / 108, 112: steps
+  // below alpha of QP 26.
+  struct Case {
+    u32 idc_first, idc_second;
+    bool row0_middle, row1_middle, rows_between;
+  };
+  const Case cases[] = {
+      {1, 1, false, false, false},
+      {1, 0, false, true, true},   // the second slice's top edges reach into the first
+      {0, 1, true, false, false},  // a later slice without filtering leaves the first slice's edges filtered
+      {0, 0, true, true, true},
+      {0, 2, true, true, false},  // idc 2: no filtering towards the first slice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.idc_first << " " << c.idc_second);
+    h264::test::SpsFields sps;
+    h264::test::PpsFields pps;
+    pps.deblock_control = true;
+    using h264::test::nal;
+    h264::test::SliceFields a;
+    a.deblock_idc = c.idc_first;
+    h264::test::SliceFields b;
+    b.first_mb = 2;
+    b.deblock_idc = c.idc_second;
+    h264::Decoder d;
+    d.drivers.cavlc = flat_intra_slice;
+    const auto stream =
+        h264::test::cat({nal(7, 3, h264::test::sps_rbsp(sps)), nal(8, 3, h264::test::pps_rbsp(pps)),
+                         nal(5, 3, h264::test::slice_rbsp(a, sps, pps, 5, 3)),
+                         nal(5, 3, h264::test::slice_rbsp(b, sps, pps, 5, 3))});
+    const auto out = d.decode(stream);
+    const h264::Picture* pic = std::get_if<h264::Picture>(&out);
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(pic->width, 32u);
+    auto at = [&](u64 x, u64 y) { return pic->y[y * 32 + x]; };
+    // Samples beside the vertical edge in each row, and beside the horizontal edge between the rows.
+    EXPECT_EQ(at(15, 4) != 100 || at(16, 4) != 104, c.row0_middle);
+    EXPECT_EQ(at(15, 20) != 108 || at(16, 20) != 112, c.row1_middle);
+    EXPECT_EQ(at(4, 15) != 100 || at(4, 16) != 108, c.rows_between);
+  }
 }
 
 }  // namespace
