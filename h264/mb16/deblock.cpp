@@ -289,26 +289,29 @@ void PicCtx::deblock_rows(u64 row) {
 
     DeblockMbInfo m;
     const bool t8 = mb_transform_8x8[addr] != 0;
-    for (u32 b = 0; b < 16; ++b) {
-      const u64 i = (4 * row + b / 4) * bpr + 4 * c + b % 4;
-      if (blk_total_coeff[i] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
-      const i32 r0 = blk_ref[i];
-      const i32 r1 = s.ref_pocs1.empty() ? -1 : blk_ref_l1[i];
-      if (r0 >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
-      if (r1 >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
-      m.ref_l0[b] = identity(r0, s.ref_pocs0);
-      m.ref_l1[b] = r1 >= 0 ? identity(r1, s.ref_pocs1) : NO_POC;
-      m.mv_l0[b] = {low16(blk_mv[i].x), low16(blk_mv[i].y)};
-      if (!s.ref_pocs1.empty()) m.mv_l1[b] = {low16(blk_mv_l1[i].x), low16(blk_mv_l1[i].y)};
-    }
-    if (t8) {
-      // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
-      for (u32 q = 0; q < 4; ++q) {
-        const u16 quad = static_cast<u16>(0x33u << ((q & 1) * 2 + (q >> 1) * 8));
-        if (m.coeff_bits & quad) m.coeff_bits |= quad;
+    m.inter = blk_inter[(4 * row) * bpr + 4 * c];
+    // Only an inter record is ever compared: intra and undecoded neighbours give bS 4 whatever they hold.
+    if (m.inter == 1) {
+      for (u32 b = 0; b < 16; ++b) {
+        const u64 i = (4 * row + b / 4) * bpr + 4 * c + b % 4;
+        if (blk_total_coeff[i] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
+        const i32 r0 = blk_ref[i];
+        const i32 r1 = s.ref_pocs1.empty() ? -1 : blk_ref_l1[i];
+        if (r0 >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
+        if (r1 >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
+        m.ref_l0[b] = identity(r0, s.ref_pocs0);
+        m.ref_l1[b] = r1 >= 0 ? identity(r1, s.ref_pocs1) : NO_POC;
+        m.mv_l0[b] = {low16(blk_mv[i].x), low16(blk_mv[i].y)};
+        if (!s.ref_pocs1.empty()) m.mv_l1[b] = {low16(blk_mv_l1[i].x), low16(blk_mv_l1[i].y)};
+      }
+      if (t8) {
+        // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
+        for (u32 q = 0; q < 4; ++q) {
+          const u16 quad = static_cast<u16>(0x33u << ((q & 1) * 2 + (q >> 1) * 8));
+          if (m.coeff_bits & quad) m.coeff_bits |= quad;
+        }
       }
     }
-    m.inter = blk_inter[(4 * row) * bpr + 4 * c];
     deblock_row_current.push_back(m);
 
     EdgeStrengths st{};
