@@ -111,7 +111,8 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     PendingPicture& pp = *pending;
     pp.ctx.begin_slice(h.slice_qp, std::move(list0), h.num_ref_idx_l0_active);
     pp.long_term_reference_flag = pp.long_term_reference_flag || h.long_term_reference_flag;
-    pp.deblock = h.deblocking_enabled;
+    // Each macroblock is filtered with its own slice's settings: one filtering slice makes the picture filtered.
+    pp.deblock = pp.deblock || h.deblocking_enabled;
     pp.filter_offset_a = h.FilterOffsetA;
     pp.filter_offset_b = h.FilterOffsetB;
   } else {

@@ -163,6 +163,7 @@ void PicCtx::set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool acros
   filter_offset_a = offset_a;
   filter_offset_b = offset_b;
   slice_limits_filter = across_slices_off;
+  slice_filter_on = enabled;
 }
 
 void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
@@ -205,7 +206,7 @@ void PicCtx::finish_picture(i32 offset_a, i32 offset_b) {
     deblock_rows(rows_ended);
     ++rows_ended;
   }
-  // The edge filter of the macroblock layer runs here over rows rows_deblocked .. height_mbs - 1.
+  if (rows_deblocked < height_mbs) filter_rows(filter_planes(), rows_deblocked, height_mbs);
   rows_deblocked = height_mbs;
 }
 

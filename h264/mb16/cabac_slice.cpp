@@ -92,8 +92,6 @@ SliceOutcome decode_slice_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 data_o
   e.start(rbsp, len, data_offset);
   SliceArrays arrays(ctx, is_b);
   ctx.slice_first_mb = first_mb;
-  ctx.slice_starts.push_back({first_mb, ctx.slice_limits_filter});
-  ctx.any_slice_limits_filter = static_cast<u8>(ctx.any_slice_limits_filter | ctx.slice_limits_filter);
   i32 prev_qp_delta = 0;
   flush_runs(ctx);
   const u64 width = std::max<u64>(ctx.width_mbs, 1);

@@ -14,6 +14,7 @@
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
 #include "h264/mb16/recon.h"
+#include "h264/mb16/deblock.h"
 
 namespace tovrane::mb16 {
 
@@ -273,13 +274,6 @@ struct PicCtx : h264::PicArrays {
   /// Some macroblock of the picture so far has transform_size_8x8_flag 1.
   u8 any_transform_8x8 = 0;
   // Slice loops and the hand-off of finished work.
-  struct SliceStart {
-    u64 first_mb = 0;
-    u8 limits_filter = 0;
-  };
-  /// One record per slice of the picture, in decoding order.
-  std::vector<SliceStart> slice_starts;
-  u8 any_slice_limits_filter = 0;
   u8 queue_jobs = 0;
   /// A heap buffer that copies with its owner (the context is copied whole in tests).
   template <typename T>
@@ -298,12 +292,26 @@ struct PicCtx : h264::PicArrays {
   Scratch<LumaLevels4x4> coeff_buf_4x4;
   Scratch<std::array<std::array<i32, 64>, 4>> coeff_buf_8x8;
   Scratch<ChromaAc> coeff_buf_chroma_ac;
-  /// Finishes the macroblock rows before `row`.
+  // Deblocking and the row services of the slice loops (deblock.cpp).
+  std::vector<DeblockMbInfo> deblock_row_current;
+  std::vector<DeblockMbInfo> deblock_row_above;
+  /// One record per slice of the picture in decoding order.
+  std::vector<SliceStart> slice_starts;
+  u8 any_slice_limits_filter = 0;
+  /// The current slice's disable_deblocking_filter_idc is not 1.
+  u8 slice_filter_on = 1;
+  /// FilterOffsetA and FilterOffsetB of each macroblock's slice, written with its strengths.
+  std::vector<std::array<i8, 2>> mb_filter_offsets;
+  /// Records the current slice's deblocking settings and reference POCs for its macroblocks.
+  void record_slice_start(u64 first_mb);
+  /// Finishes macroblock rows up to row - 1: jobs, strengths, in-place filtering with saved rows.
   void end_row(u64 row);
-  /// Completes every queued reconstruction job.
+  /// Runs every queued reconstruction job.
   void drain_jobs();
-  /// Hands the pending batch to the reconstruction thread, if there is one.
+  /// Hands the pending batch to the reconstruction thread; nothing to do without one.
   void send_batch();
+  /// The edge filter's view of this picture.
+  FilterPlanes filter_planes();
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional

@@ -203,8 +203,6 @@ TEST(CabacSliceLoop, NeighboursBelongToTheSliceFromItsFirstMacroblockOn) {
   expect_luma_mb(ctx, 0, 1, 128);
   expect_luma_mb(ctx, 1, 1, 129);  // (16 x 128 + 16 x 129 + 16) >> 5
   EXPECT_EQ(ctx.slice_first_mb, 1u);
-  ASSERT_EQ(ctx.slice_starts.size(), 1u);
-  EXPECT_EQ(ctx.slice_starts[0].first_mb, 1u);
   EXPECT_EQ(ctx.rows_ended, 1u) << "row 0 ended when row 1 began";
   EXPECT_EQ(ctx.cabac_mb_class, (std::vector<u8>{255, 2, 2, 2}));
   EXPECT_EQ(ctx.cabac_dc_flags, (std::vector<u16>{0, 2, 0, 0}));

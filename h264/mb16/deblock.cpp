@@ -1,0 +1,414 @@
+// Deblocking: boundary strengths of finished macroblock rows, the in-place edge filter, and the row
+// services the slice loops call (end_row, drain_jobs, send_batch).
+//
+// Strengths are derived once per macroblock from compact records (coefficient bits, 16-bit vectors,
+// reference identities) and stored per macroblock; the filter then only reads strengths, QPs and offsets.
+// Every macroblock carries its own slice's settings: disable_deblocking_filter_idc 1 zeroes its strengths,
+// idc 2 zeroes its edges to other slices, and its FilterOffsetA/B go beside its strengths.
+
+#include "h264/mb16/deblock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "h264/mb16/pic_ctx.h"
+#include "h264/mb16/recon_inl.h"
+
+namespace tovrane::mb16 {
+
+namespace {
+
+constexpr u16 ALL_BLOCKS = 0xFFFF;
+
+// Edge byte index in EdgeStrengths: vertical edges 0..3, then horizontal 0..3, four segments each.
+constexpr u32 V = 0;
+constexpr u32 H = 16;
+
+bool far_apart(const std::array<i16, 2>& a, const std::array<i16, 2>& b) {
+  return std::abs(i32{a[0]} - b[0]) >= 4 || std::abs(i32{a[1]} - b[1]) >= 4;
+}
+
+// bS 1 or 0 from the motion of blocks p and q (frame macroblocks).
+u8 motion_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
+  const bool p0 = mp.uses_l0 >> p & 1;
+  const bool p1 = mp.uses_l1 >> p & 1;
+  const bool q0 = mq.uses_l0 >> q & 1;
+  const bool q1 = mq.uses_l1 >> q & 1;
+  if (!p1 && !q1) {
+    if (mp.ref_l0[p] != mq.ref_l0[q] || p0 != q0) return 1;
+    return p0 && far_apart(mp.mv_l0[p], mq.mv_l0[q]) ? 1 : 0;
+  }
+  if (p0 + p1 != q0 + q1) return 1;
+  if (!(p0 && p1)) {
+    // One vector each, possibly through different lists.
+    const i32 rp = p0 ? mp.ref_l0[p] : mp.ref_l1[p];
+    const i32 rq = q0 ? mq.ref_l0[q] : mq.ref_l1[q];
+    if (rp != rq) return 1;
+    return far_apart(p0 ? mp.mv_l0[p] : mp.mv_l1[p], q0 ? mq.mv_l0[q] : mq.mv_l1[q]) ? 1 : 0;
+  }
+  const i32 pa = mp.ref_l0[p];
+  const i32 pb = mp.ref_l1[p];
+  const i32 qa = mq.ref_l0[q];
+  const i32 qb = mq.ref_l1[q];
+  if (!((pa == qa && pb == qb) || (pa == qb && pb == qa))) return 1;
+  const bool straight_near = !far_apart(mp.mv_l0[p], mq.mv_l0[q]) && !far_apart(mp.mv_l1[p], mq.mv_l1[q]);
+  const bool crossed_near = !far_apart(mp.mv_l0[p], mq.mv_l1[q]) && !far_apart(mp.mv_l1[p], mq.mv_l0[q]);
+  if (pa != pb) return (pa == qa ? straight_near : crossed_near) ? 0 : 1;
+  return straight_near || crossed_near ? 0 : 1;
+}
+
+// All 16 blocks carry one motion (identities and vectors of both lists).
+bool one_motion(const DeblockMbInfo& m) {
+  if ((m.uses_l0 != 0 && m.uses_l0 != ALL_BLOCKS) || (m.uses_l1 != 0 && m.uses_l1 != ALL_BLOCKS))
+    return false;
+  for (u32 b = 1; b < 16; ++b) {
+    if (m.ref_l0[b] != m.ref_l0[0] || m.ref_l1[b] != m.ref_l1[0] || m.mv_l0[b] != m.mv_l0[0] ||
+        m.mv_l1[b] != m.mv_l1[0]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Identity of reference index r through one slice list: its POC, the index itself for an empty list.
+i32 identity(i32 r, const std::vector<i32>& pocs) {
+  if (r < 0) return NO_POC;
+  if (pocs.empty()) return r;
+  return static_cast<u64>(r) < pocs.size() ? pocs[r] : NO_POC;
+}
+
+i16 low16(i32 v) {
+  return static_cast<i16>(static_cast<u16>(static_cast<u32>(v)));
+}
+
+// ---- Edge filter ----
+
+struct Thresholds {
+  i32 alpha;
+  i32 beta;
+  u32 index_a;
+};
+
+Thresholds thresholds(i32 qp_av, i32 offset_a, i32 offset_b) {
+  const u32 a = static_cast<u32>(std::clamp(qp_av + offset_a, 0, 51));
+  const u32 b = static_cast<u32>(std::clamp(qp_av + offset_b, 0, 51));
+  return {DEBLOCK_ALPHA[a], DEBLOCK_BETA[b], a};
+}
+
+// Filters one sample line across an edge; q points at q0, `step` leads from q0 to q1 (p0 is at -step).
+template <bool Luma>
+void filter_line(u8* q, std::ptrdiff_t step, u8 bs, const Thresholds& t) {
+  const i32 p0 = q[-step];
+  const i32 p1 = q[-2 * step];
+  const i32 q0 = q[0];
+  const i32 q1 = q[step];
+  if (!(std::abs(p0 - q0) < t.alpha && std::abs(p1 - p0) < t.beta && std::abs(q1 - q0) < t.beta)) return;
+  if (bs < 4) {
+    const i32 tc0 = DEBLOCK_TC0[t.index_a][bs - 1];
+    if constexpr (Luma) {
+      const i32 p2 = q[-3 * step];
+      const i32 q2 = q[2 * step];
+      const bool ap = std::abs(p2 - p0) < t.beta;
+      const bool aq = std::abs(q2 - q0) < t.beta;
+      const i32 tc = tc0 + ap + aq;
+      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+      q[-step] = detail::clip(p0 + delta);
+      q[0] = detail::clip(q0 - delta);
+      if (ap)
+        q[-2 * step] =
+            static_cast<u8>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1, -tc0, tc0));
+      if (aq)
+        q[step] = static_cast<u8>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1, -tc0, tc0));
+    } else {
+      const i32 tc = tc0 + 1;
+      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+      q[-step] = detail::clip(p0 + delta);
+      q[0] = detail::clip(q0 - delta);
+    }
+    return;
+  }
+  if constexpr (Luma) {
+    const i32 p2 = q[-3 * step];
+    const i32 p3 = q[-4 * step];
+    const i32 q2 = q[2 * step];
+    const i32 q3 = q[3 * step];
+    const bool near = std::abs(p0 - q0) < ((t.alpha >> 2) + 2);
+    if (std::abs(p2 - p0) < t.beta && near) {
+      q[-step] = static_cast<u8>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      q[-2 * step] = static_cast<u8>((p2 + p1 + p0 + q0 + 2) >> 2);
+      q[-3 * step] = static_cast<u8>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+      q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (std::abs(q2 - q0) < t.beta && near) {
+      q[0] = static_cast<u8>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      q[step] = static_cast<u8>((p0 + q0 + q1 + q2 + 2) >> 2);
+      q[2 * step] = static_cast<u8>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+      q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+  } else {
+    q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
+    q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
+  }
+}
+
+// One edge of `lines` sample lines; line i takes the strength of segment i / (lines / 4).
+// `first` is q0 of line 0, `across` leads from q0 to q1, `along` from one line to the next.
+template <bool Luma>
+void filter_edge(u8* first, std::ptrdiff_t across, std::ptrdiff_t along, const u8* bs, const Thresholds& t) {
+  constexpr u32 LINES = Luma ? 16 : 8;
+  constexpr u32 PER_SEGMENT = LINES / 4;
+  for (u32 seg = 0; seg < 4; ++seg) {
+    if (bs[seg] == 0) continue;
+    for (u32 i = 0; i < PER_SEGMENT; ++i) {
+      filter_line<Luma>(first + static_cast<std::ptrdiff_t>(seg * PER_SEGMENT + i) * along, across, bs[seg],
+                        t);
+    }
+  }
+}
+
+void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
+  const u64 w = f.width_mbs;
+  const u64 addr = mb_y * w + mb_x;
+  const EdgeStrengths& bs = f.mb_strengths[addr];
+  if (std::all_of(bs.begin(), bs.end(), [](u8 v) { return v == 0; })) return;
+  const bool t8 = f.mb_transform_8x8[addr] != 0;
+  const i32 off_a = f.mb_offsets[addr][0];
+  const i32 off_b = f.mb_offsets[addr][1];
+  const i32 qp_q = f.mb_qp[addr];
+  const i32 qpc_q = chroma_qp(static_cast<u8>(qp_q), f.chroma_qp_offset);
+  const std::ptrdiff_t ls = static_cast<std::ptrdiff_t>(16 * w);
+  const std::ptrdiff_t cs = static_cast<std::ptrdiff_t>(8 * w);
+  u8* luma = f.luma + mb_y * 16 * ls + mb_x * 16;
+  u8* planes[2] = {f.cb + mb_y * 8 * cs + mb_x * 8, f.cr + mb_y * 8 * cs + mb_x * 8};
+
+  // Vertical edges, then horizontal; edge 0 pairs with the left (top) neighbour's QP.
+  for (u32 dir = 0; dir < 2; ++dir) {
+    const u32 base = dir == 0 ? V : H;
+    const bool has_neighbour = dir == 0 ? mb_x > 0 : mb_y > 0;
+    const std::ptrdiff_t l_across = dir == 0 ? 1 : ls;
+    const std::ptrdiff_t l_along = dir == 0 ? ls : 1;
+    const std::ptrdiff_t c_across = dir == 0 ? 1 : cs;
+    const std::ptrdiff_t c_along = dir == 0 ? cs : 1;
+    for (u32 e = 0; e < 4; ++e) {
+      if (e == 0 && !has_neighbour) continue;
+      if (t8 && (e & 1)) continue;
+      const u8* seg = bs.data() + base + 4 * e;
+      if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+      i32 qp_p = qp_q;
+      i32 qpc_p = qpc_q;
+      if (e == 0) {
+        const u64 p_addr = dir == 0 ? addr - 1 : addr - w;
+        qp_p = f.mb_qp[p_addr];
+        qpc_p = chroma_qp(static_cast<u8>(qp_p), f.chroma_qp_offset);
+      }
+      const Thresholds tl = thresholds((qp_p + qp_q + 1) >> 1, off_a, off_b);
+      filter_edge<true>(luma + 4 * e * l_across, l_across, l_along, seg, tl);
+      if (e & 1) continue;
+      // Chroma edges 0 and 4 follow luma edges 0 and 8.
+      const Thresholds tc = thresholds((qpc_p + qpc_q + 1) >> 1, off_a, off_b);
+      for (u8* c : planes) filter_edge<false>(c + 2 * e * c_across, c_across, c_along, seg, tc);
+    }
+  }
+}
+
+}  // namespace
+
+void filter_rows(const FilterPlanes& f, u64 first_row, u64 end_row) {
+  for (u64 y = first_row; y < end_row; ++y) {
+    for (u64 x = 0; x < f.width_mbs; ++x) filter_mb(f, x, y);
+  }
+}
+
+// ---- Strength derivation ----
+
+void PicCtx::record_slice_start(u64 first_mb) {
+  SliceStart s;
+  s.first_mb = first_mb;
+  s.slice_limits_filter = slice_limits_filter;
+  s.filter_on = slice_filter_on;
+  s.filter_offset_a = filter_offset_a;
+  s.filter_offset_b = filter_offset_b;
+  s.ref_pocs0 = ref_pocs0;
+  s.ref_pocs1 = is_b_slice ? ref_pocs1 : std::vector<i32>{};
+  // A slice that restarts at an earlier address (a repeated slice) replaces the records from there on, so the
+  // list stays sorted for the search.
+  while (!slice_starts.empty() && slice_starts.back().first_mb >= first_mb) slice_starts.pop_back();
+  slice_starts.push_back(std::move(s));
+  any_slice_limits_filter |= slice_limits_filter;
+}
+
+FilterPlanes PicCtx::filter_planes() {
+  FilterPlanes f;
+  f.luma = luma_plane.data();
+  f.cb = cb_plane.data();
+  f.cr = cr_plane.data();
+  f.width_mbs = width_mbs;
+  f.mb_qp = mb_qp.data();
+  f.mb_transform_8x8 = mb_transform_8x8.data();
+  f.mb_strengths = mb_strengths.data();
+  if (mb_filter_offsets.size() < mb_count()) mb_filter_offsets.resize(mb_count(), {0, 0});
+  f.mb_offsets = mb_filter_offsets.data();
+  f.chroma_qp_offset = chroma_qp_offset;
+  return f;
+}
+
+void PicCtx::deblock_rows(u64 row) {
+  if (skip_run_kind != 255) flush_skip_run();
+  if (zero_run_kind != 2) flush_zero_run();
+  const u64 w = width_mbs;
+  if (w == 0 || row >= height_mbs) return;
+  if (mb_filter_offsets.size() < mb_count()) mb_filter_offsets.resize(mb_count(), {0, 0});
+
+  // Macroblocks outside every recorded slice (or a context that recorded none) take the current settings.
+  SliceStart current;
+  if (slice_starts.empty() || slice_starts.front().first_mb > row * w) {
+    current.filter_on = slice_filter_on;
+    current.filter_offset_a = filter_offset_a;
+    current.filter_offset_b = filter_offset_b;
+    current.ref_pocs0 = ref_pocs0;
+    if (is_b_slice) current.ref_pocs1 = ref_pocs1;
+  }
+  auto slice_index = [&](u64 addr) -> i64 {
+    auto it = std::upper_bound(slice_starts.begin(), slice_starts.end(), addr,
+                               [](u64 a, const SliceStart& s) { return a < s.first_mb; });
+    return static_cast<i64>(it - slice_starts.begin()) - 1;
+  };
+  auto settings = [&](i64 idx) -> const SliceStart& { return idx < 0 ? current : slice_starts[idx]; };
+
+  std::swap(deblock_row_current, deblock_row_above);
+  deblock_row_current.clear();
+  const u64 bpr = 4 * w;
+  const u64 n_slices = slice_starts.size();
+  for (u64 c = 0; c < w; ++c) {
+    const u64 addr = row * w + c;
+    const i64 sidx = slice_index(addr);
+    const SliceStart& s = settings(sidx);
+
+    DeblockMbInfo m;
+    const bool t8 = mb_transform_8x8[addr] != 0;
+    m.inter = blk_inter[(4 * row) * bpr + 4 * c];
+    // Only an inter record is ever compared: intra and undecoded neighbours give bS 4 whatever they hold.
+    if (m.inter == 1) {
+      for (u32 b = 0; b < 16; ++b) {
+        const u64 i = (4 * row + b / 4) * bpr + 4 * c + b % 4;
+        if (blk_total_coeff[i] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
+        const i32 r0 = blk_ref[i];
+        const i32 r1 = s.ref_pocs1.empty() ? -1 : blk_ref_l1[i];
+        if (r0 >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
+        if (r1 >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
+        m.ref_l0[b] = identity(r0, s.ref_pocs0);
+        m.ref_l1[b] = r1 >= 0 ? identity(r1, s.ref_pocs1) : NO_POC;
+        m.mv_l0[b] = {low16(blk_mv[i].x), low16(blk_mv[i].y)};
+        if (!s.ref_pocs1.empty()) m.mv_l1[b] = {low16(blk_mv_l1[i].x), low16(blk_mv_l1[i].y)};
+      }
+      if (t8) {
+        // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
+        for (u32 q = 0; q < 4; ++q) {
+          const u16 quad = static_cast<u16>(0x33u << ((q & 1) * 2 + (q >> 1) * 8));
+          if (m.coeff_bits & quad) m.coeff_bits |= quad;
+        }
+      }
+    }
+    deblock_row_current.push_back(m);
+
+    EdgeStrengths st{};
+    const bool has_left = c > 0;
+    const bool has_top = row > 0;
+    if (mb_motion_class[addr] == 0 || m.inter != 1) {
+      const bool by_class = mb_motion_class[addr] == 0;
+      for (u32 k = 0; k < 4; ++k) {
+        st[V + k] = has_left ? 4 : 0;
+        st[H + k] = has_top ? 4 : 0;
+        for (u32 e = 1; e < 4; ++e) {
+          const u8 v = (!by_class && t8 && (e & 1)) ? 0 : 3;
+          st[V + 4 * e + k] = v;
+          st[H + 4 * e + k] = v;
+        }
+      }
+    } else {
+      const DeblockMbInfo* left = has_left ? &deblock_row_current[c - 1] : nullptr;
+      const DeblockMbInfo* top = has_top ? &deblock_row_above[c] : nullptr;
+      for (u32 k = 0; k < 4; ++k) {
+        if (left) {
+          const u32 p = 4 * k + 3;
+          const u32 q = 4 * k;
+          st[V + k] = left->inter == 0                                    ? 4
+                      : ((left->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
+                                                                          : motion_strength(*left, p, m, q);
+        }
+        if (top) {
+          const u32 p = 12 + k;
+          const u32 q = k;
+          st[H + k] = top->inter == 0                                    ? 4
+                      : ((top->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
+                                                                         : motion_strength(*top, p, m, q);
+        }
+      }
+      const bool same = one_motion(m);
+      if (!(same && m.coeff_bits == 0)) {
+        for (u32 e = 1; e < 4; ++e) {
+          if (t8 && (e & 1)) continue;
+          for (u32 k = 0; k < 4; ++k) {
+            const u32 vp = 4 * k + e - 1;
+            const u32 vq = 4 * k + e;
+            const u32 hp = 4 * (e - 1) + k;
+            const u32 hq = 4 * e + k;
+            st[V + 4 * e + k] = ((m.coeff_bits >> vp | m.coeff_bits >> vq) & 1) ? 2
+                                : same                                          ? 0
+                                       : motion_strength(m, vp, m, vq);
+            st[H + 4 * e + k] = ((m.coeff_bits >> hp | m.coeff_bits >> hq) & 1) ? 2
+                                : same                                          ? 0
+                                       : motion_strength(m, hp, m, hq);
+          }
+        }
+      }
+    }
+
+    // The macroblock's own slice decides: idc 1 filters none of its edges, idc 2 none towards other slices.
+    if (!s.filter_on) {
+      st.fill(0);
+    } else if (any_slice_limits_filter && n_slices >= 2 && sidx >= 0 && s.slice_limits_filter) {
+      if (has_left && slice_index(addr - 1) != sidx) std::fill_n(st.begin() + V, 4, u8{0});
+      if (has_top && slice_index(addr - w) != sidx) std::fill_n(st.begin() + H, 4, u8{0});
+    }
+    mb_strengths[addr] = st;
+    const i32 lim = 64;
+    mb_filter_offsets[addr] = {static_cast<i8>(std::clamp(s.filter_offset_a, -lim, lim)),
+                               static_cast<i8>(std::clamp(s.filter_offset_b, -lim, lim))};
+  }
+}
+
+// ---- Row services ----
+
+void PicCtx::end_row(u64 row) {
+  if (rows_ended >= row) return;
+  // With a reconstruction thread the jobs and the row's side information go to it in a row message; the
+  // thread-less form runs everything here.
+  if (!jobs.empty()) run_pending_jobs();
+  const u64 end = std::min(row, height_mbs);
+  for (u64 r = rows_ended; r < end; ++r) {
+    deblock_rows(r);
+    rows_ended = r + 1;
+    if (!deblock_enabled) continue;
+    std::memcpy(saved_luma_row.data(), luma_plane.data() + (16 * r + 15) * luma_stride, luma_stride);
+    std::memcpy(saved_cb_row.data(), cb_plane.data() + (8 * r + 7) * chroma_stride, chroma_stride);
+    std::memcpy(saved_cr_row.data(), cr_plane.data() + (8 * r + 7) * chroma_stride, chroma_stride);
+    // Rows left unfiltered while filtering was off go first, so that rows are filtered in order.
+    filter_rows(filter_planes(), rows_deblocked, r + 1);
+    rows_deblocked = r + 1;
+  }
+}
+
+void PicCtx::drain_jobs() {
+  // A reconstruction thread would get the pending batch and a hand-back here, and return the planes.
+  if (!jobs.empty()) run_pending_jobs();
+}
+
+void PicCtx::send_batch() {
+  // Only a pipelined slice has a reconstruction thread to send to; the thread-less form queues in `jobs`.
+}
+
+}  // namespace tovrane::mb16
