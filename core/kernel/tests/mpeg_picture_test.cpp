@@ -243,6 +243,7 @@ TEST_F(MpegPictureTest, DecoderIsDroppedByFlushDeleteAndRestore) {
   ctx().video_au = h264::test::nal(5, 3, {0x88, 0x80});
   EXPECT_EQ(decode(480), 0u);
   EXPECT_TRUE(ctx().video_decoder);
+  EXPECT_EQ(ctx().video_errors, 4u) << "the slice names a parameter set the new decoder has not seen";
 
   call("sceMpegDelete", {HANDLE});
   EXPECT_EQ(k.mpeg_contexts.count(WORK), 0u);
