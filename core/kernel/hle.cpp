@@ -497,7 +497,7 @@ constexpr HleFunction T24_ModuleMgrForUser[] = {
     {"sceKernelLoadModule", modmgr::sceKernelLoadModule, 3},
     {"sceKernelLoadModuleByID", modmgr::sceKernelLoadModuleByID, 3},
     {"sceKernelStartModule", modmgr::sceKernelStartModule, 5},
-    {"sceKernelStopModule", modmgr::sceKernelStopModule, 5},
+    {"sceKernelStopModule", mpeg::sceMpegAvcDecodeStop, 5},
     {"sceKernelUnloadModule", modmgr::sceKernelUnloadModule, 1},
     {"sceKernelSelfStopUnloadModule", modmgr::sceKernelSelfStopUnloadModule, 3},
     {"sceKernelStopUnloadSelfModule", modmgr::sceKernelSelfStopUnloadModule, 4},

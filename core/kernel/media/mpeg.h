@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "codec/atrac3plus.h"
+#include "h264/outcome.h"
 #include "types.h"
 
 namespace tovrane {
@@ -18,6 +20,9 @@ struct Cpu;
 struct Kernel;
 struct HleCtx;
 class Memory;
+namespace h264 {
+class Decoder;
+}
 
 /// The host record of a ringbuffer, kept by the guest address of its record.
 struct Ringbuffer {
@@ -60,6 +65,11 @@ void fields(Ar& ar, Ringbuffer& r) {
   ar(r.stream_end);
 }
 
+/// Frees a context's H.264 decoder where its type is complete, so that holders need not see it.
+struct VideoDecoderDelete {
+  void operator()(h264::Decoder* d) const;
+};
+
 /// One MPEG context, kept by the work-area address that sceMpegCreate writes into the game's handle.
 struct MpegContext {
   u32 ring_addr = 0;  ///< key of the ringbuffer
@@ -73,6 +83,7 @@ struct MpegContext {
   u32 audio_errors = 0;
   // Not saved: made again on first use after a restore.
   std::unique_ptr<atrac3plus::Decoder> audio_decoder;
+  std::unique_ptr<h264::Decoder, VideoDecoderDelete> video_decoder;
 
   MpegContext() = default;
   MpegContext(MpegContext&&) = default;
@@ -83,6 +94,7 @@ struct MpegContext {
     if (this != &o) {
       copy_saved(o);
       audio_decoder.reset();
+      video_decoder.reset();
     }
     return *this;
   }
@@ -158,6 +170,9 @@ void sceMpegAvcInitYCbCr(HleCtx& ctx);
 void sceMpegAvcDecodeYCbCr(HleCtx& ctx);
 void sceMpegAvcDecodeStopYCbCr(HleCtx& ctx);
 void sceMpegAvcCsc(HleCtx& ctx);
+/// Decodes one access unit (possibly empty) with the context's decoder, made on first use; a decode error
+/// gives none and is counted in video_errors.
+std::optional<h264::Picture> decode_picture(MpegContext& context, std::span<const u8> bytes);
 
 }  // namespace mpeg
 }  // namespace tovrane

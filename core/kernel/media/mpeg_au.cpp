@@ -133,6 +133,7 @@ void flush_streams(HleCtx& ctx) {
   c->video_au.clear();
   c->audio_au.clear();
   c->audio_decoder.reset();
+  c->video_decoder.reset();
   ctx.ret(0);
 }
 

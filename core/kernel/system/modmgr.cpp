@@ -202,11 +202,6 @@ void sceKernelStartModule(HleCtx& ctx) {
   thread::wait_current(ctx, WaitReason::of(WaitKind::ModuleStart, {entry_thread, uid, status_addr}), 0);
 }
 
-void sceKernelStopModule(HleCtx& ctx) {
-  ctx.mem.write_u32_opt(ctx.arg(3), 0);
-  ctx.ret(0);
-}
-
 void sceKernelUnloadModule(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);

@@ -38,7 +38,6 @@ u32 load_module_bytes(Memory& mem, Kernel& kernel, std::span<const u8> file, con
 void sceKernelLoadModule(HleCtx& ctx);
 void sceKernelLoadModuleByID(HleCtx& ctx);
 void sceKernelStartModule(HleCtx& ctx);
-void sceKernelStopModule(HleCtx& ctx);
 void sceKernelUnloadModule(HleCtx& ctx);
 /// Also sceKernelStopUnloadSelfModule.
 void sceKernelSelfStopUnloadModule(HleCtx& ctx);
