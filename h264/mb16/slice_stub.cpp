@@ -23,9 +23,6 @@ SliceOutcome run_slice_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 data_offs
   return decode_slice_cabac(ctx, rbsp, len, data_offset, slice_qp, cabac_init_idc, is_i, is_p, first_mb);
 }
 
-void PicCtx::flush_skip_run() { skip_run_kind = 255; }
-void PicCtx::flush_zero_run() { zero_run_kind = 2; }
-void PicCtx::run_pending_jobs() { jobs.clear(); }
 void PicCtx::deblock_rows(u64) {}
 
 void PicCtx::end_row(u64 row) {
