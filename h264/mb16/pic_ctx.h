@@ -13,30 +13,14 @@
 #include "h264/params.h"
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
+#include "h264/mb16/jobs.h"
 #include "h264/mb16/recon.h"
 #include "h264/mb16/deblock.h"
 
 namespace tovrane::mb16 {
 
-using h264::Mv;
-using h264::RefList;
-using h264::RefPic;
-
 /// Deblocking strengths of one macroblock: four vertical edges, then four horizontal, four bytes each.
 using EdgeStrengths = std::array<u8, 32>;
-
-/// A queued reconstruction job; its kinds and payloads belong to the macroblock layer.
-struct Job {
-  u8 kind = 0;
-};
-
-/// Implicit bi-prediction weights of a reference pair. use: 0 plain average (weights unspecified),
-/// 1 weighted by w0 (list 0) and w1 (list 1), 2 not computed yet.
-struct ImplicitWeights {
-  u32 use = 2;
-  i32 w0 = 0;
-  i32 w1 = 0;
-};
 
 /// A motion vector difference as CABAC decodes it (x, then y).
 struct Mvd {
@@ -46,22 +30,6 @@ struct Mvd {
 };
 
 inline constexpr i32 NO_POC = std::numeric_limits<i32>::min();
-
-/// One prediction request of a B macroblock queued for the reconstruction thread; the macroblock's position
-/// travels with the list.
-struct PredJob {
-  u64 x = 0;
-  u64 y = 0;
-  u64 w = 0;
-  u64 h = 0;
-  Mv mv0;
-  Mv mv1;
-  /// Reference indices as passed, not clamped.
-  i32 ref0 = -1;
-  i32 ref1 = -1;
-  /// Implicit weights of the clamped pair.
-  ImplicitWeights weights;
-};
 
 }  // namespace tovrane::mb16
 
@@ -99,6 +67,9 @@ struct PicArrays {
   std::vector<i32> ref_pocs1;
   std::vector<mb16::Job> jobs;
   std::vector<mb16::Job> batch_jobs;
+  /// Spare payload boxes for reuse by later jobs.
+  std::vector<mb16::Box<mb16::InterResidualMb>> job_pool;
+  std::vector<mb16::Box<mb16::InterPredMb>> pred_job_pool;
   /// Carried from picture to picture.
   double cabac_bits_per_mb = 0.0;
 };
@@ -162,8 +133,18 @@ struct PicCtx : h264::PicArrays {
   std::array<u8, 9> coeff_cache_cr{};
 
   // Pending runs: none when a picture starts.
+  u64 zero_run_row = 0;
+  u64 zero_run_col = 0;
+  u64 zero_run_count = 0;
+  /// 0 side information only, 1 also a copy from RefPicList0[0], 2 none pending.
   u8 zero_run_kind = 2;
+  u64 skip_run_row = 0;
+  u64 skip_run_col = 0;
+  u64 skip_run_count = 0;
+  RunMotion skip_run_motion;
+  /// The kind of `skip_run_motion`; 255 none pending.
   u8 skip_run_kind = 255;
+  /// The address after the last zero-motion P_Skip, -1 when none.
   i64 next_zero_skip_mb = -1;
 
   u32 skipped_count = 0;
@@ -215,9 +196,32 @@ struct PicCtx : h264::PicArrays {
   std::pair<h264::Picture, h264::PicArrays> take_picture(u32 crop_left, u32 crop_right, u32 crop_top,
                                                           u32 crop_bottom) &&;
 
+  /// Puts one macroblock into the skip run, flushing the pending run first when it cannot join.
+  void add_to_skip_run(u64 mb_x, u64 mb_y, RunMotion motion);
+  /// Closes the pending skip run: its side information and samples.
   void flush_skip_run();
+  /// Copies the samples of a one-list run from entry ref_idx of list `list` displaced by full samples.
+  void copy_skip_run(u64 row, u64 col, u64 count, u32 list, u32 ref_idx, i32 mv_x, i32 mv_y);
+  /// Closes the pending zero run: its side information and, for kind 1, its samples.
   void flush_zero_run();
+  /// Copies the co-located samples of count macroblocks from RefPicList0[0].
+  void copy_zero_run(u64 col, u64 row, u64 count);
+  /// Runs and empties `jobs`.
   void run_pending_jobs();
+  /// Job handlers: kind 0, kind 1 and kind 4.
+  void predict_single(u64 mb_x, u64 mb_y, i32 mvx, i32 mvy);
+  void recon_inter_job(const InterResidualMb& job);
+  void recon_skip_job(const InterPredMb& job);
+  /// predict_rect_l0 with the list and sizes of this context.
+  void predict_rect_l0(u64 mb_x, u64 mb_y, u64 bx, u64 by, u64 bw, u64 bh, Mv mv, u32 ref,
+                       std::span<u8, 256> luma, std::span<u8, 128> chroma) const;
+  /// A payload box for a producer, from the pool when it holds one.
+  std::unique_ptr<InterResidualMb> take_residual_box();
+  std::unique_ptr<InterPredMb> take_pred_box();
+  /// Appends a job for the reconstruction thread when there is one, else to `jobs`.
+  void queue_job(Job job);
+  /// Tests only: every fast path takes the general one instead.
+  u8 force_general_path = 0;
   void deblock_rows(u64 row);
 
   // Residual reconstruction and intra prediction.
@@ -275,19 +279,10 @@ struct PicCtx : h264::PicArrays {
   u8 any_transform_8x8 = 0;
   // Slice loops and the hand-off of finished work.
   u8 queue_jobs = 0;
-  /// A heap buffer that copies with its owner (the context is copied whole in tests).
+  /// Present while the slice runs with a reconstruction thread.
+  JobSender* job_sender = nullptr;
   template <typename T>
-  struct Scratch {
-    std::unique_ptr<T> p;
-    Scratch() = default;
-    Scratch(Scratch&&) noexcept = default;
-    Scratch& operator=(Scratch&&) noexcept = default;
-    Scratch(const Scratch& o) : p(o.p ? std::make_unique<T>(*o.p) : nullptr) {}
-    Scratch& operator=(const Scratch& o) {
-      if (this != &o) p = o.p ? std::make_unique<T>(*o.p) : nullptr;
-      return *this;
-    }
-  };
+  using Scratch = Box<T>;
   /// Level buffers lent to one macroblock at a time; allocated zeroed on first use, released after an error.
   Scratch<LumaLevels4x4> coeff_buf_4x4;
   Scratch<std::array<std::array<i32, 64>, 4>> coeff_buf_8x8;

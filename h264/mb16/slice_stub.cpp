@@ -12,9 +12,6 @@ constexpr std::string_view kNotYet = "slice data not supported yet";
 
 SliceOutcome decode_slice_cavlc(PicCtx&, h264::BitReader&, bool, u64) { return {false, 0, kNotYet}; }
 
-void PicCtx::flush_skip_run() { skip_run_kind = 255; }
-void PicCtx::flush_zero_run() { zero_run_kind = 2; }
-void PicCtx::run_pending_jobs() { jobs.clear(); }
 
 
 namespace {

@@ -675,6 +675,8 @@ TEST(RowFiltering, EndRowIsIdempotentAndFlushesPendingWork) {
   PicCtx ctx = picture(1, 2);
   ctx.jobs.push_back(Job{});
   ctx.skip_run_kind = 0;
+  ctx.skip_run_motion.kind = 0;
+  ctx.skip_run_count = 1;
   ctx.end_row(1);
   EXPECT_TRUE(ctx.jobs.empty());
   EXPECT_EQ(ctx.skip_run_kind, 255);

@@ -124,6 +124,9 @@ TEST(Drivers, FailedSliceLeavesTheAverageAndFlushesRuns) {
   mb16::PicCtx ctx = small_picture();
   ctx.cabac_bits_per_mb = 12.5;
   ctx.skip_run_kind = 1;
+  ctx.skip_run_motion.kind = 1;
+  ctx.skip_run_count = 1;
+  ctx.zero_run_count = 1;
   ctx.zero_run_kind = 0;
   const std::vector<u8> rbsp(64, 0x55);
   // A slice starting past the picture fails; the failure comes back unchanged.
