@@ -88,8 +88,11 @@ Bytes idr_unit(u32 width_mbs, u32 height_mbs) {
   h264::test::SpsFields sps;
   sps.width_mbs = width_mbs;
   sps.height_mbs = height_mbs;
-  const h264::test::PpsFields pps;
-  const h264::test::SliceFields slice;
+  // Deblocking off: the painted samples must come out as painted.
+  h264::test::PpsFields pps;
+  pps.deblock_control = true;
+  h264::test::SliceFields slice;
+  slice.deblock_idc = 1;
   return h264::test::cat({h264::test::nal(7, 3, h264::test::sps_rbsp(sps)),
                           h264::test::nal(8, 3, h264::test::pps_rbsp(pps)),
                           h264::test::nal(5, 3, h264::test::slice_rbsp(slice, sps, pps, 5, 3))});
