@@ -168,19 +168,53 @@ struct SingleFetch {
     return t.swizzle ? t.texel_offset(x, y, BITS) : x * BITS / 8 + y * row_bytes;
   }
 
-  [[gnu::always_inline]] u32 operator()(u32 x, u32 y) const {
+  /// The texel at byte offset `o`, in column x.
+  [[gnu::always_inline]] u32 at(u32 o, u32 x) const {
     const u8* p = bytes.data();
     if constexpr (V == Rgba8888Linear || V == Rgba8888Nearest) {
       u32 w;
-      std::memcpy(&w, p + offset(x, y), 4);
+      std::memcpy(&w, p + o, 4);
       return w;
     } else if constexpr (V == Clut4Linear || V == Clut4Nearest) {
-      return clut.data()[t.clut_index((p[offset(x, y)] >> ((x & 1) * 4)) & 15)];
-    } else if constexpr (V == Clut8Linear || V == Clut8Nearest) {
-      return clut.data()[t.clut_index(p[offset(x, y)])];
+      return clut.data()[t.clut_index((p[o] >> ((x & 1) * 4)) & 15)];
     } else {
-      return t.fetch_texel(clut, bytes, x, y);
+      return clut.data()[t.clut_index(p[o])];
     }
+  }
+
+  [[gnu::always_inline]] u32 operator()(u32 x, u32 y) const {
+    if constexpr (V == OtherLinear || V == OtherNearest) {
+      return t.fetch_texel(clut, bytes, x, y);
+    } else {
+      return at(offset(x, y), x);
+    }
+  }
+
+  /// The texels at four placed (x, y): a linear layout has its four offsets worked out side by side.
+  [[gnu::always_inline]] __m128i four(__m128i x, __m128i y) const {
+    alignas(16) std::array<u32, 4> xs, ys;
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), x);
+    const auto lanes = [](auto&& texel) __attribute__((always_inline)) {
+      return _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)), static_cast<i32>(texel(2)),
+                            static_cast<i32>(texel(3)));
+    };
+    if constexpr (V != OtherLinear && V != OtherNearest) {
+      if (!t.swizzle) {
+        // x * BITS / 8 as the scalar wraps it.
+        constexpr int LOG_BITS = BITS == 32 ? 5 : BITS == 8 ? 3 : 2;
+        const __m128i xb = _mm_srli_epi32(_mm_slli_epi32(x, LOG_BITS), 3);
+        // y * row_bytes, low 32 bits, from the even and the odd lanes' 64-bit products.
+        const __m128i rb = _mm_set1_epi32(static_cast<i32>(row_bytes));
+        const __m128i even = _mm_mul_epu32(y, rb);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), rb);
+        const __m128i yb = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        alignas(16) std::array<u32, 4> os;
+        _mm_store_si128(reinterpret_cast<__m128i*>(os.data()), _mm_add_epi32(xb, yb));
+        return lanes([&](size_t k) __attribute__((always_inline)) { return at(os[k], xs[k]); });
+      }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), y);
+    return lanes([&](size_t k) __attribute__((always_inline)) { return (*this)(xs[k], ys[k]); });
   }
 };
 
@@ -252,42 +286,49 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   u8* const crow = color.data();
   u8* const drow = depth.data();
   u64 count = 0;
-  PixelValues4 block;
-  texture::BilinearTaps taps;
+  // Two blocks of values: the next block's interpolation, a chain of divisions, overlaps this block's work.
+  std::array<PixelValues4, 2> blocks;
+  const auto lanes_at = [&](i64 bx) { return static_cast<i32>(std::min<i64>(4, span.x1 - bx)); };
+  values.fill(span.x0, lanes_at(span.x0), blocks[0]);
   alignas(16) std::array<u32, 4> colors;  // after the texture function and fog
   alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
   alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
   alignas(16) std::array<u32, 4> blended;
   const auto vec = [](const std::array<u32, 4>& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data())); };
   const auto put = [](std::array<u32, 4>& a, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v); };
-  for (i64 bx = span.x0; bx < span.x1; bx += 4) {
-    const i32 lanes = static_cast<i32>(std::min<i64>(4, span.x1 - bx));
+  size_t cur = 0;
+  for (i64 bx = span.x0; bx < span.x1; bx += 4, cur ^= 1) {
+    const i32 lanes = lanes_at(bx);
     const size_t first = static_cast<size_t>(bx - span.x0);
-    values.fill(static_cast<i32>(bx), lanes, block);
+    const PixelValues4& block = blocks[cur];
     __m128i c4 = packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
                                         _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data()));
+    const __m128 u4 = _mm_loadu_ps(block.u.data()), v4 = _mm_loadu_ps(block.v.data());
+    if (bx + 4 < span.x1) values.fill(static_cast<i32>(bx + 4), lanes_at(bx + 4), blocks[cur ^ 1]);
     if constexpr (textured) {
+      __m128i t4;
       if constexpr (linear(V)) {
-        texture::bilinear_taps(tex, _mm_loadu_ps(block.u.data()), _mm_loadu_ps(block.v.data()), taps);
+        // Lanes past the span's end read placed texels too; nothing uses them.
+        t4 = texture::bilinear4(tex, u4, v4,
+                                [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
+      } else {
+        // Lanes past the span's end are not sampled.
+        const auto texel = [&](size_t k) __attribute__((always_inline)) {
+          if (k >= static_cast<size_t>(lanes)) return u32{0};
+          if constexpr (single_level(V)) {
+            return texture::nearest(tex, block.u[k], block.v[k], fetch);
+          } else {
+            return sample_mip<V>(src, ts, block.lane(k));
+          }
+        };
+        // Built in registers: four narrow stores read back as one vector would stall the load.
+        t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)), static_cast<i32>(texel(2)),
+                            static_cast<i32>(texel(3)));
       }
-      // Lanes past the span's end are not sampled.
-      const auto texel = [&](size_t k) __attribute__((always_inline)) {
-        if (k >= static_cast<size_t>(lanes)) return u32{0};
-        if constexpr (linear(V)) {
-          return texture::bilinear(taps, k, fetch);
-        } else if constexpr (single_level(V)) {
-          return texture::nearest(tex, block.u[k], block.v[k], fetch);
-        } else {
-          return sample_mip<V>(src, ts, block.lane(k));
-        }
-      };
-      // Built in registers: four narrow stores read back as one vector would stall the load.
-      const __m128i t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
-                                        static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
       c4 = packed::texture_function(m.tex_func, env, c4, t4);
     }
-    put(colors, c4);
     if (m.fog) {
+      put(colors, c4);
       for (i32 k = 0; k < lanes; ++k) {
         Rgba f = packed::unpack(colors[k]);
         apply_fog(m, block.fog[k], f);
@@ -296,9 +337,9 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
       c4 = vec(colors);
     }
     __m128i dst4;
-    if (Plain && lanes == 4) {
+    const bool full_block = Plain && lanes == 4;
+    if (full_block) {
       dst4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + first * 4));
-      put(olds, dst4);
     } else {
       for (i32 k = 0; k < lanes; ++k) olds[k] = load(crow + (first + k) * bpp, bpp);
       const auto as_color = [&](size_t k) {
@@ -306,8 +347,9 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
       };
       dst4 = _mm_setr_epi32(as_color(0), as_color(1), as_color(2), as_color(3));
     }
+    const __m128i lit = c4;
     if (alpha_blend) c4 = packed::blend_alpha(c4, dst4);
-    if (Plain && whole_blocks && lanes == 4) {
+    if (full_block && whole_blocks) {
       // r, g, b from the colour, the stencil kept.
       const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + first * 4),
@@ -315,6 +357,9 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
       count += 4;
       continue;
     }
+    // Only the pixel-by-pixel stages below read these.
+    put(colors, lit);
+    if (full_block) put(olds, dst4);
     put(dsts, dst4);
     put(blended, c4);
 

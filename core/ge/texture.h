@@ -219,7 +219,7 @@ struct BilinearTaps {
 };
 
 /// floor_i32 on four lanes.
-inline __m128i floor_i32(__m128 f) {
+[[gnu::always_inline]] inline __m128i floor_i32(__m128 f) {
   const __m128i t = _mm_cvttps_epi32(f);  // exact truncation in range
   // -1 where the truncation lies above f; out of range the lane is replaced below.
   const __m128i floored = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), f)));
@@ -233,7 +233,7 @@ inline __m128i floor_i32(__m128 f) {
 }
 
 /// place() on four lanes.
-inline __m128i place(__m128i c, u32 size, u8 clamp) {
+[[gnu::always_inline]] inline __m128i place(__m128i c, u32 size, u8 clamp) {
   const __m128i top = _mm_set1_epi32(static_cast<i32>(size - 1));
   if (!clamp) return _mm_and_si128(c, top);
   const __m128i below = _mm_cmplt_epi32(c, _mm_setzero_si128());
@@ -241,20 +241,72 @@ inline __m128i place(__m128i c, u32 size, u8 clamp) {
   return _mm_andnot_si128(below, _mm_or_si128(_mm_andnot_si128(above, c), _mm_and_si128(above, top)));
 }
 
+/// The taps of bilinear() for four coordinates, lane i for coordinate i, kept in registers.
+struct TapLanes {
+  __m128i x0, x1, y0, y1;
+  __m128 fx, fy;
+};
+
 /// What bilinear() computes before its reads, for four (u, v) at once, lane for lane the same operations.
-inline void bilinear_taps(const TexLevel& view, __m128 u, __m128 v, BilinearTaps& out) {
+[[gnu::always_inline]] inline TapLanes tap_lanes(const TexLevel& view, __m128 u, __m128 v) {
   const __m128 us = _mm_sub_ps(u, _mm_set1_ps(0.5f));
   const __m128 vs = _mm_sub_ps(v, _mm_set1_ps(0.5f));
   const __m128i x0 = floor_i32(us);
   const __m128i y0 = floor_i32(vs);
-  _mm_store_ps(out.fx.data(), _mm_sub_ps(us, _mm_cvtepi32_ps(x0)));
-  _mm_store_ps(out.fy.data(), _mm_sub_ps(vs, _mm_cvtepi32_ps(y0)));
   const __m128i one = _mm_set1_epi32(1);
+  return {place(x0, view.base.width, view.clamp_u), place(_mm_add_epi32(x0, one), view.base.width, view.clamp_u),
+          place(y0, view.base.height, view.clamp_v), place(_mm_add_epi32(y0, one), view.base.height, view.clamp_v),
+          _mm_sub_ps(us, _mm_cvtepi32_ps(x0)), _mm_sub_ps(vs, _mm_cvtepi32_ps(y0))};
+}
+
+/// tap_lanes() stored for reads lane by lane.
+[[gnu::always_inline]] inline void bilinear_taps(const TexLevel& view, __m128 u, __m128 v, BilinearTaps& out) {
+  const TapLanes l = tap_lanes(view, u, v);
   const auto store = [](std::array<u32, 4>& to, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(to.data()), x); };
-  store(out.x0, place(x0, view.base.width, view.clamp_u));
-  store(out.y0, place(y0, view.base.height, view.clamp_v));
-  store(out.x1, place(_mm_add_epi32(x0, one), view.base.width, view.clamp_u));
-  store(out.y1, place(_mm_add_epi32(y0, one), view.base.height, view.clamp_v));
+  store(out.x0, l.x0);
+  store(out.x1, l.x1);
+  store(out.y0, l.y0);
+  store(out.y1, l.y1);
+  _mm_store_ps(out.fx.data(), l.fx);
+  _mm_store_ps(out.fy.data(), l.fy);
+}
+
+/// Channel S/8 of four packed texels as floats.
+template <int S>
+[[gnu::always_inline]] inline __m128 channel_lanes(__m128i t) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t, S), _mm_set1_epi32(0xFF)));
+}
+
+/// One channel of bilerp4, shifted back into place.
+template <int S>
+[[gnu::always_inline]] inline __m128i bilerp_channel(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128 fx,
+                                                     __m128 gx, __m128 fy, __m128 gy) {
+  const __m128 top = _mm_add_ps(_mm_mul_ps(channel_lanes<S>(t00), gx), _mm_mul_ps(channel_lanes<S>(t10), fx));
+  const __m128 bottom = _mm_add_ps(_mm_mul_ps(channel_lanes<S>(t01), gx), _mm_mul_ps(channel_lanes<S>(t11), fx));
+  const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, gy), _mm_mul_ps(bottom, fy)), _mm_set1_ps(0.5f));
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  return _mm_slli_epi32(_mm_cvttps_epi32(clamped), S);
+}
+
+/// bilerp() of four pixels, lane i of every argument for pixel i: one channel of all four pixels per vector,
+/// through the scalar's IEEE operations in the scalar's order. Both fractions 0 give t00 exactly, so the
+/// one-read case of bilinear() needs no test here.
+[[gnu::always_inline]] inline __m128i bilerp4(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128 fx,
+                                              __m128 fy) {
+  const __m128 gx = _mm_sub_ps(_mm_set1_ps(1.0f), fx);
+  const __m128 gy = _mm_sub_ps(_mm_set1_ps(1.0f), fy);
+  return _mm_or_si128(_mm_or_si128(bilerp_channel<0>(t00, t10, t01, t11, fx, gx, fy, gy),
+                                   bilerp_channel<8>(t00, t10, t01, t11, fx, gx, fy, gy)),
+                      _mm_or_si128(bilerp_channel<16>(t00, t10, t01, t11, fx, gx, fy, gy),
+                                   bilerp_channel<24>(t00, t10, t01, t11, fx, gx, fy, gy)));
+}
+
+/// bilinear() of four (u, v); `fetch4(x, y)` reads the four placed texels of the lanes. All four taps are read
+/// even where bilinear() reads one: every tap is placed inside the level.
+template <class Fetch4>
+[[gnu::always_inline]] inline __m128i bilinear4(const TexLevel& view, __m128 u, __m128 v, Fetch4&& fetch4) {
+  const TapLanes l = tap_lanes(view, u, v);
+  return bilerp4(fetch4(l.x0, l.y0), fetch4(l.x1, l.y0), fetch4(l.x0, l.y1), fetch4(l.x1, l.y1), l.fx, l.fy);
 }
 
 /// bilinear() of lane i of `taps`.

@@ -196,5 +196,47 @@ TEST(Lanes, BilinearTapsReadAndMixAsTheScalarFilter) {
   }
 }
 
+
+TEST(Lanes, BilinearOfFourEqualsFourScalarFilters) {
+  std::mt19937 rng(19);
+  std::vector<u32> texels(1 << 16);
+  for (u32& t : texels) t = rng();
+  // Channels at both ends of the range, where a wrong rounding or clamp shows.
+  for (size_t i = 0; i < 64; ++i) texels[i] = std::array<u32, 4>{0, 0xFFFFFFFF, 0xFF00FF00, 0x00FF00FF}[i % 4];
+  for (int iter = 0; iter < 50000; ++iter) {
+    TexLevel view;
+    view.base.width = 1u << (rng() % 10);
+    view.base.height = 1u << (rng() % 10);
+    view.clamp_u = rng() % 2;
+    view.clamp_v = rng() % 2;
+    const bool edges = rng() % 8 == 0;
+    alignas(16) std::array<float, 4> u, v;
+    for (size_t i = 0; i < 4; ++i) {
+      // Texel centres give zero fractions, the case where bilinear() reads one texel.
+      const bool centre = rng() % 4 == 0;
+      u[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.width));
+      v[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.height));
+    }
+    const auto texel = [&](u32 x, u32 y) {
+      EXPECT_LT(x, view.base.width);
+      EXPECT_LT(y, view.base.height);
+      return edges ? texels[(x + y) & 63] : texels[((y & 255) << 8) | (x & 255)];
+    };
+    const auto fetch4 = [&](__m128i x, __m128i y) {
+      alignas(16) std::array<u32, 4> xs, ys;
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), y);
+      return _mm_setr_epi32(static_cast<i32>(texel(xs[0], ys[0])), static_cast<i32>(texel(xs[1], ys[1])),
+                            static_cast<i32>(texel(xs[2], ys[2])), static_cast<i32>(texel(xs[3], ys[3])));
+    };
+    alignas(16) std::array<u32, 4> got;
+    _mm_store_si128(reinterpret_cast<__m128i*>(got.data()),
+                    texture::bilinear4(view, _mm_load_ps(u.data()), _mm_load_ps(v.data()), fetch4));
+    for (size_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(got[i], texture::bilinear(view, u[i], v[i], texel)) << u[i] << " " << v[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane
