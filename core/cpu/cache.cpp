@@ -119,15 +119,19 @@ Outcome lwc1(Cpu& c, Memory& m, const Op& o) {
 
 // An aligned store that stays on the fast path: main RAM, a word that no block holds. In main RAM the
 // store stays inside one word, so the page test is one byte and the test for decoded code one bit.
-// Data beside code (as games keep it) is counted as a code write and stays here.
+// Data beside code (as games keep it) is counted as a code write and stays here. The maps come
+// through the cpu's views of them (null for an empty map), which the runner set.
 template <class T>
-[[gnu::always_inline]] inline bool write_fast(Memory& m, u32 a, T v) {
+[[gnu::always_inline]] inline bool write_fast(const Cpu& c, Memory& m, u32 a, T v) {
   const u32 o = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
   if (o >= Memory::RAM_SIZE) return false;
-  const u32 w = o >> 2;
-  const bool marked = !m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT];
-  if (marked && (m.code_words.empty() || ((m.code_words[w >> 6] >> (w & 63)) & 1))) return false;
-  m.code_writes += marked;
+  const u8* pages = c.code_pages_view;
+  if (pages && pages[o >> Memory::PAGE_SHIFT]) {
+    const u64* words = c.code_words_view;
+    const u32 w = o >> 2;
+    if (!words || ((words[w >> 6] >> (w & 63)) & 1)) return false;
+    ++m.code_writes;
+  }
   std::memcpy(m.ram.data() + o, &v, sizeof(T));
   return true;
 }
@@ -158,7 +162,7 @@ template <class T, Value VALUE, bool CHAIN>
 Outcome store(Cpu& c, Memory& m, const Op& o) {
   const u32 a = c.gpr[o.s] + o.imm;
   if (a & (sizeof(T) - 1)) return fault(o, Exception::AdES, a);
-  if (write_fast<T>(m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
+  if (write_fast<T>(c, m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
   return store_slow<T, VALUE, CHAIN>(c, m, o, a);
 }
 
@@ -582,6 +586,9 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
   auto from = [&](const cache::Op* op) { return op->handler(cpu, mem, *op); };
 
   cpu.block_hops = cache::HOPS;
+  // Nothing that runs in a block resizes the maps: only decoding marks code.
+  cpu.code_pages_view = mem.code_pages.empty() ? nullptr : mem.code_pages.data();
+  cpu.code_words_view = mem.code_words.empty() ? nullptr : mem.code_words.data();
   Outcome r = from(ops.data());
   for (;;) {
     const cache::Op* op = r.at;

@@ -107,6 +107,10 @@ struct Cpu {
   /// where a build makes no tail calls).
   u64 block_limit = 0;
   u32 block_hops = 0;
+  /// While the block cache runs a block: Memory's code_pages and code_words, null when empty, for
+  /// the store handlers.
+  const u8* code_pages_view = nullptr;
+  const u64* code_words_view = nullptr;
 
   /// Runs up to `budget` instructions on the plain interpreter.
   CpuExit run(u32 budget, Memory& mem);
