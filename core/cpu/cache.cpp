@@ -280,14 +280,30 @@ bool bc1t(const Cpu& c, const Op&) { return c.fpu.fcr31 & FPU_COND; }
 // bvf / bvt: the condition bit named by bits 18-20 against bit 16.
 bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1); }
 
-// A taken conditional branch. Most delay slots are no-operations: this, the hottest exit, then needs
-// no runner. Apart from the branches so that their calls stay jumps.
-[[gnu::noinline]] Outcome take(Cpu& c, Memory& m, const Op& o) {
-  if ((&o)[1].solo != NOP_SOLO) return answer(TAKEN, o);
+// A taken conditional branch, after its delay slot: on to the target in next_pc. Apart from the
+// branches so that their calls stay jumps.
+[[gnu::noinline]] Outcome go_on(Cpu& c, Memory& m, const Op& o) {
   c.count += o.index + 2u;
   c.pc = c.next_pc;
   c.next_pc = c.pc + 4;
   return leave(c, m, o);
+}
+
+// A taken conditional branch whose delay slot does something: the slot on its own, then out of the
+// block. A slot that faulted or stored into decoded code goes back to the runner.
+[[gnu::noinline]] Outcome take_slot(Cpu& c, Memory& m, const Op& o) {
+  const Op& slot = (&o)[1];
+  const Outcome d = slot.solo(c, m, slot);
+  if (d.result == NEXT) return go_on(c, m, o);
+  if (d.result == FAULT) return {SLOT_FAULT, d.exc, d.cop, d.addr, &slot};
+  return answer(SLOT_STORED, o);
+}
+
+// A taken conditional branch. Most delay slots are no-operations: no call for them on this, the
+// hottest exit.
+[[gnu::noinline]] Outcome take(Cpu& c, Memory& m, const Op& o) {
+  if ((&o)[1].solo == NOP_SOLO) return go_on(c, m, o);
+  return take_slot(c, m, o);
 }
 
 // The linking forms write r31 whether or not they branch, after reading s.
@@ -610,21 +626,16 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
         if (op[1].kind != cache::ENDER) return stop_after(op);
         r = from(op + 1);
         break;
-      case cache::TAKEN: {
-        // A conditional branch with a delay slot to run on its own, then to the target in next_pc.
-        const cache::Op& slot = op[1];
-        const u32 before = op->index + 1u;
-        const Outcome d = slot.solo(cpu, mem, slot);
-        if (d.result == cache::FAULT) [[unlikely]] {
-          fault = fault_exit(cpu, slot, d, before);
-          return nullptr;
-        }
-        if (d.result != cache::NEXT) cache.drop_dirty(mem);
-        cpu.count += before + 1;
+      case cache::SLOT_FAULT:
+        // The delay slot of a taken branch: next_pc keeps the target.
+        fault = fault_exit(cpu, *op, r, op->index);
+        return nullptr;
+      case cache::SLOT_STORED:
+        cache.drop_dirty(mem);
+        cpu.count += op->index + 2u;
         cpu.pc = cpu.next_pc;
         cpu.next_pc = cpu.pc + 4;
         return op;
-      }
       case cache::FAULT: {
         // A jump's delay slot keeps the target in next_pc.
         if (op[1].handler != cache::end<true>) cpu.next_pc = op->addr + 4;

@@ -30,7 +30,7 @@ namespace cache {
 // Handlers are threaded: a handler whose result is "next" calls the handler of the following
 // operation itself (a tail call), so a run of plain operations costs one indirect jump each. Every
 // other result goes back to the block runner, which decides and carries on. A block ends with a
-// sentinel operation. The sentinel and a taken branch with an empty delay slot leave the block
+// sentinel operation. The sentinel and a taken branch (after its delay slot) leave the block
 // themselves: into the linked block when it still starts at pc and fits the budget, else back to the
 // runner with LEFT.
 
@@ -40,7 +40,8 @@ enum Result : u8 {
   SKIP,    ///< a branch-likely was not taken: skip its delay slot
   VERIFY,  ///< memory may have changed through Memory's own stores: look at its dirty span
   STORED,  ///< a store into decoded code: drop what it overwrote and leave the block after it
-  TAKEN,   ///< a conditional branch was taken (next_pc holds the target): run the delay slot and leave
+  SLOT_FAULT,   ///< the delay slot (`at`) of a taken branch faulted; next_pc holds the branch target
+  SLOT_STORED,  ///< the delay slot of the taken branch `at` stored into decoded code: drop it and leave
   FAULT,   ///< `exc`, `cop` and `addr` describe the fault
   LEFT,    ///< the exit `at` left its block: count, pc and next_pc are set; its link did not fit
 };
