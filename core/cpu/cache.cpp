@@ -280,13 +280,11 @@ bool bc1t(const Cpu& c, const Op&) { return c.fpu.fcr31 & FPU_COND; }
 // bvf / bvt: the condition bit named by bits 18-20 against bit 16.
 bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1); }
 
-// A taken conditional branch, after its delay slot: on to the target in next_pc. Apart from the
-// branches so that their calls stay jumps.
-[[gnu::noinline]] Outcome go_on(Cpu& c, Memory& m, const Op& o) {
+// A taken conditional branch, after its delay slot: on to the target in next_pc.
+[[gnu::always_inline]] inline void past_slot(Cpu& c, const Op& o) {
   c.count += o.index + 2u;
   c.pc = c.next_pc;
   c.next_pc = c.pc + 4;
-  return leave(c, m, o);
 }
 
 // A taken conditional branch whose delay slot does something: the slot on its own, then out of the
@@ -294,16 +292,18 @@ bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7))
 [[gnu::noinline]] Outcome take_slot(Cpu& c, Memory& m, const Op& o) {
   const Op& slot = (&o)[1];
   const Outcome d = slot.solo(c, m, slot);
-  if (d.result == NEXT) return go_on(c, m, o);
   if (d.result == FAULT) return {SLOT_FAULT, d.exc, d.cop, d.addr, &slot};
-  return answer(SLOT_STORED, o);
+  if (d.result != NEXT) return answer(SLOT_STORED, o);
+  past_slot(c, o);
+  return leave(c, m, o);
 }
 
 // A taken conditional branch. Most delay slots are no-operations: no call for them on this, the
-// hottest exit.
+// hottest exit. Apart from the branches so that their calls stay jumps.
 [[gnu::noinline]] Outcome take(Cpu& c, Memory& m, const Op& o) {
-  if ((&o)[1].solo == NOP_SOLO) return go_on(c, m, o);
-  return take_slot(c, m, o);
+  if ((&o)[1].solo != NOP_SOLO) return take_slot(c, m, o);
+  past_slot(c, o);
+  return leave(c, m, o);
 }
 
 // The linking forms write r31 whether or not they branch, after reading s.
