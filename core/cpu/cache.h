@@ -43,7 +43,7 @@ enum Result : u8 {
   SLOT_FAULT,   ///< the delay slot (`at`) of a taken branch faulted; next_pc holds the branch target
   SLOT_STORED,  ///< the delay slot of the taken branch `at` stored into decoded code: drop it and leave
   FAULT,   ///< `exc`, `cop` and `addr` describe the fault
-  LEFT,    ///< the exit `at` left its block: count, pc and next_pc are set; its link did not fit
+  LEFT,    ///< the exit `at` left its block (count, pc and next_pc set) but did not go on into its link
 };
 
 struct Op;
