@@ -119,15 +119,19 @@ Outcome lwc1(Cpu& c, Memory& m, const Op& o) {
 
 // An aligned store that stays on the fast path: main RAM, a word that no block holds. In main RAM the
 // store stays inside one word, so the page test is one byte and the test for decoded code one bit.
-// Data beside code (as games keep it) is counted as a code write and stays here.
+// Data beside code (as games keep it) is counted as a code write and stays here. The maps come
+// through the cpu's views of them (null for an empty map), which the runner set.
 template <class T>
-[[gnu::always_inline]] inline bool write_fast(Memory& m, u32 a, T v) {
+[[gnu::always_inline]] inline bool write_fast(const Cpu& c, Memory& m, u32 a, T v) {
   const u32 o = (a & Memory::ADDR_MASK) - Memory::RAM_BASE;
   if (o >= Memory::RAM_SIZE) return false;
-  const u32 w = o >> 2;
-  const bool marked = !m.code_pages.empty() && m.code_pages[o >> Memory::PAGE_SHIFT];
-  if (marked && (m.code_words.empty() || ((m.code_words[w >> 6] >> (w & 63)) & 1))) return false;
-  m.code_writes += marked;
+  const u8* pages = c.code_pages_view;
+  if (pages && pages[o >> Memory::PAGE_SHIFT]) {
+    const u64* words = c.code_words_view;
+    const u32 w = o >> 2;
+    if (!words || ((words[w >> 6] >> (w & 63)) & 1)) return false;
+    ++m.code_writes;
+  }
   std::memcpy(m.ram.data() + o, &v, sizeof(T));
   return true;
 }
@@ -158,7 +162,7 @@ template <class T, Value VALUE, bool CHAIN>
 Outcome store(Cpu& c, Memory& m, const Op& o) {
   const u32 a = c.gpr[o.s] + o.imm;
   if (a & (sizeof(T) - 1)) return fault(o, Exception::AdES, a);
-  if (write_fast<T>(m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
+  if (write_fast<T>(c, m, a, static_cast<T>(VALUE(c, o)))) return proceed<CHAIN>(c, m, o);
   return store_slow<T, VALUE, CHAIN>(c, m, o, a);
 }
 
@@ -233,7 +237,31 @@ Outcome generic_store(Cpu& c, Memory& m, const Op& o) {
   if (m.code_dirty_end != 0) return answer(VERIFY, o);
   return proceed<CHAIN>(c, m, o);
 }
-Outcome end(Cpu&, Memory&, const Op& o) { return answer(END, o); }
+constexpr Handler NOP_SOLO = simple<nop, false>;
+constexpr u32 HOPS = 64;  // block-to-block steps between two visits to the runner
+
+// Leaves a block at exit `o` once count, pc and next_pc are set: straight into the block the exit led
+// to last time while it still starts at pc and fits the budget, else back to the runner.
+[[gnu::noinline]] Outcome leave(Cpu& c, Memory& m, const Op& o) {
+  const Block* n = o.next;
+  // len - 1 < what is left: a block that is not empty and fits.
+  if (n && n->start == c.pc && n->len - 1u < c.block_limit - c.count && --c.block_hops != 0) {
+    const Op& first = n->ops[0];
+    return first.handler(c, m, first);
+  }
+  return answer(LEFT, o);
+}
+
+// The sentinel. Skipped delay slots were taken off count as they were skipped, so the index counts.
+// After a jump's delay slot next_pc holds the target; else on past the block. (Not from the block's
+// start: a store in the block may have dropped it.)
+template <bool AFTER_JUMP>
+Outcome end(Cpu& c, Memory& m, const Op& o) {
+  c.count += o.index;
+  c.pc = AFTER_JUMP ? c.next_pc : o.addr;
+  c.next_pc = c.pc + 4;
+  return leave(c, m, o);
+}
 
 // Branches and jumps leave their target in next_pc. Inside a block a branch never sits in a delay
 // slot, so targets were computed from the instruction's own address at decode time. A jump (and a
@@ -252,6 +280,32 @@ bool bc1t(const Cpu& c, const Op&) { return c.fpu.fcr31 & FPU_COND; }
 // bvf / bvt: the condition bit named by bits 18-20 against bit 16.
 bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1); }
 
+// A taken conditional branch, after its delay slot: on to the target in next_pc.
+[[gnu::always_inline]] inline void past_slot(Cpu& c, const Op& o) {
+  c.count += o.index + 2u;
+  c.pc = c.next_pc;
+  c.next_pc = c.pc + 4;
+}
+
+// A taken conditional branch whose delay slot does something: the slot on its own, then out of the
+// block. A slot that faulted or stored into decoded code goes back to the runner.
+[[gnu::noinline]] Outcome take_slot(Cpu& c, Memory& m, const Op& o) {
+  const Op& slot = (&o)[1];
+  const Outcome d = slot.solo(c, m, slot);
+  if (d.result == FAULT) return {SLOT_FAULT, d.exc, d.cop, d.addr, &slot};
+  if (d.result != NEXT) return answer(SLOT_STORED, o);
+  past_slot(c, o);
+  return leave(c, m, o);
+}
+
+// A taken conditional branch. Most delay slots are no-operations: no call for them on this, the
+// hottest exit. Apart from the branches so that their calls stay jumps.
+[[gnu::noinline]] Outcome take(Cpu& c, Memory& m, const Op& o) {
+  if ((&o)[1].solo != NOP_SOLO) return take_slot(c, m, o);
+  past_slot(c, o);
+  return leave(c, m, o);
+}
+
 // The linking forms write r31 whether or not they branch, after reading s.
 template <Cond COND, bool LIKELY, bool LINK>
 Outcome branch(Cpu& c, Memory& m, const Op& o) {
@@ -259,7 +313,7 @@ Outcome branch(Cpu& c, Memory& m, const Op& o) {
   if constexpr (LINK) c.gpr[31] = o.addr + 8;
   if (taken) {
     c.next_pc = o.imm;
-    return answer(TAKEN, o);
+    return take(c, m, o);
   }
   if constexpr (LIKELY) return answer(SKIP, o);
   return proceed<true>(c, m, o);
@@ -445,7 +499,6 @@ constexpr std::array<Entry, INSN_COUNT> HANDLERS = [] {
 }();
 
 constexpr Handler NOP_CHAIN = simple<nop, true>;
-constexpr Handler NOP_SOLO = simple<nop, false>;
 
 }  // namespace
 
@@ -537,17 +590,21 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
 
 [[gnu::always_inline]] inline const cache::Op* Block::execute(Cpu& cpu, Memory& mem, BlockCache& cache,
                                                               std::optional<CpuExit>& fault) const {
-  const cache::Op* const last = ops.data() + len;  // the sentinel
-  u32 k = 0;                                        // delay slots skipped
+  // The operations that answer here may belong to any block the handlers went on into. Each
+  // skipped delay slot is taken off count at once, so an operation's index counts what its block ran.
   // Ends the block after `op`, with pc at the instruction that follows it.
   auto stop_after = [&](const cache::Op* op) -> const cache::Op* {
-    cpu.count += op->index + 1u - k;
+    cpu.count += op->index + 1u;
     cpu.pc = op->addr + 4;
     cpu.next_pc = op->addr + 8;
     return nullptr;
   };
   auto from = [&](const cache::Op* op) { return op->handler(cpu, mem, *op); };
 
+  cpu.block_hops = cache::HOPS;
+  // Nothing that runs in a block resizes the maps: only decoding marks code.
+  cpu.code_pages_view = mem.code_pages.empty() ? nullptr : mem.code_pages.data();
+  cpu.code_words_view = mem.code_words.empty() ? nullptr : mem.code_words.data();
   Outcome r = from(ops.data());
   for (;;) {
     const cache::Op* op = r.at;
@@ -555,15 +612,10 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
       case cache::NEXT:
         r = from(op + 1);
         break;
-      case cache::END:
-        cpu.count += len - k;
-        // After a jump's delay slot next_pc holds the target; else on past the block. (Not from
-        // `start`: a store in the block may have dropped it.)
-        cpu.pc = ends_with_jump ? cpu.next_pc : op->addr;
-        cpu.next_pc = cpu.pc + 4;
+      case cache::LEFT:
         return op;
       case cache::SKIP:
-        ++k;
+        --cpu.count;
         r = from(op + 2);
         break;
       case cache::VERIFY:
@@ -571,31 +623,23 @@ CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 complete
         // Code was overwritten, perhaps this block's own: what follows is fetched again. The last
         // operation needs no stop: the block ends after it anyway.
         cache.drop_dirty(mem);
-        if (op + 1 < last) return stop_after(op);
+        if (op[1].kind != cache::ENDER) return stop_after(op);
         r = from(op + 1);
         break;
-      case cache::TAKEN: {
-        // A conditional branch: its delay slot on its own, then to the target in next_pc.
-        const cache::Op& slot = op[1];
-        const u32 before = op->index + 1u - k;
-        // Most delay slots are no-operations: no call for them on this, the hottest exit.
-        if (slot.solo != cache::NOP_SOLO) {
-          const Outcome d = slot.solo(cpu, mem, slot);
-          if (d.result == cache::FAULT) [[unlikely]] {
-            fault = fault_exit(cpu, slot, d, before);
-            return nullptr;
-          }
-          if (d.result != cache::NEXT) cache.drop_dirty(mem);
-        }
-        cpu.count += before + 1;
+      case cache::SLOT_FAULT:
+        // The delay slot of a taken branch: next_pc keeps the target.
+        fault = fault_exit(cpu, *op, r, op->index);
+        return nullptr;
+      case cache::SLOT_STORED:
+        cache.drop_dirty(mem);
+        cpu.count += op->index + 2u;
         cpu.pc = cpu.next_pc;
         cpu.next_pc = cpu.pc + 4;
         return op;
-      }
       case cache::FAULT: {
         // A jump's delay slot keeps the target in next_pc.
-        if (!(ends_with_jump && op + 1 == last)) cpu.next_pc = op->addr + 4;
-        fault = fault_exit(cpu, *op, r, op->index - k);
+        if (op[1].handler != cache::end<true>) cpu.next_pc = op->addr + 4;
+        fault = fault_exit(cpu, *op, r, op->index);
         return nullptr;
       }
     }
@@ -647,7 +691,8 @@ void BlockCache::decode(Block& b, const Memory& mem, u32 pc, u32 o) {
   if (n > 0) {
     cache::Op& sentinel = b.ops[n];
     sentinel = cache::Op{};
-    sentinel.handler = sentinel.solo = cache::end;
+    sentinel.handler = sentinel.solo = b.ends_with_jump ? cache::end<true> : cache::end<false>;
+    sentinel.kind = cache::ENDER;
     sentinel.addr = pc + 4 * n;
     sentinel.index = static_cast<u8>(n);
   }
@@ -723,6 +768,7 @@ CpuExit BlockCache::run(Cpu& cpu, Memory& mem, u32 budget) {
     return e;
   };
   std::optional<CpuExit> fault;
+  cpu.block_limit = limit;
   for (;;) {
     drop_dirty(mem);
     Block* b = enterable(cpu, mem);

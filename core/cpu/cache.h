@@ -30,7 +30,9 @@ namespace cache {
 // Handlers are threaded: a handler whose result is "next" calls the handler of the following
 // operation itself (a tail call), so a run of plain operations costs one indirect jump each. Every
 // other result goes back to the block runner, which decides and carries on. A block ends with a
-// sentinel operation that answers END.
+// sentinel operation. The sentinel and a taken branch (after its delay slot) leave the block
+// themselves: into the linked block when it still starts at pc and fits the budget, else back to the
+// runner with LEFT.
 
 /// What a handler hands back to the block runner.
 enum Result : u8 {
@@ -38,9 +40,10 @@ enum Result : u8 {
   SKIP,    ///< a branch-likely was not taken: skip its delay slot
   VERIFY,  ///< memory may have changed through Memory's own stores: look at its dirty span
   STORED,  ///< a store into decoded code: drop what it overwrote and leave the block after it
-  TAKEN,   ///< a conditional branch was taken (next_pc holds the target): run the delay slot and leave
+  SLOT_FAULT,   ///< the delay slot (`at`) of a taken branch faulted; next_pc holds the branch target
+  SLOT_STORED,  ///< the delay slot of the taken branch `at` stored into decoded code: drop it and leave
   FAULT,   ///< `exc`, `cop` and `addr` describe the fault
-  END,     ///< the block's sentinel was reached
+  LEFT,    ///< the exit `at` left its block (count, pc and next_pc set) but did not go on into its link
 };
 
 struct Op;
@@ -59,7 +62,7 @@ enum Kind : u8 {
   PLAIN = 0,   ///< anything that does not branch
   BRANCH = 1,  ///< conditional branch: the block goes on after its delay slot
   JUMP = 2,    ///< jump or unconditional branch: the block ends after its delay slot
-  ENDER = 3,   ///< cannot stand in a block: the block ends before it
+  ENDER = 3,   ///< cannot stand in a block: the block ends before it; also the kind of a sentinel
 };
 
 using Handler = Outcome (*)(Cpu&, Memory&, const Op&);
@@ -95,12 +98,13 @@ struct Block {
   bool ends_with_jump = false;  ///< the last two operations are a jump and its delay slot
   u64 epoch = 0;  ///< cache epoch at which the block last matched memory
   std::array<u32, MAX_OPS> words{};
-  std::array<cache::Op, MAX_OPS + 1> ops{};  ///< ops[len] is the END sentinel
+  std::array<cache::Op, MAX_OPS + 1> ops{};  ///< ops[len] is the sentinel
 
-  /// Runs the whole block (the caller checked that it fits the budget), adding the instructions
-  /// executed to count (skipped delay slots not counted). Gives the operation whose successor comes
-  /// next (a taken branch or the sentinel), or null when the block stopped early and the next block
-  /// must be looked up, or when a fault ended it (its exit is then left in `fault`).
+  /// Runs the whole block (the caller checked that it fits the budget and set cpu.block_limit), and
+  /// the blocks its exits lead into while they fit, adding the instructions executed to count
+  /// (skipped delay slots not counted). Gives the operation whose successor comes next (a taken
+  /// branch or a sentinel, of the last block run), or null when a block stopped early and the next
+  /// block must be looked up, or when a fault ended it (its exit is then left in `fault`).
   const cache::Op* execute(Cpu& cpu, Memory& mem, BlockCache& cache, std::optional<CpuExit>& fault) const;
   /// The Fault exit of a handler's fault at operation `op`, after `completed` instructions.
   static CpuExit fault_exit(Cpu& cpu, const cache::Op& op, cache::Outcome r, u32 completed);

@@ -102,6 +102,15 @@ struct Cpu {
   std::vector<CallRecord> call_log;
   std::optional<std::pair<u32, u32>> access_watch;
   std::vector<AccessRecord> access_log;
+  /// While the block cache runs: the count at which its budget ends, and the block-to-block steps
+  /// its handlers may still take before they go back to the runner (which bounds the host stack
+  /// where a build makes no tail calls).
+  u64 block_limit = 0;
+  u32 block_hops = 0;
+  /// While the block cache runs a block: Memory's code_pages and code_words, null when empty, for
+  /// the store handlers.
+  const u8* code_pages_view = nullptr;
+  const u64* code_words_view = nullptr;
 
   /// Runs up to `budget` instructions on the plain interpreter.
   CpuExit run(u32 budget, Memory& mem);

@@ -808,6 +808,79 @@ TEST(BlockCacheChains, LoopsThroughChainedBlocksInSlicesOfAnySize) {
   EXPECT_EQ(p.cached_mem.code_dirty_end, 0u);
 }
 
+// The exits that go on into the next block without the runner (the sentinels, taken branches) over
+// many blocks: skipped delay slots, faults in blocks entered that way (in delay slots too), stores
+// into code from a taken branch's delay slot and budgets that end at any instruction stay exact. r8
+// counts the passes down from 200; r1 holds "addiu r2, r2, 100".
+TEST(BlockCacheChains, ExitsThatGoStraightOnKeepCountsAndDeadlinesExact) {
+  using namespace encode;
+  const u32 F = B + 0x100;
+  struct Case {
+    const char* name;
+    std::vector<u32> code;  // at B
+    std::vector<u32> func;  // at F
+    bool faults;            // else it ends at a break
+    u32 r2 = 0;
+  };
+  const Case cases[] = {
+      // beql is never taken (r9 is not 0): its delay slot is skipped on every pass.
+      {"a loop of one block with a skipped slot",
+       {addiu(8, 8, -1), beql(0, 9, 2), addiu(10, 10, 7), addu(11, 11, 8), bne(8, 0, -5), NOP, brk(0)},
+       {},
+       false},
+      // The sentinels of two blocks lead into each other; the last pass faults in the second.
+      {"a fault in a block entered from a sentinel",
+       {addiu(8, 8, -1), j(F), NOP},
+       {addu(11, 11, 8), bne(8, 0, 2), NOP, lw(1, 0, 1), j(B), NOP},
+       true},
+      // The fault is in the delay slot of the jump that ends a block entered from a taken branch.
+      {"a fault in a jump's delay slot",
+       {addiu(8, 8, -1), bne(8, 0, -2), NOP, j(F), lw(1, 0, 2)},
+       {brk(0)},
+       true},
+      // r14 = r29 + (r8 < 2): the load in the delay slot faults on the last pass that branches.
+      {"a fault in a taken branch's delay slot",
+       {addiu(8, 8, -1), I(11, 8, 14, 2), addu(14, 14, 29), bne(8, 0, -4), lw(1, 14, 0x200), brk(0)},
+       {},
+       true},
+      // The delay slot rewrites the loop's first instruction on the first pass.
+      {"a store into code from a taken branch's delay slot",
+       {addiu(2, 2, 1), addiu(8, 8, -1), bne(8, 0, -3), sw(1, 29, 0), brk(0)},
+       {},
+       false,
+       1 + 199 * 100},
+  };
+  const std::initializer_list<u32> slicings[] = {{100000}, {1}, {7, 13, 1, 64}, {63, 64, 65}};
+  for (const Case& c : cases) {
+    for (std::initializer_list<u32> budgets : slicings) {
+      SCOPED_TRACE(std::string(c.name) + ", first slice " + std::to_string(*budgets.begin()));
+      Pair p;
+      p.load(B, c.code);
+      if (!c.func.empty()) p.load(F, c.func);
+      p.set(8, 200);
+      p.set(9, 1);
+      p.set(1, addiu(2, 2, 100));
+      p.set(29, B);
+      p.start(B);
+      std::optional<CpuExit> end;
+      const bool failed_before = ::testing::Test::HasFailure();
+      for (int round = 0; round < 100000 && !end && failed_before == ::testing::Test::HasFailure(); ++round)
+        for (u32 budget : budgets)
+          if (const CpuExit e = p.run(budget); e.tag != CpuExit::BUDGET_SPENT) {
+            end = e;
+            break;
+          }
+      ASSERT_TRUE(end.has_value());
+      EXPECT_EQ(end->is_fault(), c.faults);
+      EXPECT_EQ(p.cpu().gpr[8], c.faults && c.func.empty() ? 1u : 0u);
+      EXPECT_EQ(p.cpu().gpr[2], c.r2);
+      if (*budgets.begin() == 100000) {
+        EXPECT_GT(p.cache->block_instructions, p.cpu().count - 10);
+      }
+    }
+  }
+}
+
 // Stores into decoded code, in the running block and across block boundaries: each must be seen the
 // next time the stored-to instruction runs, exactly as the plain interpreter sees it. r1 holds
 // "addiu r2, r2, 100", stored over one "addiu r2, r2, 1" of the program.
