@@ -168,6 +168,9 @@ void PicCtx::set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool acros
 
 void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   if (!keep_motion || width_mbs == 0) return;
+  // A run still pending has not written its blocks' motion yet; its POCs must come from this slice's lists.
+  if (skip_run_kind != 255) flush_skip_run();
+  if (zero_run_kind != 2) flush_zero_run();
   end_mb = std::min(end_mb, mb_count());
   std::array<i32, 32> table0;
   std::array<i32, 32> table1;
