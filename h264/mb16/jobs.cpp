@@ -189,16 +189,21 @@ void PicCtx::queue_job(Job job) {
 
 namespace {
 
+/// A job's macroblock must lie in the picture, whose planes and arrays must cover it: a producer bug otherwise.
+void check_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y) {
+  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
+      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
+      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs || ctx.blk_mv.size() < 16 * ctx.mb_count() ||
+      ctx.blk_ref.size() < 16 * ctx.mb_count()) {
+    h264::fatal("job outside the picture");
+  }
+}
+
 /// The macroblock's prediction buffers into the picture.
 void store_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma,
               std::span<const u8, 128> chroma) {
-  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs ||
-      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
-      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
-      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
-    h264::fatal("job outside the picture");
-  }
+  check_mb(ctx, mb_x, mb_y);
   u8* y = ctx.luma_plane.data() + 16 * mb_y * ctx.luma_stride + 16 * mb_x;
   for (u64 j = 0; j < 16; ++j) std::memcpy(y + j * ctx.luma_stride, luma.data() + 16 * j, 16);
   u8* cb = ctx.cb_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
@@ -240,7 +245,7 @@ void predict_l0_weighted(PicCtx& ctx, u64 mb_x, u64 mb_y, const std::array<Mv, 1
 }  // namespace
 
 void PicCtx::recon_inter_job(const InterResidualMb& job) {
-  if (job.mb_x >= width_mbs || job.mb_y >= height_mbs) h264::fatal("job outside the picture");
+  check_mb(*this, job.mb_x, job.mb_y);
   const u8 saved_qp = qp;
   qp = job.qp;
   const u64 w4 = 4 * width_mbs;
@@ -263,7 +268,7 @@ void PicCtx::recon_inter_job(const InterResidualMb& job) {
 }
 
 void PicCtx::recon_skip_job(const InterPredMb& job) {
-  if (job.mb_x >= width_mbs || job.mb_y >= height_mbs) h264::fatal("job outside the picture");
+  check_mb(*this, job.mb_x, job.mb_y);
   const u64 w4 = 4 * width_mbs;
   for (u64 j = 0; j < 4; ++j) {
     const u64 b = (4 * job.mb_y + j) * w4 + 4 * job.mb_x;
@@ -282,7 +287,7 @@ void PicCtx::recon_skip_job(const InterPredMb& job) {
 }
 
 void PicCtx::predict_single(u64 mb_x, u64 mb_y, i32 mvx, i32 mvy) {
-  if (mb_x >= width_mbs || mb_y >= height_mbs) h264::fatal("job outside the picture");
+  check_mb(*this, mb_x, mb_y);
   if (ref_list0.empty()) return;
   const bool merge = !weights || simple_refs;
   const RefPic& pic = *ref_list0[0];

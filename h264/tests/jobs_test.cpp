@@ -474,6 +474,14 @@ TEST(JobQueueDeathTest, BJobsAreWorkerOnly) {
   }
 }
 
+TEST(JobQueueDeathTest, WorkOutsideThePictureIsACallerBug) {
+  PicCtx ctx = make_ctx(2, 1, refs_for(2, 1, 1, 2));
+  EXPECT_DEATH(ctx.copy_zero_run(1, 0, 2), "run outside the picture");
+  EXPECT_DEATH(ctx.predict_single(2, 0, 0, 0), "job outside the picture");
+  ctx.add_to_skip_run(5, 0, RunMotion{0, 0, 0, 0, 0, 0, 0});
+  EXPECT_DEATH(ctx.flush_skip_run(), "run outside the picture");
+}
+
 // ---- skip runs ----
 
 /// A B-slice context with two references in each list.
@@ -625,6 +633,30 @@ TEST(SkipRun, WideRunsAndRandomMotionMatchTheGeneralPath) {
     const Mv v1 = m.kind == 0 ? Mv{} : Mv{m.mv1_x, m.mv1_y};
     for (u64 i = 0; i < count; ++i) general_mb(expected, col + i, row, r0, v0, r1, v1);
     ASSERT_TRUE(same_planes(ctx, expected)) << iter;
+  }
+}
+
+TEST(SkipRun, MissingReferencesLeaveTheSamplesUnwritten) {
+  struct Case {
+    const char* name;
+    RunMotion motion;
+    bool empty_list1;
+  };
+  const Case cases[] = {
+      {"bi zero without list 1", {0, 0, 0, 0, 0, 0, 0}, true},
+      {"list 1 index beyond", {1, 1, 5, 0, 0, 0, 0}, false},
+      {"general bi, list-1 index beyond", {2, 0, 7, 0, 0, 8, 8}, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PicCtx ctx = b_ctx(3, 1, 520);
+    if (tc.empty_list1) ctx.set_list1({}, 0, true, 5, 0, false);
+    std::fill(ctx.luma_plane.begin(), ctx.luma_plane.end(), 77);
+    const PicCtx before = ctx;
+    ctx.add_to_skip_run(1, 0, tc.motion);
+    ctx.flush_skip_run();
+    EXPECT_TRUE(same_planes(ctx, before));
+    EXPECT_EQ(ctx.blk_decoded[4], 1);  // the side information is still written
   }
 }
 
