@@ -189,7 +189,7 @@ void PicCtx::queue_job(Job job) {
 
 namespace {
 
-/// A job's macroblock must lie in the picture, whose planes and arrays must cover it: a producer bug otherwise.
+/// A job's macroblock must lie in the picture, whose planes and arrays cover it; else a producer bug.
 void check_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y) {
   if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
       ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
