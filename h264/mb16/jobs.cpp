@@ -192,10 +192,11 @@ namespace {
 /// A job's macroblock must lie in the picture, whose planes and arrays cover it; else a producer bug.
 void check_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y) {
   if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.chroma_stride < 8 * ctx.width_mbs ||
+      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
       ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
-      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs || ctx.blk_mv.size() < 16 * ctx.mb_count() ||
-      ctx.blk_ref.size() < 16 * ctx.mb_count()) {
+      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
+      ctx.blk_mv.size() < 16 * ctx.mb_count() || ctx.blk_ref.size() < 16 * ctx.mb_count()) {
     h264::fatal("job outside the picture");
   }
 }
