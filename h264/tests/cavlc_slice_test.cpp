@@ -36,7 +36,7 @@ using h264::test::BitWriter;
 
 /// Fixtures that need work still on other branches (direct prediction and B_Skip); listed here so that they
 /// are skipped until it lands. Remove a name to enable its check.
-const std::set<std::string> PENDING = {"cavlc_b", "cavlc_b_temporal", "cavlc_8x8", "cavlc_slices", "cavlc_480"};
+const std::set<std::string> PENDING = {"cavlc_b", "cavlc_b_temporal", "cavlc_8x8", "cavlc_slices", "cavlc_480_b"};
 
 /// The reference decoder's digests of one fixture, in display order.
 std::vector<std::string> reference_md5s(const std::string& stream) {
@@ -116,10 +116,12 @@ TEST_P(CavlcStreams, EveryFrameMatchesTheReferenceDecoder) {
 }
 
 // Intra only; P with deblocking on and off; B (spatial and temporal direct); three references; explicit
-// weighted P; the 8x8 transform; three slices per picture; the benchmark's 480x272 stream.
+// weighted P; the 8x8 transform; three slices per picture (the last two with and without B pictures); the
+// benchmark's 480x272 stream and one with B pictures.
 INSTANTIATE_TEST_SUITE_P(X264, CavlcStreams,
                          ::testing::Values("cavlc_i", "cavlc_p", "cavlc_p_nodeblock", "cavlc_b", "cavlc_b_temporal",
-                                           "cavlc_ref3", "cavlc_weightp", "cavlc_8x8", "cavlc_slices", "cavlc_480"),
+                                           "cavlc_ref3", "cavlc_weightp", "cavlc_8x8", "cavlc_8x8_p", "cavlc_slices",
+                                           "cavlc_slices_p", "cavlc_480", "cavlc_480_b"),
                          [](const auto& info) { return info.param; });
 
 // ---- Crafted slices. ----
