@@ -115,13 +115,14 @@ TEST_P(CavlcStreams, EveryFrameMatchesTheReferenceDecoder) {
   EXPECT_EQ(decoded_md5s(name), want);
 }
 
-// Intra only; P with deblocking on and off; B (spatial and temporal direct); three references; explicit
-// weighted P; the 8x8 transform; three slices per picture (the last two with and without B pictures); the
-// benchmark's 480x272 stream and one with B pictures.
+// Intra only; P with deblocking on and off; B (spatial and temporal direct); three references; weighted P
+// (identity weights, and real ones on a fade); the 8x8 transform; three slices per picture (the last two with
+// and without B pictures); the benchmark's 480x272 stream and one with B pictures.
 INSTANTIATE_TEST_SUITE_P(X264, CavlcStreams,
                          ::testing::Values("cavlc_i", "cavlc_p", "cavlc_p_nodeblock", "cavlc_b", "cavlc_b_temporal",
-                                           "cavlc_ref3", "cavlc_weightp", "cavlc_8x8", "cavlc_8x8_p", "cavlc_slices",
-                                           "cavlc_slices_p", "cavlc_480", "cavlc_480_b"),
+                                           "cavlc_ref3", "cavlc_weightp", "cavlc_weightp_fade", "cavlc_8x8",
+                                           "cavlc_8x8_p", "cavlc_slices", "cavlc_slices_p", "cavlc_480",
+                                           "cavlc_480_b"),
                          [](const auto& info) { return info.param; });
 
 // ---- Crafted slices. ----
