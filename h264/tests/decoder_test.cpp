@@ -85,9 +85,10 @@ TEST(Decoder, SliceErrorsBeforeThePicture) {
   {
     Decoder d;
     d.decode(s.params());
+    // The crafted slice's data is not a macroblock: the slice decoder reports malformed data.
     auto out = d.decode(s.idr());
     ASSERT_TRUE(error_of(out));
-    EXPECT_EQ(*error_of(out), DecodeError::refused("slice data not supported yet"));
+    EXPECT_EQ(*error_of(out), DecodeError::malformed());
   }
 }
 

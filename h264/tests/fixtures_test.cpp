@@ -255,14 +255,17 @@ TEST(X264Fixtures, FlowWithClaimedSlices) {
   }
 }
 
-TEST(X264Fixtures, WithoutTheMacroblockLayerSlicesAreRefused) {
+TEST(X264Fixtures, CavlcStreamDecodesWithTheMacroblockLayer) {
   Decoder d;
-  auto stream = test::read_fixture("baseline.264");
-  auto out = d.decode(stream);
-  ASSERT_TRUE(std::holds_alternative<DecodeError>(out));
-  EXPECT_EQ(std::get<DecodeError>(out), DecodeError::refused("slice data not supported yet"));
-  EXPECT_EQ(d.sps_table.size(), 1u) << "the parameter sets before the slice stay stored";
-  EXPECT_TRUE(d.pending.has_value()) << "the refused slice leaves its picture pending";
+  u64 pictures = 0;
+  for (const auto& au : test::access_units(test::read_fixture("baseline.264"))) {
+    auto out = d.decode(au);
+    ASSERT_FALSE(std::holds_alternative<DecodeError>(out)) << std::get<DecodeError>(out).code;
+    pictures += std::holds_alternative<Picture>(out) ? 1 : 0;
+  }
+  EXPECT_EQ(pictures, 5u);
+  EXPECT_EQ(d.sps_table.size(), 1u);
+  EXPECT_FALSE(d.pending.has_value());
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Inter macroblocks of CAVLC slices: the prediction syntax step of the slice loop and the residual half.
+
+#include <optional>
+#include <span>
+
+#include "h264/base.h"
+#include "h264/mb16/mb_error.h"
+#include "h264/mb16/mv_pred.h"
+
+namespace tovrane::h264 {
+class BitReader;
+}
+
+namespace tovrane::mb16 {
+
+struct PicCtx;
+
+/// The residual half of a coded inter macroblock: coded_block_pattern, transform_size_8x8_flag,
+/// mb_qp_delta and the residual blocks. Queued (P): the macroblock becomes a kind-1 or kind-4 job; else the
+/// residual is added to the prediction buffers at once and the samples are written.
+std::optional<MbError> decode_inter_mb_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y,
+                                             std::span<const u8, 256> luma_pred,
+                                             std::span<const u8, 128> chroma_pred, bool transform_8x8_allowed,
+                                             bool queued);
+
+/// The prediction syntax of a coded inter macroblock after its mb_type (P: 0..4, B: 0..22), its motion, its
+/// prediction (B) and then its residual.
+std::optional<MbError> decode_p_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
+std::optional<MbError> decode_b_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
+
+// ---- STAND-IN declarations: direct prediction and B_Skip are built on another branch. Drop this block
+// when it is merged; `predict_direct` becomes the member PicCtx::predict_direct (call sites in
+// cavlc_inter.cpp are marked "stand-in call"). Definitions in slice_stub.cpp. ----
+std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y);
+void predict_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
+                    std::span<u8, 128> chroma);
+void predict_direct_spatial(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h,
+                            std::span<u8, 256> luma, std::span<u8, 128> chroma, const Neighbours& n);
+void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
+                          std::span<u8, 128> chroma, const DirectPred& d);
+// ---- end of stand-in declarations ----
+
+}  // namespace tovrane::mb16
