@@ -31,30 +31,14 @@ using h264::DecodeError;
 using h264::Picture;
 using h264::RefPicPtr;
 using h264::test::BitWriter;
+using h264::test::frame_bytes;
+using h264::test::reference_md5s;
 
 // ---- Whole x264 streams. ----
 
 /// Fixtures that need work still on other branches (direct prediction and B_Skip); listed here so that they
 /// are skipped until it lands. Remove a name to enable its check.
 const std::set<std::string> PENDING = {"cavlc_b", "cavlc_b_temporal", "cavlc_8x8", "cavlc_slices", "cavlc_480_b"};
-
-/// The reference decoder's digests of one fixture, in display order.
-std::vector<std::string> reference_md5s(const std::string& stream) {
-  std::ifstream f(std::string(TOVRANE_H264_FIXTURES) + "/cavlc_inter.md5");
-  std::vector<std::string> out;
-  std::string name, frame, md5;
-  while (f >> name >> frame >> md5) {
-    if (name == stream) out.push_back(md5);
-  }
-  return out;
-}
-
-std::vector<u8> frame_bytes(const Picture& p) {
-  std::vector<u8> out = p.y;
-  out.insert(out.end(), p.cb.begin(), p.cb.end());
-  out.insert(out.end(), p.cr.begin(), p.cr.end());
-  return out;
-}
 
 /// Display position of an access unit: the count of IDR pictures so far, then the first slice's POC.
 std::pair<u32, i32> display_key(const std::vector<u8>& au, Decoder& headers, u32& idr_count) {
@@ -110,7 +94,7 @@ class CavlcStreams : public ::testing::TestWithParam<std::string> {};
 TEST_P(CavlcStreams, EveryFrameMatchesTheReferenceDecoder) {
   const std::string name = GetParam();
   if (PENDING.count(name)) GTEST_SKIP() << name << " waits for direct prediction";
-  const auto want = reference_md5s(name);
+  const auto want = reference_md5s("cavlc_inter.md5", name);
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(decoded_md5s(name), want);
 }

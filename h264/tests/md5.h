@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "h264/base.h"
+#include "h264/decoder.h"
 
 namespace tovrane::h264::test {
 
@@ -71,6 +73,25 @@ inline std::string md5_hex(const std::vector<u8>& msg) {
       out += buf;
     }
   }
+  return out;
+}
+
+/// The recorded digests of one stream, in the file's order: lines "name frame md5" of `file` in the fixtures.
+inline std::vector<std::string> reference_md5s(const std::string& file, const std::string& stream) {
+  std::ifstream f(std::string(TOVRANE_H264_FIXTURES) + "/" + file);
+  std::vector<std::string> out;
+  std::string name, frame, md5;
+  while (f >> name >> frame >> md5) {
+    if (name == stream) out.push_back(md5);
+  }
+  return out;
+}
+
+/// A picture's Y, Cb and Cr planes back to back, as the digests were taken.
+inline std::vector<u8> frame_bytes(const Picture& p) {
+  std::vector<u8> out = p.y;
+  out.insert(out.end(), p.cb.begin(), p.cb.end());
+  out.insert(out.end(), p.cr.begin(), p.cr.end());
   return out;
 }
 
