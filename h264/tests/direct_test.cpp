@@ -502,5 +502,228 @@ TEST(DirectTemporal, ListOneOnlyCoLocatedBlockUsesItsListOneMotion) {
   EXPECT_EQ(stored(c, 1, 0), (Motion{0, {}, 0, {}}));
 }
 
+// ---- B_Skip and B_Direct_16x16 ----
+
+/// A coded macroblock of the test pictures: its motion stored and predicted by motion_compensate.
+void coded_mb(PicCtx& c, u64 mx, u64 my, const Motion& m) {
+  if (c.skip_run_kind != 255) c.flush_skip_run();
+  std::array<u8, 256> luma{};
+  std::array<u8, 128> chroma{};
+  c.motion_compensate(mx, my, 0, 0, 16, 16, m.r0, m.m0, m.r1, m.m1, luma, chroma);
+  c.store_motion(mx, my, 0, 0, 16, 16, m.r0, m.m0, m.r1, m.m1);
+  for (u64 j = 0; j < 16; ++j) std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
+  for (u64 j = 0; j < 8; ++j) {
+    std::copy_n(chroma.data() + 8 * j, 8, &c.cb_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
+    std::copy_n(chroma.data() + 64 + 8 * j, 8, &c.cr_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
+  }
+}
+
+/// A B_Direct_16x16 macroblock without residual, as the slice loops predict it.
+void direct_16x16_mb(PicCtx& c, u64 mx, u64 my) {
+  if (c.skip_run_kind != 255) c.flush_skip_run();
+  std::array<u8, 256> luma{};
+  std::array<u8, 128> chroma{};
+  predict_b_direct_16x16(c, mx, my, luma, chroma);
+  for (u64 j = 0; j < 16; ++j) std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
+  for (u64 j = 0; j < 8; ++j) {
+    std::copy_n(chroma.data() + 8 * j, 8, &c.cb_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
+    std::copy_n(chroma.data() + 64 + 8 * j, 8, &c.cr_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
+  }
+}
+
+void expect_same_pictures(const PicCtx& a, const PicCtx& b, int trial) {
+  EXPECT_EQ(a.luma_plane, b.luma_plane) << "trial " << trial;
+  EXPECT_EQ(a.cb_plane, b.cb_plane) << "trial " << trial;
+  EXPECT_EQ(a.cr_plane, b.cr_plane) << "trial " << trial;
+  EXPECT_EQ(a.blk_ref, b.blk_ref) << "trial " << trial;
+  EXPECT_EQ(a.blk_mv, b.blk_mv) << "trial " << trial;
+  EXPECT_EQ(a.blk_ref_l1, b.blk_ref_l1) << "trial " << trial;
+  EXPECT_EQ(a.blk_mv_l1, b.blk_mv_l1) << "trial " << trial;
+  EXPECT_EQ(a.blk_decoded, b.blk_decoded) << "trial " << trial;
+  EXPECT_EQ(a.blk_total_coeff, b.blk_total_coeff) << "trial " << trial;
+  EXPECT_EQ(a.blk_ref_poc_l0, b.blk_ref_poc_l0) << "trial " << trial;
+  EXPECT_EQ(a.skipped_count, b.skipped_count) << "trial " << trial;
+}
+
+struct BPicture {
+  PicCtx fast;
+  PicCtx general;
+};
+
+/// Twin B pictures of 5 x 4 macroblocks: the second forced onto the general path.
+BPicture b_picture(std::mt19937& rng, int trial) {
+  const RefList l0{make_ref(80, 64, 30, 8), make_ref(80, 64, 31, 4)};
+  RefPicPtr col = make_ref(80, 64, 32, 16);
+  random_col_motion(*col, rng, {8, 4});
+  static const i32 cur_pocs[] = {12, 10, 14};
+  PicCtx c = make_ctx(5, 4, l0);
+  set_b(c, {col, make_ref(80, 64, 33, 20)}, true, cur_pocs[trial % 3], trial % 2 ? 2 : 0, trial % 4 != 3);
+  for (u8& t : c.blk_total_coeff) t = static_cast<u8>(rng() % 3);
+  BPicture p{c, c};
+  p.general.force_general_path = 1;
+  return p;
+}
+
+Motion random_coded(std::mt19937& rng) {
+  static const Mv set[] = {{0, 0}, {8, -8}, {4, 0}, {16, 8}, {-80, 0}, {3, 1}, {1, 0}, {0, -4}, {-8, 24}, {0, 0}};
+  const u32 kind = rng() % 3;
+  Motion m;
+  if (kind != 1) m.r0 = static_cast<i32>(rng() % 4 == 0);
+  if (kind != 0) m.r1 = static_cast<i32>(rng() % 4 == 0);
+  if (m.r0 >= 0) m.m0 = set[rng() % std::size(set)];
+  if (m.r1 >= 0) m.m1 = set[rng() % std::size(set)];
+  return m;
+}
+
+TEST(BSkip, ShortcutsGiveTheGeneralPathsPicture) {
+  std::mt19937 rng(41);
+  u32 runs = 0, zero_direct = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    BPicture p = b_picture(rng, trial);
+    const u32 skip_share = 5 + rng() % 5;  // tenths of the macroblocks that are skipped
+    for (u64 my = 0; my < 4; ++my) {
+      for (u64 mx = 0; mx < 5; ++mx) {
+        const u64 addr = my * 5 + mx;
+        if (addr > 0 && rng() % 12 == 0) {
+          // A new slice: the drivers flush the pending runs first.
+          for (PicCtx* c : {&p.fast, &p.general}) {
+            c->flush_pending();
+            c->slice_first_mb = addr;
+          }
+        }
+        const u32 pick = rng() % 10;
+        if (pick < skip_share) {
+          for (PicCtx* c : {&p.fast, &p.general}) ASSERT_FALSE(decode_b_skip(*c, mx, my).has_value());
+          runs += p.fast.skip_run_kind != 255 && p.fast.skip_run_count > 1;
+        } else if (pick < skip_share + 1) {
+          for (PicCtx* c : {&p.fast, &p.general}) direct_16x16_mb(*c, mx, my);
+        } else {
+          const Motion m = random_coded(rng);
+          for (PicCtx* c : {&p.fast, &p.general}) coded_mb(*c, mx, my, m);
+        }
+      }
+    }
+    for (PicCtx* c : {&p.fast, &p.general}) c->flush_pending();
+    for (u8 z : p.fast.mb_zero_direct) zero_direct += z;
+    expect_same_pictures(p.fast, p.general, trial);
+    if (HasFailure()) return;
+  }
+  // The random pictures do reach the shortcuts.
+  EXPECT_GT(runs, 100u);
+  EXPECT_GT(zero_direct, 200u);
+}
+
+TEST(BSkip, DirectMotionChoosesTheRunOrCopy) {
+  // Row 0, column 1: only neighbour A (macroblock 0) is available, so the direct motion is its motion.
+  struct Case {
+    Motion left;
+    bool inference;
+    i32 cur_poc;  // 10 gives pair (0, 0) weights other than (32, 32)
+    RunMotion want_run;
+    bool stored_now;
+  };
+  const Case cases[] = {
+      {{0, {}, 0, {}}, true, 12, RunMotion{0}, false},
+      {{1, {}, -1, {}}, true, 12, RunMotion{1, 0, 1}, false},
+      {{-1, {}, 1, {}}, false, 12, RunMotion{1, 1, 1}, false},
+      {{-1, {}, 0, {8, -8}}, true, 12, RunMotion{2, 255, 0, 0, 0, 8, -8}, false},
+      {{1, {16, 0}, 1, {-8, 8}}, true, 12, RunMotion{2, 1, 1, 16, 0, -8, 8}, false},
+      {{0, {4, 0}, -1, {}}, true, 12, RunMotion{}, true},   // half a chroma sample: copied luma now
+      {{0, {4, 0}, -1, {}}, false, 12, RunMotion{}, true},  // no 8x8 inference: general path
+      {{0, {}, 0, {}}, true, 10, RunMotion{}, true},        // weighted pair (0, 0): general path
+      {{1, {}, 1, {}}, true, 12, RunMotion{}, true},        // other zero pair: averaged now
+      {{0, {3, 1}, 0, {}}, true, 12, RunMotion{}, true},    // quarter samples: general path
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 1, 8), make_ref(64, 48, 2, 4)});
+    set_b(c, {make_ref(64, 48, 3, 16), make_ref(64, 48, 4, 20)}, true, k.cur_poc, 2, k.inference);
+    coded_mb(c, 0, 0, k.left);
+    PicCtx general = c;
+    general.force_general_path = 1;
+    ASSERT_FALSE(decode_b_skip_direct(c, 1, 0).has_value());
+    EXPECT_EQ(c.skip_run_motion, k.want_run) << "case " << n;
+    EXPECT_EQ(c.blk_decoded[4], k.stored_now ? 1 : 0) << "case " << n;
+    EXPECT_EQ(c.mb_zero_direct[1], k.want_run.kind == 0 ? 1 : 0) << "case " << n;
+    ASSERT_FALSE(decode_b_skip_direct(general, 1, 0).has_value());
+    c.flush_pending();
+    expect_same_pictures(c, general, n++);
+  }
+}
+
+TEST(BSkip, FarVectorAtTheLeftEdgeTakesTheGeneralPath) {
+  PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 1, 8)});
+  set_b(c, {make_ref(64, 48, 3, 16)}, true, 12, 0, true);
+  // B and C of macroblock (0, 1) agree on (-80, 0): x = -20, beyond the 16-sample margin.
+  coded_mb(c, 0, 0, {0, {-80, 0}, -1, {}});
+  coded_mb(c, 1, 0, {0, {-80, 0}, -1, {}});
+  PicCtx general = c;
+  general.force_general_path = 1;
+  ASSERT_FALSE(decode_b_skip_direct(c, 0, 1).has_value());
+  EXPECT_EQ(c.skip_run_kind, 255);
+  EXPECT_EQ(c.blk_mv[4 * 16], (Mv{-80, 0}));
+  ASSERT_FALSE(decode_b_skip_direct(general, 0, 1).has_value());
+  expect_same_pictures(c, general, 0);
+}
+
+TEST(BSkip, OneListRunsExtendOnlyWithTheSameIndex) {
+  PicCtx c = make_ctx(4, 2, {make_ref(64, 32, 1, 8), make_ref(64, 32, 2, 4)});
+  set_b(c, {make_ref(64, 32, 3, 16)}, true, 12, 0, true);
+  coded_mb(c, 1, 0, {1, {}, -1, {}});
+  coded_mb(c, 2, 0, {1, {}, -1, {}});
+  coded_mb(c, 3, 0, {0, {}, -1, {}});
+  coded_mb(c, 0, 1, {1, {}, -1, {}});
+  PicCtx general = c;
+  general.force_general_path = 1;
+  ASSERT_FALSE(decode_b_skip(c, 1, 1).has_value());  // A, B, C: index 1
+  EXPECT_EQ(c.skip_run_motion, (RunMotion{1, 0, 1}));
+  ASSERT_FALSE(decode_b_skip(c, 2, 1).has_value());  // C has index 0: a new run
+  EXPECT_EQ(c.skip_run_motion, (RunMotion{1, 0, 0}));
+  EXPECT_EQ(c.skip_run_col, 2u);
+  EXPECT_EQ(c.blk_ref[4 * 16 + 4], 1);  // the first run was flushed
+  ASSERT_FALSE(decode_b_skip(c, 3, 1).has_value());  // A (the run) and B have index 0: extends it
+  EXPECT_EQ(c.skip_run_count, 2u);
+  for (u64 x = 1; x < 4; ++x) ASSERT_FALSE(decode_b_skip(general, x, 1).has_value());
+  c.flush_pending();
+  expect_same_pictures(c, general, 0);
+}
+
+TEST(BSkip, ZeroDirectShortcutNeedsAnInnerMacroblockOfTheSlice) {
+  PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 1, 8)});
+  set_b(c, {make_ref(64, 48, 3, 16)}, true, 12, 0, true);
+  std::fill(c.mb_zero_direct.begin(), c.mb_zero_direct.end(), u8{1});
+  struct Case {
+    u64 x, y, first_mb;
+    bool want;
+  };
+  const Case cases[] = {{1, 1, 0, true},  {2, 2, 0, true},  {0, 1, 0, false}, {3, 1, 0, false},
+                        {1, 0, 0, false}, {1, 1, 2, false}, {1, 1, 1, true}};
+  for (const Case& k : cases) {
+    c.slice_first_mb = k.first_mb;
+    EXPECT_EQ(zero_direct_applies(c, k.x, k.y), k.want) << k.x << "," << k.y;
+  }
+  c.slice_first_mb = 0;
+  c.mb_zero_direct[4] = 0;  // the left neighbour of (1, 1)
+  EXPECT_FALSE(zero_direct_applies(c, 1, 1));
+  c.mb_zero_direct[4] = 1;
+  c.mb_zero_direct[2] = 0;  // its above-right neighbour
+  EXPECT_FALSE(zero_direct_applies(c, 1, 1));
+  c.mb_zero_direct[2] = 1;
+  c.direct_spatial = 0;
+  EXPECT_FALSE(zero_direct_applies(c, 1, 1));
+}
+
+TEST(BSkip, EmptyListIsAnErrorAndWritesNothing) {
+  PicCtx c = make_ctx(2, 2, {make_ref(32, 32, 1, 8)});
+  set_b(c, {}, true, 12, 0, true);
+  const PicCtx before = c;
+  const std::optional<MbError> e = decode_b_skip(c, 1, 1);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message, "B without references");
+  EXPECT_EQ(c.blk_decoded, before.blk_decoded);
+  EXPECT_EQ(c.skip_run_kind, 255);
+  EXPECT_EQ(c.skipped_count, 1u);
+}
+
 }  // namespace
 }  // namespace tovrane::mb16
