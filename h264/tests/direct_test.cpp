@@ -333,7 +333,7 @@ TEST(DirectColZero, FollowsTheCoLocatedBlocksFirstUsedList) {
 // ---- spatial and temporal direct on random pictures ----
 
 Mv pick_mv(std::mt19937& rng) {
-  static const Mv set[] = {{0, 0}, {1, -1}, {-1, 0}, {0, 1}, {8, -8}, {4, 0}, {-13, 7}, {30, -22}, {2, 2}, {-80, 0}};
+  static const Mv set[] = {{0, 0}, {1, -1}, {-1, 0}, {0, 1}, {8, -8}, {4, 0}, {-13, 7}, {30, -22}, {2, 2}, {-2, 1}, {1, -2}, {-80, 0}};
   return set[rng() % std::size(set)];
 }
 
@@ -500,6 +500,35 @@ TEST(DirectTemporal, ListOneOnlyCoLocatedBlockUsesItsListOneMotion) {
   // An intra co-located block: reference 0 and zero vectors.
   c.predict_direct(0, 0, 4, 0, 4, 4, luma, chroma);
   EXPECT_EQ(stored(c, 1, 0), (Motion{0, {}, 0, {}}));
+}
+
+TEST(DirectQueued, QueuedRequestsReproduceTheDirectPrediction) {
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 100; ++trial) {
+    RefPicPtr col = make_ref(64, 48, 12, 16);
+    random_col_motion(*col, rng, {4, 8});
+    PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 10, 4), make_ref(64, 48, 11, 8)});
+    set_b(c, {col, make_ref(64, 48, 13, 20)}, trial % 2 == 0, 12, 2, trial % 4 < 2);
+    const u64 tx = rng() % 4, ty = rng() % 3;
+    random_neighbourhood(c, rng, tx, ty);
+    PicCtx queued = c;
+    queued.pred_jobs.emplace();
+    std::array<u8, 256> luma{};
+    std::array<u8, 128> chroma{};
+    c.predict_direct(tx, ty, 0, 0, 16, 16, luma, chroma);
+    std::array<u8, 256> qluma{};
+    std::array<u8, 128> qchroma{};
+    queued.predict_direct(tx, ty, 0, 0, 16, 16, qluma, qchroma);
+    ASSERT_TRUE(queued.pred_jobs.has_value());
+    EXPECT_EQ(qluma, (std::array<u8, 256>{}));  // nothing predicted on this thread
+    for (const PredJob& j : *queued.pred_jobs) {
+      queued.motion_compensate(tx, ty, j.x, j.y, j.w, j.h, j.ref0, j.mv0, j.ref1, j.mv1, qluma, qchroma);
+    }
+    EXPECT_EQ(qluma, luma) << trial;
+    EXPECT_EQ(qchroma, chroma) << trial;
+    EXPECT_EQ(queued.blk_mv, c.blk_mv) << trial;
+    EXPECT_EQ(queued.blk_mv_l1, c.blk_mv_l1) << trial;
+  }
 }
 
 // ---- B_Skip and B_Direct_16x16 ----
