@@ -9,6 +9,7 @@
 #include "h264/bit_reader.h"
 #include "h264/mb16/cabac_slice.h"
 #include "h264/mb16/cavlc.h"
+#include "h264/mb16/direct.h"
 #include "h264/mb16/mb_types.h"
 #include "h264/mb16/pic_ctx.h"
 #include "h264/mb16/recon_inl.h"
@@ -354,7 +355,7 @@ std::optional<MbError> decode_b_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64
       apply_spatial_direct(ctx, x, y, 0, 0, 16, 16, luma, chroma, zero);
       ctx.mb_zero_direct[addr] = 1;
     } else {
-      predict_direct(ctx, x, y, 0, 0, 16, 16, luma, chroma);  // stand-in call: ctx.predict_direct
+      ctx.predict_direct(x, y, 0, 0, 16, 16, luma, chroma);
     }
     return decode_inter_mb_cavlc(ctx, r, x, y, luma, chroma, ctx.direct_8x8_inference != 0, false);
   }
@@ -427,7 +428,7 @@ std::optional<MbError> decode_b_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64
       if (ctx.direct_spatial) {
         predict_direct_spatial(ctx, x, y, ox, oy, 8, 8, luma, chroma, spatial);
       } else {
-        predict_direct(ctx, x, y, ox, oy, 8, 8, luma, chroma);  // stand-in call: ctx.predict_direct
+        ctx.predict_direct(x, y, ox, oy, 8, 8, luma, chroma);
       }
       continue;
     }

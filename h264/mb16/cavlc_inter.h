@@ -29,16 +29,5 @@ std::optional<MbError> decode_inter_mb_cavlc(PicCtx& ctx, h264::BitReader& r, u6
 std::optional<MbError> decode_p_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
 std::optional<MbError> decode_b_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
 
-// ---- STAND-IN declarations: direct prediction and B_Skip are built on another branch. Drop this block
-// when it is merged; `predict_direct` becomes the member PicCtx::predict_direct (call sites in
-// cavlc_inter.cpp are marked "stand-in call"). Definitions in slice_stub.cpp. ----
-std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y);
-void predict_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
-                    std::span<u8, 128> chroma);
-void predict_direct_spatial(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h,
-                            std::span<u8, 256> luma, std::span<u8, 128> chroma, const Neighbours& n);
-void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
-                          std::span<u8, 128> chroma, const DirectPred& d);
-// ---- end of stand-in declarations ----
 
 }  // namespace tovrane::mb16

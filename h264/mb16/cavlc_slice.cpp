@@ -6,6 +6,7 @@
 #include "h264/bit_reader.h"
 #include "h264/mb16/cavlc.h"
 #include "h264/mb16/cavlc_inter.h"
+#include "h264/mb16/direct.h"
 #include "h264/mb16/pic_ctx.h"
 
 namespace tovrane::mb16 {

@@ -36,10 +36,6 @@ using h264::test::reference_md5s;
 
 // ---- Whole x264 streams. ----
 
-/// Fixtures that need work still on other branches (direct prediction and B_Skip); listed here so that they
-/// are skipped until it lands. Remove a name to enable its check.
-const std::set<std::string> PENDING = {"cavlc_b", "cavlc_b_temporal", "cavlc_8x8", "cavlc_slices", "cavlc_480_b"};
-
 /// Display position of an access unit: the count of IDR pictures so far, then the first slice's POC.
 std::pair<u32, i32> display_key(const std::vector<u8>& au, Decoder& headers, u32& idr_count) {
   for (auto nal : h264::split_nal_units(au)) {
@@ -93,7 +89,6 @@ class CavlcStreams : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CavlcStreams, EveryFrameMatchesTheReferenceDecoder) {
   const std::string name = GetParam();
-  if (PENDING.count(name)) GTEST_SKIP() << name << " waits for direct prediction";
   const auto want = reference_md5s("cavlc_inter.md5", name);
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(decoded_md5s(name), want);
