@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(X264, CabacInterStreams,
                                            StreamCase{"cabac_p_high_slices", false},
                                            StreamCase{"cabac_b_spatial", true},
                                            StreamCase{"cabac_b_temporal", true},
-                                           StreamCase{"cabac_b_implicit", true}, StreamCase{"cabac_pb_480", true}),
+                                           StreamCase{"cabac_b_implicit", true}, StreamCase{"cabac_pb_480", true},
+                                           StreamCase{"cabac_bench_480", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CabacInterStreams, DamagedStreamsNeverCrashOrHang) {
