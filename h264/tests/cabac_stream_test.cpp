@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "cabac_model.h"
 #include "fixture_util.h"
+#include "h264/mb16/cabac_slice.h"
 #include "h264/bit_reader.h"
 #include "h264/slice.h"
 #include "md5.h"
@@ -132,6 +134,145 @@ TEST(CabacInterStreams, DamagedStreamsNeverCrashOrHang) {
       }
     }
   }
+}
+
+
+// Crafted inter macroblocks: bins written with the standard's encoder in the contexts the decoder must use. A
+// syntax element read out of order or in another context desynchronises the engine and shows in the motion,
+// the records or the samples.
+
+using namespace test;
+
+PicCtx make_ctx(u64 w, u64 h, u8 qp) {
+  return Decoder::start_picture(h264::PicArrays{}, w, h, qp, 0, {}, 0, false, false, false);
+}
+
+/// A reference picture of w x h macroblocks whose samples are all `value`.
+h264::RefPicPtr flat_ref(u64 w, u64 h, u8 value, i32 poc) {
+  PicCtx c = make_ctx(w, h, 26);
+  std::fill(c.luma_plane.begin(), c.luma_plane.end(), value);
+  std::fill(c.cb_plane.begin(), c.cb_plane.end(), value);
+  std::fill(c.cr_plane.begin(), c.cr_plane.end(), value);
+  std::vector<std::vector<u8>> pool;
+  h264::RefPicPtr pic = h264::make_ref_pic(c, pool);
+  pic->poc = poc;
+  return pic;
+}
+
+std::vector<u8> encode_slice(u8 qp, u32 init_type, const Bins& bins) {
+  CabacEngine e;
+  e.init_contexts(qp, init_type);
+  RefEncoder enc;
+  enc.ctx = unpack_states(e.states);
+  encode(enc, bins);
+  enc.terminate(1);
+  return enc.bytes();
+}
+
+/// coded_block_pattern 0 of a macroblock without neighbours.
+const Bins kNoResidual = {{73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}};
+
+u64 blk(u64 x, u64 y) { return 4 * y + x; }
+
+TEST(CabacPMb, SingleReferenceReadsNoRefIdx) {
+  PicCtx ctx = make_ctx(1, 1, 26);
+  ctx.begin_slice(26, {flat_ref(1, 1, 77, 0)}, 1);
+  // P_L0_16x16, mvd (0, 0): a ref_idx read here would take the mvd's bins.
+  Bins b = {{11, 0}, {14, 0}, {15, 0}, {16, 0}, {40, 0}, {47, 0}};
+  b.insert(b.end(), kNoResidual.begin(), kNoResidual.end());
+  const auto data = encode_slice(26, 1, b);
+  const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, true, 0);
+  ASSERT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(out.next_mb, 1u);
+  EXPECT_EQ(ctx.mb_motion_class[0], 2u);
+  for (u64 i = 0; i < 16; ++i) {
+    EXPECT_EQ(ctx.blk_ref[i], 0);
+    EXPECT_EQ(ctx.blk_mv[i], Mv{});
+  }
+  EXPECT_TRUE(std::all_of(ctx.luma_plane.begin(), ctx.luma_plane.end(), [](u8 v) { return v == 77; }));
+  EXPECT_TRUE(std::all_of(ctx.cr_plane.begin(), ctx.cr_plane.end(), [](u8 v) { return v == 77; }));
+}
+
+TEST(CabacPMb, SixteenByEightReadsBothIndicesFirstWithIncrementsFromTheUpperPartition) {
+  PicCtx ctx = make_ctx(1, 1, 26);
+  ctx.begin_slice(26, {flat_ref(1, 1, 50, 0), flat_ref(1, 1, 100, -2), flat_ref(1, 1, 150, -4)}, 3);
+  const Bins b = {
+      {11, 0}, {14, 0}, {15, 1}, {17, 1},  // P_L0_L0_16x8
+      {54, 1}, {58, 1}, {59, 0},           // ref_idx 2 of the upper partition: no neighbours
+      {56, 1}, {58, 0},                    // ref_idx 1 of the lower one: the upper one (2 > 0) above it
+      // mvd (3, 0) of the upper partition, then (0, 0) of the lower one whose horizontal increment sees 3.
+      {40, 1}, {43, 1}, {44, 1}, {45, 0}, {BYPASS, 0}, {47, 0},
+      {41, 0}, {47, 0},
+      {73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}};
+  const auto data = encode_slice(26, 1, b);
+  const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, true, 0);
+  ASSERT_TRUE(out.ok) << out.message;
+  for (u64 y = 0; y < 4; ++y) {
+    for (u64 x = 0; x < 4; ++x) {
+      SCOPED_TRACE(blk(x, y));
+      EXPECT_EQ(ctx.blk_ref[blk(x, y)], y < 2 ? 2 : 1);
+      // Upper: no neighbour, predictor 0. Lower: only B (index 2, not 1) is available, median of 0, 3, 0.
+      EXPECT_EQ(ctx.blk_mv[blk(x, y)], (y < 2 ? Mv{3, 0} : Mv{}));
+      EXPECT_EQ(ctx.cabac_ref_l0[0][blk(x, y)], y < 2 ? 2 : 1);
+      EXPECT_EQ(ctx.cabac_mvd_l0[0][blk(x, y)], (y < 2 ? Mvd{3, 0} : Mvd{}));
+    }
+  }
+  EXPECT_EQ(ctx.mb_motion_class[0], 255u) << "only P_L0_16x16 marks its class";
+  // Flat references: each half shows its reference's value whatever the vector.
+  for (u64 y = 0; y < 16; ++y) EXPECT_EQ(ctx.luma_plane[y * ctx.luma_stride + 5], y < 8 ? 150 : 100) << y;
+}
+
+TEST(CabacPMb, EmptyListFailsAfterTheResidualSyntaxWithTheMotionStored) {
+  PicCtx ctx = make_ctx(1, 1, 26);
+  ctx.begin_slice(26, {}, 1);
+  Bins b = {{11, 0}, {14, 0}, {15, 0}, {16, 0}, {40, 1}, {43, 0}, {BYPASS, 1}, {47, 0}};
+  b.insert(b.end(), kNoResidual.begin(), kNoResidual.end());
+  const auto data = encode_slice(26, 1, b);
+  const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, true, 0);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.message, "inter without reference");
+  EXPECT_EQ(ctx.blk_mv[15], (Mv{-1, 0}));
+  EXPECT_EQ(ctx.blk_ref[15], 0);
+  EXPECT_TRUE(ctx.jobs.empty());
+}
+
+TEST(CabacBMb, L1L0SixteenByEightReadsEachListOnlyForItsPartition) {
+  PicCtx ctx = make_ctx(1, 1, 26);
+  ctx.begin_slice(26, {flat_ref(1, 1, 60, -2), flat_ref(1, 1, 90, -4)}, 2);
+  ctx.set_list1({flat_ref(1, 1, 120, 2), flat_ref(1, 1, 200, 4)}, 2, true, 0, 0, true);
+  const Bins b = {
+      {24, 0}, {27, 1}, {30, 1}, {31, 0}, {32, 1}, {32, 1}, {32, 1},  // B_L1_L0_16x8
+      {54, 1}, {58, 0},  // ref_idx_l0 1 of the lower partition: above it the upper one holds -1 in list 0
+      {54, 1}, {58, 0},  // ref_idx_l1 1 of the upper partition
+      {40, 0}, {47, 0},  // mvd_l0 of the lower partition
+      {40, 0}, {47, 0},  // mvd_l1 of the upper partition
+      {73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}};
+  const auto data = encode_slice(26, 1, b);
+  const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, false, 0);
+  ASSERT_TRUE(out.ok) << out.message;
+  for (u64 y = 0; y < 4; ++y) {
+    for (u64 x = 0; x < 4; ++x) {
+      SCOPED_TRACE(blk(x, y));
+      EXPECT_EQ(ctx.blk_ref[blk(x, y)], y < 2 ? -1 : 1);
+      EXPECT_EQ(ctx.blk_ref_l1[blk(x, y)], y < 2 ? 1 : -1);
+      EXPECT_EQ(ctx.cabac_ref_l0[0][blk(x, y)], y < 2 ? -1 : 1);
+      EXPECT_EQ(ctx.cabac_ref_l1[0][blk(x, y)], y < 2 ? 1 : -1);
+    }
+  }
+  for (u64 y = 0; y < 16; ++y) EXPECT_EQ(ctx.luma_plane[y * ctx.luma_stride + 9], y < 8 ? 200 : 90) << y;
+  for (u64 y = 0; y < 8; ++y) EXPECT_EQ(ctx.cb_plane[y * ctx.chroma_stride + 1], y < 4 ? 200 : 90) << y;
+  EXPECT_EQ(ctx.cabac_direct[0], 0u);
+}
+
+TEST(CabacBMb, CodedMacroblockWithAnEmptyListFailsBeforeItsMotion) {
+  PicCtx ctx = make_ctx(1, 1, 26);
+  ctx.begin_slice(26, {flat_ref(1, 1, 60, -2)}, 1);
+  ctx.set_list1({}, 1, true, 0, 0, true);
+  const auto data = encode_slice(26, 1, {{24, 0}, {27, 1}, {30, 0}, {32, 0}});
+  const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, false, 0);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.message, "B without references");
+  EXPECT_EQ(ctx.blk_decoded[0], 0u);
 }
 
 }  // namespace
