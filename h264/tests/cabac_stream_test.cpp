@@ -76,6 +76,8 @@ struct StreamCase {
   bool b_pictures;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class CabacInterStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(CabacInterStreams, MatchTheReferenceDecoderFrameByFrame) {
