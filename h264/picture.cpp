@@ -133,7 +133,8 @@ void PicCtx::set_list1(RefList list1, u64 num_l1_active, bool direct_spatial_mv_
   direct_8x8_inference = direct_8x8_inference_flag;
   pair00_cache = ImplicitWeights{};
   const RefPic* col = ref_list1.empty() ? nullptr : ref_list1.front().get();
-  col_fast = col && !col->long_term() && col->motion_width != 0;
+  // A picture another thread is still decoding publishes its motion later: never read it directly.
+  col_fast = col && !col->shared && !col->long_term() && col->motion_width != 0;
   col_motion_width = col ? col->motion_width : 0;
   cache_ref_pocs();
 }

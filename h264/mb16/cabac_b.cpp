@@ -1,5 +1,5 @@
-// Inter macroblocks of CABAC B slices: B_Skip with its zero-direct shortcut, B_Direct_16x16, the partitioned
-// types and B_8x8; every partition is predicted as soon as its motion is stored.
+// Inter macroblocks of CABAC B slices: B_Skip, B_Direct_16x16, the partitioned types and B_8x8; every
+// partition is predicted as soon as its motion is stored.
 
 #include "h264/mb16/cabac_slice.h"
 
@@ -8,17 +8,6 @@ namespace tovrane::mb16 {
 namespace {
 
 constexpr std::string_view kNoRefs = "B without references";
-
-/// Left, above and above-right are zero-direct macroblocks of this slice, and the macroblock is off the
-/// picture's first row and first and last columns. `above_right_exact` asks for the mark 1 there (B_Skip).
-bool zero_direct_neighbours(const PicCtx& ctx, const CabacMbPos& p, bool above_right_exact) {
-  if (ctx.job_sender || p.x == 0 || p.y == 0 || p.x + 1 >= ctx.width_mbs) return false;
-  const u64 above = p.addr - ctx.width_mbs;
-  if (above < ctx.slice_first_mb) return false;
-  const u8 right = ctx.mb_zero_direct[above + 1];
-  return ctx.mb_zero_direct[p.addr - 1] != 0 && ctx.mb_zero_direct[above] == 1 &&
-         (above_right_exact ? right == 1 : right != 0);
-}
 
 struct Motion {
   i32 ref0 = -1;
@@ -171,16 +160,7 @@ void decode_b_8x8(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, std::array<M
 }  // namespace
 
 std::optional<MbError> decode_b_skip_cabac(PicCtx& ctx, const CabacMbPos& p) {
-  if (ctx.direct_spatial != 0 && zero_direct_neighbours(ctx, p, true)) {
-    const ImplicitWeights w = ctx.pair00_weights();
-    if (w.use == 0 || (w.w0 == 32 && w.w1 == 32)) {
-      ++ctx.skipped_count;
-      ctx.add_to_skip_run(p.x, p.y, RunMotion{0});
-      ctx.mb_zero_direct[p.addr] = 1;
-      return std::nullopt;
-    }
-  }
-  return decode_b_skip_direct(ctx, p.x, p.y);
+  return decode_b_skip(ctx, p.x, p.y);
 }
 
 std::optional<MbError> decode_b_inter_cabac(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, u32 mb_type,
@@ -198,15 +178,9 @@ std::optional<MbError> decode_b_inter_cabac(CabacEngine& e, PicCtx& ctx, const C
     transform_8x8_allowed = ctx.direct_8x8_inference != 0;
     work[0].ref.fill(0);
     work[1].ref.fill(0);
-    if (zero_direct_neighbours(ctx, p, false)) {
-      DirectPred zero;
-      zero.ref_l0 = 0;
-      zero.ref_l1 = 0;
-      apply_spatial_direct(ctx, p.x, p.y, 0, 0, 16, 16, pred.luma, pred.chroma, zero);
-      ctx.mb_zero_direct[p.addr] = 1;
-    } else {
-      ctx.predict_direct(p.x, p.y, 0, 0, 16, 16, pred.luma, pred.chroma);
-    }
+    // The zero-direct shortcut of the B_Skip rule: its marks exist only in slices with spatial direct
+    // prediction, so testing the mode as well changes nothing.
+    predict_b_direct_16x16(ctx, p.x, p.y, pred.luma, pred.chroma);
   } else if (mb_type == 22) {
     decode_b_8x8(e, ctx, p, cache, work, pred, transform_8x8_allowed);
   } else {

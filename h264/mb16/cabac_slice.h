@@ -6,7 +6,7 @@
 
 #include "h264/mb16/cabac.h"
 #include "h264/mb16/mb_error.h"
-#include "h264/mb16/mv_pred.h"
+#include "h264/mb16/direct.h"
 
 namespace tovrane::mb16 {
 
@@ -46,13 +46,6 @@ std::optional<MbError> decode_b_skip_cabac(PicCtx& ctx, const CabacMbPos& p);
 /// into `pred` (or into `pred_jobs` while it is present).
 std::optional<MbError> decode_b_inter_cabac(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, u32 mb_type,
                                             bool& transform_8x8_allowed, MbPredBuffers& pred);
-
-/// Direct prediction services the B paths call.
-/// Predicts and stores a region of the macroblock with one spatial-direct result.
-void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
-                          std::span<u8, 128> chroma, const DirectPred& d);
-/// A B_Skip macroblock without the zero-direct shortcut; fails with "B without references".
-std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y);
 
 /// The luma4x4BlkIdx of the 4x4 blocks of a rectangle in the macroblock (samples), top-left first.
 struct RectBlocks {

@@ -263,10 +263,17 @@ struct PicCtx : h264::PicArrays {
   /// motion_compensate, or a queued PredJob while `pred_jobs` is present.
   void predict_or_queue(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1,
                         std::span<u8, 256> luma, std::span<u8, 128> chroma);
-  /// Direct prediction of a region of a B macroblock (x, y, w, h in luma samples: the whole macroblock or one
-  /// 8x8 quadrant) by the slice's mode: predicts it into the buffers (or `pred_jobs`) and stores its motion.
+  // Direct prediction and the B_Skip copy paths.
+  /// Direct prediction of the region (x, y, w, h in luma samples of the macroblock) by the slice's mode:
+  /// predicted into the buffers (or queued) and stored. Both lists must be non-empty.
   void predict_direct(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
                       std::span<u8, 128> chroma);
+  /// A skip run may copy or average this macroblock's motion: whole chroma samples, displaced blocks inside
+  /// the padded planes.
+  bool run_copy_allowed(u64 mb_x, u64 mb_y, bool use0, i32 ref0, bool use1, i32 ref1, Mv mv0, Mv mv1) const;
+  /// Predicts the macroblock straight into the picture with full-sample luma; false when a displaced luma
+  /// block leaves the padded plane (nothing written then).
+  bool predict_full_sample_mb(u64 mb_x, u64 mb_y, bool use0, i32 ref0, bool use1, i32 ref1, Mv mv0, Mv mv1);
   // Motion-vector prediction.
   /// Writes both lists' motion of a partition (x, y, width, height in luma samples within the macroblock) and
   /// marks its blocks decoded and inter; a list with a negative index gets the vector (0, 0).

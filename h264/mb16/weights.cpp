@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "h264/mb16/direct.h"
 #include "h264/mb16/pic_ctx.h"
 
 namespace tovrane::mb16 {
@@ -25,6 +26,14 @@ i32 clip_distance(i32 to, i32 from) {
 
 }  // namespace
 
+i32 dist_scale_factor(i32 cur_poc, i32 poc0, i32 poc1) {
+  const i32 td = clip_distance(poc1, poc0);
+  const i32 tb = clip_distance(cur_poc, poc0);
+  if (td == 0) h264::fatal("DistScaleFactor of equal POCs");
+  // |tb * tx| <= 128 * 16384, well inside 32 bits; >> on negatives is arithmetic.
+  return std::clamp((tb * TX[static_cast<size_t>(td + 128)] + 32) >> 6, -1024, 1023);
+}
+
 ImplicitWeights PicCtx::implicit_weights(i32 i0, i32 i1) const {
   const ImplicitWeights average{0, 32, 32};
   if (i0 < 0 || i1 < 0 || weighted_bipred_idc != 2 || static_cast<u64>(i0) >= ref_list0.size() ||
@@ -34,11 +43,7 @@ ImplicitWeights PicCtx::implicit_weights(i32 i0, i32 i1) const {
   const RefPic& pic0 = *ref_list0[static_cast<size_t>(i0)];
   const RefPic& pic1 = *ref_list1[static_cast<size_t>(i1)];
   if (pic0.poc == pic1.poc || pic0.long_term() || pic1.long_term()) return average;
-  const i32 td = clip_distance(pic1.poc, pic0.poc);
-  const i32 tb = clip_distance(cur_poc, pic0.poc);
-  // |tb * tx| <= 128 * 16384, well inside 32 bits; >> on negatives is arithmetic.
-  const i32 dist_scale_factor = std::clamp((tb * TX[static_cast<size_t>(td + 128)] + 32) >> 6, -1024, 1023);
-  const i32 w1 = dist_scale_factor >> 2;
+  const i32 w1 = dist_scale_factor(cur_poc, pic0.poc, pic1.poc) >> 2;
   if (w1 < -64 || w1 > 128) return average;
   return {1, 64 - w1, w1};
 }

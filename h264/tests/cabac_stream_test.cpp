@@ -24,9 +24,6 @@ using h264::DecodeError;
 using h264::Picture;
 using test::md5_hex;
 
-/// Stand-in refusal while direct prediction has not landed; streams that need it are skipped on it.
-constexpr std::string_view kDirectNotYet = "direct prediction not supported yet";
-
 std::vector<std::string> reference_md5s(const std::string& stream) {
   std::ifstream f(std::string(TOVRANE_H264_FIXTURES) + "/cabac_inter.md5");
   std::vector<std::string> out;
@@ -72,8 +69,6 @@ std::vector<i32> access_unit_pocs(const std::vector<std::vector<u8>>& aus) {
 
 struct StreamCase {
   const char* name;
-  /// Has B pictures (their direct macroblocks need direct prediction).
-  bool b_pictures;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -92,7 +87,6 @@ TEST_P(CabacInterStreams, MatchTheReferenceDecoderFrameByFrame) {
   for (size_t i = 0; i < aus.size(); ++i) {
     auto out = d.decode(aus[i]);
     if (auto* err = std::get_if<DecodeError>(&out)) {
-      if (c.b_pictures && err->message == kDirectNotYet) GTEST_SKIP() << "direct prediction not built yet";
       FAIL() << "access unit " << i << ": error " << err->code << " " << err->message;
     }
     auto* pic = std::get_if<Picture>(&out);
@@ -106,12 +100,12 @@ TEST_P(CabacInterStreams, MatchTheReferenceDecoderFrameByFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, CabacInterStreams,
-                         ::testing::Values(StreamCase{"cabac_p_main", false}, StreamCase{"cabac_p_weightp", false},
-                                           StreamCase{"cabac_p_high_slices", false},
-                                           StreamCase{"cabac_b_spatial", true},
-                                           StreamCase{"cabac_b_temporal", true},
-                                           StreamCase{"cabac_b_implicit", true}, StreamCase{"cabac_pb_480", true},
-                                           StreamCase{"cabac_bench_480", false}),
+                         ::testing::Values(StreamCase{"cabac_p_main"}, StreamCase{"cabac_p_weightp"},
+                                           StreamCase{"cabac_p_high_slices"},
+                                           StreamCase{"cabac_b_spatial"},
+                                           StreamCase{"cabac_b_temporal"},
+                                           StreamCase{"cabac_b_implicit"}, StreamCase{"cabac_pb_480"},
+                                           StreamCase{"cabac_bench_480"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CabacInterStreams, DamagedStreamsNeverCrashOrHang) {
