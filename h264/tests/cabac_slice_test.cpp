@@ -280,10 +280,10 @@ TEST(CabacIntraMb, IntraAndRefusedInterMacroblocksOfPAndBSlices) {
   const std::vector<SliceKindCase> cases = {
       {"P intra", true, {{11, 0}, {14, 1}}, p_i16, {}},
       {"B intra", false, {{24, 0}, {27, 1}, {30, 1}, {31, 1}, {32, 1}, {32, 0}, {32, 1}}, b_i16, {}},
-      {"P_Skip", true, {{11, 1}}, {}, "inter macroblocks not supported yet"},
-      {"P_L0_16x16", true, {{11, 0}, {14, 0}, {15, 0}, {16, 0}}, {}, "inter macroblocks not supported yet"},
-      {"B_Skip", false, {{24, 1}}, {}, "inter macroblocks not supported yet"},
-      {"B_Direct_16x16", false, {{24, 0}, {27, 0}}, {}, "inter macroblocks not supported yet"},
+      {"P_Skip", true, {{11, 1}}, {}, "P_Skip without reference"},
+      {"P_L0_16x16", true, {{11, 0}, {14, 0}, {15, 0}, {16, 0}}, {}, "inter without reference"},
+      {"B_Skip", false, {{24, 1}}, {}, "B without references"},
+      {"B_Direct_16x16", false, {{24, 0}, {27, 0}}, {}, "B without references"},
   };
   for (const SliceKindCase& c : cases) {
     SCOPED_TRACE(c.name);
