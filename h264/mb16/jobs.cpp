@@ -128,9 +128,10 @@ void weight_block(const h264::PredWeightTable& t, u32 r, u64 x4, u64 y4, std::sp
 
 }  // namespace
 
-void predict_rect_l0(const RefList& list0, u64, u64, u64 height_mbs, u64 mb_x, u64 mb_y, u64 bx, u64 by, u64 bw,
-                     u64 bh, Mv mv, u32 ref, std::span<u8, 256> luma, std::span<u8, 128> chroma) {
-  if (bw == 0 || bh == 0 || bx + bw > 4 || by + bh > 4) h264::fatal("prediction rectangle outside its macroblock");
+void predict_rect_l0(const RefList& list0, u64, u64, u64 height_mbs, u64 mb_x, u64 mb_y, u64 bx, u64 by,
+                     u64 bw, u64 bh, Mv mv, u32 ref, std::span<u8, 256> luma, std::span<u8, 128> chroma) {
+  if (bw == 0 || bh == 0 || bx + bw > 4 || by + bh > 4)
+    h264::fatal("prediction rectangle outside its macroblock");
   if (ref >= list0.size()) return;
   const RefPic& pic = *list0[ref];
   {
@@ -142,14 +143,14 @@ void predict_rect_l0(const RefList& list0, u64, u64, u64 height_mbs, u64 mb_x, u
   for (u32 c = 0; c < 2; ++c) {
     const RefPic::Plane plane = pic.chroma(c, pic.height);
     predict_chroma(chroma_ref_plane(pic, plane, 8 * height_mbs), static_cast<i64>(8 * mb_x + 2 * bx),
-                   static_cast<i64>(8 * mb_y + 2 * by), mv, static_cast<u32>(2 * bw), static_cast<u32>(2 * bh),
-                   chroma.data() + 64 * c + 2 * by * 8 + 2 * bx, 8);
+                   static_cast<i64>(8 * mb_y + 2 * by), mv, static_cast<u32>(2 * bw),
+                   static_cast<u32>(2 * bh), chroma.data() + 64 * c + 2 * by * 8 + 2 * bx, 8);
   }
 }
 
-void predict_mb_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x, u64 mb_y,
-                   const std::array<Mv, 16>& mvs, const std::array<u8, 16>& refs, std::span<u8, 256> luma,
-                   std::span<u8, 128> chroma) {
+void predict_mb_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x,
+                   u64 mb_y, const std::array<Mv, 16>& mvs, const std::array<u8, 16>& refs,
+                   std::span<u8, 256> luma, std::span<u8, 128> chroma) {
   for_each_rect(mvs, refs, [&](u32 bx, u32 by, u32 bw, u32 bh) {
     const u32 top_left = 4 * by + bx;
     predict_rect_l0(list0, luma_stride, chroma_stride, height_mbs, mb_x, mb_y, bx, by, bw, bh, mvs[top_left],
@@ -159,8 +160,8 @@ void predict_mb_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64
 
 void PicCtx::predict_rect_l0(u64 mb_x, u64 mb_y, u64 bx, u64 by, u64 bw, u64 bh, Mv mv, u32 ref,
                              std::span<u8, 256> luma, std::span<u8, 128> chroma) const {
-  mb16::predict_rect_l0(ref_list0, luma_stride, chroma_stride, height_mbs, mb_x, mb_y, bx, by, bw, bh, mv, ref,
-                        luma, chroma);
+  mb16::predict_rect_l0(ref_list0, luma_stride, chroma_stride, height_mbs, mb_x, mb_y, bx, by, bw, bh, mv,
+                        ref, luma, chroma);
 }
 
 std::unique_ptr<InterResidualMb> PicCtx::take_residual_box() {
@@ -189,9 +190,11 @@ void PicCtx::queue_job(Job job) {
 namespace {
 
 /// The macroblock's prediction buffers into the picture.
-void store_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma) {
+void store_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma,
+              std::span<const u8, 128> chroma) {
   if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.chroma_stride < 8 * ctx.width_mbs ||
+      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
       ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
       ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
     h264::fatal("job outside the picture");
@@ -219,15 +222,15 @@ std::array<u8, 16> clamp_refs(const std::array<i32, 16>& refs, u64 n) {
 /// Predicts a macroblock of per-4x4 list-0 motion: grouped, or each 4x4 block alone on the general path, then
 /// the explicit weights per block.
 void predict_l0_weighted(PicCtx& ctx, u64 mb_x, u64 mb_y, const std::array<Mv, 16>& mvs,
-                                const std::array<u8, 16>& refs, std::span<u8, 256> luma,
-                                std::span<u8, 128> chroma) {
+                         const std::array<u8, 16>& refs, std::span<u8, 256> luma, std::span<u8, 128> chroma) {
   if (ctx.force_general_path) {
     for (u32 i = 0; i < 16; ++i) {
-      ctx.motion_compensate(mb_x, mb_y, 4 * (i % 4), 4 * (i / 4), 4, 4, refs[i], mvs[i], -1, Mv{}, luma, chroma);
+      ctx.motion_compensate(mb_x, mb_y, 4 * (i % 4), 4 * (i / 4), 4, 4, refs[i], mvs[i], -1, Mv{}, luma,
+                            chroma);
     }
   } else {
-    predict_mb_l0(ctx.ref_list0, ctx.luma_stride, ctx.chroma_stride, ctx.height_mbs, mb_x, mb_y, mvs, refs, luma,
-                  chroma);
+    predict_mb_l0(ctx.ref_list0, ctx.luma_stride, ctx.chroma_stride, ctx.height_mbs, mb_x, mb_y, mvs, refs,
+                  luma, chroma);
   }
   if (ctx.weights && !ctx.weights_identity) {
     for (u32 i = 0; i < 16; ++i) weight_block(*ctx.weights, refs[i], i % 4, i / 4, luma, chroma);

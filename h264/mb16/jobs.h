@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "h264/base.h"
-#include "h264/ref_pic.h"
 #include "h264/mb16/mb_error.h"
 #include "h264/mb16/recon.h"
+#include "h264/ref_pic.h"
 
 namespace tovrane::mb16 {
 
@@ -155,13 +155,13 @@ struct RunMotion {
 
 /// Predicts a macroblock whose 4x4 blocks each have one list-0 vector and clamped reference index (raster
 /// order), grouping equal blocks into rectangles.
-void predict_mb_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x, u64 mb_y,
-                   const std::array<Mv, 16>& mvs, const std::array<u8, 16>& refs, std::span<u8, 256> luma,
-                   std::span<u8, 128> chroma);
+void predict_mb_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x,
+                   u64 mb_y, const std::array<Mv, 16>& mvs, const std::array<u8, 16>& refs,
+                   std::span<u8, 256> luma, std::span<u8, 128> chroma);
 /// Predicts the rectangle of bw x bh 4x4 blocks at block column bx, row by of the macroblock with one vector
 /// and index; an index beyond the list predicts nothing.
-void predict_rect_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x, u64 mb_y,
-                     u64 bx, u64 by, u64 bw, u64 bh, Mv mv, u32 ref, std::span<u8, 256> luma,
+void predict_rect_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u64 height_mbs, u64 mb_x,
+                     u64 mb_y, u64 bx, u64 by, u64 bw, u64 bh, Mv mv, u32 ref, std::span<u8, 256> luma,
                      std::span<u8, 128> chroma);
 
 /// A P_Skip macroblock: derives and records its motion and arranges its prediction (a zero-motion run or a

@@ -13,7 +13,8 @@ namespace {
 /// Extends the pending zero run by (mb_x, mb_y) when it ends just before it with the same kind, else
 /// flushes it and starts a new one.
 void extend_zero_run(PicCtx& ctx, u64 mb_x, u64 mb_y, u8 kind) {
-  if (ctx.zero_run_kind == kind && ctx.zero_run_row == mb_y && ctx.zero_run_col + ctx.zero_run_count == mb_x) {
+  if (ctx.zero_run_kind == kind && ctx.zero_run_row == mb_y &&
+      ctx.zero_run_col + ctx.zero_run_count == mb_x) {
     ++ctx.zero_run_count;
     return;
   }
@@ -42,7 +43,8 @@ std::optional<MbError> decode_p_skip(PicCtx& ctx, u64 mb_x, u64 mb_y) {
     const Neighbours n = neighbour_motion_lx(ctx, 4 * mb_x, 4 * mb_y, 4, 0);
     const Neighbour& a = n.abc[0];
     const Neighbour& b = n.abc[1];
-    const bool zero = !a.available || !b.available || (a.ref == 0 && a.mv == Mv{}) || (b.ref == 0 && b.mv == Mv{});
+    const bool zero =
+        !a.available || !b.available || (a.ref == 0 && a.mv == Mv{}) || (b.ref == 0 && b.mv == Mv{});
     if (!zero) mv = median_pred(n, 0);
   }
 

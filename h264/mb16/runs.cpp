@@ -29,7 +29,8 @@ void fetch_row(const RefPlane& p, i64 x, i64 y, u64 n, u8* dst) {
 
 void check_run(const PicCtx& ctx, u64 row, u64 col, u64 count) {
   if (count == 0 || row >= ctx.height_mbs || col >= ctx.width_mbs || count > ctx.width_mbs - col ||
-      ctx.blk_ref.size() < 16 * ctx.mb_count() || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.blk_ref.size() < 16 * ctx.mb_count() ||
+      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
       ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
       ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
       ctx.chroma_stride < 8 * ctx.width_mbs) {
@@ -61,8 +62,8 @@ void copy_run(PicCtx& ctx, const RefPic& pic, u64 row, u64 col, u64 count, Mv mv
 }
 
 /// rows x n samples of the (p0 + p1 + 1) >> 1 average, read in pieces through fixed buffers.
-void average_rows(const RefPlane& a, i64 ax, i64 ay, const RefPlane& b, i64 bx, i64 by, u64 rows, u64 n, u8* dst,
-                  u64 dst_stride) {
+void average_rows(const RefPlane& a, i64 ax, i64 ay, const RefPlane& b, i64 bx, i64 by, u64 rows, u64 n,
+                  u8* dst, u64 dst_stride) {
   constexpr u64 PIECE = 256;
   std::array<u8, PIECE> pa;
   std::array<u8, PIECE> pb;
@@ -168,7 +169,8 @@ void PicCtx::flush_skip_run() {
   }
 
   if (kind == 0) {
-    if (!ref_list0.empty() && !ref_list1.empty()) average_run(*this, *ref_list0[0], {}, *ref_list1[0], {}, row, col, count);
+    if (!ref_list0.empty() && !ref_list1.empty())
+      average_run(*this, *ref_list0[0], {}, *ref_list1[0], {}, row, col, count);
   } else if (kind == 1) {
     copy_skip_run(row, col, count, m.a, m.b, 0, 0);
   } else if (kind == 2) {
@@ -176,9 +178,10 @@ void PicCtx::flush_skip_run() {
       copy_skip_run(row, col, count, 1, static_cast<u32>(r1), v1.x, v1.y);
     } else if (r1 < 0 && r0 >= 0) {
       copy_skip_run(row, col, count, 0, static_cast<u32>(r0), v0.x, v0.y);
-    } else if (r0 >= 0 && static_cast<u64>(r0) < ref_list0.size() && static_cast<u64>(r1) < ref_list1.size()) {
-      average_run(*this, *ref_list0[static_cast<size_t>(r0)], v0, *ref_list1[static_cast<size_t>(r1)], v1, row,
-                  col, count);
+    } else if (r0 >= 0 && static_cast<u64>(r0) < ref_list0.size() &&
+               static_cast<u64>(r1) < ref_list1.size()) {
+      average_run(*this, *ref_list0[static_cast<size_t>(r0)], v0, *ref_list1[static_cast<size_t>(r1)], v1,
+                  row, col, count);
     }
   }
 }
@@ -210,7 +213,8 @@ void PicCtx::flush_zero_run() {
     if (keep_pocs) std::fill_n(blk_ref_poc_l0.begin() + b, n, poc0);
   }
   if (mb_motion_class.size() >= mb_count()) {
-    std::fill_n(mb_motion_class.begin() + static_cast<i64>(row * width_mbs + col), static_cast<i64>(count), u8{1});
+    std::fill_n(mb_motion_class.begin() + static_cast<i64>(row * width_mbs + col), static_cast<i64>(count),
+                u8{1});
   }
   if (kind == 1) copy_zero_run(col, row, count);
 }

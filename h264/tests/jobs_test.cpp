@@ -31,8 +31,10 @@ RefPicPtr make_ref(u64 w, u64 h, u32 seed, i32 poc = 0) {
     std::vector<u8> out(stride * (ph + 2 * pad));
     for (u64 j = 0; j < ph + 2 * pad; ++j) {
       for (u64 i = 0; i < stride; ++i) {
-        const i64 sx = std::clamp<i64>(static_cast<i64>(i) - static_cast<i64>(pad), 0, static_cast<i64>(pw) - 1);
-        const i64 sy = std::clamp<i64>(static_cast<i64>(j) - static_cast<i64>(pad), 0, static_cast<i64>(ph) - 1);
+        const i64 sx =
+            std::clamp<i64>(static_cast<i64>(i) - static_cast<i64>(pad), 0, static_cast<i64>(pw) - 1);
+        const i64 sy =
+            std::clamp<i64>(static_cast<i64>(j) - static_cast<i64>(pad), 0, static_cast<i64>(ph) - 1);
         out[j * stride + i] = src[static_cast<u64>(sy) * pw + static_cast<u64>(sx)];
       }
     }
@@ -56,8 +58,8 @@ i32 ref_sample(const RefPic& p, u32 plane, i64 x, i64 y) {
   const i64 h = static_cast<i64>(plane == 0 ? p.height : p.height / 2);
   const std::vector<u8>& v = plane == 0 ? p.luma_plane : plane == 1 ? p.cb_plane : p.cr_plane;
   const u64 stride = static_cast<u64>(w) + 2 * pad;
-  return v[(static_cast<u64>(std::clamp<i64>(y, 0, h - 1)) + pad) * stride + static_cast<u64>(std::clamp<i64>(x, 0, w - 1)) +
-           pad];
+  return v[(static_cast<u64>(std::clamp<i64>(y, 0, h - 1)) + pad) * stride +
+           static_cast<u64>(std::clamp<i64>(x, 0, w - 1)) + pad];
 }
 
 PicCtx make_ctx(u64 w_mbs, u64 h_mbs, RefList list0) {
@@ -66,7 +68,8 @@ PicCtx make_ctx(u64 w_mbs, u64 h_mbs, RefList list0) {
 
 RefList refs_for(u64 w_mbs, u64 h_mbs, u32 n, u32 seed) {
   RefList l;
-  for (u32 i = 0; i < n; ++i) l.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + i, static_cast<i32>(2 * i + 2)));
+  for (u32 i = 0; i < n; ++i)
+    l.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + i, static_cast<i32>(2 * i + 2)));
   return l;
 }
 
@@ -84,7 +87,8 @@ void general_mb(PicCtx& c, u64 mb_x, u64 mb_y, i32 r0, Mv v0, i32 r1, Mv v1) {
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
   c.motion_compensate(mb_x, mb_y, 0, 0, 16, 16, r0, v0, r1, v1, luma, chroma);
-  for (u64 j = 0; j < 16; ++j) std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * mb_y + j) * c.luma_stride + 16 * mb_x]);
+  for (u64 j = 0; j < 16; ++j)
+    std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * mb_y + j) * c.luma_stride + 16 * mb_x]);
   for (u64 j = 0; j < 8; ++j) {
     std::copy_n(chroma.data() + 8 * j, 8, &c.cb_plane[(8 * mb_y + j) * c.chroma_stride + 8 * mb_x]);
     std::copy_n(chroma.data() + 64 + 8 * j, 8, &c.cr_plane[(8 * mb_y + j) * c.chroma_stride + 8 * mb_x]);
@@ -99,7 +103,7 @@ h264::PredWeightTable weight_table(u32 n, i32 first_weight) {
     const i32 lw = i == 0 ? first_weight : 40 + 3 * static_cast<i32>(i);
     t.luma_l0.push_back({lw, i == 0 && first_weight == 32 ? 0 : -7 + static_cast<i32>(i)});
     t.chroma_l0.push_back(i == 0 && first_weight == 32 ? h264::ChromaWeight{16, 0, 16, 0}
-                                                        : h264::ChromaWeight{20, 3, 11, -2});
+                                                       : h264::ChromaWeight{20, 3, 11, -2});
   }
   return t;
 }
@@ -133,7 +137,9 @@ TEST(JobsKind0, ZeroJobsMergeIntoRowCopiesOrArePredictedAloneWithWeights) {
         const u64 col = x / 16;
         const bool done = col == 3 || col == 4 || col == 5 || col == 7;
         const i32 r = ref_sample(ref, 0, static_cast<i64>(x), static_cast<i64>(y));
-        const u8 want = !done ? 0 : tc.weights == 2 ? weighted(r, t->luma_l0[0].weight, t->luma_l0[0].offset, 5) : r;
+        const u8 want = !done             ? 0
+                        : tc.weights == 2 ? weighted(r, t->luma_l0[0].weight, t->luma_l0[0].offset, 5)
+                                          : r;
         ASSERT_EQ(sample(ctx, 0, x, y), want) << x << "," << y;
       }
     }
@@ -156,14 +162,14 @@ TEST(JobsKind0, CopyPathsMatchInterpolation) {
     i32 mvx, mvy;
   };
   const Case cases[] = {
-      {0, 0, -64, 0},    // x = -16: inside the margin, copied from the replicated left edge
-      {0, 0, -68, 0},    // x = -17: general path, same edge rule
-      {0, 1, 0, 64},     // y = H: the last row inside the margin
-      {2, 1, 64, 68},    // beyond the bottom right margin
-      {1, 0, 4, 4},      // luma copied, chroma interpolated (eighth-sample fraction 4)
-      {1, 1, -8, 24},    // both copied
-      {1, 0, 5, -3},     // fractional: general path
-      {2, 0, 160, -200}, // far outside
+      {0, 0, -64, 0},     // x = -16: inside the margin, copied from the replicated left edge
+      {0, 0, -68, 0},     // x = -17: general path, same edge rule
+      {0, 1, 0, 64},      // y = H: the last row inside the margin
+      {2, 1, 64, 68},     // beyond the bottom right margin
+      {1, 0, 4, 4},       // luma copied, chroma interpolated (eighth-sample fraction 4)
+      {1, 1, -8, 24},     // both copied
+      {1, 0, 5, -3},      // fractional: general path
+      {2, 0, 160, -200},  // far outside
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(::testing::Message() << tc.mb_x << "," << tc.mb_y << " mv " << tc.mvx << "," << tc.mvy);
@@ -229,7 +235,8 @@ TEST(JobsGrouping, PredictMbL0MatchesEachBlockAlone) {
   for (int iter = 0; iter < 400; ++iter) {
     std::array<Mv, 3> choices;
     for (Mv& m : choices) m = Mv{static_cast<i32>(rng() % 81) - 40, static_cast<i32>(rng() % 81) - 40};
-    std::array<u8, 3> ref_choices = {static_cast<u8>(rng() % 3), static_cast<u8>(rng() % 3), static_cast<u8>(rng() % 4)};
+    std::array<u8, 3> ref_choices = {static_cast<u8>(rng() % 3), static_cast<u8>(rng() % 3),
+                                     static_cast<u8>(rng() % 4)};
     const u32 layout = rng() % 6;
     std::array<Mv, 16> mvs;
     std::array<u8, 16> refs;
@@ -237,23 +244,37 @@ TEST(JobsGrouping, PredictMbL0MatchesEachBlockAlone) {
       const u32 x = i % 4, y = i / 4;
       u32 k = 0;
       switch (layout) {
-        case 0: k = 0; break;
-        case 1: k = y / 2; break;
-        case 2: k = x / 2; break;
-        case 3: k = (y % 2) + (x / 2 == 1 ? 1 : 0); break;  // 8x4 pairs per quadrant
-        case 4: k = (x % 2) + (y / 2); break;               // 4x8 pairs per quadrant
-        default: k = rng() % 3; break;
+        case 0:
+          k = 0;
+          break;
+        case 1:
+          k = y / 2;
+          break;
+        case 2:
+          k = x / 2;
+          break;
+        case 3:
+          k = (y % 2) + (x / 2 == 1 ? 1 : 0);
+          break;  // 8x4 pairs per quadrant
+        case 4:
+          k = (x % 2) + (y / 2);
+          break;  // 4x8 pairs per quadrant
+        default:
+          k = rng() % 3;
+          break;
       }
       mvs[i] = choices[k];
       refs[i] = ref_choices[k];
     }
     std::array<u8, 256> luma{}, luma_ref{};
     std::array<u8, 128> chroma{}, chroma_ref{};
-    predict_mb_l0(ctx.ref_list0, ctx.luma_stride, ctx.chroma_stride, ctx.height_mbs, 1, 2, mvs, refs, luma, chroma);
+    predict_mb_l0(ctx.ref_list0, ctx.luma_stride, ctx.chroma_stride, ctx.height_mbs, 1, 2, mvs, refs, luma,
+                  chroma);
     for (u32 i = 0; i < 16; ++i) {
       // An index beyond the list predicts nothing: the buffers keep their zeros.
       if (refs[i] >= ctx.ref_list0.size()) continue;
-      ctx.motion_compensate(1, 2, 4 * (i % 4), 4 * (i / 4), 4, 4, refs[i], mvs[i], -1, Mv{}, luma_ref, chroma_ref);
+      ctx.motion_compensate(1, 2, 4 * (i % 4), 4 * (i / 4), 4, 4, refs[i], mvs[i], -1, Mv{}, luma_ref,
+                            chroma_ref);
     }
     ASSERT_EQ(luma, luma_ref) << "layout " << layout;
     ASSERT_EQ(chroma, chroma_ref) << "layout " << layout;
@@ -263,7 +284,8 @@ TEST(JobsGrouping, PredictMbL0MatchesEachBlockAlone) {
 // ---- kinds 1 and 4 ----
 
 /// Writes per-4x4 list-0 motion of a macroblock into the picture arrays.
-void put_motion(PicCtx& c, u64 mb_x, u64 mb_y, const std::array<Mv, 16>& mvs, const std::array<i32, 16>& refs) {
+void put_motion(PicCtx& c, u64 mb_x, u64 mb_y, const std::array<Mv, 16>& mvs,
+                const std::array<i32, 16>& refs) {
   for (u32 i = 0; i < 16; ++i) {
     const u64 b = (4 * mb_y + i / 4) * 4 * c.width_mbs + 4 * mb_x + i % 4;
     c.blk_mv[b] = mvs[i];
@@ -310,8 +332,8 @@ TEST(JobsKind1, IndicesBeyondTheListUseItsLastEntryAndQpIsRestored) {
   ctx.run_pending_jobs();
   EXPECT_EQ(ctx.qp, 11);
 
-  // The same from its parts: each block predicted alone from the last entry, weighted with its entry, then the
-  // residual at the job's QP.
+  // The same from its parts: each block predicted alone from the last entry, weighted with its entry, then
+  // the residual at the job's QP.
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
   for (u32 i = 0; i < 16; ++i) {
@@ -321,8 +343,8 @@ TEST(JobsKind1, IndicesBeyondTheListUseItsLastEntryAndQpIsRestored) {
   weighted_pred_block(chroma.data(), 64, 8, 0, 0, 8, 8, 20, 3, 4);
   weighted_pred_block(chroma.data() + 64, 64, 8, 0, 0, 8, 8, 11, -2, 4);
   expected.qp = 33;
-  expected.reconstruct_residual(1, 0, luma, chroma, copy.luma_coeffs, nullptr, copy.chroma_dc, &copy.chroma_ac, 2,
-                                copy.coeff_counts);
+  expected.reconstruct_residual(1, 0, luma, chroma, copy.luma_coeffs, nullptr, copy.chroma_dc,
+                                &copy.chroma_ac, 2, copy.coeff_counts);
   EXPECT_TRUE(same_planes(ctx, expected));
   EXPECT_EQ(ctx.blk_total_coeff, expected.blk_total_coeff);
   ASSERT_EQ(ctx.job_pool.size(), 1u);
@@ -446,9 +468,395 @@ TEST(JobQueue, DropAndCopyOwnPayloads) {
 TEST(JobQueueDeathTest, BJobsAreWorkerOnly) {
   for (u8 kind : {2, 3}) {
     PicCtx ctx = make_ctx(1, 1, refs_for(1, 1, 1, 2));
-    ctx.jobs.push_back(kind == 2 ? Job::b_residual_mb(std::make_unique<BResidualMb>()) : Job::b_pred({}, 0, 0));
+    ctx.jobs.push_back(kind == 2 ? Job::b_residual_mb(std::make_unique<BResidualMb>())
+                                 : Job::b_pred({}, 0, 0));
     EXPECT_DEATH(ctx.run_pending_jobs(), "B jobs are worker-only");
   }
+}
+
+// ---- skip runs ----
+
+/// A B-slice context with two references in each list.
+PicCtx b_ctx(u64 w_mbs, u64 h_mbs, u32 seed) {
+  PicCtx ctx = make_ctx(w_mbs, h_mbs, refs_for(w_mbs, h_mbs, 2, seed));
+  RefList l1;
+  l1.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + 50, 9));
+  l1.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + 51, 11));
+  ctx.set_list1(std::move(l1), 2, true, 5, 0, false);
+  return ctx;
+}
+
+struct RunCase {
+  const char* name;
+  RunMotion motion;
+  i32 r0;
+  Mv v0;
+  i32 r1;
+  Mv v1;
+};
+
+const RunCase RUN_CASES[] = {
+    {"bi zero", {0, 0, 0, 0, 0, 0, 0}, 0, {}, 0, {}},
+    {"list 0 index 1", {1, 0, 1, 0, 0, 0, 0}, 1, {}, -1, {}},
+    {"list 1 index 1", {1, 1, 1, 0, 0, 0, 0}, -1, {}, 1, {}},
+    {"general list 0", {2, 1, 255, 16, -8, 0, 0}, 1, {16, -8}, -1, {}},
+    {"general list 1 with stale list-0 vector", {2, 255, 0, 40, 40, -24, 8}, -1, {}, 0, {-24, 8}},
+    {"general bi", {2, 0, 1, 8, 0, -64, -72}, 0, {8, 0}, 1, {-64, -72}},
+    {"general bi past the margins", {2, 1, 0, -200, 8, 0, 160}, 1, {-200, 8}, 0, {0, 160}},
+};
+
+TEST(SkipRun, FlushWritesMotionAndTheGeneralPathsSamples) {
+  for (const RunCase& tc : RUN_CASES) {
+    for (u64 count : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << tc.name << " count " << count);
+      PicCtx ctx = b_ctx(5, 3, 300);
+      PicCtx expected = ctx;
+      for (u64 i = 0; i < count; ++i) ctx.add_to_skip_run(1 + i, 1, tc.motion);
+      EXPECT_EQ(ctx.skip_run_count, count);
+      ctx.flush_skip_run();
+      EXPECT_EQ(ctx.skip_run_kind, 255);
+      for (u64 i = 0; i < count; ++i) general_mb(expected, 1 + i, 1, tc.r0, tc.v0, tc.r1, tc.v1);
+      EXPECT_TRUE(same_planes(ctx, expected));
+      for (u64 by = 0; by < 12; ++by) {
+        for (u64 bx = 0; bx < 20; ++bx) {
+          const u64 b = by * 20 + bx;
+          const bool in = by / 4 == 1 && bx / 4 >= 1 && bx / 4 < 1 + count;
+          ASSERT_EQ(ctx.blk_decoded[b], in ? 1 : 0);
+          if (!in) continue;
+          EXPECT_EQ(ctx.blk_ref[b], tc.r0);
+          EXPECT_EQ(ctx.blk_ref_l1[b], tc.r1);
+          EXPECT_EQ(ctx.blk_mv[b], tc.v0);
+          EXPECT_EQ(ctx.blk_mv_l1[b], tc.v1);
+          EXPECT_EQ(ctx.blk_inter[b], 1);
+          EXPECT_EQ(ctx.blk_intra_mode[b], 2);
+          EXPECT_EQ(ctx.blk_total_coeff[b], 0);
+        }
+      }
+      EXPECT_EQ(ctx.mb_motion_class[6], 255);  // not written by a skip run
+    }
+  }
+}
+
+TEST(SkipRun, JoiningRules) {
+  const RunMotion k2{2, 0, 1, 8, 8, 0, -16};
+  RunMotion k2_other = k2;
+  k2_other.mv1_y = -24;
+  struct Step {
+    u64 mb_x, mb_y;
+    RunMotion motion;
+    bool flush_before;  // a coded macroblock in between
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    u64 run_row, run_col, run_count;
+    std::vector<u64> flushed_mbs;  // macroblocks whose blocks are decoded afterwards
+  };
+  const Case cases[] = {
+      {"three joined", {{0, 0, k2, false}, {1, 0, k2, false}, {2, 0, k2, false}}, 0, 0, 3, {}},
+      {"coded macroblock between", {{0, 0, k2, false}, {2, 0, k2, true}}, 0, 2, 1, {0}},
+      {"gap", {{0, 0, k2, false}, {2, 0, k2, false}}, 0, 2, 1, {0}},
+      {"new row", {{4, 0, k2, false}, {0, 1, k2, false}}, 1, 0, 1, {4}},
+      {"other vector", {{0, 0, k2, false}, {1, 0, k2_other, false}}, 0, 1, 1, {0}},
+      {"other kind", {{0, 0, k2, false}, {1, 0, {0, 0, 0, 0, 0, 0, 0}, false}}, 0, 1, 1, {0}},
+      {"kind 1 other index",
+       {{0, 0, {1, 0, 0, 0, 0, 0, 0}, false}, {1, 0, {1, 0, 1, 0, 0, 0, 0}, false}},
+       0,
+       1,
+       1,
+       {0}},
+      {"kind 1 other list",
+       {{0, 0, {1, 0, 1, 0, 0, 0, 0}, false}, {1, 0, {1, 1, 1, 0, 0, 0, 0}, false}},
+       0,
+       1,
+       1,
+       {0}},
+      {"kind 0 joins",
+       {{0, 0, {0, 0, 0, 0, 0, 0, 0}, false}, {1, 0, {0, 0, 0, 0, 0, 0, 0}, false}},
+       0,
+       0,
+       2,
+       {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PicCtx ctx = b_ctx(5, 2, 310);
+    for (const Step& s : tc.steps) {
+      if (s.flush_before) ctx.flush_skip_run();
+      ctx.add_to_skip_run(s.mb_x, s.mb_y, s.motion);
+    }
+    EXPECT_EQ(ctx.skip_run_row, tc.run_row);
+    EXPECT_EQ(ctx.skip_run_col, tc.run_col);
+    EXPECT_EQ(ctx.skip_run_count, tc.run_count);
+    EXPECT_EQ(ctx.skip_run_kind, ctx.skip_run_motion.kind);
+    for (u64 mb = 0; mb < 10; ++mb) {
+      const bool flushed =
+          std::find(tc.flushed_mbs.begin(), tc.flushed_mbs.end(), mb) != tc.flushed_mbs.end();
+      const u64 b = (4 * (mb / 5)) * 20 + 4 * (mb % 5);
+      EXPECT_EQ(ctx.blk_decoded[b], flushed ? 1 : 0) << "mb " << mb;
+    }
+  }
+}
+
+TEST(SkipRun, WideRunsAndRandomMotionMatchTheGeneralPath) {
+  std::mt19937 rng(12);
+  for (int iter = 0; iter < 80; ++iter) {
+    PicCtx ctx = b_ctx(22, 2, 400 + iter);
+    PicCtx expected = ctx;
+    const u64 row = rng() % 2;
+    const u64 col = rng() % 4;
+    const u64 count = 1 + rng() % (22 - col);
+    RunMotion m;
+    m.kind = 2;
+    const u32 use = rng() % 3;  // 0 list 0, 1 list 1, 2 both
+    m.a = use == 1 ? 255 : static_cast<u8>(rng() % 2);
+    m.b = use == 0 ? 255 : static_cast<u8>(rng() % 2);
+    auto comp = [&] { return static_cast<i16>(8 * (static_cast<i32>(rng() % 41) - 20)); };
+    m.mv0_x = comp();
+    m.mv0_y = comp();
+    m.mv1_x = comp();
+    m.mv1_y = comp();
+    if (iter % 5 == 0) m = RunMotion{0, 0, 0, 0, 0, 0, 0};
+    for (u64 i = 0; i < count; ++i) ctx.add_to_skip_run(col + i, row, m);
+    ctx.flush_skip_run();
+    const i32 r0 = m.kind == 0 ? 0 : static_cast<i8>(m.a);
+    const i32 r1 = m.kind == 0 ? 0 : static_cast<i8>(m.b);
+    const Mv v0 = m.kind == 0 ? Mv{} : Mv{m.mv0_x, m.mv0_y};
+    const Mv v1 = m.kind == 0 ? Mv{} : Mv{m.mv1_x, m.mv1_y};
+    for (u64 i = 0; i < count; ++i) general_mb(expected, col + i, row, r0, v0, r1, v1);
+    ASSERT_TRUE(same_planes(ctx, expected)) << iter;
+  }
+}
+
+TEST(Runs, FlushingWithNothingPendingChangesNothing) {
+  PicCtx ctx = b_ctx(3, 2, 500);
+  const PicCtx before = ctx;
+  ctx.flush_skip_run();
+  ctx.flush_zero_run();
+  EXPECT_TRUE(same_planes(ctx, before));
+  EXPECT_EQ(ctx.blk_decoded, before.blk_decoded);
+  EXPECT_EQ(ctx.blk_ref, before.blk_ref);
+  EXPECT_EQ(ctx.mb_motion_class, before.mb_motion_class);
+}
+
+// ---- zero runs ----
+
+TEST(ZeroRun, KindZeroWritesSideInformationOnlyKindOneAlsoCopies) {
+  for (u8 kind : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    PicCtx ctx = make_ctx(4, 2, refs_for(4, 2, 1, 600));
+    ctx.blk_ref_l1.assign(ctx.blk_ref_l1.size(), 3);
+    PicCtx expected = ctx;
+    ctx.zero_run_row = 1;
+    ctx.zero_run_col = 1;
+    ctx.zero_run_count = 2;
+    ctx.zero_run_kind = kind;
+    ctx.flush_zero_run();
+    EXPECT_EQ(ctx.zero_run_kind, 2);
+    if (kind == 1) {
+      general_mb(expected, 1, 1, 0, {}, -1, {});
+      general_mb(expected, 2, 1, 0, {}, -1, {});
+    }
+    EXPECT_TRUE(same_planes(ctx, expected));
+    for (u64 mb = 0; mb < 8; ++mb) EXPECT_EQ(ctx.mb_motion_class[mb], mb == 5 || mb == 6 ? 1 : 255);
+    for (u64 by = 0; by < 8; ++by) {
+      for (u64 bx = 0; bx < 16; ++bx) {
+        const u64 b = by * 16 + bx;
+        const bool in = by >= 4 && bx >= 4 && bx < 12;
+        EXPECT_EQ(ctx.blk_decoded[b], in ? 1 : 0);
+        EXPECT_EQ(ctx.blk_ref[b], in ? 0 : -1);
+        EXPECT_EQ(ctx.blk_inter[b], in ? 1 : 0);
+        EXPECT_EQ(ctx.blk_ref_l1[b], 3);  // list-1 data left alone
+      }
+    }
+  }
+}
+
+TEST(ZeroRun, CopyMatchesTheGeneralPathAcrossTheRow) {
+  PicCtx ctx = make_ctx(20, 2, refs_for(20, 2, 1, 610));
+  PicCtx expected = ctx;
+  ctx.copy_zero_run(2, 1, 17);
+  for (u64 c = 2; c < 19; ++c) general_mb(expected, c, 1, 0, {}, -1, {});
+  EXPECT_TRUE(same_planes(ctx, expected));
+  PicCtx empty = make_ctx(2, 1, {});
+  const PicCtx before = empty;
+  empty.copy_zero_run(0, 0, 2);
+  EXPECT_TRUE(same_planes(empty, before));
+}
+
+// ---- P_Skip ----
+
+/// Gives macroblock (mb_x, mb_y) one list-0 motion, or makes it intra with ref -1.
+void put_mb(PicCtx& c, u64 mb_x, u64 mb_y, i32 ref, Mv mv) {
+  if (ref >= 0) {
+    c.store_motion_l0(mb_x, mb_y, 0, 0, 16, 16, mv, static_cast<i8>(ref));
+    return;
+  }
+  for (u64 j = 0; j < 4; ++j) {
+    for (u64 i = 0; i < 4; ++i) {
+      const u64 b = (4 * mb_y + j) * 4 * c.width_mbs + 4 * mb_x + i;
+      c.blk_decoded[b] = 1;
+      c.blk_ref[b] = -1;
+      c.blk_mv[b] = {};
+    }
+  }
+}
+
+TEST(PSkip, DerivedVector) {
+  struct Nb {
+    u64 mb_x, mb_y;
+    i32 ref;
+    Mv mv;
+  };
+  struct Case {
+    const char* name;
+    u64 width_mbs, slice_first_mb, mb_x, mb_y;
+    std::vector<Nb> decoded;
+    Mv want;
+  };
+  const Case cases[] = {
+      {"first column", 3, 0, 0, 1, {{0, 0, 0, {12, 8}}, {1, 0, 0, {12, 8}}}, {}},
+      {"first row of the slice", 4, 5, 2, 1, {{1, 1, 0, {12, 8}}}, {}},
+      {"A with index 0 and zero vector",
+       3,
+       0,
+       1,
+       1,
+       {{0, 1, 0, {}}, {1, 0, 0, {4, 4}}, {2, 0, 0, {4, 4}}},
+       {}},
+      {"B with index 0 and zero vector",
+       3,
+       0,
+       1,
+       1,
+       {{0, 1, 0, {4, 4}}, {1, 0, 0, {}}, {2, 0, 0, {4, 4}}},
+       {}},
+      {"intra A, D in place of C",
+       3,
+       0,
+       2,
+       1,
+       {{1, 1, -1, {}}, {2, 0, 0, {8, 4}}, {1, 0, 0, {12, -4}}},
+       {8, 0}},
+      {"intra A, C",
+       3,
+       0,
+       1,
+       1,
+       {{0, 1, -1, {}}, {1, 0, 0, {8, 4}}, {2, 0, 0, {-12, 20}}, {0, 0, 0, {100, 100}}},
+       {0, 4}},
+      {"only B has index 0",
+       3,
+       0,
+       1,
+       1,
+       {{0, 1, 1, {4, 4}}, {1, 0, 0, {-8, 12}}, {2, 0, 2, {4, 4}}},
+       {-8, 12}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PicCtx ctx = make_ctx(tc.width_mbs, 2, refs_for(tc.width_mbs, 2, 3, 700));
+    ctx.slice_first_mb = tc.slice_first_mb;
+    for (const Nb& n : tc.decoded) put_mb(ctx, n.mb_x, n.mb_y, n.ref, n.mv);
+    ASSERT_FALSE(decode_p_skip(ctx, tc.mb_x, tc.mb_y));
+    const u64 addr = tc.mb_y * tc.width_mbs + tc.mb_x;
+    EXPECT_EQ(ctx.skipped_count, 1u);
+    if (tc.want == Mv{}) {
+      EXPECT_EQ(ctx.next_zero_skip_mb, static_cast<i64>(addr + 1));
+      EXPECT_EQ(ctx.zero_run_kind, 1);
+      EXPECT_EQ(ctx.zero_run_col, tc.mb_x);
+      EXPECT_TRUE(ctx.jobs.empty());
+      continue;
+    }
+    EXPECT_EQ(ctx.next_zero_skip_mb, -1);
+    EXPECT_EQ(ctx.mb_motion_class[addr], 1);
+    ASSERT_EQ(ctx.jobs.size(), 1u);
+    EXPECT_EQ(ctx.jobs[0].kind, 0);
+    EXPECT_EQ((Mv{ctx.jobs[0].mvx, ctx.jobs[0].mvy}), tc.want);
+    for (u64 j = 0; j < 4; ++j) {
+      for (u64 i = 0; i < 4; ++i) {
+        const u64 b = (4 * tc.mb_y + j) * 4 * tc.width_mbs + 4 * tc.mb_x + i;
+        EXPECT_EQ(ctx.blk_mv[b], tc.want);
+        EXPECT_EQ(ctx.blk_ref[b], 0);
+        EXPECT_EQ(ctx.blk_inter[b], 1);
+        EXPECT_EQ(ctx.blk_decoded[b], 1);
+        EXPECT_EQ(ctx.blk_intra_mode[b], 2);
+      }
+    }
+  }
+}
+
+TEST(PSkip, ZeroMotionRunGrowsWithoutFlushes) {
+  PicCtx ctx = make_ctx(4, 2, refs_for(4, 2, 1, 710));
+  put_mb(ctx, 0, 0, 0, {20, 4});
+  put_mb(ctx, 1, 0, 0, {20, 4});
+  put_mb(ctx, 2, 0, 0, {20, 4});
+  put_mb(ctx, 3, 0, 0, {20, 4});
+  for (u64 x = 0; x < 3; ++x) ASSERT_FALSE(decode_p_skip(ctx, x, 1));
+  EXPECT_EQ(ctx.zero_run_kind, 1);
+  EXPECT_EQ(ctx.zero_run_row, 1u);
+  EXPECT_EQ(ctx.zero_run_count, 3u);
+  EXPECT_EQ(ctx.blk_decoded[4 * 16], 0);  // still pending: never flushed
+  // The last one reads its neighbours: the run is flushed first, so A is a zero-motion P_Skip.
+  ctx.next_zero_skip_mb = -1;
+  ASSERT_FALSE(decode_p_skip(ctx, 3, 1));
+  EXPECT_EQ(ctx.blk_decoded[4 * 16], 1);
+  EXPECT_EQ(ctx.zero_run_col, 3u);
+  ctx.flush_pending();
+  PicCtx expected = make_ctx(4, 2, {ctx.ref_list0[0]});
+  expected.luma_plane = ctx.luma_plane;  // row 0 is not part of this
+  for (u64 x = 0; x < 4; ++x) general_mb(expected, x, 1, 0, {}, -1, {});
+  EXPECT_EQ(ctx.luma_plane, expected.luma_plane);
+  EXPECT_EQ(ctx.cb_plane.back(), expected.cb_plane.back());
+  for (u64 mb = 4; mb < 8; ++mb) EXPECT_EQ(ctx.mb_motion_class[mb], 1);
+}
+
+TEST(PSkip, WeightsAndPipelineChooseRunKindAndJobs) {
+  struct Case {
+    const char* name;
+    int weights;  // 0 none, 1 identity entry 0, 2 entry 0 weighted
+    bool pipeline;
+    u8 run_kind;
+    bool jobs;
+  };
+  const Case cases[] = {
+      {"plain", 0, false, 1, false},
+      {"identity weights", 1, false, 1, false},
+      {"weighted entry 0", 2, false, 0, true},
+      {"pipeline", 0, true, 0, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PicCtx ctx = make_ctx(3, 1, refs_for(3, 1, 1, 720));
+    if (tc.weights) ctx.check_simple_refs(weight_table(1, tc.weights == 1 ? 32 : 45));
+    if (tc.pipeline) ctx.job_sender = reinterpret_cast<JobSender*>(&ctx);  // presence only
+    for (u64 x = 0; x < 3; ++x) ASSERT_FALSE(decode_p_skip(ctx, x, 0));
+    EXPECT_EQ(ctx.zero_run_kind, tc.run_kind);
+    EXPECT_EQ(ctx.zero_run_count, 3u);
+    const std::vector<Job>& q = tc.pipeline ? ctx.batch_jobs : ctx.jobs;
+    EXPECT_EQ(q.size(), tc.jobs ? 3u : 0u);
+    if (tc.pipeline) continue;
+    PicCtx general = ctx;
+    general.force_general_path = 1;
+    ctx.flush_pending();
+    general.flush_pending();
+    EXPECT_TRUE(same_planes(ctx, general));
+    for (u64 mb = 0; mb < 3; ++mb) EXPECT_EQ(ctx.mb_motion_class[mb], 1);
+    EXPECT_EQ(ctx.blk_decoded, std::vector<u8>(48, 1));
+    const i32 r = ref_sample(*ctx.ref_list0[0], 0, 40, 7);
+    EXPECT_EQ(sample(ctx, 0, 40, 7), tc.weights == 2 ? weighted(r, 45, -7, 5) : r);
+  }
+}
+
+TEST(PSkip, EmptyListIsRefused) {
+  PicCtx ctx = make_ctx(2, 1, {});
+  const std::optional<MbError> e = decode_p_skip(ctx, 1, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "P_Skip without reference");
+  EXPECT_EQ(ctx.skipped_count, 1u);
+  EXPECT_EQ(ctx.zero_run_kind, 2);
+  EXPECT_EQ(ctx.next_zero_skip_mb, -1);
+  EXPECT_TRUE(ctx.jobs.empty());
 }
 
 }  // namespace
