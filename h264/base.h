@@ -22,6 +22,15 @@ namespace tovrane::h264 {
 /// Stops the program on a broken internal invariant of the decoder (never for bad stream data).
 [[noreturn]] void fatal(std::string_view message);
 
+/// Run by fatal on the thread that installed it, once, before the stop: it may end that thread's work by
+/// throwing, or complete the stop itself (a return lets fatal print and abort).
+struct FatalHook {
+  void (*fn)(void* ctx, std::string_view message) = nullptr;
+  void* ctx = nullptr;
+};
+/// Installs the calling thread's hook and returns the one it replaces.
+FatalHook set_fatal_hook(FatalHook hook);
+
 /// Wrapping 32-bit arithmetic: stream values may overflow, and signed overflow is undefined.
 inline i32 wrap_add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
 inline i32 wrap_sub(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) - static_cast<u32>(b)); }

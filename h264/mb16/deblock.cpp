@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "h264/mb16/pic_ctx.h"
+#include "h264/pipeline.h"
 #include "h264/mb16/recon_inl.h"
 
 namespace tovrane::mb16 {
@@ -385,8 +386,8 @@ void PicCtx::deblock_rows(u64 row) {
 
 void PicCtx::end_row(u64 row) {
   if (rows_ended >= row) return;
-  // With a reconstruction thread the jobs and the row's side information go to it in a row message; the
-  // thread-less form runs everything here.
+  // With a reconstruction thread the jobs and the row's side information go to it in a row message.
+  if (job_sender) return end_row_pipelined(*this, row);
   if (!jobs.empty()) run_pending_jobs();
   const u64 end = std::min(row, height_mbs);
   for (u64 r = rows_ended; r < end; ++r) {
@@ -403,12 +404,13 @@ void PicCtx::end_row(u64 row) {
 }
 
 void PicCtx::drain_jobs() {
-  // A reconstruction thread would get the pending batch and a hand-back here, and return the planes.
+  if (job_sender) return drain_jobs_pipelined(*this);
   if (!jobs.empty()) run_pending_jobs();
 }
 
 void PicCtx::send_batch() {
-  // Only a pipelined slice has a reconstruction thread to send to; the thread-less form queues in `jobs`.
+  // Without a reconstruction thread the planes never leave this thread.
+  if (job_sender) send_batch_pipelined(*this);
 }
 
 }  // namespace tovrane::mb16

@@ -210,13 +210,12 @@ void combine(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const Implicit
 
 }  // namespace
 
-void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1,
-                               Mv mv1, std::span<u8, 256> luma, std::span<u8, 128> chroma) const {
+void predict_refs(const RefList& list0, const RefList& list1, u64 height_mbs, u64 mb_x, u64 mb_y, u64 x, u64 y,
+                  u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, ImplicitWeights wt, std::span<u8, 256> luma,
+                  std::span<u8, 128> chroma) {
   check_block(x, y, w, h);
-  const i32 c0 = clamp_ref(ref0, ref_list0.size());
-  const i32 c1 = clamp_ref(ref1, ref_list1.size());
-  if ((c0 >= 0 && ref_list0.empty()) || (c1 >= 0 && ref_list1.empty())) return;
-  const ImplicitWeights wt = implicit_weights(c0, c1);
+  const bool use0 = ref0 >= 0 && static_cast<u64>(ref0) < list0.size();
+  const bool use1 = ref1 >= 0 && static_cast<u64>(ref1) < list1.size();
   const i64 bx = static_cast<i64>(16 * mb_x + x);
   const i64 by = static_cast<i64>(16 * mb_y + y);
   const u32 bw = static_cast<u32>(w);
@@ -225,9 +224,8 @@ void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i
   std::array<u8, 256> tmp;
   bool first = true;
   for (u32 list = 0; list < 2; ++list) {
-    const i32 r = list == 0 ? c0 : c1;
-    if (r < 0) continue;
-    const RefPic& pic = *(list == 0 ? ref_list0 : ref_list1)[static_cast<size_t>(r)];
+    if (!(list == 0 ? use0 : use1)) continue;
+    const RefPic& pic = *(list == 0 ? list0[static_cast<size_t>(ref0)] : list1[static_cast<size_t>(ref1)]);
     // The plane (and any read lock it holds) lives only for this interpolation.
     const RefPic::Plane plane = pic.luma(pic.height);
     const RefPlane rp = luma_ref_plane(pic, plane);
@@ -239,15 +237,15 @@ void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i
     }
     first = false;
   }
-  motion_compensate_chroma(mb_x, mb_y, x, y, w, h, c0, mv0, c1, mv1, chroma, wt, 8 * height_mbs);
+  predict_refs_chroma(list0, list1, mb_x, mb_y, x, y, w, h, ref0, mv0, ref1, mv1, chroma, wt, 8 * height_mbs);
 }
 
-void PicCtx::motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0,
-                                      i32 ref1, Mv mv1, std::span<u8, 128> chroma, ImplicitWeights weights,
-                                      u64 chroma_pic_height) const {
+void predict_refs_chroma(const RefList& list0, const RefList& list1, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w,
+                         u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, std::span<u8, 128> chroma, ImplicitWeights wt,
+                         u64 chroma_pic_height) {
   check_block(x, y, w, h);
-  const bool use0 = ref0 >= 0 && static_cast<u64>(ref0) < ref_list0.size();
-  const bool use1 = ref1 >= 0 && static_cast<u64>(ref1) < ref_list1.size();
+  const bool use0 = ref0 >= 0 && static_cast<u64>(ref0) < list0.size();
+  const bool use1 = ref1 >= 0 && static_cast<u64>(ref1) < list1.size();
   const i64 bx = static_cast<i64>(8 * mb_x + x / 2);
   const i64 by = static_cast<i64>(8 * mb_y + y / 2);
   const u32 cw = static_cast<u32>(w / 2);
@@ -258,8 +256,7 @@ void PicCtx::motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u
     bool first = true;
     for (u32 list = 0; list < 2; ++list) {
       if (!(list == 0 ? use0 : use1)) continue;
-      const RefPic& pic =
-          *(list == 0 ? ref_list0[static_cast<size_t>(ref0)] : ref_list1[static_cast<size_t>(ref1)]);
+      const RefPic& pic = *(list == 0 ? list0[static_cast<size_t>(ref0)] : list1[static_cast<size_t>(ref1)]);
       const RefPic::Plane plane = pic.chroma(c, pic.height);
       const RefPlane rp = chroma_ref_plane(pic, plane, chroma_pic_height);
       const Mv mv = list == 0 ? mv0 : mv1;
@@ -267,11 +264,30 @@ void PicCtx::motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u
         predict_chroma(rp, bx, by, mv, cw, ch, out, 8);
       } else {
         predict_chroma(rp, bx, by, mv, cw, ch, tmp.data(), cw);
-        combine(out, 8, tmp.data(), cw, ch, weights);
+        combine(out, 8, tmp.data(), cw, ch, wt);
       }
       first = false;
     }
   }
+}
+
+i32 clamp_ref_index(i32 r, size_t count) { return clamp_ref(r, count); }
+
+void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1,
+                               Mv mv1, std::span<u8, 256> luma, std::span<u8, 128> chroma) const {
+  check_block(x, y, w, h);
+  const i32 c0 = clamp_ref(ref0, ref_list0.size());
+  const i32 c1 = clamp_ref(ref1, ref_list1.size());
+  if ((c0 >= 0 && ref_list0.empty()) || (c1 >= 0 && ref_list1.empty())) return;
+  predict_refs(ref_list0, ref_list1, height_mbs, mb_x, mb_y, x, y, w, h, c0, mv0, c1, mv1, implicit_weights(c0, c1),
+               luma, chroma);
+}
+
+void PicCtx::motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0,
+                                      i32 ref1, Mv mv1, std::span<u8, 128> chroma, ImplicitWeights weights,
+                                      u64 chroma_pic_height) const {
+  predict_refs_chroma(ref_list0, ref_list1, mb_x, mb_y, x, y, w, h, ref0, mv0, ref1, mv1, chroma, weights,
+                      chroma_pic_height);
 }
 
 void PicCtx::predict_or_queue(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1,

@@ -2,10 +2,14 @@
 // Inter sample interpolation and weighting on padded reference planes, shared by the slice thread's motion
 // compensation and the job kernels.
 
+#include <span>
+
 #include "h264/base.h"
 #include "h264/ref_pic.h"
 
 namespace tovrane::mb16 {
+
+struct ImplicitWeights;
 
 /// A reference plane with margins: picture sample (px, py) at (py + pad) * stride + px + pad. Reads are
 /// clamped to width x height; the margins must hold copies of the nearest edge samples.
@@ -32,5 +36,18 @@ void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32
 /// Explicit weighting of one list's prediction, in place on the w x h samples at row y, column x.
 void weighted_pred_block(u8* buf, u64 len, u64 stride, u64 x, u64 y, u64 w, u64 h, i32 weight, i32 offset,
                          u32 log_wd);
+
+/// Predicts the w x h block at (x, y) of macroblock (mb_x, mb_y) from list-0 entry ref0 and/or list-1 entry
+/// ref1 (indices already clamped; a negative or absent one leaves its list unused), combining two lists by
+/// wt, into the macroblock's luma (16 x 16) and chroma (Cb 8 x 8, Cr 8 x 8) buffers.
+void predict_refs(const h264::RefList& list0, const h264::RefList& list1, u64 height_mbs, u64 mb_x, u64 mb_y,
+                  u64 x, u64 y, u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1, ImplicitWeights wt,
+                  std::span<u8, 256> luma, std::span<u8, 128> chroma);
+/// The chroma half of predict_refs; chroma_pic_height bounds the rows read.
+void predict_refs_chroma(const h264::RefList& list0, const h264::RefList& list1, u64 mb_x, u64 mb_y, u64 x, u64 y,
+                         u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1, std::span<u8, 128> chroma,
+                         ImplicitWeights wt, u64 chroma_pic_height);
+/// A reference index clamped into a list of count entries (negative stays negative: the list is unused).
+i32 clamp_ref_index(i32 r, size_t count);
 
 }  // namespace tovrane::mb16

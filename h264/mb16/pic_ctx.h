@@ -318,6 +318,9 @@ struct PicCtx : h264::PicArrays {
   void send_batch();
   /// The edge filter's view of this picture.
   FilterPlanes filter_planes();
+  /// The picture in decoding as other threads may wait on it, when one does; the slice pipeline tells it of
+  /// filtered rows and abandons it when its slice fails.
+  h264::RefPicPtr shared_picture;
 };
 
 /// Result of a slice decoder: the address after the last decoded macroblock, or an error with an optional
@@ -366,6 +369,28 @@ struct ReconCtx {
   i32 filter_offset_b = 0;
   u8 deblock_enabled = 0;
   u8 qp = 0;
+  /// FilterOffsetA and FilterOffsetB of each macroblock's slice, as the picture context keeps them.
+  std::vector<std::array<i8, 2>> mb_filter_offsets;
+  /// The picture in decoding as other threads may wait on it; told of every row filtered here.
+  h264::RefPicPtr shared_picture;
+
+  /// Takes the planes, saved rows and `rows_deblocked` over from the picture context (which keeps empty
+  /// vectors), shares the lists and copies the rest.
+  static ReconCtx from_pic_ctx(PicCtx& pic);
+  /// Gives the planes, saved rows and `rows_deblocked` back to the picture context.
+  void into_pic_ctx(PicCtx& pic) &&;
+  /// Explicit weighting of the 4x4 luma block at (x, y) of the working buffer and its two 2x2 chroma blocks
+  /// with list-0 entry ref; nothing without a weight table.
+  void apply_weights(std::span<u8, 256> luma, std::span<u8, 128> chroma, u32 ref, u64 x, u64 y) const;
+  /// Predicts one B block (indices as decoded, clamped here) into the working buffers.
+  void predict_b(u64 mb_x, u64 mb_y, const PredJob& part, std::span<u8, 256> luma,
+                 std::span<u8, 128> chroma) const;
+  /// Adds a residual (QP in `qp`) to the prediction and writes the macroblock; absent 4x4 levels are zero.
+  void add_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma,
+                    const LumaLevels4x4* luma4x4, const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+                    const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts);
+  /// Saves row r's unfiltered bottom lines and filters the rows from `rows_deblocked` to r in place.
+  void filter_row(u64 row);
 };
 
 }  // namespace tovrane::mb16

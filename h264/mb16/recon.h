@@ -12,6 +12,7 @@
 
 namespace tovrane::h264 {
 class BitReader;
+struct DequantTables;
 }
 
 namespace tovrane::mb16 {
@@ -77,6 +78,29 @@ u8 chroma_qp(u8 qp, i32 offset);
 /// Scales 64 raster-order levels and inverse-transforms them; list 0 Intra Y, 1 Inter Y.
 void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
                   u8 list);
+
+/// Where an inter macroblock's residual goes: the three planes (with their lengths) and the picture's scaling.
+struct ResidualTarget {
+  u8* luma = nullptr;
+  u8* cb = nullptr;
+  u8* cr = nullptr;
+  u64 luma_len = 0;
+  u64 chroma_len = 0;
+  u64 luma_stride = 0;
+  u64 chroma_stride = 0;
+  u8 qp = 0;
+  i32 chroma_qp_offset = 0;
+  u8 scaling_4x4_on = 0;
+  u8 scaling_8x8_on = 0;
+  const h264::DequantTables* dequant = nullptr;
+};
+
+/// Adds an inter macroblock's residual (Inter lists) to its prediction and writes luma, Cb and Cr; samples
+/// only, no side information. Absent 8x8 levels select the 4x4 path; absent chroma AC counts as zero.
+void add_inter_residual(const ResidualTarget& t, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
+                        std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
+                        const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc, const ChromaAc* chroma_ac,
+                        u8 chroma_cbp, const CoeffCounts& counts);
 
 /// Classifies the 16 blocks of an Intra_4x4 macroblock; weight0 is used when bit 0 of `scaling` is set.
 void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, const LumaLevels4x4& levels,

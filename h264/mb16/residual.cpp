@@ -211,32 +211,47 @@ u8 chroma_qp(u8 qp, i32 offset) {
   return CHROMA_QP_TABLE[std::min(std::min(qpi, 51) - 30, 21)];
 }
 
-DequantFactors PicCtx::dequant_4x4(u8 qp_value, u32 list) const {
-  if (scaling_4x4_on) {
+namespace {
+
+DequantFactors dequant_4x4_of(u8 scaling_on, const h264::DequantTables* dequant, u8 qp_value, u32 list) {
+  if (scaling_on) {
     if (!dequant) h264::fatal("scaling matrices on without weight lists");
     return make_dequant_4x4(qp_value, dequant->weight_scale_4x4[list]);
   }
   return FLAT_DEQUANT_4X4[std::min<u8>(qp_value, 51)];
 }
 
-namespace {
-
 /// LevelScale4x4(qp % 6, 0, 0) of a 4x4 weight list.
-i32 dc_level_scale(const PicCtx& ctx, u8 qp, u32 list) {
-  const u32 w = ctx.scaling_4x4_on && ctx.dequant ? ctx.dequant->weight_scale_4x4[list][0] : 16;
+i32 dc_level_scale_of(u8 scaling_on, const h264::DequantTables* dequant, u8 qp, u32 list) {
+  const u32 w = scaling_on && dequant ? dequant->weight_scale_4x4[list][0] : 16;
   return static_cast<i32>(w) * norm_adjust_dc(qp);
+}
+
+void residual_8x8_of(std::array<i32, 64>& out, u8 scaling_on, const h264::DequantTables* dequant,
+                     const std::array<i32, 64>& levels, u8 qp, u8 list) {
+  const bool lists = scaling_on == 1;
+  if (lists && !dequant) h264::fatal("scaling matrices on without weight lists");
+  const DequantFactors8x8 f = lists ? make_dequant_8x8(qp, dequant->weight_scale_8x8[list])
+                                    : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
+  for (u32 i = 0; i < 64; ++i) out[i] = scale(levels[i], f.factor[i], f.rounding, f.shift);
+  inverse_transform_8x8(out);
+}
+
+const h264::DequantTables* tables_of(const PicCtx& ctx) { return ctx.dequant ? &*ctx.dequant : nullptr; }
+
+i32 dc_level_scale(const PicCtx& ctx, u8 qp, u32 list) {
+  return dc_level_scale_of(ctx.scaling_4x4_on, tables_of(ctx), qp, list);
 }
 
 }  // namespace
 
+DequantFactors PicCtx::dequant_4x4(u8 qp_value, u32 list) const {
+  return dequant_4x4_of(scaling_4x4_on, tables_of(*this), qp_value, list);
+}
+
 void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
                   u8 list) {
-  const bool lists = ctx.scaling_8x8_on == 1;
-  if (lists && !ctx.dequant) h264::fatal("scaling matrices on without weight lists");
-  const DequantFactors8x8 f = lists ? make_dequant_8x8(qp, ctx.dequant->weight_scale_8x8[list])
-                                    : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
-  for (u32 i = 0; i < 64; ++i) out[i] = scale(levels[i], f.factor[i], f.rounding, f.shift);
-  inverse_transform_8x8(out);
+  residual_8x8_of(out, ctx.scaling_8x8_on, tables_of(ctx), levels, qp, list);
 }
 
 void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, const LumaLevels4x4& levels,
@@ -257,73 +272,87 @@ void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, c
   }
 }
 
-void PicCtx::reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
-                                  std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
-                                  const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
-                                  const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts) {
-  const u64 w4 = 4 * width_mbs;
-  u8* luma = luma_plane.data() + 16 * mb_y * luma_stride + 16 * mb_x;
-  auto blk = [&](u64 x, u64 y) { return (4 * mb_y + y) * w4 + 4 * mb_x + x; };
+void add_inter_residual(const ResidualTarget& t, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
+                        std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
+                        const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc, const ChromaAc* chroma_ac,
+                        u8 chroma_cbp, const CoeffCounts& counts) {
+  if (16 * mb_x + 16 > t.luma_stride || (16 * mb_y + 16) * t.luma_stride > t.luma_len ||
+      8 * mb_x + 8 > t.chroma_stride || (8 * mb_y + 8) * t.chroma_stride > t.chroma_len) {
+    h264::fatal("residual outside the picture");
+  }
+  const u8 qp = t.qp;
+  u8* luma = t.luma + 16 * mb_y * t.luma_stride + 16 * mb_x;
   if (!luma8x8) {
-    const DequantFactors f = dequant_4x4(qp, 3);
-    const i32 ls = dc_level_scale(*this, qp, 3);
+    const DequantFactors f = dequant_4x4_of(t.scaling_4x4_on, t.dequant, qp, 3);
+    const i32 ls = dc_level_scale_of(t.scaling_4x4_on, t.dequant, qp, 3);
     for (u32 n = 0; n < 16; ++n) {
       const u64 x = BLK_X[n], y = BLK_Y[n];
-      if (const u64 i = blk(x, y); i < blk_total_coeff.size()) blk_total_coeff[i] = counts[n];
-      u8* dst = luma + 4 * y * luma_stride + 4 * x;
+      u8* dst = luma + 4 * y * t.luma_stride + 4 * x;
       const u8* pred = luma_pred.data() + 4 * y * 16 + 4 * x;
       const i32* lv = luma4x4.data() + 16 * n;
       if (counts[n] == 0) {
-        copy_block(dst, luma_stride, pred, 16, 4);
+        copy_block(dst, t.luma_stride, pred, 16, 4);
       } else if (counts[n] == 1 && lv[0] != 0) {
-        add_dc_block(dst, luma_stride, pred, 16, 4, dc_only_residual(lv[0], qp, ls));
+        add_dc_block(dst, t.luma_stride, pred, 16, 4, dc_only_residual(lv[0], qp, ls));
       } else {
         std::array<i32, 16> d;
         scale_4x4(d, lv, f);
         inverse_transform_4x4(d);
-        add_block(dst, luma_stride, pred, 16, 4, d.data());
+        add_block(dst, t.luma_stride, pred, 16, 4, d.data());
       }
     }
   } else {
     for (u32 b = 0; b < 4; ++b) {
       const u64 x = 2 * (b % 2), y = 2 * (b / 2);
-      for (u32 q = 0; q < 4; ++q) {
-        if (const u64 i = blk(x + q % 2, y + q / 2); i < blk_total_coeff.size()) {
-          blk_total_coeff[i] = counts[4 * b + q];
-          blk_decoded[i] = 1;
-        }
-      }
-      u8* dst = luma + 4 * y * luma_stride + 4 * x;
+      u8* dst = luma + 4 * y * t.luma_stride + 4 * x;
       const u8* pred = luma_pred.data() + 4 * y * 16 + 4 * x;
       if ((counts[4 * b] | counts[4 * b + 1] | counts[4 * b + 2] | counts[4 * b + 3]) == 0) {
-        copy_block(dst, luma_stride, pred, 16, 8);
+        copy_block(dst, t.luma_stride, pred, 16, 8);
         continue;
       }
       std::array<i32, 64> raster, r;
       for (u32 k = 0; k < 64; ++k) raster[ZIGZAG_8X8[k]] = (*luma8x8)[64 * b + k];
-      residual_8x8(r, *this, raster, qp, 1);
-      add_block(dst, luma_stride, pred, 16, 8, r.data());
+      residual_8x8_of(r, t.scaling_8x8_on, t.dequant, raster, qp, 1);
+      add_block(dst, t.luma_stride, pred, 16, 8, r.data());
     }
   }
 
-  const u8 qpc = chroma_qp(qp, chroma_qp_offset);
+  const u8 qpc = chroma_qp(qp, t.chroma_qp_offset);
   const ChromaAc& ac = chroma_ac ? *chroma_ac : ZERO_CHROMA_AC;
   for (u32 c = 0; c < 2; ++c) {
     const u32 list = 4 + c;
     std::array<i32, 4> dc{};
     if (chroma_cbp != 0) {
       dc = chroma_dc_transform(std::span<const i32, 4>(chroma_dc.data() + 4 * c, 4), qpc,
-                               dc_level_scale(*this, qpc, list));
+                               dc_level_scale_of(t.scaling_4x4_on, t.dequant, qpc, list));
     }
     u32 bits = 0;
     if (chroma_cbp == 2) {
       for (u32 k = 0; k < 4; ++k) bits |= counts[16 + 4 * c + k] != 0 ? 1u << k : 0;
     }
-    std::vector<u8>& plane = c == 0 ? cb_plane : cr_plane;
-    chroma_blocks(plane.data() + 8 * mb_y * chroma_stride + 8 * mb_x, chroma_stride,
-                  chroma_pred.data() + 64 * c, 8, dc.data(), ac.data() + 64 * c, bits,
-                  dequant_4x4(qpc, list));
+    u8* plane = c == 0 ? t.cb : t.cr;
+    chroma_blocks(plane + 8 * mb_y * t.chroma_stride + 8 * mb_x, t.chroma_stride, chroma_pred.data() + 64 * c, 8,
+                  dc.data(), ac.data() + 64 * c, bits, dequant_4x4_of(t.scaling_4x4_on, t.dequant, qpc, list));
   }
+}
+
+void PicCtx::reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma_pred,
+                                  std::span<const u8, 128> chroma_pred, const LumaLevels4x4& luma4x4,
+                                  const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+                                  const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts) {
+  const u64 w4 = 4 * width_mbs;
+  auto blk = [&](u64 x, u64 y) { return (4 * mb_y + y) * w4 + 4 * mb_x + x; };
+  for (u32 n = 0; n < 16; ++n) {
+    if (const u64 i = blk(BLK_X[n], BLK_Y[n]); i < blk_total_coeff.size()) {
+      blk_total_coeff[i] = counts[n];
+      if (luma8x8) blk_decoded[i] = 1;
+    }
+  }
+  const ResidualTarget t{luma_plane.data(), cb_plane.data(), cr_plane.data(), luma_plane.size(), cb_plane.size(),
+                         luma_stride, chroma_stride, qp, chroma_qp_offset, scaling_4x4_on, scaling_8x8_on,
+                         tables_of(*this)};
+  add_inter_residual(t, mb_x, mb_y, luma_pred, chroma_pred, luma4x4, luma8x8, chroma_dc, chroma_ac, chroma_cbp,
+                     counts);
 }
 
 void PicCtx::recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels,

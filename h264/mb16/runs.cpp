@@ -27,10 +27,15 @@ void fetch_row(const RefPlane& p, i64 x, i64 y, u64 n, u8* dst) {
   for (u64 i = 0; i < n; ++i) dst[i] = row[std::clamp<i64>(x + static_cast<i64>(i), 0, w - 1)];
 }
 
-void check_run(const PicCtx& ctx, u64 row, u64 col, u64 count) {
+// `samples`: the run writes samples too. With a reconstruction thread the planes are away and only side
+// information is written.
+void check_run(const PicCtx& ctx, u64 row, u64 col, u64 count, bool samples = true) {
   if (count == 0 || row >= ctx.height_mbs || col >= ctx.width_mbs || count > ctx.width_mbs - col ||
-      ctx.blk_ref.size() < 16 * ctx.mb_count() ||
-      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.blk_ref.size() < 16 * ctx.mb_count()) {
+    h264::fatal("run outside the picture");
+  }
+  if (!samples) return;
+  if (ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
       ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
       ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
       ctx.chroma_stride < 8 * ctx.width_mbs) {
@@ -198,7 +203,7 @@ void PicCtx::flush_zero_run() {
   zero_run_kind = 2;
   if (kind == 2) return;
   const u64 row = zero_run_row, col = zero_run_col, count = zero_run_count;
-  check_run(*this, row, col, count);
+  check_run(*this, row, col, count, false);
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
   const i32 poc0 = poc_at(ref_pocs0, 0);
   const u64 w4 = 4 * width_mbs;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "h264/mb16/pic_ctx.h"
+#include "h264/pipeline.h"
 
 namespace tovrane::h264 {
 
@@ -67,15 +68,6 @@ namespace {
 
 constexpr double AUTO_MIN_BITS_PER_MB = 38.4;
 constexpr u64 AUTO_MAX_MBS = 5000;
-
-using SliceWork = SliceOutcome (*)(void* args);
-
-// The two-thread slice pipeline's entry. No reconstruction thread exists yet, so the slice runs on the
-// calling thread; the pipeline replaces this body and keeps its contract (the slice decoder's result).
-SliceOutcome run_pipelined(PicCtx&, SliceWork work, void* args) {
-  [[maybe_unused]] const u64 job_channel_capacity = h264::read_edc_bound();
-  return work(args);
-}
 
 struct CavlcArgs {
   PicCtx* ctx;
