@@ -1,6 +1,8 @@
 // The CABAC slice loop and its intra macroblocks: whole x264 intra pictures against the reference decoder's
 // frame MD5s, crafted slices for I_PCM and the loop's edge cases, truncated and damaged slices.
 
+#include "h264/mb16/cabac_slice.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,18 +15,17 @@
 #include "cabac_model.h"
 #include "fixture_util.h"
 #include "md5.h"
-#include "h264/mb16/cabac_slice.h"
 
 namespace tovrane::mb16 {
 namespace {
 
 using namespace test;
+using h264::DecodeError;
+using h264::Decoder;
+using h264::Picture;
 using h264::test::frame_bytes;
 using h264::test::md5_hex;
 using h264::test::reference_md5s;
-using h264::Decoder;
-using h264::DecodeError;
-using h264::Picture;
 
 TEST(CabacSliceMd5, MatchesKnownDigests) {
   EXPECT_EQ(md5_hex({}), "d41d8cd98f00b204e9800998ecf8427e");
@@ -49,9 +50,8 @@ TEST(CabacIntraPictures, X264StreamsDecodeBitExact) {
   }
 }
 
-
-// Crafted slices: bins written with the standard's encoder in the contexts the decoder must use. A bin read in
-// another context, or a neighbour taken as available when it is not, shows in the samples or the result.
+// Crafted slices: bins written with the standard's encoder in the contexts the decoder must use. A bin read
+// in another context, or a neighbour taken as available when it is not, shows in the samples or the result.
 
 PicCtx make_ctx(u64 w, u64 h, u8 qp) {
   return Decoder::start_picture(h264::PicArrays{}, w, h, qp, 0, {}, 0, false, false, false);
@@ -67,11 +67,16 @@ RefEncoder encoder_for(u8 qp, u32 init_type) {
 
 /// mb_type I_16x16 (chroma value 0, no luma AC) in I-slice bins from ctxIdx 3 + `type_inc`.
 Bins i16_type_bins(u32 type_inc, u32 pred_mode) {
-  return {{static_cast<i32>(3 + type_inc), 1}, {TERM, 0}, {6, 0}, {7, 0}, {9, pred_mode >> 1}, {10, pred_mode & 1}};
+  return {{static_cast<i32>(3 + type_inc), 1},
+          {TERM, 0},
+          {6, 0},
+          {7, 0},
+          {9, pred_mode >> 1},
+          {10, pred_mode & 1}};
 }
 
-/// The rest of such a macroblock: chroma mode DC, mb_qp_delta 0, and a luma DC block holding one level at scan
-/// position 0 (none when `dc_level` is 0).
+/// The rest of such a macroblock: chroma mode DC, mb_qp_delta 0, and a luma DC block holding one level at
+/// scan position 0 (none when `dc_level` is 0).
 Bins i16_body_bins(u32 qp_ctx, u32 dc_ctx, i32 dc_level) {
   Bins b = {{64, 0}, {static_cast<i32>(qp_ctx), 0}, {static_cast<i32>(dc_ctx), dc_level != 0 ? 1u : 0u}};
   if (dc_level != 0) {
@@ -93,8 +98,8 @@ void expect_luma_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y, u8 value) {
 bool slice_arrays_released(const PicCtx& ctx) {
   return ctx.cabac_mb_class.capacity() == 0 && ctx.cabac_cbp.capacity() == 0 &&
          ctx.cabac_chroma_mode.capacity() == 0 && ctx.cabac_coeff_counts.capacity() == 0 &&
-         ctx.cabac_dc_flags.capacity() == 0 && ctx.cabac_skip.capacity() == 0 && ctx.cabac_ref_l0.capacity() == 0 &&
-         ctx.cabac_mvd_l0.capacity() == 0;
+         ctx.cabac_dc_flags.capacity() == 0 && ctx.cabac_skip.capacity() == 0 &&
+         ctx.cabac_ref_l0.capacity() == 0 && ctx.cabac_mvd_l0.capacity() == 0;
 }
 
 TEST(CabacSliceLoop, NeighboursBelongToTheSliceFromItsFirstMacroblockOn) {
@@ -185,7 +190,9 @@ struct PcmSlice {
   u64 pcm_at = 0;
 };
 
-u8 pcm_sample(u32 i) { return static_cast<u8>(i * 37 + 11); }
+u8 pcm_sample(u32 i) {
+  return static_cast<u8>(i * 37 + 11);
+}
 
 PcmSlice pcm_then_i16x16() {
   RefEncoder enc = encoder_for(28, 0);
@@ -308,9 +315,8 @@ TEST(CabacIntraMb, IntraAndRefusedInterMacroblocksOfPAndBSlices) {
   }
 }
 
-
-/// I_NxN without 8x8 transform: 16 predicted modes, chroma mode DC and coded_block_pattern 0, for a macroblock
-/// with no neighbours (an unavailable neighbour's 8x8 blocks count as coded).
+/// I_NxN without 8x8 transform: 16 predicted modes, chroma mode DC and coded_block_pattern 0, for a
+/// macroblock with no neighbours (an unavailable neighbour's 8x8 blocks count as coded).
 Bins inxn_without_residual() {
   Bins b = {{3, 0}};
   for (int i = 0; i < 16; ++i) b.push_back({68, 1});
@@ -407,7 +413,8 @@ TEST(CabacIntraPictures, TruncatedSliceIsMalformed) {
   const std::vector<u8>& au = aus[0];
   for (u32 percent : {50u, 80u, 97u}) {
     SCOPED_TRACE(percent);
-    const std::vector<u8> cut(au.begin(), au.begin() + static_cast<std::ptrdiff_t>(au.size() * percent / 100));
+    const std::vector<u8> cut(au.begin(),
+                              au.begin() + static_cast<std::ptrdiff_t>(au.size() * percent / 100));
     Decoder d;
     const auto out = d.decode(cut);
     ASSERT_TRUE(std::holds_alternative<DecodeError>(out));
@@ -416,27 +423,7 @@ TEST(CabacIntraPictures, TruncatedSliceIsMalformed) {
 }
 
 TEST(CabacIntraPictures, DamagedStreamsNeverCrashOrHang) {
-  std::mt19937 rng(1234);
-  for (const char* name : {"cabac_i_slices", "cabac_i_high_lowqp"}) {
-    const auto aus = h264::test::access_units(h264::test::read_fixture(std::string(name) + ".264"));
-    ASSERT_FALSE(aus.empty());
-    for (int round = 0; round < 150; ++round) {
-      Decoder d;
-      for (std::vector<u8> au : aus) {
-        // Keep the start code and parameter sets' first bytes mostly intact: damage the tail.
-        const u32 flips = 1 + rng() % 6;
-        for (u32 i = 0; i < flips; ++i) {
-          const size_t at = au.size() / 4 + rng() % (au.size() - au.size() / 4);
-          au[at] = static_cast<u8>(au[at] ^ (1u << (rng() % 8)));
-        }
-        if (rng() % 4 == 0) {
-          const size_t keep = au.size() - rng() % (au.size() / 2 + 1);
-          au.erase(au.begin() + static_cast<std::ptrdiff_t>(keep), au.end());
-        }
-        (void)d.decode(au);
-      }
-    }
-  }
+  h264::test::decode_damaged({"cabac_i_slices", "cabac_i_high_lowqp"}, 1234, 150);
 }
 
 }  // namespace

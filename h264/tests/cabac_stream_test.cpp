@@ -11,16 +11,16 @@
 
 #include "cabac_model.h"
 #include "fixture_util.h"
-#include "h264/mb16/cabac_slice.h"
 #include "h264/bit_reader.h"
+#include "h264/mb16/cabac_slice.h"
 #include "h264/slice.h"
 #include "md5.h"
 
 namespace tovrane::mb16 {
 namespace {
 
-using h264::Decoder;
 using h264::DecodeError;
+using h264::Decoder;
 using h264::Picture;
 using h264::test::frame_bytes;
 using h264::test::md5_hex;
@@ -56,7 +56,9 @@ struct StreamCase {
   const char* name;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CabacInterStreams : public ::testing::TestWithParam<StreamCase> {};
 
@@ -86,37 +88,15 @@ TEST_P(CabacInterStreams, MatchTheReferenceDecoderFrameByFrame) {
 
 INSTANTIATE_TEST_SUITE_P(X264, CabacInterStreams,
                          ::testing::Values(StreamCase{"cabac_p_main"}, StreamCase{"cabac_p_weightp"},
-                                           StreamCase{"cabac_p_high_slices"},
-                                           StreamCase{"cabac_b_spatial"},
-                                           StreamCase{"cabac_b_temporal"},
-                                           StreamCase{"cabac_b_implicit"}, StreamCase{"cabac_pb_480"},
-                                           StreamCase{"cabac_bench_480"}),
+                                           StreamCase{"cabac_p_high_slices"}, StreamCase{"cabac_b_spatial"},
+                                           StreamCase{"cabac_b_temporal"}, StreamCase{"cabac_b_implicit"},
+                                           StreamCase{"cabac_pb_480"}, StreamCase{"cabac_bench_480"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CabacInterStreams, DamagedStreamsNeverCrashOrHang) {
-  std::mt19937 rng(4321);
-  for (const char* name : {"cabac_p_high_slices", "cabac_b_implicit", "cabac_b_temporal", "cabac_p_weightp"}) {
-    const auto aus = h264::test::access_units(h264::test::read_fixture(std::string(name) + ".264"));
-    ASSERT_FALSE(aus.empty());
-    for (int round = 0; round < 120; ++round) {
-      Decoder d;
-      for (std::vector<u8> au : aus) {
-        // Damage the tail so that the parameter sets mostly survive and the slice data is hit.
-        const u32 flips = 1 + rng() % 6;
-        for (u32 i = 0; i < flips; ++i) {
-          const size_t at = au.size() / 4 + rng() % (au.size() - au.size() / 4);
-          au[at] = static_cast<u8>(au[at] ^ (1u << (rng() % 8)));
-        }
-        if (rng() % 4 == 0) {
-          const size_t keep = au.size() - rng() % (au.size() / 2 + 1);
-          au.erase(au.begin() + static_cast<std::ptrdiff_t>(keep), au.end());
-        }
-        (void)d.decode(au);
-      }
-    }
-  }
+  h264::test::decode_damaged(
+      {"cabac_p_high_slices", "cabac_b_implicit", "cabac_b_temporal", "cabac_p_weightp"}, 4321, 120);
 }
-
 
 // Crafted inter macroblocks: bins written with the standard's encoder in the contexts the decoder must use. A
 // syntax element read out of order or in another context desynchronises the engine and shows in the motion,
@@ -153,7 +133,9 @@ std::vector<u8> encode_slice(u8 qp, u32 init_type, const Bins& bins) {
 /// coded_block_pattern 0 of a macroblock without neighbours.
 const Bins kNoResidual = {{73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}};
 
-u64 blk(u64 x, u64 y) { return 4 * y + x; }
+u64 blk(u64 x, u64 y) {
+  return 4 * y + x;
+}
 
 TEST(CabacPMb, SingleReferenceReadsNoRefIdx) {
   PicCtx ctx = make_ctx(1, 1, 26);
@@ -178,13 +160,29 @@ TEST(CabacPMb, SixteenByEightReadsBothIndicesFirstWithIncrementsFromTheUpperPart
   PicCtx ctx = make_ctx(1, 1, 26);
   ctx.begin_slice(26, {flat_ref(1, 1, 50, 0), flat_ref(1, 1, 100, -2), flat_ref(1, 1, 150, -4)}, 3);
   const Bins b = {
-      {11, 0}, {14, 0}, {15, 1}, {17, 1},  // P_L0_L0_16x8
-      {54, 1}, {58, 1}, {59, 0},           // ref_idx 2 of the upper partition: no neighbours
-      {56, 1}, {58, 0},                    // ref_idx 1 of the lower one: the upper one (2 > 0) above it
+      {11, 0},
+      {14, 0},
+      {15, 1},
+      {17, 1},  // P_L0_L0_16x8
+      {54, 1},
+      {58, 1},
+      {59, 0},  // ref_idx 2 of the upper partition: no neighbours
+      {56, 1},
+      {58, 0},  // ref_idx 1 of the lower one: the upper one (2 > 0) above it
       // mvd (3, 0) of the upper partition, then (0, 0) of the lower one whose horizontal increment sees 3.
-      {40, 1}, {43, 1}, {44, 1}, {45, 0}, {BYPASS, 0}, {47, 0},
-      {41, 0}, {47, 0},
-      {73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}};
+      {40, 1},
+      {43, 1},
+      {44, 1},
+      {45, 0},
+      {BYPASS, 0},
+      {47, 0},
+      {41, 0},
+      {47, 0},
+      {73, 0},
+      {74, 0},
+      {75, 0},
+      {76, 0},
+      {77, 0}};
   const auto data = encode_slice(26, 1, b);
   const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 26, 0, false, true, 0);
   ASSERT_TRUE(out.ok) << out.message;
