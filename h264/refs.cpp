@@ -73,6 +73,12 @@ std::shared_ptr<RefPic> RefPic::clone() const {
 }
 
 RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool) {
+  std::vector<MotionArrays> none;
+  return make_ref_pic(ctx, plane_pool, none);
+}
+
+RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool,
+                       std::vector<MotionArrays>& motion_pool) {
   auto pic = std::make_shared<RefPic>();
   const u64 w = ctx.luma_stride;
   const u64 h = ctx.luma_height;
@@ -86,6 +92,17 @@ RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& pl
   pic->cr_plane = take_plane(plane_pool, clen);
   pad_plane(ctx.cr_plane.data(), cw, ch, CHROMA_PAD, pic->cr_plane);
   if (ctx.keep_motion) {
+    if (!motion_pool.empty()) {
+      // Copy assignment reuses the storage when it is large enough.
+      MotionArrays& m = motion_pool.back();
+      pic->mv_l0 = std::move(m.mv_l0);
+      pic->ref_l0 = std::move(m.ref_l0);
+      pic->mv_l1 = std::move(m.mv_l1);
+      pic->ref_l1 = std::move(m.ref_l1);
+      pic->ref_poc_l0 = std::move(m.ref_poc_l0);
+      pic->ref_poc_l1 = std::move(m.ref_poc_l1);
+      motion_pool.pop_back();
+    }
     pic->mv_l0 = ctx.blk_mv;
     pic->ref_l0 = ctx.blk_ref;
     pic->mv_l1 = ctx.blk_mv_l1;
