@@ -118,8 +118,9 @@ class Decoder {
 
 /// Builds the record of a finished reference picture; numbers and marking come out 0 / short-term.
 RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool);
-/// The same, taking the motion arrays' storage from `motion_pool` where it has some.
-RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool,
+/// The same, moving the motion arrays out of `ctx` and leaving it storage from `motion_pool`, if any, for the
+/// next picture start to refill.
+RefPicPtr make_ref_pic(mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool,
                        std::vector<MotionArrays>& motion_pool);
 
 /// Initial list 0 of a P slice, modified and cut.
