@@ -194,7 +194,7 @@ void Decoder::end_picture(std::optional<Picture>& done) {
     pp.ctx.flush_pending();
   }
   if (pp.is_reference) {
-    RefPicPtr pic = make_ref_pic(pp.ctx, plane_pool);
+    RefPicPtr pic = make_ref_pic(pp.ctx, plane_pool, motion_pool);
     pic->frame_num = pp.frame_num;
     pic->poc = pp.poc;
     if (pp.long_term_reference_flag) pic->marking = Marking::LongTerm;

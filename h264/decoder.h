@@ -41,6 +41,18 @@ struct PendingPicture {
 inline constexpr u64 MAX_DPB_FRAMES = 16;
 /// Spare plane buffers kept for reuse.
 inline constexpr size_t PLANE_POOL_MAX = 18;
+/// Spare motion arrays kept for reuse.
+inline constexpr size_t MOTION_POOL_MAX = 4;
+
+/// Motion arrays of a retired reference: refilling them avoids faulting in fresh pages for every picture.
+struct MotionArrays {
+  std::vector<Mv> mv_l0;
+  std::vector<i32> ref_l0;
+  std::vector<Mv> mv_l1;
+  std::vector<i32> ref_l1;
+  std::vector<i32> ref_poc_l0;
+  std::vector<i32> ref_poc_l1;
+};
 
 /// max(max_num_ref_frames, 1), clamped to the largest picture buffer.
 u64 max_refs_of(const Sps& sps);
@@ -71,7 +83,7 @@ class Decoder {
                      u64 max_refs);
   /// Inserts non-existing frames for the frame numbers missing before `frame_num`.
   void fill_frame_num_gap(u32 frame_num, u32 max_frame_num, u64 max_refs, u64 width, u64 height);
-  /// Moves the planes of retired pictures nobody else holds into the pool.
+  /// Moves the planes and motion arrays of retired pictures nobody else holds into the pools.
   void recycle_planes();
 
   std::map<u32, std::shared_ptr<const Sps>> sps_table;
@@ -84,6 +96,7 @@ class Decoder {
   std::vector<ListModOp> spare_mods_l1;
   std::vector<MarkingOp> spare_marking_ops;
   std::vector<std::vector<u8>> plane_pool;
+  std::vector<MotionArrays> motion_pool;
   RefList retired;
   i64 prev_frame_num_offset = 0;
   i32 prev_poc_msb = 0;
@@ -105,6 +118,10 @@ class Decoder {
 
 /// Builds the record of a finished reference picture; numbers and marking come out 0 / short-term.
 RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool);
+/// The same, moving the motion arrays out of `ctx` and leaving it storage from `motion_pool`, if any, for the
+/// next picture start to refill.
+RefPicPtr make_ref_pic(mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool,
+                       std::vector<MotionArrays>& motion_pool);
 
 /// Initial list 0 of a P slice, modified and cut.
 std::optional<RefList> build_ref_list_p(const RefList& dpb, u32 curr_pic_num, u32 max_pic_num,

@@ -92,6 +92,10 @@ void Decoder::recycle_planes() {
       plane_pool.push_back(std::move(p->cb_plane));
       plane_pool.push_back(std::move(p->cr_plane));
     }
+    if (p.use_count() == 1 && !p->mv_l0.empty() && motion_pool.size() < MOTION_POOL_MAX) {
+      motion_pool.push_back(MotionArrays{std::move(p->mv_l0), std::move(p->ref_l0), std::move(p->mv_l1),
+                                         std::move(p->ref_l1), std::move(p->ref_poc_l0), std::move(p->ref_poc_l1)});
+    }
     p.reset();
   }
   retired.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "h264/decoder.h"
 
@@ -72,7 +73,10 @@ std::shared_ptr<RefPic> RefPic::clone() const {
   return c;
 }
 
-RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool) {
+namespace {
+
+// The padded planes and size of the record; motion is left to the callers.
+RefPicPtr ref_pic_planes(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool) {
   auto pic = std::make_shared<RefPic>();
   const u64 w = ctx.luma_stride;
   const u64 h = ctx.luma_height;
@@ -85,6 +89,15 @@ RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& pl
   pad_plane(ctx.cb_plane.data(), cw, ch, CHROMA_PAD, pic->cb_plane);
   pic->cr_plane = take_plane(plane_pool, clen);
   pad_plane(ctx.cr_plane.data(), cw, ch, CHROMA_PAD, pic->cr_plane);
+  pic->width = w;
+  pic->height = h;
+  return pic;
+}
+
+}  // namespace
+
+RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool) {
+  RefPicPtr pic = ref_pic_planes(ctx, plane_pool);
   if (ctx.keep_motion) {
     pic->mv_l0 = ctx.blk_mv;
     pic->ref_l0 = ctx.blk_ref;
@@ -94,8 +107,28 @@ RefPicPtr make_ref_pic(const mb16::PicCtx& ctx, std::vector<std::vector<u8>>& pl
     pic->ref_poc_l1 = ctx.blk_ref_poc_l1;
     pic->motion_width = 4 * ctx.width_mbs;
   }
-  pic->width = w;
-  pic->height = h;
+  return pic;
+}
+
+RefPicPtr make_ref_pic(mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_pool,
+                       std::vector<MotionArrays>& motion_pool) {
+  RefPicPtr pic = ref_pic_planes(ctx, plane_pool);
+  if (ctx.keep_motion) {
+    // The arrays move into the record; the context gets pooled storage back, which the next picture start
+    // refills whole.
+    MotionArrays spare;
+    if (!motion_pool.empty()) {
+      spare = std::move(motion_pool.back());
+      motion_pool.pop_back();
+    }
+    pic->mv_l0 = std::exchange(ctx.blk_mv, std::move(spare.mv_l0));
+    pic->ref_l0 = std::exchange(ctx.blk_ref, std::move(spare.ref_l0));
+    pic->mv_l1 = std::exchange(ctx.blk_mv_l1, std::move(spare.mv_l1));
+    pic->ref_l1 = std::exchange(ctx.blk_ref_l1, std::move(spare.ref_l1));
+    pic->ref_poc_l0 = std::exchange(ctx.blk_ref_poc_l0, std::move(spare.ref_poc_l0));
+    pic->ref_poc_l1 = std::exchange(ctx.blk_ref_poc_l1, std::move(spare.ref_poc_l1));
+    pic->motion_width = 4 * ctx.width_mbs;
+  }
   return pic;
 }
 

@@ -143,6 +143,65 @@ TEST(MakeRefPic, PaddedPlanesAndPool) {
   EXPECT_EQ(p->rows_done.load(), 16u);
 }
 
+// The decoder's form moves the motion out of the finished picture; the next picture start must refill the
+// storage the context got back (pooled or none) without touching the record's motion.
+TEST(MakeRefPic, MovedMotionSurvivesTheNextPictureStart) {
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled storage" : "empty pool");
+    Decoder d;
+    mb16::PicCtx ctx = start(1, 1);
+    ctx.blk_mv[5] = {3, -4};
+    ctx.blk_ref[5] = 1;
+    ctx.blk_mv_l1[6] = {-8, 2};
+    ctx.blk_ref_l1[6] = 0;
+    ctx.blk_ref_poc_l0[5] = 7;
+    ctx.blk_ref_poc_l1[6] = 9;
+    const Mv* pooled_mv = nullptr;
+    if (pooled) {
+      MotionArrays m;
+      m.mv_l0.assign(16, Mv{9, 9});
+      m.ref_l0.assign(16, 9);
+      m.mv_l1.assign(16, Mv{9, 9});
+      m.ref_l1.assign(16, 9);
+      m.ref_poc_l0.assign(16, 9);
+      m.ref_poc_l1.assign(16, 9);
+      pooled_mv = m.mv_l0.data();
+      d.motion_pool.push_back(std::move(m));
+    }
+    RefPicPtr p = make_ref_pic(ctx, d.plane_pool, d.motion_pool);
+    EXPECT_TRUE(d.motion_pool.empty());
+    EXPECT_EQ(ctx.blk_mv.data(), pooled_mv) << "the context holds the pooled storage";
+    auto [picture, arrays] = std::move(ctx).take_picture(0, 0, 0, 0);
+    mb16::PicCtx next = start(1, 1, std::move(arrays));
+    next.blk_mv[5] = {1, 1};
+    next.blk_ref_poc_l0[5] = 2;
+    EXPECT_EQ(next.blk_mv_l1[6], Mv{});
+    EXPECT_EQ(next.blk_ref[5], -1);
+    EXPECT_EQ(next.blk_ref_l1[6], -1);
+    EXPECT_EQ(next.blk_ref_poc_l1[6], mb16::NO_POC);
+    EXPECT_EQ(p->motion_width, 4u);
+    ASSERT_EQ(p->mv_l0.size(), 16u);
+    EXPECT_EQ(p->mv_l0[5], (Mv{3, -4}));
+    EXPECT_EQ(p->ref_l0[5], 1);
+    EXPECT_EQ(p->mv_l1[6], (Mv{-8, 2}));
+    EXPECT_EQ(p->ref_l1[6], 0);
+    EXPECT_EQ(p->ref_poc_l0[5], 7);
+    EXPECT_EQ(p->ref_poc_l1[6], 9);
+    EXPECT_EQ(p->mv_l0[0], Mv{});
+    EXPECT_EQ(p->ref_l0[0], -1);
+
+    // Retired again, its arrays return to the pool only while nobody else holds the record.
+    RefPicPtr held = make_ref_pic(next, d.plane_pool, d.motion_pool);
+    d.retired = {p, held};
+    p.reset();
+    d.recycle_planes();
+    ASSERT_EQ(d.motion_pool.size(), 1u);
+    EXPECT_EQ(d.motion_pool[0].mv_l0.size(), 16u);
+    EXPECT_EQ(held->mv_l0[5], (Mv{1, 1})) << "the other holder keeps its motion";
+    EXPECT_EQ(held->ref_poc_l0[5], 2);
+  }
+}
+
 TEST(RecyclePlanes, OnlyUnsharedRetiredPicturesGiveTheirPlanes) {
   Decoder d;
   mb16::PicCtx ctx = start(1, 1);
