@@ -16,7 +16,6 @@
 #include "io_fixture.h"
 #include "kernel/media/mpeg.h"
 #include "kernel/media/yuv.h"
-#include "picture.h"
 
 namespace tovrane {
 namespace {
@@ -24,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path FIXTURES = TOVRANE_KERNEL_FIXTURES;
+// The shown frame as the display gives it: 480 x 272 RGBA.
+constexpr u32 SCREEN_WIDTH = 480;
+constexpr size_t SCREEN_BYTES = size_t{SCREEN_WIDTH} * 272 * 4;
 constexpr u32 PACK = 2048;
 constexpr u32 FRAME_WIDTH = 512;
 constexpr u32 SIDE = 64;  // the fixture's pictures are 64 × 64
@@ -141,25 +143,21 @@ TEST_F(MoviePictureTest, EveryPictureIsTheHostDecodersAndTheMiddleOneIsShown) {
   while (psp.console_text().find(line) == std::string::npos && !psp.kernel.stop && frames++ < 120) psp.run_frame();
   ASSERT_NE(psp.console_text().find(line), std::string::npos) << psp.console_text();
   const std::vector<u8>& shown = psp.framebuffer_rgba();
-  ASSERT_EQ(shown.size(), main::PICTURE_BYTES);
+  ASSERT_EQ(shown.size(), SCREEN_BYTES);
   // The display shows colour only: its alpha bytes are its own, so the comparison drops them.
   std::vector<u8> area, want;
   for (u32 y = 0; y < SIDE; ++y)
     for (u32 x = 0; x < SIDE; ++x)
       for (u32 c = 0; c < 3; ++c) {
-        area.push_back(shown[(size_t{y} * main::PICTURE_WIDTH + x) * 4 + c]);
+        area.push_back(shown[(size_t{y} * SCREEN_WIDTH + x) * 4 + c]);
         want.push_back(expected[middle][(size_t{y} * SIDE + x) * 4 + c]);
       }
   EXPECT_TRUE(area == want) << "the displayed frame is not the middle picture";
   // Beside the picture the decode cleared the frame buffer: black.
   bool black = true;
-  for (u32 x = SIDE; x < main::PICTURE_WIDTH; ++x)
+  for (u32 x = SIDE; x < SCREEN_WIDTH; ++x)
     for (u32 c = 0; c < 3; ++c) black = black && shown[size_t{x} * 4 + c] == 0;
   EXPECT_TRUE(black);
-  // For a person to look at: the frame as the headless mode's --dump writes it.
-  const fs::path png = fs::current_path() / "movie_picture_middle.png";
-  main::PngFile(png).write(shown);
-  std::cout << "middle picture frame: " << png.string() << "\n";
 
   test::run_until_stop(psp, 240);
   ASSERT_EQ(test::stop_text(psp), "Game");
