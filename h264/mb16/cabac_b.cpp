@@ -100,7 +100,9 @@ void decode_b_8x8(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, std::array<M
     if (!info[s].direct) continue;
     // Direct sub-macroblocks count as reference index 0 without mvd for their neighbours' increments.
     const Part o = origin(s);
-    for (const u8 blk : rect_blocks(o.x, o.y, 8, 8).span()) {
+    // Named: a range-for over a temporary's span would outlive the temporary.
+    const auto blocks = rect_blocks(o.x, o.y, 8, 8);
+    for (const u8 blk : blocks.span()) {
       const u32 r = BLK_RASTER[blk];
       const u32 at = MotionCache::at(static_cast<i32>(r % 4), static_cast<i32>(r / 4));
       for (u32 list = 0; list < 2; ++list) {
