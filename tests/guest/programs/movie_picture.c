@@ -1,56 +1,15 @@
 // Plays the pictures of a movie from the memory stick: feeds its packs into an MPEG ringbuffer, decodes
 // every video access unit straight into an RGBA frame buffer in VRAM, shows it for a vblank and prints
 // a checksum of the picture's area. Audio units are taken out and dropped so the ring keeps moving.
-#include "psp.h"
+#include "mpeg.h"
 
-#define PACKETS 8
-#define PACKET_SIZE 2048
-#define ERR_NO_AU 0x80618001
 #define FRAME_WIDTH 512
 #define PICTURE_SIZE 64
-
-typedef struct {
-  u32 pts_hi, pts_lo, dts_hi, dts_lo, es, size;
-} Au;
-
-typedef int (*RingCallback)(void* data, int packets, void* arg);
-
-int sceMpegInit(void);
-int sceMpegQueryMemSize(int mode);
-int sceMpegRingbufferQueryMemSize(int packets);
-int sceMpegRingbufferConstruct(void* ring, int packets, void* data, int size, RingCallback cb, void* arg);
-int sceMpegRingbufferDestruct(void* ring);
-int sceMpegRingbufferAvailableSize(void* ring);
-int sceMpegRingbufferPut(void* ring, int packets, int available);
-int sceMpegCreate(u32* handle, void* work, int size, void* ring, int frame_width, int mode, int ddr);
-int sceMpegDelete(u32* handle);
-int sceMpegQueryStreamOffset(u32* handle, void* header, u32* offset);
-int sceMpegQueryStreamSize(void* header, u32* size);
-int sceMpegRegistStream(u32* handle, int type, int number);
-int sceMpegMallocAvcEsBuf(u32* handle);
-int sceMpegInitAu(u32* handle, int es, Au* au);
-int sceMpegGetAvcAu(u32* handle, int stream, Au* au, int* attr);
-int sceMpegGetAtracAu(u32* handle, int stream, Au* au, int* attr);
-int sceMpegAvcDecodeMode(u32* handle, u32* mode);
-int sceMpegAvcDecode(u32* handle, Au* au, int frame_width, u32* frame, u32* status);
 
 static u8 header[PACKET_SIZE];
 static u8 ring_data[PACKETS * PACKET_SIZE];
 static u8 ring[44];
 static u8 work[0x10000];
-
-static void show(const char* what, u32 v) {
-  print(what);
-  print(" ");
-  print_dec((int)v);
-  print("\n");
-}
-
-// Reads the next packs of the file: arg is the file descriptor.
-static int fill(void* data, int packets, void* arg) {
-  const int got = sceIoRead((int)arg, data, (u32)packets * PACKET_SIZE);
-  return got < 0 ? got : got / PACKET_SIZE;
-}
 
 // 32-bit FNV-1a over the RGBA bytes of the picture's rows, row after row.
 static u32 picture_sum(const u8* frame) {
