@@ -86,6 +86,13 @@ Bins i16_body_bins(u32 qp_ctx, u32 dc_ctx, i32 dc_level) {
   return b;
 }
 
+/// One whole such macroblock of an I slice (mb_qp_delta context 60) and its end_of_slice_flag.
+void encode_i16_mb(RefEncoder& enc, u32 type_inc, u32 pred_mode, u32 dc_ctx, i32 dc_level, u32 end_of_slice) {
+  encode(enc, i16_type_bins(type_inc, pred_mode));
+  encode(enc, i16_body_bins(60, dc_ctx, dc_level));
+  enc.terminate(end_of_slice);
+}
+
 void expect_luma_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y, u8 value) {
   for (u64 y = 0; y < 16; ++y) {
     for (u64 x = 0; x < 16; ++x) {
@@ -108,17 +115,11 @@ TEST(CabacSliceLoop, NeighboursBelongToTheSliceFromItsFirstMacroblockOn) {
   std::fill(ctx.luma_plane.begin(), ctx.luma_plane.end(), u8{50});
   RefEncoder enc = encoder_for(28, 0);
   // Macroblock 1 starts mid-row: neither neighbour; unavailable neighbours count as coded DC (ctxIdx 88).
-  encode(enc, i16_type_bins(0, 2));
-  encode(enc, i16_body_bins(60, 88, 1));
-  enc.terminate(0);
+  encode_i16_mb(enc, 0, 2, 88, 1, 0);
   // Macroblock 2: its upper neighbour, macroblock 0, lies before the slice.
-  encode(enc, i16_type_bins(0, 2));
-  encode(enc, i16_body_bins(60, 88, 0));
-  enc.terminate(0);
+  encode_i16_mb(enc, 0, 2, 88, 0, 0);
   // Macroblock 3: both neighbours are in the slice; only the upper one has a coded DC block.
-  encode(enc, i16_type_bins(2, 2));
-  encode(enc, i16_body_bins(60, 87, 0));
-  enc.terminate(1);
+  encode_i16_mb(enc, 2, 2, 87, 0, 1);
   const auto data = enc.bytes();
 
   const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 28, 0, true, false, 1);
@@ -139,12 +140,8 @@ TEST(CabacSliceLoop, NeighboursBelongToTheSliceFromItsFirstMacroblockOn) {
 /// a flushed terminate bin that the decoder does not read.
 std::vector<u8> two_mbs_without_end_flag() {
   RefEncoder enc = encoder_for(28, 0);
-  encode(enc, i16_type_bins(0, 2));
-  encode(enc, i16_body_bins(60, 88, 0));
-  enc.terminate(0);
-  encode(enc, i16_type_bins(1, 2));
-  encode(enc, i16_body_bins(60, 87, 0));
-  enc.terminate(0);
+  encode_i16_mb(enc, 0, 2, 88, 0, 0);
+  encode_i16_mb(enc, 1, 2, 87, 0, 0);
   enc.terminate(1);
   return enc.bytes();
 }
@@ -389,13 +386,9 @@ TEST(CabacIntraMb, ConstrainedIntraTreatsInterNeighboursAsUnavailable) {
       for (u64 x = 0; x < 4; ++x) ctx.blk_inter[y * 8 + x] = 1;
     }
     RefEncoder enc = encoder_for(28, 0);
-    encode(enc, i16_type_bins(0, 2));
-    encode(enc, i16_body_bins(60, 88, 1));
-    enc.terminate(0);
+    encode_i16_mb(enc, 0, 2, 88, 1, 0);
     // The contexts still see the left macroblock; only sample prediction ignores it.
-    encode(enc, i16_type_bins(1, 2));
-    encode(enc, i16_body_bins(60, 87, 0));
-    enc.terminate(1);
+    encode_i16_mb(enc, 1, 2, 87, 0, 1);
     const auto data = enc.bytes();
     const SliceOutcome out = decode_slice_cabac(ctx, data.data(), data.size(), 0, 28, 0, true, false, 0);
     ASSERT_TRUE(out.ok) << out.message;
