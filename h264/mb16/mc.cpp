@@ -387,7 +387,7 @@ void chroma_block(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_s
   }
 }
 
-/// Bi-prediction of W-sample rows: the rounded average, or the implicit weights in 32-bit lanes.
+/// Bi-prediction of W-sample rows: the rounded average, or weights whose sums fit 16-bit lanes.
 template <u32 W>
 void combine_rows(u8* dst, u64 dst_stride, const u8* p1, u32 h, const ImplicitWeights& wt) {
   if (wt.use != 1) {
@@ -398,23 +398,17 @@ void combine_rows(u8* dst, u64 dst_stride, const u8* p1, u32 h, const ImplicitWe
     return;
   }
   const __m128i z = _mm_setzero_si128();
-  const __m128i k =
-      _mm_set1_epi32(static_cast<i32>((static_cast<u32>(wt.w1) << 16) | (static_cast<u32>(wt.w0) & 0xffff)));
-  const __m128i r = _mm_set1_epi32(32);
-  auto four = [&](__m128i pairs) { return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, k), r), 6); };
+  const __m128i k0 = _mm_set1_epi16(static_cast<i16>(wt.w0)), k1 = _mm_set1_epi16(static_cast<i16>(wt.w1));
+  const __m128i r = _mm_set1_epi16(32);
+  auto eight = [&](__m128i a, __m128i b) {
+    return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, k0), _mm_mullo_epi16(b, k1)), r), 6);
+  };
   for (u32 y = 0; y < h; ++y) {
     u8* d = dst + y * dst_stride;
     const __m128i a = load<W>(d), b = load<W>(p1 + y * W);
-    const __m128i lo = _mm_unpacklo_epi8(a, b);
-    __m128i v = _mm_packs_epi32(four(_mm_unpacklo_epi8(lo, z)), four(_mm_unpackhi_epi8(lo, z)));
-    if constexpr (W == 16) {
-      const __m128i hi = _mm_unpackhi_epi8(a, b);
-      v = _mm_packus_epi16(v,
-                           _mm_packs_epi32(four(_mm_unpacklo_epi8(hi, z)), four(_mm_unpackhi_epi8(hi, z))));
-    } else {
-      v = _mm_packus_epi16(v, z);
-    }
-    store<W>(d, v);
+    const __m128i lo = eight(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    const __m128i hi = W == 16 ? eight(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)) : z;
+    store<W>(d, _mm_packus_epi16(lo, hi));
   }
 }
 
@@ -467,8 +461,11 @@ void check_block(u64 x, u64 y, u64 w, u64 h) {
 /// Combines the list-1 prediction `p1` (stride w) into the list-0 prediction at `dst`.
 void combine(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const ImplicitWeights& wt) {
 #if defined(__SSE2__)
-  // The vector form takes the weights as 16-bit factors.
-  if (wt.use != 1 || (wt.w0 >= -32768 && wt.w0 <= 32767 && wt.w1 >= -32768 && wt.w1 <= 32767)) {
+  // The vector form needs w0 * a + w1 * b + 32 within 16 bits for all samples, as implicit weights (w0 + w1 =
+  // 64, each -64 .. 128) are.
+  const i64 low = 255 * (std::min<i64>(wt.w0, 0) + std::min<i64>(wt.w1, 0));
+  const i64 high = 255 * (std::max<i64>(wt.w0, 0) + std::max<i64>(wt.w1, 0)) + 32;
+  if (wt.use != 1 || (low >= -32768 && high <= 32767)) {
     if (w == 16) return combine_rows<16>(dst, dst_stride, p1, h, wt);
     if (w == 8) return combine_rows<8>(dst, dst_stride, p1, h, wt);
     if (w == 4) return combine_rows<4>(dst, dst_stride, p1, h, wt);

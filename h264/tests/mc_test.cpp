@@ -518,6 +518,49 @@ TEST(MotionCompensationKernels, VectorChromaEqualsScalarAtEveryPositionAndEdge) 
   }
 }
 
+/// Weight pairs whose sums fit 16 bits take the vector form, the others the per-sample one: both give
+/// clip((w0 * p0 + w1 * p1 + 32) >> 6) of the two single-list predictions.
+TEST(MotionCompensationKernels, BiPredictionOfAnyWeightPairMatchesTheFormula) {
+  const TestRef r0 = make_ref(35, 29, 61, 0);
+  const TestRef r1 = make_ref(35, 29, 62, 2);
+  const h264::RefList l0 = {r0.pic}, l1 = {r1.pic};
+  struct Pair {
+    i32 w0, w1;
+  };
+  const std::vector<Pair> pairs = {{-64, 128}, {128, -64}, {96, -32}, {32, 32},   {0, 64},
+                                   {64, 0},    {127, 1},   {128, 0},  {128, 128}, {-128, 192}};
+  std::mt19937 rng(63);
+  for (const Pair p : pairs) {
+    for (const Shape s : SHAPES) {
+      for (int k = 0; k < 4; ++k) {
+        const Mv mv0{static_cast<i32>(rng() % 300) - 150, static_cast<i32>(rng() % 300) - 150};
+        const Mv mv1{static_cast<i32>(rng() % 300) - 150, static_cast<i32>(rng() % 300) - 150};
+        const u64 x = (rng() % (16 / s.w)) * s.w, y = (rng() % (16 / s.h)) * s.h;
+        Bufs b = random_bufs(rng);
+        auto p0l = widen(b.luma), p1l = widen(b.luma);
+        auto p0c = widen(b.chroma), p1c = widen(b.chroma);
+        expect_block(r0, 1, 1, x, y, s.w, s.h, mv0, p0l, p0c);
+        expect_block(r1, 1, 1, x, y, s.w, s.h, mv1, p1l, p1c);
+        auto mix = [&](i64 a, i64 bb) { return clip1(floor_div(p.w0 * a + p.w1 * bb + 32, 64)); };
+        for (u64 i = 0; i < 256; ++i) {
+          if (i % 16 >= x && i % 16 < x + s.w && i / 16 >= y && i / 16 < y + s.h)
+            p0l[i] = mix(p0l[i], p1l[i]);
+        }
+        for (u64 i = 0; i < 128; ++i) {
+          const u64 cx = i % 8, cy = (i % 64) / 8;
+          if (cx >= x / 2 && cx < (x + s.w) / 2 && cy >= y / 2 && cy < (y + s.h) / 2)
+            p0c[i] = mix(p0c[i], p1c[i]);
+        }
+        predict_refs(l0, l1, 2, 1, 1, x, y, s.w, s.h, 0, mv0, 0, mv1, ImplicitWeights{1, p.w0, p.w1}, b.luma,
+                     b.chroma);
+        const std::string what = "weights " + std::to_string(p.w0) + "," + std::to_string(p.w1);
+        expect_equal(b.luma, p0l, what);
+        expect_equal(b.chroma, p0c, what);
+      }
+    }
+  }
+}
+
 TEST(WeightedPrediction, VectorFormEqualsScalarOverTheWholeRange) {
   std::mt19937 rng(303);
   // The edges of the 16-bit lanes (weight +-128, offsets at the i16 limits) and values beyond them.
