@@ -3,7 +3,8 @@
 //
 // Reads come straight from the padded reference planes while the filter's footprint stays inside the
 // margins (which repeat the edge samples, so they equal clamped reads); a footprint reaching further out is
-// first copied with clamped coordinates into a small scratch block.
+// first copied with clamped coordinates into a small scratch block. With SSE2 the kernels work on whole rows
+// of 2 to 16 samples; the per-sample forms stay as the fallback and the reference for the vector ones.
 
 #include "h264/mb16/mc.h"
 
@@ -199,8 +200,7 @@ void predict_chroma(const RefPlane& ref, i64 bx, i64 by, Mv mv, u32 w, u32 h, u8
 #if defined(__SSE2__)
 namespace {
 
-// Vector forms of the kernels, on rows of W = 2, 4, 8 or 16 samples. Loads take exactly W bytes, so they
-// stay inside the footprint the scalar form reads.
+// Loads take exactly W bytes, so they stay inside the footprint the per-sample form reads.
 
 template <u32 W>
 inline __m128i load(const u8* p) {
@@ -302,6 +302,8 @@ inline __m128i centre6(const u8* p, i64 stride) {
   return _mm_packus_epi16(first, W == 16 ? eight(8) : first);
 }
 
+/// The kinds of quarter-sample position: full; b alone or averaged with G/H (horizontal); h alone or
+/// averaged with G/M (vertical); j; j averaged with b/s (row) or h/m (column); and the four diagonal ones.
 enum class LumaPos {
   Full,
   HorizontalHalf,
@@ -344,6 +346,7 @@ void luma_rows(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_stri
   }
 }
 
+/// The W x h luma prediction at fractions (fx, fy) from the footprint s (stride ss).
 template <u32 W>
 void luma_block(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_stride) {
   using enum LumaPos;
