@@ -55,7 +55,8 @@ void weight_lanes(u8* buf, u64 stride, u64 x, u64 y, u64 w, u64 h, i32 weight, i
     }
     if (i + 8 <= w) {
       const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(eight(_mm_unpacklo_epi8(s, z)), z));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i),
+                       _mm_packus_epi16(eight(_mm_unpacklo_epi8(s, z)), z));
       i += 8;
     }
     if (i + 4 <= w) {
