@@ -239,7 +239,30 @@ void predict_l0_weighted(PicCtx& ctx, u64 mb_x, u64 mb_y, const std::array<Mv, 1
                   luma, chroma);
   }
   if (ctx.weights && !ctx.weights_identity) {
-    for (u32 i = 0; i < 16; ++i) weight_block(*ctx.weights, refs[i], i % 4, i / 4, luma, chroma);
+    // Weighting works sample by sample, so blocks of one reference index are weighted together.
+    const auto same = [&](u32 first, u32 n) {
+      for (u32 y = 0; y < n; ++y) {
+        for (u32 x = 0; x < n; ++x) {
+          if (refs[first + 4 * y + x] != refs[first]) return false;
+        }
+      }
+      return true;
+    };
+    if (same(0, 4)) {
+      weight_block(*ctx.weights, refs[0], 0, 0, luma, chroma, 4);
+      return;
+    }
+    for (u32 q = 0; q < 4; ++q) {
+      const u32 qx = 2 * (q % 2), qy = 2 * (q / 2), first = 4 * qy + qx;
+      if (same(first, 2)) {
+        weight_block(*ctx.weights, refs[first], qx, qy, luma, chroma, 2);
+        continue;
+      }
+      for (u32 i = 0; i < 4; ++i) {
+        const u32 b = first + 4 * (i / 2) + i % 2;
+        weight_block(*ctx.weights, refs[b], b % 4, b / 4, luma, chroma);
+      }
+    }
   }
 }
 

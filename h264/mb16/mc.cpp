@@ -3,15 +3,21 @@
 //
 // Reads come straight from the padded reference planes while the filter's footprint stays inside the
 // margins (which repeat the edge samples, so they equal clamped reads); a footprint reaching further out is
-// first copied with clamped coordinates into a small scratch block.
+// first copied with clamped coordinates into a small scratch block. With SSE2 the kernels work on whole rows
+// of 2 to 16 samples; the per-sample forms stay as the fallback and the reference for the vector ones.
 
 #include "h264/mb16/mc.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "h264/mb16/pic_ctx.h"
 #include "h264/mb16/recon_inl.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tovrane::mb16 {
 
@@ -82,15 +88,10 @@ RefPlane chroma_ref_plane(const h264::RefPic& pic, const h264::RefPic::Plane& pl
   return r;
 }
 
-void predict_luma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
-  const i64 x0 = bx + (mv.x >> 2);
-  const i64 y0 = by + (mv.y >> 2);
-  const u32 fx = static_cast<u32>(mv.x) & 3;
-  const u32 fy = static_cast<u32>(mv.y) & 3;
-  std::array<u8, 21 * 21> scratch;
-  i64 ss = 0;
-  const u8* s = footprint(ref, x0, y0, w, h, 2, 3, scratch, ss);
+namespace {
 
+/// The w x h luma prediction at fractions (fx, fy) from the footprint s (stride ss) of its integer position.
+void luma_samples(const u8* s, i64 ss, u32 fx, u32 fy, u32 w, u32 h, u8* dst, u64 dst_stride) {
   if (fx == 0 && fy == 0) {
     for (u32 y = 0; y < h; ++y) std::copy_n(s + y * ss, w, dst + y * dst_stride);
     return;
@@ -161,14 +162,8 @@ void predict_luma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h
   }
 }
 
-void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
-  const i64 x0 = bx + (mv.x >> 3);
-  const i64 y0 = by + (mv.y >> 3);
-  const u32 fx = static_cast<u32>(mv.x) & 7;
-  const u32 fy = static_cast<u32>(mv.y) & 7;
-  std::array<u8, 9 * 9> scratch;
-  i64 ss = 0;
-  const u8* s = footprint(ref, x0, y0, w, h, 0, 1, scratch, ss);
+/// The w x h chroma prediction at eighth fractions (fx, fy) from the footprint s (stride ss).
+void chroma_samples(const u8* s, i64 ss, u32 fx, u32 fy, u32 w, u32 h, u8* dst, u64 dst_stride) {
   const u32 wa = (8 - fx) * (8 - fy);
   const u32 wb = fx * (8 - fy);
   const u32 wc = (8 - fx) * fy;
@@ -180,6 +175,275 @@ void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32
       d[x] = static_cast<u8>((wa * p[x] + wb * p[x + 1] + wc * p[x + ss] + wd * p[x + ss + 1] + 32) >> 6);
     }
   }
+}
+
+}  // namespace
+
+namespace scalar {
+
+void predict_luma(const RefPlane& ref, i64 bx, i64 by, Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
+  std::array<u8, 21 * 21> scratch;
+  i64 ss = 0;
+  const u8* s = footprint(ref, bx + (mv.x >> 2), by + (mv.y >> 2), w, h, 2, 3, scratch, ss);
+  luma_samples(s, ss, static_cast<u32>(mv.x) & 3, static_cast<u32>(mv.y) & 3, w, h, dst, dst_stride);
+}
+
+void predict_chroma(const RefPlane& ref, i64 bx, i64 by, Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
+  std::array<u8, 9 * 9> scratch;
+  i64 ss = 0;
+  const u8* s = footprint(ref, bx + (mv.x >> 3), by + (mv.y >> 3), w, h, 0, 1, scratch, ss);
+  chroma_samples(s, ss, static_cast<u32>(mv.x) & 7, static_cast<u32>(mv.y) & 7, w, h, dst, dst_stride);
+}
+
+}  // namespace scalar
+
+#if defined(__SSE2__)
+namespace {
+
+// Loads take exactly W bytes, so they stay inside the footprint the per-sample form reads.
+
+template <u32 W>
+inline __m128i load(const u8* p) {
+  if constexpr (W == 2) {
+    u16 v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (W == 4) {
+    i32 v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (W == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+}
+
+template <u32 W>
+inline void store(u8* p, __m128i v) {
+  if constexpr (W == 2) {
+    const u16 x = static_cast<u16>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &x, 2);
+  } else if constexpr (W == 4) {
+    const i32 x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  } else if constexpr (W == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+/// a - 5b + 20c + 20d - 5e + f on 16-bit lanes of samples: the sums stay within -2550 .. 10710.
+inline __m128i tap6_epi16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+  const __m128i x = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
+  return _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x, 2), x), _mm_add_epi16(a, f));
+}
+
+/// Unrounded six-tap sums over p[-2 step] .. p[3 step] for W samples (lanes 0..7 in lo, 8..15 in hi).
+template <u32 W>
+inline void tap6_rows(const u8* p, i64 step, __m128i& lo, __m128i& hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i a = load<W>(p - 2 * step), b = load<W>(p - step), c = load<W>(p);
+  const __m128i d = load<W>(p + step), e = load<W>(p + 2 * step), f = load<W>(p + 3 * step);
+  lo = tap6_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                  _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(f, z));
+  if constexpr (W == 16) {
+    hi = tap6_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z),
+                    _mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(e, z), _mm_unpackhi_epi8(f, z));
+  } else {
+    hi = lo;
+  }
+}
+
+/// The half samples b (step 1) or h (step = stride) of W samples.
+template <u32 W>
+inline __m128i half6(const u8* p, i64 step) {
+  __m128i lo, hi;
+  tap6_rows<W>(p, step, lo, hi);
+  const __m128i r = _mm_set1_epi16(16);
+  lo = _mm_srai_epi16(_mm_add_epi16(lo, r), 5);
+  hi = _mm_srai_epi16(_mm_add_epi16(hi, r), 5);
+  return _mm_packus_epi16(lo, hi);
+}
+
+/// The centre half samples j of W samples: the vertical sums of columns -2 .. W + 2 in 16 bits, then the
+/// horizontal taps over them in 32 bits (their sums pass 16 bits).
+template <u32 W>
+inline __m128i centre6(const u8* p, i64 stride) {
+  alignas(16) std::array<i16, 32> col;
+  __m128i lo, hi;
+  // Columns -2 .. 5 (or -2 .. 13), then 3 .. W + 2: every column once or twice, with the same value.
+  tap6_rows<(W < 8 ? 8 : W)>(p - 2, stride, lo, hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(col.data()), lo);
+  if constexpr (W == 16) _mm_store_si128(reinterpret_cast<__m128i*>(col.data() + 8), hi);
+  tap6_rows<W>(p + 3, stride, lo, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(col.data() + 5), lo);
+  if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(col.data() + 13), hi);
+  const __m128i k_af_be = _mm_set1_epi32(static_cast<i32>(0xfffb0001u));  // pairs (1, -5)
+  const __m128i k_cd = _mm_set1_epi32(20);                                // pairs (20, 0)
+  const __m128i z = _mm_setzero_si128();
+  const __m128i r = _mm_set1_epi32(512);
+  auto eight = [&](u32 o) {
+    auto at = [&](u32 k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col.data() + o + k)); };
+    // Pairwise sums of the intermediates stay within -5100 .. 21420.
+    const __m128i af = _mm_add_epi16(at(0), at(5));
+    const __m128i be = _mm_add_epi16(at(1), at(4));
+    const __m128i cd = _mm_add_epi16(at(2), at(3));
+    __m128i l = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(af, be), k_af_be),
+                              _mm_madd_epi16(_mm_unpacklo_epi16(cd, z), k_cd));
+    __m128i h = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(af, be), k_af_be),
+                              _mm_madd_epi16(_mm_unpackhi_epi16(cd, z), k_cd));
+    l = _mm_srai_epi32(_mm_add_epi32(l, r), 10);
+    h = _mm_srai_epi32(_mm_add_epi32(h, r), 10);
+    return _mm_packs_epi32(l, h);
+  };
+  const __m128i first = eight(0);
+  return _mm_packus_epi16(first, W == 16 ? eight(8) : first);
+}
+
+/// The kinds of quarter-sample position: full; b alone or averaged with G/H (horizontal); h alone or
+/// averaged with G/M (vertical); j; j averaged with b/s (row) or h/m (column); and the four diagonal ones.
+enum class LumaPos {
+  Full,
+  HorizontalHalf,
+  Horizontal,
+  VerticalHalf,
+  Vertical,
+  Centre,
+  CentreRow,
+  CentreColumn,
+  Diagonal
+};
+
+template <u32 W, LumaPos P>
+void luma_rows(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_stride) {
+  // The second operand of a quarter position: the next column (fx 3) or the next row (fy 3).
+  const i64 dx = fx == 3 ? 1 : 0;
+  const i64 dy = fy == 3 ? ss : 0;
+  for (u32 y = 0; y < h; ++y, s += ss, dst += dst_stride) {
+    __m128i v;
+    if constexpr (P == LumaPos::Full) {
+      v = load<W>(s);
+    } else if constexpr (P == LumaPos::HorizontalHalf) {
+      v = half6<W>(s, 1);
+    } else if constexpr (P == LumaPos::Horizontal) {
+      v = _mm_avg_epu8(half6<W>(s, 1), load<W>(s + dx));
+    } else if constexpr (P == LumaPos::VerticalHalf) {
+      v = half6<W>(s, ss);
+    } else if constexpr (P == LumaPos::Vertical) {
+      v = _mm_avg_epu8(half6<W>(s, ss), load<W>(s + dy));
+    } else if constexpr (P == LumaPos::Centre) {
+      v = centre6<W>(s, ss);
+    } else if constexpr (P == LumaPos::CentreRow) {
+      v = _mm_avg_epu8(half6<W>(s + dy, 1), centre6<W>(s, ss));
+    } else if constexpr (P == LumaPos::CentreColumn) {
+      v = _mm_avg_epu8(half6<W>(s + dx, ss), centre6<W>(s, ss));
+    } else {
+      v = _mm_avg_epu8(half6<W>(s + dy, 1), half6<W>(s + dx, ss));
+    }
+    store<W>(dst, v);
+  }
+}
+
+/// The W x h luma prediction at fractions (fx, fy) from the footprint s (stride ss).
+template <u32 W>
+void luma_block(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_stride) {
+  using enum LumaPos;
+  if (fy == 0) {
+    if (fx == 0) return luma_rows<W, Full>(s, ss, fx, fy, h, dst, dst_stride);
+    if (fx == 2) return luma_rows<W, HorizontalHalf>(s, ss, fx, fy, h, dst, dst_stride);
+    return luma_rows<W, Horizontal>(s, ss, fx, fy, h, dst, dst_stride);
+  }
+  if (fx == 0) {
+    if (fy == 2) return luma_rows<W, VerticalHalf>(s, ss, fx, fy, h, dst, dst_stride);
+    return luma_rows<W, Vertical>(s, ss, fx, fy, h, dst, dst_stride);
+  }
+  if (fx == 2 && fy == 2) return luma_rows<W, Centre>(s, ss, fx, fy, h, dst, dst_stride);
+  if (fx == 2) return luma_rows<W, CentreRow>(s, ss, fx, fy, h, dst, dst_stride);
+  if (fy == 2) return luma_rows<W, CentreColumn>(s, ss, fx, fy, h, dst, dst_stride);
+  luma_rows<W, Diagonal>(s, ss, fx, fy, h, dst, dst_stride);
+}
+
+/// Bilinear chroma as ((8 - fy) * row(y) + fy * row(y + 1) + 32) >> 6 with row = (8 - fx) * A + fx * B:
+/// the same sum as the four products, at most 16,352.
+template <u32 W>
+void chroma_block(const u8* s, i64 ss, u32 fx, u32 fy, u32 h, u8* dst, u64 dst_stride) {
+  if (fx == 0 && fy == 0) {
+    for (u32 y = 0; y < h; ++y) store<W>(dst + y * dst_stride, load<W>(s + y * ss));
+    return;
+  }
+  const __m128i z = _mm_setzero_si128();
+  const __m128i ka = _mm_set1_epi16(static_cast<i16>(8 - fx)), kb = _mm_set1_epi16(static_cast<i16>(fx));
+  const __m128i kc = _mm_set1_epi16(static_cast<i16>(8 - fy)), kd = _mm_set1_epi16(static_cast<i16>(fy));
+  const __m128i r = _mm_set1_epi16(32);
+  auto row = [&](const u8* p) {
+    return _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(load<W>(p), z), ka),
+                         _mm_mullo_epi16(_mm_unpacklo_epi8(load<W>(p + 1), z), kb));
+  };
+  __m128i top = row(s);
+  for (u32 y = 0; y < h; ++y) {
+    const __m128i bottom = row(s + (y + 1) * ss);
+    const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, kc), _mm_mullo_epi16(bottom, kd)), r);
+    store<W>(dst + y * dst_stride, _mm_packus_epi16(_mm_srli_epi16(v, 6), z));
+    top = bottom;
+  }
+}
+
+/// Bi-prediction of W-sample rows: the rounded average, or weights whose sums fit 16-bit lanes.
+template <u32 W>
+void combine_rows(u8* dst, u64 dst_stride, const u8* p1, u32 h, const ImplicitWeights& wt) {
+  if (wt.use != 1) {
+    for (u32 y = 0; y < h; ++y) {
+      u8* d = dst + y * dst_stride;
+      store<W>(d, _mm_avg_epu8(load<W>(d), load<W>(p1 + y * W)));
+    }
+    return;
+  }
+  const __m128i z = _mm_setzero_si128();
+  const __m128i k0 = _mm_set1_epi16(static_cast<i16>(wt.w0)), k1 = _mm_set1_epi16(static_cast<i16>(wt.w1));
+  const __m128i r = _mm_set1_epi16(32);
+  auto eight = [&](__m128i a, __m128i b) {
+    return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, k0), _mm_mullo_epi16(b, k1)), r), 6);
+  };
+  for (u32 y = 0; y < h; ++y) {
+    u8* d = dst + y * dst_stride;
+    const __m128i a = load<W>(d), b = load<W>(p1 + y * W);
+    const __m128i lo = eight(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    const __m128i hi = W == 16 ? eight(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)) : z;
+    store<W>(d, _mm_packus_epi16(lo, hi));
+  }
+}
+
+}  // namespace
+#endif
+
+void predict_luma(const RefPlane& ref, i64 bx, i64 by, Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
+  std::array<u8, 21 * 21> scratch;
+  i64 ss = 0;
+  const u8* s = footprint(ref, bx + (mv.x >> 2), by + (mv.y >> 2), w, h, 2, 3, scratch, ss);
+  const u32 fx = static_cast<u32>(mv.x) & 3;
+  const u32 fy = static_cast<u32>(mv.y) & 3;
+#if defined(__SSE2__)
+  if (w == 16) return luma_block<16>(s, ss, fx, fy, h, dst, dst_stride);
+  if (w == 8) return luma_block<8>(s, ss, fx, fy, h, dst, dst_stride);
+  if (w == 4) return luma_block<4>(s, ss, fx, fy, h, dst, dst_stride);
+#endif
+  luma_samples(s, ss, fx, fy, w, h, dst, dst_stride);
+}
+
+void predict_chroma(const RefPlane& ref, i64 bx, i64 by, Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride) {
+  std::array<u8, 9 * 9> scratch;
+  i64 ss = 0;
+  const u8* s = footprint(ref, bx + (mv.x >> 3), by + (mv.y >> 3), w, h, 0, 1, scratch, ss);
+  const u32 fx = static_cast<u32>(mv.x) & 7;
+  const u32 fy = static_cast<u32>(mv.y) & 7;
+#if defined(__SSE2__)
+  if (w == 8) return chroma_block<8>(s, ss, fx, fy, h, dst, dst_stride);
+  if (w == 4) return chroma_block<4>(s, ss, fx, fy, h, dst, dst_stride);
+  if (w == 2) return chroma_block<2>(s, ss, fx, fy, h, dst, dst_stride);
+#endif
+  chroma_samples(s, ss, fx, fy, w, h, dst, dst_stride);
 }
 
 namespace {
@@ -199,6 +463,18 @@ void check_block(u64 x, u64 y, u64 w, u64 h) {
 
 /// Combines the list-1 prediction `p1` (stride w) into the list-0 prediction at `dst`.
 void combine(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const ImplicitWeights& wt) {
+#if defined(__SSE2__)
+  // The vector form needs w0 * a + w1 * b + 32 within 16 bits for all samples, as implicit weights (w0 + w1 =
+  // 64, each -64 .. 128) are.
+  const i64 low = 255 * (std::min<i64>(wt.w0, 0) + std::min<i64>(wt.w1, 0));
+  const i64 high = 255 * (std::max<i64>(wt.w0, 0) + std::max<i64>(wt.w1, 0)) + 32;
+  if (wt.use != 1 || (low >= -32768 && high <= 32767)) {
+    if (w == 16) return combine_rows<16>(dst, dst_stride, p1, h, wt);
+    if (w == 8) return combine_rows<8>(dst, dst_stride, p1, h, wt);
+    if (w == 4) return combine_rows<4>(dst, dst_stride, p1, h, wt);
+    if (w == 2) return combine_rows<2>(dst, dst_stride, p1, h, wt);
+  }
+#endif
   for (u32 y = 0; y < h; ++y) {
     u8* d = dst + y * dst_stride;
     const u8* q = p1 + y * w;

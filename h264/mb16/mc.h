@@ -37,6 +37,15 @@ void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32
 void weighted_pred_block(u8* buf, u64 len, u64 stride, u64 x, u64 y, u64 w, u64 h, i32 weight, i32 offset,
                          u32 log_wd);
 
+/// The per-sample forms of the kernels above: the fallback where no vector form applies, and the reference
+/// the vector forms are tested against.
+namespace scalar {
+void predict_luma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride);
+void predict_chroma(const RefPlane& ref, i64 bx, i64 by, h264::Mv mv, u32 w, u32 h, u8* dst, u64 dst_stride);
+void weighted_pred_block(u8* buf, u64 len, u64 stride, u64 x, u64 y, u64 w, u64 h, i32 weight, i32 offset,
+                         u32 log_wd);
+}  // namespace scalar
+
 /// Predicts the w x h block at (x, y) of macroblock (mb_x, mb_y) from list-0 entry ref0 and/or list-1 entry
 /// ref1 (indices already clamped; a negative or absent one leaves its list unused), combining two lists by
 /// wt, into the macroblock's luma (16 x 16) and chroma (Cb 8 x 8, Cr 8 x 8) buffers.

@@ -8,6 +8,10 @@
 #include "h264/mb16/mc.h"
 #include "h264/mb16/pic_ctx.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovrane::mb16 {
 
 namespace {
@@ -79,7 +83,15 @@ void average_rows(const RefPlane& a, i64 ax, i64 ay, const RefPlane& b, i64 bx, 
       fetch_row(a, ax + off, ay + static_cast<i64>(j), len, pa.data());
       fetch_row(b, bx + off, by + static_cast<i64>(j), len, pb.data());
       u8* d = dst + j * dst_stride + i;
-      for (u64 k = 0; k < len; ++k) d[k] = static_cast<u8>((u32{pa[k]} + pb[k] + 1) >> 1);
+      u64 k = 0;
+#if defined(__SSE2__)
+      for (; k + 16 <= len; k += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa.data() + k));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb.data() + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_avg_epu8(va, vb));
+      }
+#endif
+      for (; k < len; ++k) d[k] = static_cast<u8>((u32{pa[k]} + pb[k] + 1) >> 1);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "h264/mb16/mc.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -402,6 +404,188 @@ TEST(MotionCompensationDeathTest, BlocksOutsideTheMacroblockStop) {
   EXPECT_DEATH(ctx.motion_compensate(0, 0, 0, 0, 16, 2, 0, Mv{}, -1, Mv{}, b.luma, b.chroma), "outside");
   ctx.pred_jobs.emplace();
   EXPECT_DEATH(ctx.predict_or_queue(0, 0, 2, 0, 4, 4, 0, Mv{}, -1, Mv{}, b.luma, b.chroma), "outside");
+}
+
+// The vector kernels against the per-sample ones.
+
+/// A reference plane whose buffer ends right before an inaccessible page (or starts right after one), so a
+/// read past the plane's last (or before its first) byte stops the test instead of passing unnoticed.
+class GuardedPlane {
+ public:
+  GuardedPlane(u64 width, u64 height, u64 pad, u64 stride, bool at_end, std::mt19937& rng) {
+    page_ = static_cast<u64>(sysconf(_SC_PAGESIZE));
+    const u64 n = stride * (height + 2 * pad);
+    const u64 body = (n + page_ - 1) / page_ * page_;
+    total_ = body + 2 * page_;
+    base_ =
+        static_cast<u8*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + body, page_, PROT_NONE);
+    u8* data = at_end ? base_ + page_ + body - n : base_ + page_;
+    std::vector<u8> pic(width * height);
+    for (u8& v : pic) v = static_cast<u8>(rng());
+    const std::vector<u8> pad_pic = padded(pic, width, height, pad);
+    for (u64 j = 0; j < height + 2 * pad; ++j) {
+      std::copy_n(pad_pic.begin() + static_cast<i64>(j * (width + 2 * pad)), width + 2 * pad,
+                  data + j * stride);
+    }
+    plane = RefPlane{data, n, stride, pad, width, height};
+  }
+  GuardedPlane(const GuardedPlane&) = delete;
+  GuardedPlane& operator=(const GuardedPlane&) = delete;
+  ~GuardedPlane() { munmap(base_, total_); }
+
+  RefPlane plane;
+
+ private:
+  u8* base_ = nullptr;
+  u64 page_ = 0;
+  u64 total_ = 0;
+};
+
+/// Block origins that put the kernel's footprint on every edge of the padded plane, just inside and just
+/// beyond it (the clamped copy), plus random ones.
+std::vector<i64> origins(i64 size, i64 pad, i64 block, i64 before, i64 after, std::mt19937& rng) {
+  std::vector<i64> v = {-pad + before - 1,
+                        -pad + before,
+                        -pad + before + 1,
+                        size + pad - block - after - 1,
+                        size + pad - block - after,
+                        size + pad - block - after + 1,
+                        -size - 40,
+                        2 * size + 40};
+  for (int k = 0; k < 4; ++k) v.push_back(static_cast<i64>(rng() % static_cast<u64>(size + 2 * pad)) - pad);
+  return v;
+}
+
+TEST(MotionCompensationKernels, VectorLumaEqualsScalarAtEveryPositionAndEdge) {
+  std::mt19937 rng(101);
+  for (const bool at_end : {true, false}) {
+    for (const u64 extra : {u64{0}, u64{3}}) {
+      const u64 width = 37 + extra, height = 29;
+      const GuardedPlane g(width, height, 16, width + 32 + extra, at_end, rng);
+      for (const Shape s : SHAPES) {
+        for (const i64 x : origins(static_cast<i64>(width), 16, static_cast<i64>(s.w), 2, 3, rng)) {
+          for (const i64 y : origins(static_cast<i64>(height), 16, static_cast<i64>(s.h), 2, 3, rng)) {
+            for (i32 f = 0; f < 16; ++f) {
+              // The vector's whole part is folded into the origin: block (0, 0) moved by it.
+              const Mv mv{4 * static_cast<i32>(x) + f % 4, 4 * static_cast<i32>(y) + f / 4};
+              std::array<u8, 18 * 16> got, want;
+              for (u64 i = 0; i < got.size(); ++i) got[i] = want[i] = static_cast<u8>(i * 7);
+              predict_luma(g.plane, 0, 0, mv, static_cast<u32>(s.w), static_cast<u32>(s.h), got.data() + 1,
+                           18);
+              scalar::predict_luma(g.plane, 0, 0, mv, static_cast<u32>(s.w), static_cast<u32>(s.h),
+                                   want.data() + 1, 18);
+              ASSERT_EQ(got, want) << s.w << "x" << s.h << " at " << x << "," << y << " fraction " << f % 4
+                                   << "," << f / 4
+                                   << (at_end ? " (plane at the end)" : " (plane at the start)");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(MotionCompensationKernels, VectorChromaEqualsScalarAtEveryPositionAndEdge) {
+  std::mt19937 rng(202);
+  struct ChromaShape {
+    u32 w, h;
+  };
+  constexpr std::array<ChromaShape, 7> CHROMA = {{{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}}};
+  for (const bool at_end : {true, false}) {
+    for (const u64 extra : {u64{0}, u64{1}}) {
+      const u64 width = 19 + extra, height = 13;
+      const GuardedPlane g(width, height, 8, width + 16 + extra, at_end, rng);
+      for (const ChromaShape s : CHROMA) {
+        for (const i64 x : origins(static_cast<i64>(width), 8, s.w, 0, 1, rng)) {
+          for (const i64 y : origins(static_cast<i64>(height), 8, s.h, 0, 1, rng)) {
+            for (i32 f = 0; f < 64; ++f) {
+              const Mv mv{8 * static_cast<i32>(x) + f % 8, 8 * static_cast<i32>(y) + f / 8};
+              std::array<u8, 10 * 8> got, want;
+              for (u64 i = 0; i < got.size(); ++i) got[i] = want[i] = static_cast<u8>(i * 7);
+              predict_chroma(g.plane, 0, 0, mv, s.w, s.h, got.data() + 1, 10);
+              scalar::predict_chroma(g.plane, 0, 0, mv, s.w, s.h, want.data() + 1, 10);
+              ASSERT_EQ(got, want) << s.w << "x" << s.h << " at " << x << "," << y << " fraction " << f % 8
+                                   << "," << f / 8
+                                   << (at_end ? " (plane at the end)" : " (plane at the start)");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+/// Weight pairs whose sums fit 16 bits take the vector form, the others the per-sample one: both give
+/// clip((w0 * p0 + w1 * p1 + 32) >> 6) of the two single-list predictions.
+TEST(MotionCompensationKernels, BiPredictionOfAnyWeightPairMatchesTheFormula) {
+  const TestRef r0 = make_ref(35, 29, 61, 0);
+  const TestRef r1 = make_ref(35, 29, 62, 2);
+  const h264::RefList l0 = {r0.pic}, l1 = {r1.pic};
+  struct Pair {
+    i32 w0, w1;
+  };
+  const std::vector<Pair> pairs = {{-64, 128}, {128, -64}, {96, -32}, {32, 32},   {0, 64},
+                                   {64, 0},    {127, 1},   {128, 0},  {128, 128}, {-128, 192}};
+  std::mt19937 rng(63);
+  for (const Pair p : pairs) {
+    for (const Shape s : SHAPES) {
+      for (int k = 0; k < 4; ++k) {
+        const Mv mv0{static_cast<i32>(rng() % 300) - 150, static_cast<i32>(rng() % 300) - 150};
+        const Mv mv1{static_cast<i32>(rng() % 300) - 150, static_cast<i32>(rng() % 300) - 150};
+        const u64 x = (rng() % (16 / s.w)) * s.w, y = (rng() % (16 / s.h)) * s.h;
+        Bufs b = random_bufs(rng);
+        auto p0l = widen(b.luma), p1l = widen(b.luma);
+        auto p0c = widen(b.chroma), p1c = widen(b.chroma);
+        expect_block(r0, 1, 1, x, y, s.w, s.h, mv0, p0l, p0c);
+        expect_block(r1, 1, 1, x, y, s.w, s.h, mv1, p1l, p1c);
+        auto mix = [&](i64 a, i64 bb) { return clip1(floor_div(p.w0 * a + p.w1 * bb + 32, 64)); };
+        for (u64 i = 0; i < 256; ++i) {
+          if (i % 16 >= x && i % 16 < x + s.w && i / 16 >= y && i / 16 < y + s.h)
+            p0l[i] = mix(p0l[i], p1l[i]);
+        }
+        for (u64 i = 0; i < 128; ++i) {
+          const u64 cx = i % 8, cy = (i % 64) / 8;
+          if (cx >= x / 2 && cx < (x + s.w) / 2 && cy >= y / 2 && cy < (y + s.h) / 2)
+            p0c[i] = mix(p0c[i], p1c[i]);
+        }
+        predict_refs(l0, l1, 2, 1, 1, x, y, s.w, s.h, 0, mv0, 0, mv1, ImplicitWeights{1, p.w0, p.w1}, b.luma,
+                     b.chroma);
+        const std::string what = "weights " + std::to_string(p.w0) + "," + std::to_string(p.w1);
+        expect_equal(b.luma, p0l, what);
+        expect_equal(b.chroma, p0c, what);
+      }
+    }
+  }
+}
+
+TEST(WeightedPrediction, VectorFormEqualsScalarOverTheWholeRange) {
+  std::mt19937 rng(303);
+  // The edges of the 16-bit lanes (weight +-128, offsets at the i16 limits) and values beyond them.
+  const std::vector<i32> weights = {-129, -128, -127, -1, 0, 1, 2, 64, 127, 128, 129, 1 << 20};
+  const std::vector<i32> offsets = {-32769, -32768, -256, -128, -1, 0, 1, 127, 255, 32767, 32768};
+  for (const i32 weight : weights) {
+    for (const i32 offset : offsets) {
+      for (u32 log_wd = 0; log_wd <= 7; ++log_wd) {
+        std::array<u8, 256> got;
+        for (u64 i = 0; i < got.size(); ++i)
+          got[i] = i < 4 ? static_cast<u8>(255 * (i % 2)) : static_cast<u8>(rng());
+        std::array<u8, 256> want = got;
+        const u64 w = 1 + rng() % 16, h = 1 + rng() % 16;
+        const u64 x = rng() % (17 - w), y = rng() % (17 - h);
+        weighted_pred_block(got.data(), got.size(), 16, x, y, w, h, weight, offset, log_wd);
+        scalar::weighted_pred_block(want.data(), want.size(), 16, x, y, w, h, weight, offset, log_wd);
+        ASSERT_EQ(got, want) << "weight " << weight << " offset " << offset << " logWD " << log_wd
+                             << " block " << w << "x" << h << " at " << x << "," << y;
+        // The whole buffer in one block, so that 0 and 255 meet every weight.
+        weighted_pred_block(got.data(), got.size(), 16, 0, 0, 16, 16, weight, offset, log_wd);
+        scalar::weighted_pred_block(want.data(), want.size(), 16, 0, 0, 16, 16, weight, offset, log_wd);
+        ASSERT_EQ(got, want) << "weight " << weight << " offset " << offset << " logWD " << log_wd;
+      }
+    }
+  }
 }
 
 // Weighted prediction of one list.
