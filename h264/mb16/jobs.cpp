@@ -189,29 +189,11 @@ void PicCtx::queue_job(Job job) {
 
 namespace {
 
-/// A job's macroblock must lie in the picture, whose planes and arrays cover it; else a producer bug.
+/// Besides the planes, the motion arrays must cover the picture.
 void check_mb(const PicCtx& ctx, u64 mb_x, u64 mb_y) {
-  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs ||
-      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
-      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
-      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
-      ctx.blk_mv.size() < 16 * ctx.mb_count() || ctx.blk_ref.size() < 16 * ctx.mb_count()) {
+  check_mb_planes(ctx, mb_x, mb_y);
+  if (ctx.blk_mv.size() < 16 * ctx.mb_count() || ctx.blk_ref.size() < 16 * ctx.mb_count()) {
     h264::fatal("job outside the picture");
-  }
-}
-
-/// The macroblock's prediction buffers into the picture.
-void store_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma,
-              std::span<const u8, 128> chroma) {
-  check_mb(ctx, mb_x, mb_y);
-  u8* y = ctx.luma_plane.data() + 16 * mb_y * ctx.luma_stride + 16 * mb_x;
-  for (u64 j = 0; j < 16; ++j) std::memcpy(y + j * ctx.luma_stride, luma.data() + 16 * j, 16);
-  u8* cb = ctx.cb_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
-  u8* cr = ctx.cr_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
-  for (u64 j = 0; j < 8; ++j) {
-    std::memcpy(cb + j * ctx.chroma_stride, chroma.data() + 8 * j, 8);
-    std::memcpy(cr + j * ctx.chroma_stride, chroma.data() + 64 + 8 * j, 8);
   }
 }
 

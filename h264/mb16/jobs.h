@@ -3,6 +3,7 @@
 // pending skip runs.
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -167,5 +168,31 @@ void predict_rect_l0(const RefList& list0, u64 luma_stride, u64 chroma_stride, u
 /// A P_Skip macroblock: derives and records its motion and arranges its prediction (a zero-motion run or a
 /// kind-0 job). Fails with "P_Skip without reference" when RefPicList0 is empty.
 std::optional<MbError> decode_p_skip(PicCtx& ctx, u64 mb_x, u64 mb_y);
+
+/// A job's macroblock must lie in the picture, whose planes cover it; else a producer bug. Serves the inline
+/// runner's and the reconstruction thread's contexts alike.
+template <class Ctx>
+void check_mb_planes(const Ctx& ctx, u64 mb_x, u64 mb_y) {
+  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
+      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
+      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
+    h264::fatal("job outside the picture");
+  }
+}
+
+/// The macroblock's working buffers into the planes at its position.
+template <class Ctx>
+void store_mb(Ctx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma) {
+  check_mb_planes(ctx, mb_x, mb_y);
+  u8* y = ctx.luma_plane.data() + 16 * mb_y * ctx.luma_stride + 16 * mb_x;
+  for (u64 j = 0; j < 16; ++j) std::memcpy(y + j * ctx.luma_stride, luma.data() + 16 * j, 16);
+  u8* cb = ctx.cb_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
+  u8* cr = ctx.cr_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
+  for (u64 j = 0; j < 8; ++j) {
+    std::memcpy(cb + j * ctx.chroma_stride, chroma.data() + 8 * j, 8);
+    std::memcpy(cr + j * ctx.chroma_stride, chroma.data() + 64 + 8 * j, 8);
+  }
+}
 
 }  // namespace tovrane::mb16

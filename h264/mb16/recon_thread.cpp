@@ -12,28 +12,6 @@ namespace tovrane::mb16 {
 
 namespace {
 
-void check_mb(const ReconCtx& ctx, u64 mb_x, u64 mb_y) {
-  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
-      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
-      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
-    h264::fatal("job outside the picture");
-  }
-}
-
-/// The working buffers into the planes at the macroblock's position.
-void store_mb(ReconCtx& ctx, u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma) {
-  check_mb(ctx, mb_x, mb_y);
-  u8* y = ctx.luma_plane.data() + 16 * mb_y * ctx.luma_stride + 16 * mb_x;
-  for (u64 j = 0; j < 16; ++j) std::memcpy(y + j * ctx.luma_stride, luma.data() + 16 * j, 16);
-  u8* cb = ctx.cb_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
-  u8* cr = ctx.cr_plane.data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
-  for (u64 j = 0; j < 8; ++j) {
-    std::memcpy(cb + j * ctx.chroma_stride, chroma.data() + 8 * j, 8);
-    std::memcpy(cr + j * ctx.chroma_stride, chroma.data() + 64 + 8 * j, 8);
-  }
-}
-
 /// Indices clamped into RefPicList0; with an empty list they stay and select nothing.
 std::array<u8, 16> clamp_l0(const std::array<u8, 16>& refs, u64 n) {
   std::array<u8, 16> out = refs;
@@ -113,7 +91,7 @@ void ReconCtx::predict_b(u64 mb_x, u64 mb_y, const PredJob& part, std::span<u8, 
 void ReconCtx::add_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma,
                             const LumaLevels4x4* luma4x4, const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
                             const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts) {
-  check_mb(*this, mb_x, mb_y);
+  check_mb_planes(*this, mb_x, mb_y);
   const ResidualTarget t{luma_plane.data(), cb_plane.data(), cr_plane.data(), luma_plane.size(),
                          std::min(cb_plane.size(), cr_plane.size()), luma_stride, chroma_stride, qp,
                          chroma_qp_offset, scaling_4x4_on, scaling_8x8_on, dequant ? &*dequant : nullptr};
@@ -149,7 +127,7 @@ void ReconCtx::filter_row(u64 row) {
 }
 
 void recon_p_job(ReconCtx& ctx, u64 mb_x, u64 mb_y, i32 mvx, i32 mvy) {
-  check_mb(ctx, mb_x, mb_y);
+  check_mb_planes(ctx, mb_x, mb_y);
   if (ctx.ref_list0.empty()) return;
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
@@ -160,7 +138,7 @@ void recon_p_job(ReconCtx& ctx, u64 mb_x, u64 mb_y, i32 mvx, i32 mvy) {
 }
 
 void recon_mb_job(ReconCtx& ctx, const InterResidualMb& job) {
-  check_mb(ctx, job.mb_x, job.mb_y);
+  check_mb_planes(ctx, job.mb_x, job.mb_y);
   ctx.qp = job.qp;
   const std::array<u8, 16> refs = clamp_l0(job.ref_idx, ctx.ref_list0.size());
   std::array<u8, 256> luma{};
@@ -175,7 +153,7 @@ void recon_mb_job(ReconCtx& ctx, const InterResidualMb& job) {
 }
 
 void recon_b_mb_job(ReconCtx& ctx, const BResidualMb& job) {
-  check_mb(ctx, job.mb_x, job.mb_y);
+  check_mb_planes(ctx, job.mb_x, job.mb_y);
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
   for (const PredJob& part : job.parts) ctx.predict_b(job.mb_x, job.mb_y, part, luma, chroma);
@@ -191,7 +169,7 @@ void recon_b_mb_job(ReconCtx& ctx, const BResidualMb& job) {
 }
 
 void recon_b_block_job(ReconCtx& ctx, u64 mb_x, u64 mb_y, const PredJob* parts, u64 count) {
-  check_mb(ctx, mb_x, mb_y);
+  check_mb_planes(ctx, mb_x, mb_y);
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
   for (u64 i = 0; i < count; ++i) ctx.predict_b(mb_x, mb_y, parts[i], luma, chroma);
@@ -199,7 +177,7 @@ void recon_b_block_job(ReconCtx& ctx, u64 mb_x, u64 mb_y, const PredJob* parts, 
 }
 
 void recon_skip_job(ReconCtx& ctx, const InterPredMb& job) {
-  check_mb(ctx, job.mb_x, job.mb_y);
+  check_mb_planes(ctx, job.mb_x, job.mb_y);
   const std::array<u8, 16> refs = clamp_l0(job.ref_idx, ctx.ref_list0.size());
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
