@@ -114,7 +114,7 @@ i32 norm_adjust_dc(u8 qp) {
   return NORM_ADJUST_4X4[std::min<u8>(qp, 51) % 6][0];
 }
 
-void inverse_transform_4x4(std::array<i32, 16>& d) {
+void detail::inverse_transform_4x4_scalar(std::array<i32, 16>& d) {
   // Rows, then columns; the half-weight terms shift before they add, as the standard orders them.
   for (u32 pass = 0; pass < 2; ++pass) {
     const u32 step = pass == 0 ? 1 : 4, line = pass == 0 ? 4 : 1;
@@ -130,6 +130,51 @@ void inverse_transform_4x4(std::array<i32, 16>& d) {
     }
   }
   for (i32& v : d) v = add(v, 32) >> 6;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+inline void transpose_4x4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab_lo, cd_lo);
+  b = _mm_unpackhi_epi64(ab_lo, cd_lo);
+  c = _mm_unpacklo_epi64(ab_hi, cd_hi);
+  d = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+/// The 4-point butterfly on four registers, lane by lane (wrapping adds, arithmetic shifts).
+inline void butterfly_4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+  x0 = _mm_add_epi32(e0, e3);
+  x1 = _mm_add_epi32(e1, e2);
+  x2 = _mm_sub_epi32(e1, e2);
+  x3 = _mm_sub_epi32(e0, e3);
+}
+
+}  // namespace
+#endif
+
+void inverse_transform_4x4(std::array<i32, 16>& d) {
+#if defined(__SSE2__)
+  __m128i* p = reinterpret_cast<__m128i*>(d.data());
+  __m128i r0 = _mm_loadu_si128(p), r1 = _mm_loadu_si128(p + 1), r2 = _mm_loadu_si128(p + 2),
+          r3 = _mm_loadu_si128(p + 3);
+  // Lane i of register k becomes element k of row i, so the row pass runs across registers.
+  transpose_4x4(r0, r1, r2, r3);
+  butterfly_4(r0, r1, r2, r3);
+  transpose_4x4(r0, r1, r2, r3);
+  butterfly_4(r0, r1, r2, r3);
+  const __m128i k32 = _mm_set1_epi32(32);
+  _mm_storeu_si128(p, _mm_srai_epi32(_mm_add_epi32(r0, k32), 6));
+  _mm_storeu_si128(p + 1, _mm_srai_epi32(_mm_add_epi32(r1, k32), 6));
+  _mm_storeu_si128(p + 2, _mm_srai_epi32(_mm_add_epi32(r2, k32), 6));
+  _mm_storeu_si128(p + 3, _mm_srai_epi32(_mm_add_epi32(r3, k32), 6));
+#else
+  inverse_transform_4x4_scalar(d);
+#endif
 }
 
 namespace {
