@@ -3,6 +3,8 @@
 // The NxN predictors read one edge array: E[N - 1 - y] = p[-1, y], E[N] = p[-1, -1], E[N + 1 + x] = p[x, -1],
 // so every diagonal mode is a two- or three-tap filter at an offset along it. Unavailable samples read as 0.
 
+#include <cstring>
+
 #include "h264/mb16/pic_ctx.h"
 #include "h264/mb16/recon_inl.h"
 #include "h264/tables.h"
@@ -51,6 +53,13 @@ inline u8 f3(u32 a, u32 b, u32 c) {
   return static_cast<u8>((a + 2 * b + c + 2) >> 2);
 }
 
+template <u32 N, typename F>
+inline void fill_block(u8* out, F f) {
+  for (i32 y = 0; y < static_cast<i32>(N); ++y) {
+    for (i32 x = 0; x < static_cast<i32>(N); ++x) out[y * static_cast<i32>(N) + x] = f(x, y);
+  }
+}
+
 template <u32 N>
 void predict_nxn(u8 mode, const u8* e, bool top, bool left, u8* out) {
   constexpr i32 L = N;
@@ -58,62 +67,63 @@ void predict_nxn(u8 mode, const u8* e, bool top, bool left, u8* out) {
   const u8* t = e + L + 1;
   auto l = [&](i32 y) -> u32 { return e[L - 1 - y]; };
   auto c3 = [&](i32 k) { return f3(e[k - 1], e[k], e[k + 1]); };
-  if (mode == 2) {
-    u32 st = 0, sl = 0;
-    for (i32 k = 0; k < L; ++k) st += t[k], sl += l(k);
-    const u32 v = top && left ? (st + sl + N) >> (LOG2 + 1)
-                  : left      ? (sl + N / 2) >> LOG2
-                  : top       ? (st + N / 2) >> LOG2
-                              : 128;
-    for (u32 i = 0; i < N * N; ++i) out[i] = static_cast<u8>(v);
-    return;
-  }
-  for (i32 y = 0; y < L; ++y) {
-    for (i32 x = 0; x < L; ++x) {
-      u8 v;
-      switch (mode) {
-        case 0:
-          v = t[x];
-          break;
-        case 1:
-          v = static_cast<u8>(l(y));
-          break;
-        case 3:
-          v = x == L - 1 && y == L - 1 ? static_cast<u8>((t[2 * L - 2] + 3 * t[2 * L - 1] + 2) >> 2)
-                                       : f3(t[x + y], t[x + y + 1], t[x + y + 2]);
-          break;
-        case 4:
-          v = c3(L + x - y);
-          break;
-        case 5: {
-          const i32 z = 2 * x - y;
-          const i32 k = L + x - (y >> 1);
-          v = z >= 0 ? ((z & 1) ? c3(k) : f2(e[k], e[k + 1])) : z == -1 ? c3(L) : c3(L + 1 + 2 * x - y);
-          break;
-        }
-        case 6: {
-          const i32 z = 2 * y - x;
-          const i32 k = L - y + (x >> 1);
-          v = z >= 0 ? ((z & 1) ? c3(k) : f2(e[k - 1], e[k])) : z == -1 ? c3(L) : c3(L + x - 2 * y - 1);
-          break;
-        }
-        case 7: {
-          const i32 k = x + (y >> 1);
-          v = (y & 1) ? f3(t[k], t[k + 1], t[k + 2]) : f2(t[k], t[k + 1]);
-          break;
-        }
-        default: {
-          // Horizontal_Up, also for mode values the standard does not define.
-          const i32 z = x + 2 * y, k = y + (x >> 1);
-          v = z > 2 * L - 3    ? static_cast<u8>(l(L - 1))
-              : z == 2 * L - 3 ? static_cast<u8>((l(L - 2) + 3 * l(L - 1) + 2) >> 2)
-              : (z & 1)        ? f3(l(k), l(k + 1), l(k + 2))
-                               : f2(l(k), l(k + 1));
-          break;
-        }
-      }
-      out[y * L + x] = v;
+  // One loop per mode: the mode never changes inside a block.
+  switch (mode) {
+    case 0:
+      for (u32 y = 0; y < N; ++y) std::memcpy(out + y * N, t, N);
+      return;
+    case 1:
+      for (i32 y = 0; y < L; ++y) std::memset(out + y * L, static_cast<int>(l(y)), N);
+      return;
+    case 2: {
+      u32 st = 0, sl = 0;
+      for (i32 k = 0; k < L; ++k) st += t[k], sl += l(k);
+      const u32 v = top && left ? (st + sl + N) >> (LOG2 + 1)
+                    : left      ? (sl + N / 2) >> LOG2
+                    : top       ? (st + N / 2) >> LOG2
+                                : 128;
+      std::memset(out, static_cast<int>(v), N * N);
+      return;
     }
+    case 3:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        return x == L - 1 && y == L - 1 ? static_cast<u8>((t[2 * L - 2] + 3 * t[2 * L - 1] + 2) >> 2)
+                                        : f3(t[x + y], t[x + y + 1], t[x + y + 2]);
+      });
+      return;
+    case 4:
+      fill_block<N>(out, [&](i32 x, i32 y) { return c3(L + x - y); });
+      return;
+    case 5:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = 2 * x - y;
+        const i32 k = L + x - (y >> 1);
+        return z >= 0 ? ((z & 1) ? c3(k) : f2(e[k], e[k + 1])) : z == -1 ? c3(L) : c3(L + 1 + 2 * x - y);
+      });
+      return;
+    case 6:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = 2 * y - x;
+        const i32 k = L - y + (x >> 1);
+        return z >= 0 ? ((z & 1) ? c3(k) : f2(e[k - 1], e[k])) : z == -1 ? c3(L) : c3(L + x - 2 * y - 1);
+      });
+      return;
+    case 7:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 k = x + (y >> 1);
+        return (y & 1) ? f3(t[k], t[k + 1], t[k + 2]) : f2(t[k], t[k + 1]);
+      });
+      return;
+    default:
+      // Horizontal_Up, also for mode values the standard does not define.
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = x + 2 * y, k = y + (x >> 1);
+        return z > 2 * L - 3    ? static_cast<u8>(l(L - 1))
+               : z == 2 * L - 3 ? static_cast<u8>((l(L - 2) + 3 * l(L - 1) + 2) >> 2)
+               : (z & 1)        ? f3(l(k), l(k + 1), l(k + 2))
+                                : f2(l(k), l(k + 1));
+      });
+      return;
   }
 }
 
