@@ -247,7 +247,7 @@ void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool le
   }
   std::array<u8, 256> pred;
   if (mode == 1) {
-    for (u32 i = 0; i < 256; ++i) pred[i] = l[i / 16];
+    for (u32 i = 0; i < 16; ++i) std::memset(pred.data() + 16 * i, l[i], 16);
   } else if (mode == 2) {
     u32 st = 0, sl = 0;
     for (u32 i = 0; i < 16; ++i) st += t[i], sl += l[i];
@@ -264,7 +264,7 @@ void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool le
       for (i32 xx = 0; xx < 16; ++xx) pred[yy * 16 + xx] = clip((a + b * (xx - 7) + c * (yy - 7) + 16) >> 5);
     }
   } else {
-    for (u32 i = 0; i < 256; ++i) pred[i] = t[i % 16];
+    for (u32 i = 0; i < 16; ++i) std::memcpy(pred.data() + 16 * i, t.data(), 16);
   }
   add_intra_16x16_residual(luma_plane.data() + y * luma_stride + x, luma_stride, pred.data(), ac, ac_mask, dc,
                            dequant_4x4(qp_value, 0));
@@ -299,9 +299,9 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
     if (corner) tl = above(plane, saved, chroma_stride, x - 1, y, 8, rows_deblocked)[0];
     std::array<u8, 64> pred;
     if (mode == 1) {
-      for (u32 i = 0; i < 64; ++i) pred[i] = l[i / 8];
+      for (u32 i = 0; i < 8; ++i) std::memset(pred.data() + 8 * i, l[i], 8);
     } else if (mode == 2) {
-      for (u32 i = 0; i < 64; ++i) pred[i] = t[i % 8];
+      for (u32 i = 0; i < 8; ++i) std::memcpy(pred.data() + 8 * i, t.data(), 8);
     } else if (mode == 3) {
       i32 h = 0, v = 0;
       for (i32 k = 0; k < 4; ++k) {
