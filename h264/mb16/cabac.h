@@ -301,6 +301,15 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
 /// ctxIdxInc `cbf_inc`; levels go to `levels` at their index in the coded run. Returns the number of non-zero
 /// levels, 0 for a block whose flag is 0.
 u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels);
+/// decode_residual_block of one category, for callers that know it.
+template <u32 CAT>
+u32 decode_residual_block_of(CabacEngine& e, u32 cbf_inc, i32* levels);
+extern template u32 decode_residual_block_of<0>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<1>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<2>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<3>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<4>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<5>(CabacEngine&, u32, i32*);
 
 /// coded_block_flag ctxIdxInc of a 4x4 block from its neighbours' cache entries: an unavailable neighbour
 /// (255) counts 1 for intra macroblocks and 0 for inter ones.

@@ -30,11 +30,9 @@ constexpr std::array<BlockCat, 6> CATS = {{
 
 }  // namespace
 
-namespace {
-
-/// One block of category CAT; the engine works on a local copy of its arithmetic state, written back once.
+/// The engine works on a local copy of its arithmetic state, written back once.
 template <u32 CAT>
-u32 residual_block(CabacEngine& eng, u32 cbf_inc, i32* levels) {
+u32 decode_residual_block_of(CabacEngine& eng, u32 cbf_inc, i32* levels) {
   constexpr BlockCat c = CATS[CAT];
   constexpr u32 n = c.coeffs;
   u8* const st = eng.states.data();
@@ -84,22 +82,27 @@ u32 residual_block(CabacEngine& eng, u32 cbf_inc, i32* levels) {
   return count;
 }
 
-}  // namespace
+template u32 decode_residual_block_of<0>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<1>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<2>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<3>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<4>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<5>(CabacEngine&, u32, i32*);
 
 u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels) {
   switch (cat) {
     case 0:
-      return residual_block<0>(e, cbf_inc, levels);
+      return decode_residual_block_of<0>(e, cbf_inc, levels);
     case 1:
-      return residual_block<1>(e, cbf_inc, levels);
+      return decode_residual_block_of<1>(e, cbf_inc, levels);
     case 2:
-      return residual_block<2>(e, cbf_inc, levels);
+      return decode_residual_block_of<2>(e, cbf_inc, levels);
     case 3:
-      return residual_block<3>(e, cbf_inc, levels);
+      return decode_residual_block_of<3>(e, cbf_inc, levels);
     case 4:
-      return residual_block<4>(e, cbf_inc, levels);
+      return decode_residual_block_of<4>(e, cbf_inc, levels);
     case 5:
-      return residual_block<5>(e, cbf_inc, levels);
+      return decode_residual_block_of<5>(e, cbf_inc, levels);
     default:
       h264::fatal("residual block category out of range");
   }
@@ -115,7 +118,7 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
     if (transform_8x8) {
       i32* levels = out.luma8x8 + 64 * b8;
       std::memset(levels, 0, 64 * sizeof(i32));
-      const u8 count = static_cast<u8>(decode_residual_block(e, 5, 0, levels));
+      const u8 count = static_cast<u8>(decode_residual_block_of<5>(e, 0, levels));
       for (u32 i = 0; i < 4; ++i) {
         cache[COUNT_CACHE_POS[4 * b8 + i]] = count;
         out.counts[4 * b8 + i] = count;
@@ -125,8 +128,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
     std::memset(out.luma4x4 + 64 * b8, 0, 64 * sizeof(i32));
     for (u32 blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
       const u32 at = COUNT_CACHE_POS[blk];
-      const u8 count = static_cast<u8>(decode_residual_block(e, 2, coded_block_ctx_inc(cache, at, false),
-                                                             out.luma4x4 + 16 * blk));
+      const u8 count = static_cast<u8>(
+          decode_residual_block_of<2>(e, coded_block_ctx_inc(cache, at, false), out.luma4x4 + 16 * blk));
       cache[at] = count;
       out.counts[blk] = count;
     }
@@ -135,7 +138,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
   std::memset(out.chroma_dc, 0, 8 * sizeof(i32));
   for (u32 plane = 0; plane < 2; ++plane) {
     const u32 bit = 7 + plane;
-    if (decode_residual_block(e, 3, dc_block_ctx_inc(neighbour_dc, bit, false), out.chroma_dc + 4 * plane) != 0) {
+    if (decode_residual_block_of<3>(e, dc_block_ctx_inc(neighbour_dc, bit, false),
+                                    out.chroma_dc + 4 * plane) != 0) {
       dc_flags = static_cast<u16>(dc_flags | (1u << bit));
     }
   }
@@ -143,8 +147,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
   std::memset(out.chroma_ac, 0, 128 * sizeof(i32));
   for (u32 blk = 16; blk < 24; ++blk) {
     const u32 at = COUNT_CACHE_POS[blk];
-    const u8 count = static_cast<u8>(
-        decode_residual_block(e, 4, coded_block_ctx_inc(cache, at, false), out.chroma_ac + 16 * (blk - 16)));
+    const u8 count = static_cast<u8>(decode_residual_block_of<4>(e, coded_block_ctx_inc(cache, at, false),
+                                                                 out.chroma_ac + 16 * (blk - 16)));
     cache[at] = count;
     out.counts[blk] = count;
   }

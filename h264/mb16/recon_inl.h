@@ -97,9 +97,10 @@ inline void add_block(u8* dst, u64 dst_stride, const u8* pred, u64 pred_stride, 
       const __m128i p16 = _mm_unpacklo_epi8(load_row(pred + y * pred_stride, n), zero);
       const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(p16, zero),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * n)));
-      const __m128i hi = n == 8 ? _mm_add_epi32(_mm_unpackhi_epi16(p16, zero),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * n + 4)))
-                                : zero;
+      const __m128i hi = n == 8
+                             ? _mm_add_epi32(_mm_unpackhi_epi16(p16, zero),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * n + 4)))
+                             : zero;
       store_row(dst + y * dst_stride, _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero), n);
     }
     return;
