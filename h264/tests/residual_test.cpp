@@ -8,6 +8,7 @@
 
 #include "h264/bit_reader.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/mb16/recon_inl.h"
 #include "h264/tables.h"
 #include "recon_ref.h"
 #include "stream_writer.h"
@@ -419,6 +420,63 @@ TEST(Transforms, LevelsOutsideAnyConformingRangeWrapWithoutOverflow) {
     counts.fill(16);
     ctx.reconstruct_residual(0, 0, lp, cp, l4, nullptr, cdc, &cac, 2, counts);
     ctx.reconstruct_residual(1, 0, lp, cp, l4, &l8, cdc, &cac, 2, counts);
+  }
+}
+
+/// Values that reach every branch of the fast kernels: small, around the 16-bit and clip limits, and wrapping.
+i32 kernel_value(Rng& rng) {
+  constexpr i32 MAX = std::numeric_limits<i32>::max(), MIN = std::numeric_limits<i32>::min();
+  static constexpr std::array<i32, 14> EDGES = {0,   1,     -1,     255,     -255,    256, -256,
+                                                511, 32767, -32768, 32768, -32769, MAX, MIN};
+  switch (rng.range(0, 3)) {
+    case 0:
+      return rng.range(-300, 300);
+    case 1:
+      return EDGES[static_cast<u32>(rng.range(0, EDGES.size() - 1))];
+    case 2:
+      return rng.range(-(1 << 20), 1 << 20);
+    default:
+      return rng.range(MIN, MAX);
+  }
+}
+
+TEST(FastKernels, Inverse4x4EqualsThePlainFormOnAnyLevels) {
+  Rng rng;
+  for (u32 trial = 0; trial < 20000; ++trial) {
+    std::array<i32, 16> fast;
+    for (i32& v : fast) v = kernel_value(rng);
+    std::array<i32, 16> plain = fast;
+    inverse_transform_4x4(fast);
+    detail::inverse_transform_4x4_scalar(plain);
+    ASSERT_EQ(fast, plain) << "trial " << trial;
+  }
+}
+
+TEST(FastKernels, BlockAddsEqualThePlainFormsForBothSizesAndStrides) {
+  Rng rng;
+  for (u32 trial = 0; trial < 4000; ++trial) {
+    const u32 n = trial % 2 == 0 ? 4 : 8;
+    // Strides as the callers use them (the prediction's own width, a picture row), plus an odd one.
+    const u64 stride = std::array<u64, 3>{n, 16, 37}[trial % 3];
+    std::vector<u8> pred(stride * n), fast(stride * n), plain(stride * n);
+    for (u8& p : pred) p = static_cast<u8>(rng.range(0, 255));
+    for (u64 i = 0; i < fast.size(); ++i) fast[i] = plain[i] = static_cast<u8>(rng.range(0, 255));
+    std::array<i32, 64> r;
+    for (i32& v : r) v = kernel_value(rng);
+    detail::add_block(fast.data(), stride, pred.data(), stride, n, r.data());
+    detail::add_block_scalar(plain.data(), stride, pred.data(), stride, n, r.data());
+    ASSERT_EQ(fast, plain) << "add_block n " << n << " trial " << trial;
+
+    const i32 dc = kernel_value(rng);
+    detail::add_dc_block(fast.data(), stride, pred.data(), stride, n, dc);
+    detail::add_dc_block_scalar(plain.data(), stride, pred.data(), stride, n, dc);
+    ASSERT_EQ(fast, plain) << "add_dc_block n " << n << " dc " << dc;
+
+    // In place: the destination is the prediction.
+    std::vector<u8> in_fast = pred, in_plain = pred;
+    detail::add_block(in_fast.data(), stride, in_fast.data(), stride, n, r.data());
+    detail::add_block_scalar(in_plain.data(), stride, in_plain.data(), stride, n, r.data());
+    ASSERT_EQ(in_fast, in_plain) << "in place, trial " << trial;
   }
 }
 
