@@ -221,6 +221,10 @@ void PicCtx::recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
     copy_block(dst, luma_stride, pred.data(), 8, 8);
     return;
   }
+  if (const auto dc = dc_only_residual_8x8(*this, levels->data(), qp_value, 0)) {
+    add_dc_block(dst, luma_stride, pred.data(), 8, 8, *dc);
+    return;
+  }
   std::array<i32, 64> raster, r;
   for (u32 k = 0; k < 64; ++k) raster[h264::ZIGZAG_8X8[k]] = (*levels)[k];
   residual_8x8(r, *this, raster, qp_value, 0);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,6 +55,8 @@ inline void store_row(u8* p, __m128i v, u32 n) {
 
 /// The plain form of inverse_transform_4x4, kept as the fallback and the tests' reference.
 void inverse_transform_4x4_scalar(std::array<i32, 16>& d);
+/// The plain form of inverse_transform_8x8.
+void inverse_transform_8x8_scalar(std::array<i32, 64>& d);
 
 inline void copy_block(u8* dst, u64 dst_stride, const u8* pred, u64 pred_stride, u32 n) {
   for (u32 y = 0; y < n; ++y) std::memcpy(dst + y * dst_stride, pred + y * pred_stride, n);
@@ -113,6 +116,8 @@ inline void add_block(u8* dst, u64 dst_stride, const u8* pred, u64 pred_stride, 
 
 namespace tovrane::mb16 {
 
+/// The constant residual of an 8x8 block (zig-zag levels `zz`) whose only non-zero level is c0, or nothing.
+std::optional<i32> dc_only_residual_8x8(const PicCtx& ctx, const i32* zz, u8 qp, u8 list);
 /// Residual of one chroma plane over its 8x8 prediction (row stride 8); bit k of ac_bits: block k has AC.
 void chroma_residual_plane(u8* dst, u64 stride, const u8* pred, const i32* dc, const i32* ac, u32 ac_bits,
                            const DequantFactors& f);

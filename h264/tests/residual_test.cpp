@@ -125,6 +125,37 @@ TEST(Transforms, DcOnlyShortcutEqualsTheFullPath) {
   EXPECT_EQ(dc_only_residual(-4, 0, 160), -1);
 }
 
+TEST(Transforms, DcOnly8x8ShortcutEqualsTheFullPathAndRefusesOtherBlocks) {
+  Rng rng;
+  PicCtx ctx;
+  ctx.dequant = h264::DequantTables{};
+  for (auto& l : ctx.dequant->weight_scale_8x8) {
+    for (u32& v : l) v = static_cast<u32>(rng.range(4, 255));
+  }
+  for (u8 lists : {0, 1}) {
+    ctx.scaling_8x8_on = lists;
+    for (u32 qp = 0; qp < 52; ++qp) {
+      for (u8 list : {0, 1}) {
+        for (u32 trial = 0; trial < 30; ++trial) {
+          std::array<i32, 64> zz{};
+          zz[0] = trial == 0 ? std::numeric_limits<i32>::min() : trial == 1 ? 1 : rng.range(-5000, 5000) | 1;
+          std::array<i32, 64> full;
+          residual_8x8(full, ctx, zz, static_cast<u8>(qp), list);  // zig-zag position 0 is raster position 0
+          const std::optional<i32> dc = dc_only_residual_8x8(ctx, zz.data(), static_cast<u8>(qp), list);
+          ASSERT_TRUE(dc.has_value());
+          for (u32 k = 0; k < 64; ++k)
+            ASSERT_EQ(*dc, full[k]) << "qp " << qp << " c0 " << zz[0] << " pos " << k;
+
+          zz[static_cast<u32>(rng.range(1, 63))] = rng.range(1, 3);
+          EXPECT_FALSE(dc_only_residual_8x8(ctx, zz.data(), static_cast<u8>(qp), list)) << "an AC level";
+        }
+      }
+    }
+  }
+  const std::array<i32, 64> zero{};
+  EXPECT_FALSE(dc_only_residual_8x8(ctx, zero.data(), 30, 0)) << "no level at all";
+}
+
 TEST(Transforms, LumaDcTransformMatchesTheMatrixProduct) {
   constexpr i64 A[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
   Rng rng;
@@ -448,6 +479,18 @@ TEST(FastKernels, Inverse4x4EqualsThePlainFormOnAnyLevels) {
     std::array<i32, 16> plain = fast;
     inverse_transform_4x4(fast);
     detail::inverse_transform_4x4_scalar(plain);
+    ASSERT_EQ(fast, plain) << "trial " << trial;
+  }
+}
+
+TEST(FastKernels, Inverse8x8EqualsThePlainFormOnAnyLevels) {
+  Rng rng;
+  for (u32 trial = 0; trial < 5000; ++trial) {
+    std::array<i32, 64> fast;
+    for (i32& v : fast) v = kernel_value(rng);
+    std::array<i32, 64> plain = fast;
+    inverse_transform_8x8(fast);
+    detail::inverse_transform_8x8_scalar(plain);
     ASSERT_EQ(fast, plain) << "trial " << trial;
   }
 }
