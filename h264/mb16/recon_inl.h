@@ -84,6 +84,37 @@ inline void add_dc_block(u8* dst, u64 dst_stride, const u8* pred, u64 pred_strid
   add_dc_block_scalar(dst, dst_stride, pred, pred_stride, n, r);
 }
 
+/// Four rows of `blocks` (2 or 4) side-by-side 4x4 blocks, block k adding the constant r[k].
+inline void add_dc_strip(u8* dst, u64 dst_stride, const u8* pred, u64 pred_stride, u32 blocks, const i32* r) {
+#if defined(__SSE2__)
+  bool small = true;
+  for (u32 k = 0; k < blocks; ++k) small = small && r[k] > -256 && r[k] < 256;
+  if (small && (blocks == 2 || blocks == 4)) {
+    const auto lanes = [](i32 a, i32 b) {
+      return _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<i16>(a)), _mm_set1_epi16(static_cast<i16>(b)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i dc_lo = lanes(r[0], r[1]);
+    const __m128i dc_hi = blocks == 4 ? lanes(r[2], r[3]) : zero;
+    for (u32 y = 0; y < 4; ++y) {
+      const u8* p = pred + y * pred_stride;
+      u8* o = dst + y * dst_stride;
+      if (blocks == 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(v, zero), dc_lo);
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(v, zero), dc_hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(lo, hi));
+      } else {
+        const __m128i v = _mm_unpacklo_epi8(load_row(p, 8), zero);
+        store_row(o, _mm_packus_epi16(_mm_add_epi16(v, dc_lo), zero), 8);
+      }
+    }
+    return;
+  }
+#endif
+  for (u32 k = 0; k < blocks; ++k) add_dc_block(dst + 4 * k, dst_stride, pred + 4 * k, pred_stride, 4, r[k]);
+}
+
 inline void add_block_scalar(u8* dst, u64 dst_stride, const u8* pred, u64 pred_stride, u32 n, const i32* r) {
   for (u32 y = 0; y < n; ++y) {
     for (u32 x = 0; x < n; ++x) dst[y * dst_stride + x] = clip(add(pred[y * pred_stride + x], r[y * n + x]));

@@ -64,6 +64,13 @@ const ChromaAc ZERO_CHROMA_AC{};
 /// The four blocks of one chroma plane: bit k of ac_bits says block k carries AC.
 void chroma_blocks(u8* dst, u64 stride, const u8* pred, u64 pred_stride, const i32* dc, const i32* ac,
                    u32 ac_bits, const DequantFactors& f) {
+  if (ac_bits == 0) {
+    for (u32 half = 0; half < 2; ++half) {
+      const i32 r[2] = {add(dc[2 * half], 32) >> 6, add(dc[2 * half + 1], 32) >> 6};
+      add_dc_strip(dst + 4 * half * stride, stride, pred + 4 * half * pred_stride, pred_stride, 2, r);
+    }
+    return;
+  }
   for (u32 k = 0; k < 4; ++k) {
     const u64 bx = 4 * (k % 2), by = 4 * (k / 2);
     u8* out = dst + by * stride + bx;
@@ -545,17 +552,26 @@ void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan
 
 void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac,
                               u16 ac_mask, const std::array<i32, 16>& dc, const DequantFactors& f) {
-  for (u32 r = 0; r < 16; ++r) {
-    const u64 bx = 4 * (r % 4), by = 4 * (r / 4);
-    u8* out = dst + by * stride + bx;
-    const u8* p = pred + by * 16 + bx;
-    if (ac && (ac_mask & (1u << r))) {
-      std::array<i32, 16> d;
-      scale_ac_4x4(d, dc[r], ac->data() + 16 * r, f);
-      inverse_transform_4x4(d);
-      add_block(out, stride, p, 16, 4, d.data());
-    } else {
-      add_dc_block(out, stride, p, 16, 4, add(dc[r], 32) >> 6);
+  if (!ac) ac_mask = 0;
+  for (u32 by = 0; by < 4; ++by) {
+    u8* row = dst + 4 * by * stride;
+    const u8* prow = pred + 4 * by * 16;
+    if (((ac_mask >> (4 * by)) & 15) == 0) {
+      const i32* d = dc.data() + 4 * by;
+      const i32 v[4] = {add(d[0], 32) >> 6, add(d[1], 32) >> 6, add(d[2], 32) >> 6, add(d[3], 32) >> 6};
+      add_dc_strip(row, stride, prow, 16, 4, v);
+      continue;
+    }
+    for (u32 bx = 0; bx < 4; ++bx) {
+      const u32 r = 4 * by + bx;
+      if (ac_mask & (1u << r)) {
+        std::array<i32, 16> d;
+        scale_ac_4x4(d, dc[r], ac->data() + 16 * r, f);
+        inverse_transform_4x4(d);
+        add_block(row + 4 * bx, stride, prow + 4 * bx, 16, 4, d.data());
+      } else {
+        add_dc_block(row + 4 * bx, stride, prow + 4 * bx, 16, 4, add(dc[r], 32) >> 6);
+      }
     }
   }
 }

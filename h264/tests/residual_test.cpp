@@ -515,6 +515,19 @@ TEST(FastKernels, BlockAddsEqualThePlainFormsForBothSizesAndStrides) {
     detail::add_dc_block_scalar(plain.data(), stride, pred.data(), stride, n, dc);
     ASSERT_EQ(fast, plain) << "add_dc_block n " << n << " dc " << dc;
 
+    // Strips of two or four DC-only blocks against the blocks one by one.
+    const u32 blocks = trial % 4 < 2 ? 2 : 4;
+    const u64 wide = std::array<u64, 3>{4 * blocks, 16, 37}[trial % 3];
+    std::vector<u8> spred(wide * 4), sfast(wide * 4), splain(wide * 4);
+    for (u8& p : spred) p = static_cast<u8>(rng.range(0, 255));
+    i32 dcs[4];
+    for (i32& v : dcs) v = trial % 5 == 0 ? kernel_value(rng) : rng.range(-255, 255);
+    detail::add_dc_strip(sfast.data(), wide, spred.data(), wide, blocks, dcs);
+    for (u32 k = 0; k < blocks; ++k) {
+      detail::add_dc_block_scalar(splain.data() + 4 * k, wide, spred.data() + 4 * k, wide, 4, dcs[k]);
+    }
+    ASSERT_EQ(sfast, splain) << "strip of " << blocks << ", trial " << trial;
+
     // In place: the destination is the prediction.
     std::vector<u8> in_fast = pred, in_plain = pred;
     detail::add_block(in_fast.data(), stride, in_fast.data(), stride, n, r.data());
