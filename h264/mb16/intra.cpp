@@ -177,7 +177,11 @@ void PicCtx::recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
     if (top) {
       for (u32 i = 0; i < 4; ++i) e[5 + i] = row[i];
     }
-    for (u32 i = 4; i < 8; ++i) e[5 + i] = top_right ? row[i] : e[8];
+    if (top_right) {
+      std::memcpy(e.data() + 9, row + 4, 4);
+    } else {
+      std::memset(e.data() + 9, e[8], 4);
+    }
   }
   if (left) {
     for (u32 i = 0; i < 4; ++i) e[3 - i] = luma_plane[(y + i) * luma_stride + x - 1];
