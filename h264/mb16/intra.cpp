@@ -321,10 +321,11 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
         for (i32 xx = 0; xx < 8; ++xx) pred[yy * 8 + xx] = clip((a + b * (xx - 3) + cc * (yy - 3) + 16) >> 5);
       }
     } else {
+      const u32 top_sum[2] = {0u + t[0] + t[1] + t[2] + t[3], 0u + t[4] + t[5] + t[6] + t[7]};
+      const u32 left_sum[2] = {0u + l[0] + l[1] + l[2] + l[3], 0u + l[4] + l[5] + l[6] + l[7]};
       for (u32 q = 0; q < 4; ++q) {
         const u32 xo = 4 * (q % 2), yo = 4 * (q / 2);
-        u32 st = 0, sl = 0;
-        for (u32 k = 0; k < 4; ++k) st += t[xo + k], sl += l[yo + k];
+        const u32 st = top_sum[q % 2], sl = left_sum[q / 2];
         // The off-diagonal quadrants prefer the edge they touch.
         const bool use_top = q == 2 ? top && !left : top;
         const bool use_left = q == 1 ? left && !top : left;
@@ -332,9 +333,7 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
                       : use_left          ? (sl + 2) >> 2
                       : use_top           ? (st + 2) >> 2
                                           : 128;
-        for (u32 yy = 0; yy < 4; ++yy) {
-          for (u32 xx = 0; xx < 4; ++xx) pred[(yo + yy) * 8 + xo + xx] = static_cast<u8>(v);
-        }
+        for (u32 yy = 0; yy < 4; ++yy) std::memset(pred.data() + (yo + yy) * 8 + xo, static_cast<int>(v), 4);
       }
     }
     chroma_residual_plane(plane.data() + y * chroma_stride + x, chroma_stride, pred.data(), dc.data() + 4 * c,
