@@ -103,7 +103,8 @@ struct CabacArith {
     range = lps ? r_lps : r_mps;
     state = static_cast<u8>(e >> (lps ? 16 : 8));
     const u32 bin = (s & 1) ^ static_cast<u32>(lps);
-    // range is never 0 here (rLPS >= 6, rMPS >= 256 - 240): the bit scan needs no zero case.
+    // States stay below 128 (initialisation and transitions keep them there), so rLPS >= 2 and
+    // rMPS >= 256 - 240: range is never 0 and the bit scan needs no zero case.
     const int shift = __builtin_clz(range) - 23;
     range <<= shift;
     value <<= shift;

@@ -312,7 +312,11 @@ std::array<i32, 16> luma_dc_transform(const std::array<i32, 16>& c, u8 qp, i32 l
   }
   qp = std::min<u8>(qp, 51);
   const u32 q = qp / 6;
-  for (i32& v : f) v = qp >= 36 ? shl(mul(v, ls), q - 6) : add(mul(v, ls), 1 << (5 - q)) >> (6 - q);
+  if (qp >= 36) {
+    for (i32& v : f) v = shl(mul(v, ls), q - 6);
+  } else {
+    for (i32& v : f) v = add(mul(v, ls), 1 << (5 - q)) >> (6 - q);
+  }
   return f;
 }
 
