@@ -1,4 +1,4 @@
-// CABAC context initialisation and the engine's Exp-Golomb suffix.
+// CABAC context initialisation.
 
 #include "h264/mb16/cabac.h"
 
@@ -17,21 +17,6 @@ void CabacEngine::init_contexts(u8 slice_qp, u32 init_type) {
     states[i] = static_cast<u8>(pre <= 63 ? 2 * (63 - pre) : 2 * (pre - 64) + 1);
   }
   std::fill(states.begin() + CABAC_INIT_MN.size(), states.end(), u8{0});
-}
-
-u32 CabacEngine::decode_bypass_suffix(u32 k) {
-  u32 sum = 0;
-  // The prefix is capped so that damaged data cannot run the value past 32 bits.
-  while (k < 16 && decode_bypass() != 0) {
-    sum += 1u << k;
-    ++k;
-  }
-  u32 r = 0;
-  while (k > 0) {
-    --k;
-    r |= decode_bypass() << k;
-  }
-  return sum + r;
 }
 
 }  // namespace tovrane::mb16

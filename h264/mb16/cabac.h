@@ -63,8 +63,9 @@ struct ResidualBuffers {
   u8* counts;
 };
 
-/// The arithmetic decoder and context states of one slice; the slice loop owns it on its stack.
-struct CabacEngine {
+/// The arithmetic decoder's position and interval. Hot loops copy it into a local so that the context-state
+/// byte stores (which may alias anything) do not force it back to memory after every bin.
+struct CabacArith {
   const u8* data = nullptr;
   u64 len = 0;
   /// Next byte of `data` to enter the window.
@@ -73,13 +74,8 @@ struct CabacEngine {
   /// Look-ahead bits held below the offset.
   i32 bits_left = 0;
   u32 range = 0;
-  /// One state byte (2 x pStateIdx + valMPS) per ctxIdx; 460..511 are padding.
-  std::array<u8, 512> states{};
 
   static constexpr u32 OFFSET_SHIFT = 41;
-
-  /// Context states for SliceQPY (taken as at most 51) and init type 0 (I) or cabac_init_idc + 1.
-  void init_contexts(u8 slice_qp, u32 init_type);
 
   /// Starts decoding at byte `offset` of the slice data; also the restart after I_PCM samples.
   void start(const u8* bytes, u64 length, u64 offset) {
@@ -95,8 +91,9 @@ struct CabacEngine {
   /// consumed bits.
   u64 pcm_offset() const { return (8 * pos - static_cast<u64>(bits_left) + 7) / 8; }
 
-  u32 decode_decision(u32 ctx_idx) {
-    const u32 s = states[ctx_idx];
+  /// One bin with the context state byte `state` (2 x pStateIdx + valMPS), which it updates.
+  [[gnu::always_inline]] u32 decision(u8& state) {
+    const u32 s = state;
     const u32 e = CABAC_STATE_TABLE[(range >> 6) & 3][s];
     const u32 r_lps = e & 0xFF;
     const u32 r_mps = range - r_lps;
@@ -104,9 +101,11 @@ struct CabacEngine {
     const bool lps = value >= scaled_mps;
     value -= lps ? scaled_mps : 0;
     range = lps ? r_lps : r_mps;
-    states[ctx_idx] = static_cast<u8>(e >> (lps ? 16 : 8));
+    state = static_cast<u8>(e >> (lps ? 16 : 8));
     const u32 bin = (s & 1) ^ static_cast<u32>(lps);
-    const int shift = std::countl_zero(range) - 23;
+    // States stay below 128 (initialisation and transitions keep them there), so rLPS >= 2 and
+    // rMPS >= 256 - 240: range is never 0 and the bit scan needs no zero case.
+    const int shift = __builtin_clz(range) - 23;
     range <<= shift;
     value <<= shift;
     bits_left -= shift;
@@ -114,7 +113,7 @@ struct CabacEngine {
     return bin;
   }
 
-  u32 decode_bypass() {
+  [[gnu::always_inline]] u32 decode_bypass() {
     value <<= 1;
     if (--bits_left <= 7) refill();
     const u64 scaled = static_cast<u64>(range) << OFFSET_SHIFT;
@@ -129,7 +128,7 @@ struct CabacEngine {
   u32 decode_terminate() {
     range -= 2;
     if (value >= static_cast<u64>(range) << OFFSET_SHIFT) return 1;
-    const int shift = std::countl_zero(range) - 23;
+    const int shift = __builtin_clz(range) - 23;
     range <<= shift;
     value <<= shift;
     bits_left -= shift;
@@ -138,13 +137,53 @@ struct CabacEngine {
   }
 
   /// k-th order Exp-Golomb suffix in bypass bins; the prefix stops without a terminating 0 once k reaches 16.
-  u32 decode_bypass_suffix(u32 k);
+  u32 decode_bypass_suffix(u32 k) {
+    u32 sum = 0;
+    // The prefix is capped so that damaged data cannot run the value past 32 bits.
+    while (k < 16 && decode_bypass() != 0) {
+      sum += 1u << k;
+      ++k;
+    }
+    u32 r = 0;
+    while (k > 0) {
+      --k;
+      r |= decode_bypass() << k;
+    }
+    return sum + r;
+  }
 
-  void refill() {
+  [[gnu::always_inline]] void refill() {
     value |= static_cast<u64>(load_be32(pos)) << (9 - bits_left);
     bits_left += 32;
     pos += 4;
   }
+
+ private:
+  [[gnu::always_inline]] u32 load_be32(u64 at) const {
+    if (at < len && len - at >= 4) [[likely]] {
+      u32 w;
+      std::memcpy(&w, data + at, 4);
+      return __builtin_bswap32(w);
+    }
+    return load_be32_tail(data, len, at);
+  }
+  /// The bytes at and past the end of the slice data, which read as zero.
+  static u32 load_be32_tail(const u8* data, u64 len, u64 at) {
+    u32 w = 0;
+    for (u64 i = 0; i < 4; ++i) w = (w << 8) | (at + i < len ? data[at + i] : 0u);
+    return w;
+  }
+};
+
+/// The arithmetic decoder and context states of one slice; the slice loop owns it on its stack.
+struct CabacEngine : CabacArith {
+  /// One state byte (2 x pStateIdx + valMPS) per ctxIdx; 460..511 are padding.
+  std::array<u8, 512> states{};
+
+  /// Context states for SliceQPY (taken as at most 51) and init type 0 (I) or cabac_init_idc + 1.
+  void init_contexts(u8 slice_qp, u32 init_type);
+
+  u32 decode_decision(u32 ctx_idx) { return decision(states[ctx_idx]); }
 
   // Syntax elements of the macroblock header.
   /// mb_type of an I slice (0 I_NxN, 1..24 I_16x16, 25 I_PCM); bin 0 at ctxIdx 3 + ctx_inc.
@@ -172,16 +211,6 @@ struct CabacEngine {
   u32 decode_sub_mb_type_b();
 
  private:
-  u32 load_be32(u64 at) const {
-    if (at < len && len - at >= 4) {
-      u32 w;
-      std::memcpy(&w, data + at, 4);
-      return __builtin_bswap32(w);
-    }
-    u32 w = 0;
-    for (u64 i = 0; i < 4; ++i) w = (w << 8) | (at + i < len ? data[at + i] : 0u);
-    return w;
-  }
   u32 decode_intra_mb_type(u32 ctx_first, u32 ctx_luma, u32 ctx_chroma, u32 ctx_chroma2, u32 ctx_mode_a,
                            u32 ctx_mode_b);
 };
@@ -273,6 +302,15 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
 /// ctxIdxInc `cbf_inc`; levels go to `levels` at their index in the coded run. Returns the number of non-zero
 /// levels, 0 for a block whose flag is 0.
 u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels);
+/// decode_residual_block of one category, for callers that know it.
+template <u32 CAT>
+u32 decode_residual_block_of(CabacEngine& e, u32 cbf_inc, i32* levels);
+extern template u32 decode_residual_block_of<0>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<1>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<2>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<3>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<4>(CabacEngine&, u32, i32*);
+extern template u32 decode_residual_block_of<5>(CabacEngine&, u32, i32*);
 
 /// coded_block_flag ctxIdxInc of a 4x4 block from its neighbours' cache entries: an unavailable neighbour
 /// (255) counts 1 for intra macroblocks and 0 for inter ones.

@@ -56,7 +56,8 @@ void decode_intra_chroma(CabacEngine& e, CountCache& cache, u16& dc_flags, u64 n
   if (chroma == 0) return;
   for (u32 plane = 0; plane < 2; ++plane) {
     const u32 bit = 7 + plane;
-    if (decode_residual_block(e, 3, dc_block_ctx_inc(neighbour_dc, bit, true), dc.data() + 4 * plane) != 0) {
+    if (decode_residual_block_of<3>(e, dc_block_ctx_inc(neighbour_dc, bit, true), dc.data() + 4 * plane) !=
+        0) {
       dc_flags = static_cast<u16>(dc_flags | (1u << bit));
     }
   }
@@ -65,7 +66,7 @@ void decode_intra_chroma(CabacEngine& e, CountCache& cache, u16& dc_flags, u64 n
   for (u32 blk = 16; blk < 24; ++blk) {
     const u32 at = COUNT_CACHE_POS[blk];
     const u8 count = static_cast<u8>(
-        decode_residual_block(e, 4, coded_block_ctx_inc(cache, at, true), ac.data() + 16 * (blk - 16)));
+        decode_residual_block_of<4>(e, coded_block_ctx_inc(cache, at, true), ac.data() + 16 * (blk - 16)));
     cache[at] = count;
     counts[blk] = count;
   }
@@ -123,13 +124,16 @@ std::optional<MbError> decode_i16x16(CabacEngine& e, PicCtx& ctx, const CabacMbP
 
   u16 dc_flags = 0;
   std::array<i32, 16> dc_levels{};
-  if (decode_residual_block(e, 0, dc_block_ctx_inc(neighbour_dc, 1, true), dc_levels.data()) != 0) dc_flags |= 2;
+  if (decode_residual_block_of<0>(e, dc_block_ctx_inc(neighbour_dc, 1, true), dc_levels.data()) != 0)
+    dc_flags |= 2;
   std::array<i32, 16> dc_raster{};
   for (u32 k = 0; k < 16; ++k) dc_raster[h264::ZIGZAG_4X4[k]] = dc_levels[k];
   const u32 w0 = ctx.scaling_4x4_on != 0 && ctx.dequant ? ctx.dequant->weight_scale_4x4[0][0] : 16;
   const std::array<i32, 16> dc = luma_dc_transform(dc_raster, qp, static_cast<i32>(w0) * norm_adjust_dc(qp));
 
-  std::array<i32, 256> ac{};
+  // Only read when the macroblock carries AC levels.
+  std::array<i32, 256> ac;
+  if (luma_ac) ac.fill(0);
   u16 ac_mask = 0;
   const u64 w4 = 4 * ctx.width_mbs;
   for (u32 blk = 0; blk < 16; ++blk) {
@@ -137,7 +141,8 @@ std::optional<MbError> decode_i16x16(CabacEngine& e, PicCtx& ctx, const CabacMbP
     const u32 at = COUNT_CACHE_POS[blk];
     u8 count = 0;
     if (luma_ac) {
-      count = static_cast<u8>(decode_residual_block(e, 1, coded_block_ctx_inc(cache, at, true), ac.data() + 16 * r));
+      count = static_cast<u8>(
+          decode_residual_block_of<1>(e, coded_block_ctx_inc(cache, at, true), ac.data() + 16 * r));
       if (count != 0) ac_mask = static_cast<u16>(ac_mask | (1u << r));
     }
     cache[at] = count;
@@ -145,7 +150,7 @@ std::optional<MbError> decode_i16x16(CabacEngine& e, PicCtx& ctx, const CabacMbP
   }
 
   ChromaDc chroma_dc{};
-  ChromaAc chroma_ac{};
+  ChromaAc chroma_ac;  // zeroed by decode_intra_chroma when it is read
   std::array<u8, 24> counts{};
   decode_intra_chroma(e, cache, dc_flags, neighbour_dc, chroma, chroma_dc, chroma_ac, counts.data());
 
@@ -198,7 +203,7 @@ std::optional<MbError> decode_inxn(CabacEngine& e, PicCtx& ctx, const CabacMbPos
       if (t8) {
         std::array<i32, 64>& levels = (*buf8)[b8];
         levels.fill(0);
-        const u8 count = static_cast<u8>(decode_residual_block(e, 5, 0, levels.data()));
+        const u8 count = static_cast<u8>(decode_residual_block_of<5>(e, 0, levels.data()));
         for (u32 i = 0; i < 4; ++i) {
           cache[COUNT_CACHE_POS[4 * b8 + i]] = count;
           counts[4 * b8 + i] = count;
@@ -209,7 +214,7 @@ std::optional<MbError> decode_inxn(CabacEngine& e, PicCtx& ctx, const CabacMbPos
       for (u32 blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
         const u32 at = COUNT_CACHE_POS[blk];
         const u8 count = static_cast<u8>(
-            decode_residual_block(e, 2, coded_block_ctx_inc(cache, at, true), buf4->data() + 16 * blk));
+            decode_residual_block_of<2>(e, coded_block_ctx_inc(cache, at, true), buf4->data() + 16 * blk));
         cache[at] = count;
         counts[blk] = count;
       }

@@ -30,45 +30,82 @@ constexpr std::array<BlockCat, 6> CATS = {{
 
 }  // namespace
 
-u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels) {
-  const BlockCat& c = CATS[cat];
-  if (cat != 5 && e.decode_decision(c.coded_flag + cbf_inc) == 0) return 0;
+/// The engine works on a local copy of its arithmetic state, written back once.
+template <u32 CAT>
+u32 decode_residual_block_of(CabacEngine& eng, u32 cbf_inc, i32* levels) {
+  constexpr BlockCat c = CATS[CAT];
+  constexpr u32 n = c.coeffs;
+  u8* const st = eng.states.data();
+  CabacArith a = eng;
+  if constexpr (CAT != 5) {
+    if (a.decision(st[c.coded_flag + cbf_inc]) == 0) {
+      static_cast<CabacArith&>(eng) = a;
+      return 0;
+    }
+  }
 
-  const u32 n = c.coeffs;
-  u64 mask = 0;
+  // Significant scan positions in increasing order.
+  std::array<u8, 64> sig_pos;
+  u32 count = 0;
   u32 k = 0;
   for (; k + 1 < n; ++k) {
-    const u32 sig_inc = cat == 5 ? SIG_8X8_CTX_INC[k] : k;
-    if (e.decode_decision(c.sig + sig_inc) != 0) {
-      mask |= u64{1} << k;
-      const u32 last_inc = cat == 5 ? LAST_8X8_CTX_INC[k] : k;
-      if (e.decode_decision(c.last + last_inc) != 0) break;
+    const u32 sig_inc = CAT == 5 ? SIG_8X8_CTX_INC[k] : k;
+    if (a.decision(st[c.sig + sig_inc]) != 0) {
+      sig_pos[count++] = static_cast<u8>(k);
+      const u32 last_inc = CAT == 5 ? LAST_8X8_CTX_INC[k] : k;
+      if (a.decision(st[c.last + last_inc]) != 0) break;
     }
   }
   // Without a last flag the final coefficient is significant.
-  if (k + 1 == n) mask |= u64{1} << (n - 1);
+  if (k + 1 == n) sig_pos[count++] = static_cast<u8>(n - 1);
 
-  const u32 gt1_cap = cat == 3 ? 3 : 4;
+  constexpr u32 gt1_cap = CAT == 3 ? 3 : 4;
+  u8* const abs_ctx = st + c.abs;
   u32 eq1 = 0;
   u32 gt1 = 0;
-  for (u64 m = mask; m != 0;) {
-    const u32 p = 63 - static_cast<u32>(std::countl_zero(m));
-    m &= ~(u64{1} << p);
+  for (u32 i = count; i-- > 0;) {
     const u32 inc0 = gt1 != 0 ? 0 : std::min(4u, 1 + eq1);
     u32 abs_minus1 = 0;
-    if (e.decode_decision(c.abs + inc0) == 0) {
+    if (a.decision(abs_ctx[inc0]) == 0) {
       ++eq1;
     } else {
-      const u32 ctx = c.abs + 5 + std::min(gt1, gt1_cap);
+      u8& ctx = abs_ctx[5 + std::min(gt1, gt1_cap)];
       abs_minus1 = 1;
-      while (abs_minus1 < 14 && e.decode_decision(ctx) != 0) ++abs_minus1;
-      if (abs_minus1 == 14) abs_minus1 += e.decode_bypass_suffix(0);
+      while (abs_minus1 < 14 && a.decision(ctx) != 0) ++abs_minus1;
+      if (abs_minus1 == 14) abs_minus1 += a.decode_bypass_suffix(0);
       ++gt1;
     }
     const i32 level = static_cast<i32>(abs_minus1 + 1);
-    levels[p] = e.decode_bypass() != 0 ? -level : level;
+    levels[sig_pos[i]] = a.decode_bypass() != 0 ? -level : level;
   }
-  return static_cast<u32>(std::popcount(mask));
+  static_cast<CabacArith&>(eng) = a;
+  return count;
+}
+
+template u32 decode_residual_block_of<0>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<1>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<2>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<3>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<4>(CabacEngine&, u32, i32*);
+template u32 decode_residual_block_of<5>(CabacEngine&, u32, i32*);
+
+u32 decode_residual_block(CabacEngine& e, u32 cat, u32 cbf_inc, i32* levels) {
+  switch (cat) {
+    case 0:
+      return decode_residual_block_of<0>(e, cbf_inc, levels);
+    case 1:
+      return decode_residual_block_of<1>(e, cbf_inc, levels);
+    case 2:
+      return decode_residual_block_of<2>(e, cbf_inc, levels);
+    case 3:
+      return decode_residual_block_of<3>(e, cbf_inc, levels);
+    case 4:
+      return decode_residual_block_of<4>(e, cbf_inc, levels);
+    case 5:
+      return decode_residual_block_of<5>(e, cbf_inc, levels);
+    default:
+      h264::fatal("residual block category out of range");
+  }
 }
 
 void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64 neighbour_dc, u32 cbp_luma,
@@ -81,7 +118,7 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
     if (transform_8x8) {
       i32* levels = out.luma8x8 + 64 * b8;
       std::memset(levels, 0, 64 * sizeof(i32));
-      const u8 count = static_cast<u8>(decode_residual_block(e, 5, 0, levels));
+      const u8 count = static_cast<u8>(decode_residual_block_of<5>(e, 0, levels));
       for (u32 i = 0; i < 4; ++i) {
         cache[COUNT_CACHE_POS[4 * b8 + i]] = count;
         out.counts[4 * b8 + i] = count;
@@ -91,8 +128,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
     std::memset(out.luma4x4 + 64 * b8, 0, 64 * sizeof(i32));
     for (u32 blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
       const u32 at = COUNT_CACHE_POS[blk];
-      const u8 count = static_cast<u8>(decode_residual_block(e, 2, coded_block_ctx_inc(cache, at, false),
-                                                             out.luma4x4 + 16 * blk));
+      const u8 count = static_cast<u8>(
+          decode_residual_block_of<2>(e, coded_block_ctx_inc(cache, at, false), out.luma4x4 + 16 * blk));
       cache[at] = count;
       out.counts[blk] = count;
     }
@@ -101,7 +138,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
   std::memset(out.chroma_dc, 0, 8 * sizeof(i32));
   for (u32 plane = 0; plane < 2; ++plane) {
     const u32 bit = 7 + plane;
-    if (decode_residual_block(e, 3, dc_block_ctx_inc(neighbour_dc, bit, false), out.chroma_dc + 4 * plane) != 0) {
+    if (decode_residual_block_of<3>(e, dc_block_ctx_inc(neighbour_dc, bit, false),
+                                    out.chroma_dc + 4 * plane) != 0) {
       dc_flags = static_cast<u16>(dc_flags | (1u << bit));
     }
   }
@@ -109,8 +147,8 @@ void decode_residual_cabac(CabacEngine& e, CountCache& cache, u16& dc_flags, u64
   std::memset(out.chroma_ac, 0, 128 * sizeof(i32));
   for (u32 blk = 16; blk < 24; ++blk) {
     const u32 at = COUNT_CACHE_POS[blk];
-    const u8 count = static_cast<u8>(
-        decode_residual_block(e, 4, coded_block_ctx_inc(cache, at, false), out.chroma_ac + 16 * (blk - 16)));
+    const u8 count = static_cast<u8>(decode_residual_block_of<4>(e, coded_block_ctx_inc(cache, at, false),
+                                                                 out.chroma_ac + 16 * (blk - 16)));
     cache[at] = count;
     out.counts[blk] = count;
   }

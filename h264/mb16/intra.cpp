@@ -3,6 +3,8 @@
 // The NxN predictors read one edge array: E[N - 1 - y] = p[-1, y], E[N] = p[-1, -1], E[N + 1 + x] = p[x, -1],
 // so every diagonal mode is a two- or three-tap filter at an offset along it. Unavailable samples read as 0.
 
+#include <cstring>
+
 #include "h264/mb16/pic_ctx.h"
 #include "h264/mb16/recon_inl.h"
 #include "h264/tables.h"
@@ -51,6 +53,13 @@ inline u8 f3(u32 a, u32 b, u32 c) {
   return static_cast<u8>((a + 2 * b + c + 2) >> 2);
 }
 
+template <u32 N, typename F>
+inline void fill_block(u8* out, F f) {
+  for (i32 y = 0; y < static_cast<i32>(N); ++y) {
+    for (i32 x = 0; x < static_cast<i32>(N); ++x) out[y * static_cast<i32>(N) + x] = f(x, y);
+  }
+}
+
 template <u32 N>
 void predict_nxn(u8 mode, const u8* e, bool top, bool left, u8* out) {
   constexpr i32 L = N;
@@ -58,62 +67,63 @@ void predict_nxn(u8 mode, const u8* e, bool top, bool left, u8* out) {
   const u8* t = e + L + 1;
   auto l = [&](i32 y) -> u32 { return e[L - 1 - y]; };
   auto c3 = [&](i32 k) { return f3(e[k - 1], e[k], e[k + 1]); };
-  if (mode == 2) {
-    u32 st = 0, sl = 0;
-    for (i32 k = 0; k < L; ++k) st += t[k], sl += l(k);
-    const u32 v = top && left ? (st + sl + N) >> (LOG2 + 1)
-                  : left      ? (sl + N / 2) >> LOG2
-                  : top       ? (st + N / 2) >> LOG2
-                              : 128;
-    for (u32 i = 0; i < N * N; ++i) out[i] = static_cast<u8>(v);
-    return;
-  }
-  for (i32 y = 0; y < L; ++y) {
-    for (i32 x = 0; x < L; ++x) {
-      u8 v;
-      switch (mode) {
-        case 0:
-          v = t[x];
-          break;
-        case 1:
-          v = static_cast<u8>(l(y));
-          break;
-        case 3:
-          v = x == L - 1 && y == L - 1 ? static_cast<u8>((t[2 * L - 2] + 3 * t[2 * L - 1] + 2) >> 2)
-                                       : f3(t[x + y], t[x + y + 1], t[x + y + 2]);
-          break;
-        case 4:
-          v = c3(L + x - y);
-          break;
-        case 5: {
-          const i32 z = 2 * x - y;
-          const i32 k = L + x - (y >> 1);
-          v = z >= 0 ? ((z & 1) ? c3(k) : f2(e[k], e[k + 1])) : z == -1 ? c3(L) : c3(L + 1 + 2 * x - y);
-          break;
-        }
-        case 6: {
-          const i32 z = 2 * y - x;
-          const i32 k = L - y + (x >> 1);
-          v = z >= 0 ? ((z & 1) ? c3(k) : f2(e[k - 1], e[k])) : z == -1 ? c3(L) : c3(L + x - 2 * y - 1);
-          break;
-        }
-        case 7: {
-          const i32 k = x + (y >> 1);
-          v = (y & 1) ? f3(t[k], t[k + 1], t[k + 2]) : f2(t[k], t[k + 1]);
-          break;
-        }
-        default: {
-          // Horizontal_Up, also for mode values the standard does not define.
-          const i32 z = x + 2 * y, k = y + (x >> 1);
-          v = z > 2 * L - 3    ? static_cast<u8>(l(L - 1))
-              : z == 2 * L - 3 ? static_cast<u8>((l(L - 2) + 3 * l(L - 1) + 2) >> 2)
-              : (z & 1)        ? f3(l(k), l(k + 1), l(k + 2))
-                               : f2(l(k), l(k + 1));
-          break;
-        }
-      }
-      out[y * L + x] = v;
+  // One loop per mode: the mode never changes inside a block.
+  switch (mode) {
+    case 0:
+      for (u32 y = 0; y < N; ++y) std::memcpy(out + y * N, t, N);
+      return;
+    case 1:
+      for (i32 y = 0; y < L; ++y) std::memset(out + y * L, static_cast<int>(l(y)), N);
+      return;
+    case 2: {
+      u32 st = 0, sl = 0;
+      for (i32 k = 0; k < L; ++k) st += t[k], sl += l(k);
+      const u32 v = top && left ? (st + sl + N) >> (LOG2 + 1)
+                    : left      ? (sl + N / 2) >> LOG2
+                    : top       ? (st + N / 2) >> LOG2
+                                : 128;
+      std::memset(out, static_cast<int>(v), N * N);
+      return;
     }
+    case 3:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        return x == L - 1 && y == L - 1 ? static_cast<u8>((t[2 * L - 2] + 3 * t[2 * L - 1] + 2) >> 2)
+                                        : f3(t[x + y], t[x + y + 1], t[x + y + 2]);
+      });
+      return;
+    case 4:
+      fill_block<N>(out, [&](i32 x, i32 y) { return c3(L + x - y); });
+      return;
+    case 5:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = 2 * x - y;
+        const i32 k = L + x - (y >> 1);
+        return z >= 0 ? ((z & 1) ? c3(k) : f2(e[k], e[k + 1])) : z == -1 ? c3(L) : c3(L + 1 + 2 * x - y);
+      });
+      return;
+    case 6:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = 2 * y - x;
+        const i32 k = L - y + (x >> 1);
+        return z >= 0 ? ((z & 1) ? c3(k) : f2(e[k - 1], e[k])) : z == -1 ? c3(L) : c3(L + x - 2 * y - 1);
+      });
+      return;
+    case 7:
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 k = x + (y >> 1);
+        return (y & 1) ? f3(t[k], t[k + 1], t[k + 2]) : f2(t[k], t[k + 1]);
+      });
+      return;
+    default:
+      // Horizontal_Up, also for mode values the standard does not define.
+      fill_block<N>(out, [&](i32 x, i32 y) {
+        const i32 z = x + 2 * y, k = y + (x >> 1);
+        return z > 2 * L - 3    ? static_cast<u8>(l(L - 1))
+               : z == 2 * L - 3 ? static_cast<u8>((l(L - 2) + 3 * l(L - 1) + 2) >> 2)
+               : (z & 1)        ? f3(l(k), l(k + 1), l(k + 2))
+                                : f2(l(k), l(k + 1));
+      });
+      return;
   }
 }
 
@@ -167,7 +177,11 @@ void PicCtx::recon_intra_4x4_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
     if (top) {
       for (u32 i = 0; i < 4; ++i) e[5 + i] = row[i];
     }
-    for (u32 i = 4; i < 8; ++i) e[5 + i] = top_right ? row[i] : e[8];
+    if (top_right) {
+      std::memcpy(e.data() + 9, row + 4, 4);
+    } else {
+      std::memset(e.data() + 9, e[8], 4);
+    }
   }
   if (left) {
     for (u32 i = 0; i < 4; ++i) e[3 - i] = luma_plane[(y + i) * luma_stride + x - 1];
@@ -211,6 +225,10 @@ void PicCtx::recon_intra_8x8_block(u64 x4, u64 y4, u8 mode, bool top, bool left,
     copy_block(dst, luma_stride, pred.data(), 8, 8);
     return;
   }
+  if (const auto dc = dc_only_residual_8x8(*this, levels->data(), qp_value, 0)) {
+    add_dc_block(dst, luma_stride, pred.data(), 8, 8, *dc);
+    return;
+  }
   std::array<i32, 64> raster, r;
   for (u32 k = 0; k < 64; ++k) raster[h264::ZIGZAG_8X8[k]] = (*levels)[k];
   residual_8x8(r, *this, raster, qp_value, 0);
@@ -237,7 +255,7 @@ void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool le
   }
   std::array<u8, 256> pred;
   if (mode == 1) {
-    for (u32 i = 0; i < 256; ++i) pred[i] = l[i / 16];
+    for (u32 i = 0; i < 16; ++i) std::memset(pred.data() + 16 * i, l[i], 16);
   } else if (mode == 2) {
     u32 st = 0, sl = 0;
     for (u32 i = 0; i < 16; ++i) st += t[i], sl += l[i];
@@ -254,7 +272,7 @@ void PicCtx::recon_intra_16x16_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool le
       for (i32 xx = 0; xx < 16; ++xx) pred[yy * 16 + xx] = clip((a + b * (xx - 7) + c * (yy - 7) + 16) >> 5);
     }
   } else {
-    for (u32 i = 0; i < 256; ++i) pred[i] = t[i % 16];
+    for (u32 i = 0; i < 16; ++i) std::memcpy(pred.data() + 16 * i, t.data(), 16);
   }
   add_intra_16x16_residual(luma_plane.data() + y * luma_stride + x, luma_stride, pred.data(), ac, ac_mask, dc,
                            dequant_4x4(qp_value, 0));
@@ -289,9 +307,9 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
     if (corner) tl = above(plane, saved, chroma_stride, x - 1, y, 8, rows_deblocked)[0];
     std::array<u8, 64> pred;
     if (mode == 1) {
-      for (u32 i = 0; i < 64; ++i) pred[i] = l[i / 8];
+      for (u32 i = 0; i < 8; ++i) std::memset(pred.data() + 8 * i, l[i], 8);
     } else if (mode == 2) {
-      for (u32 i = 0; i < 64; ++i) pred[i] = t[i % 8];
+      for (u32 i = 0; i < 8; ++i) std::memcpy(pred.data() + 8 * i, t.data(), 8);
     } else if (mode == 3) {
       i32 h = 0, v = 0;
       for (i32 k = 0; k < 4; ++k) {
@@ -303,10 +321,11 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
         for (i32 xx = 0; xx < 8; ++xx) pred[yy * 8 + xx] = clip((a + b * (xx - 3) + cc * (yy - 3) + 16) >> 5);
       }
     } else {
+      const u32 top_sum[2] = {0u + t[0] + t[1] + t[2] + t[3], 0u + t[4] + t[5] + t[6] + t[7]};
+      const u32 left_sum[2] = {0u + l[0] + l[1] + l[2] + l[3], 0u + l[4] + l[5] + l[6] + l[7]};
       for (u32 q = 0; q < 4; ++q) {
         const u32 xo = 4 * (q % 2), yo = 4 * (q / 2);
-        u32 st = 0, sl = 0;
-        for (u32 k = 0; k < 4; ++k) st += t[xo + k], sl += l[yo + k];
+        const u32 st = top_sum[q % 2], sl = left_sum[q / 2];
         // The off-diagonal quadrants prefer the edge they touch.
         const bool use_top = q == 2 ? top && !left : top;
         const bool use_left = q == 1 ? left && !top : left;
@@ -314,9 +333,7 @@ void PicCtx::recon_intra_chroma_mb(u64 mb_x, u64 mb_y, u8 mode, bool top, bool l
                       : use_left          ? (sl + 2) >> 2
                       : use_top           ? (st + 2) >> 2
                                           : 128;
-        for (u32 yy = 0; yy < 4; ++yy) {
-          for (u32 xx = 0; xx < 4; ++xx) pred[(yo + yy) * 8 + xo + xx] = static_cast<u8>(v);
-        }
+        for (u32 yy = 0; yy < 4; ++yy) std::memset(pred.data() + (yo + yy) * 8 + xo, static_cast<int>(v), 4);
       }
     }
     chroma_residual_plane(plane.data() + y * chroma_stride + x, chroma_stride, pred.data(), dc.data() + 4 * c,

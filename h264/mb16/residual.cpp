@@ -64,6 +64,13 @@ const ChromaAc ZERO_CHROMA_AC{};
 /// The four blocks of one chroma plane: bit k of ac_bits says block k carries AC.
 void chroma_blocks(u8* dst, u64 stride, const u8* pred, u64 pred_stride, const i32* dc, const i32* ac,
                    u32 ac_bits, const DequantFactors& f) {
+  if (ac_bits == 0) {
+    for (u32 half = 0; half < 2; ++half) {
+      const i32 r[2] = {add(dc[2 * half], 32) >> 6, add(dc[2 * half + 1], 32) >> 6};
+      add_dc_strip(dst + 4 * half * stride, stride, pred + 4 * half * pred_stride, pred_stride, 2, r);
+    }
+    return;
+  }
   for (u32 k = 0; k < 4; ++k) {
     const u64 bx = 4 * (k % 2), by = 4 * (k / 2);
     u8* out = dst + by * stride + bx;
@@ -114,7 +121,7 @@ i32 norm_adjust_dc(u8 qp) {
   return NORM_ADJUST_4X4[std::min<u8>(qp, 51) % 6][0];
 }
 
-void inverse_transform_4x4(std::array<i32, 16>& d) {
+void detail::inverse_transform_4x4_scalar(std::array<i32, 16>& d) {
   // Rows, then columns; the half-weight terms shift before they add, as the standard orders them.
   for (u32 pass = 0; pass < 2; ++pass) {
     const u32 step = pass == 0 ? 1 : 4, line = pass == 0 ? 4 : 1;
@@ -130,6 +137,51 @@ void inverse_transform_4x4(std::array<i32, 16>& d) {
     }
   }
   for (i32& v : d) v = add(v, 32) >> 6;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+inline void transpose_4x4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab_lo, cd_lo);
+  b = _mm_unpackhi_epi64(ab_lo, cd_lo);
+  c = _mm_unpacklo_epi64(ab_hi, cd_hi);
+  d = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+/// The 4-point butterfly on four registers, lane by lane (wrapping adds, arithmetic shifts).
+inline void butterfly_4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+  x0 = _mm_add_epi32(e0, e3);
+  x1 = _mm_add_epi32(e1, e2);
+  x2 = _mm_sub_epi32(e1, e2);
+  x3 = _mm_sub_epi32(e0, e3);
+}
+
+}  // namespace
+#endif
+
+void inverse_transform_4x4(std::array<i32, 16>& d) {
+#if defined(__SSE2__)
+  __m128i* p = reinterpret_cast<__m128i*>(d.data());
+  __m128i r0 = _mm_loadu_si128(p), r1 = _mm_loadu_si128(p + 1), r2 = _mm_loadu_si128(p + 2),
+          r3 = _mm_loadu_si128(p + 3);
+  // Lane i of register k becomes element k of row i, so the row pass runs across registers.
+  transpose_4x4(r0, r1, r2, r3);
+  butterfly_4(r0, r1, r2, r3);
+  transpose_4x4(r0, r1, r2, r3);
+  butterfly_4(r0, r1, r2, r3);
+  const __m128i k32 = _mm_set1_epi32(32);
+  _mm_storeu_si128(p, _mm_srai_epi32(_mm_add_epi32(r0, k32), 6));
+  _mm_storeu_si128(p + 1, _mm_srai_epi32(_mm_add_epi32(r1, k32), 6));
+  _mm_storeu_si128(p + 2, _mm_srai_epi32(_mm_add_epi32(r2, k32), 6));
+  _mm_storeu_si128(p + 3, _mm_srai_epi32(_mm_add_epi32(r3, k32), 6));
+#else
+  inverse_transform_4x4_scalar(d);
+#endif
 }
 
 namespace {
@@ -159,10 +211,80 @@ void transform_8(i32* v, u32 step) {
 
 }  // namespace
 
-void inverse_transform_8x8(std::array<i32, 64>& d) {
+void detail::inverse_transform_8x8_scalar(std::array<i32, 64>& d) {
   for (u32 i = 0; i < 8; ++i) transform_8(d.data() + 8 * i, 1);
   for (u32 j = 0; j < 8; ++j) transform_8(d.data() + j, 8);
   for (i32& v : d) v = add(v, 32) >> 6;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+/// transform_8 on eight registers, lane by lane.
+inline void butterfly_8(__m128i* x) {
+  const auto half = [](__m128i v) { return _mm_srai_epi32(v, 1); };
+  const auto quarter = [](__m128i v) { return _mm_srai_epi32(v, 2); };
+  const __m128i a0 = _mm_add_epi32(x[0], x[4]);
+  const __m128i a1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(x[5], x[3]), x[7]), half(x[7]));
+  const __m128i a2 = _mm_sub_epi32(x[0], x[4]);
+  const __m128i a3 = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(x[1], x[7]), x[3]), half(x[3]));
+  const __m128i a4 = _mm_sub_epi32(half(x[2]), x[6]);
+  const __m128i a5 = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(x[7], x[1]), x[5]), half(x[5]));
+  const __m128i a6 = _mm_add_epi32(x[2], half(x[6]));
+  const __m128i a7 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(x[3], x[5]), x[1]), half(x[1]));
+  const __m128i b0 = _mm_add_epi32(a0, a6), b2 = _mm_add_epi32(a2, a4);
+  const __m128i b4 = _mm_sub_epi32(a2, a4), b6 = _mm_sub_epi32(a0, a6);
+  const __m128i b1 = _mm_add_epi32(a1, quarter(a7)), b3 = _mm_add_epi32(a3, quarter(a5));
+  const __m128i b5 = _mm_sub_epi32(quarter(a3), a5), b7 = _mm_sub_epi32(a7, quarter(a1));
+  x[0] = _mm_add_epi32(b0, b7);
+  x[1] = _mm_add_epi32(b2, b5);
+  x[2] = _mm_add_epi32(b4, b3);
+  x[3] = _mm_add_epi32(b6, b1);
+  x[4] = _mm_sub_epi32(b6, b1);
+  x[5] = _mm_sub_epi32(b4, b3);
+  x[6] = _mm_sub_epi32(b2, b5);
+  x[7] = _mm_sub_epi32(b0, b7);
+}
+
+}  // namespace
+#endif
+
+void inverse_transform_8x8(std::array<i32, 64>& d) {
+#if defined(__SSE2__)
+  // m[2 * r + h]: row r, columns 4h..4h+3.
+  __m128i* p = reinterpret_cast<__m128i*>(d.data());
+  __m128i m[16];
+  for (u32 i = 0; i < 16; ++i) m[i] = _mm_loadu_si128(p + i);
+  // Rows: per group of four rows, register k holds element k of each row (lane = row).
+  for (u32 g = 0; g < 2; ++g) {
+    __m128i x[8];
+    for (u32 h = 0; h < 2; ++h) {
+      __m128i* q = x + 4 * h;
+      q[0] = m[2 * (4 * g) + h];
+      q[1] = m[2 * (4 * g + 1) + h];
+      q[2] = m[2 * (4 * g + 2) + h];
+      q[3] = m[2 * (4 * g + 3) + h];
+      transpose_4x4(q[0], q[1], q[2], q[3]);
+    }
+    butterfly_8(x);
+    // Back to rows: lane = column.
+    for (u32 h = 0; h < 2; ++h) {
+      __m128i* q = x + 4 * h;
+      transpose_4x4(q[0], q[1], q[2], q[3]);
+      for (u32 k = 0; k < 4; ++k) m[2 * (4 * g + k) + h] = q[k];
+    }
+  }
+  // Columns: register k holds row k of four columns.
+  const __m128i k32 = _mm_set1_epi32(32);
+  for (u32 h = 0; h < 2; ++h) {
+    __m128i x[8];
+    for (u32 r = 0; r < 8; ++r) x[r] = m[2 * r + h];
+    butterfly_8(x);
+    for (u32 r = 0; r < 8; ++r) _mm_storeu_si128(p + 2 * r + h, _mm_srai_epi32(_mm_add_epi32(x[r], k32), 6));
+  }
+#else
+  inverse_transform_8x8_scalar(d);
+#endif
 }
 
 i32 dc_only_residual(i32 c0, u8 qp, i32 ls) {
@@ -190,7 +312,11 @@ std::array<i32, 16> luma_dc_transform(const std::array<i32, 16>& c, u8 qp, i32 l
   }
   qp = std::min<u8>(qp, 51);
   const u32 q = qp / 6;
-  for (i32& v : f) v = qp >= 36 ? shl(mul(v, ls), q - 6) : add(mul(v, ls), 1 << (5 - q)) >> (6 - q);
+  if (qp >= 36) {
+    for (i32& v : f) v = shl(mul(v, ls), q - 6);
+  } else {
+    for (i32& v : f) v = add(mul(v, ls), 1 << (5 - q)) >> (6 - q);
+  }
   return f;
 }
 
@@ -237,6 +363,23 @@ void residual_8x8_of(std::array<i32, 64>& out, u8 scaling_on, const h264::Dequan
   inverse_transform_8x8(out);
 }
 
+/// The residual of an 8x8 block whose only non-zero level is c0 (zig-zag `zz`), if it is one: the scaled DC
+/// passes both transform stages unchanged into every position, and zero levels scale to zero.
+std::optional<i32> dc_only_8x8_of(u8 scaling_on, const h264::DequantTables* dequant, const i32* zz, u8 qp,
+                                  u8 list) {
+  i32 ac = 0;
+  for (u32 k = 1; k < 64; ++k) ac |= zz[k];
+  if (ac != 0 || zz[0] == 0) return std::nullopt;
+  const bool lists = scaling_on == 1;
+  if (lists && !dequant) h264::fatal("scaling matrices on without weight lists");
+  qp = std::min<u8>(qp, 51);
+  const u32 m = qp % 6, q = qp / 6;
+  const u32 w = lists ? dequant->weight_scale_8x8[list][0] : 16;
+  const i32 ls = static_cast<i32>(w * NORM_ADJUST_8X8[m][0]);
+  const i32 d = qp >= 36 ? mul(zz[0], shl(ls, q - 6)) : add(mul(zz[0], ls), 1 << (5 - q)) >> (6 - q);
+  return add(d, 32) >> 6;
+}
+
 const h264::DequantTables* tables_of(const PicCtx& ctx) { return ctx.dequant ? &*ctx.dequant : nullptr; }
 
 i32 dc_level_scale(const PicCtx& ctx, u8 qp, u32 list) {
@@ -252,6 +395,10 @@ DequantFactors PicCtx::dequant_4x4(u8 qp_value, u32 list) const {
 void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
                   u8 list) {
   residual_8x8_of(out, ctx.scaling_8x8_on, tables_of(ctx), levels, qp, list);
+}
+
+std::optional<i32> dc_only_residual_8x8(const PicCtx& ctx, const i32* zz, u8 qp, u8 list) {
+  return dc_only_8x8_of(ctx.scaling_8x8_on, tables_of(ctx), zz, qp, list);
 }
 
 void plan_luma_blocks(std::array<BlockPlan, 16>& out, u8 scaling, i32 weight0, const LumaLevels4x4& levels,
@@ -310,8 +457,13 @@ void add_inter_residual(const ResidualTarget& t, u64 mb_x, u64 mb_y, std::span<c
         copy_block(dst, t.luma_stride, pred, 16, 8);
         continue;
       }
+      const i32* zz = luma8x8->data() + 64 * b;
+      if (const auto dc = dc_only_8x8_of(t.scaling_8x8_on, t.dequant, zz, qp, 1)) {
+        add_dc_block(dst, t.luma_stride, pred, 16, 8, *dc);
+        continue;
+      }
       std::array<i32, 64> raster, r;
-      for (u32 k = 0; k < 64; ++k) raster[ZIGZAG_8X8[k]] = (*luma8x8)[64 * b + k];
+      for (u32 k = 0; k < 64; ++k) raster[ZIGZAG_8X8[k]] = zz[k];
       residual_8x8_of(r, t.scaling_8x8_on, t.dequant, raster, qp, 1);
       add_block(dst, t.luma_stride, pred, 16, 8, r.data());
     }
@@ -404,17 +556,26 @@ void add_intra_4x4_residual(u8* dst, u64 stride, const u8* pred, const BlockPlan
 
 void add_intra_16x16_residual(u8* dst, u64 stride, const u8* pred, const std::array<i32, 256>* ac,
                               u16 ac_mask, const std::array<i32, 16>& dc, const DequantFactors& f) {
-  for (u32 r = 0; r < 16; ++r) {
-    const u64 bx = 4 * (r % 4), by = 4 * (r / 4);
-    u8* out = dst + by * stride + bx;
-    const u8* p = pred + by * 16 + bx;
-    if (ac && (ac_mask & (1u << r))) {
-      std::array<i32, 16> d;
-      scale_ac_4x4(d, dc[r], ac->data() + 16 * r, f);
-      inverse_transform_4x4(d);
-      add_block(out, stride, p, 16, 4, d.data());
-    } else {
-      add_dc_block(out, stride, p, 16, 4, add(dc[r], 32) >> 6);
+  if (!ac) ac_mask = 0;
+  for (u32 by = 0; by < 4; ++by) {
+    u8* row = dst + 4 * by * stride;
+    const u8* prow = pred + 4 * by * 16;
+    if (((ac_mask >> (4 * by)) & 15) == 0) {
+      const i32* d = dc.data() + 4 * by;
+      const i32 v[4] = {add(d[0], 32) >> 6, add(d[1], 32) >> 6, add(d[2], 32) >> 6, add(d[3], 32) >> 6};
+      add_dc_strip(row, stride, prow, 16, 4, v);
+      continue;
+    }
+    for (u32 bx = 0; bx < 4; ++bx) {
+      const u32 r = 4 * by + bx;
+      if (ac_mask & (1u << r)) {
+        std::array<i32, 16> d;
+        scale_ac_4x4(d, dc[r], ac->data() + 16 * r, f);
+        inverse_transform_4x4(d);
+        add_block(row + 4 * bx, stride, prow + 4 * bx, 16, 4, d.data());
+      } else {
+        add_dc_block(row + 4 * bx, stride, prow + 4 * bx, 16, 4, add(dc[r], 32) >> 6);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "h264/bit_reader.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/mb16/recon_inl.h"
 #include "h264/tables.h"
 #include "recon_ref.h"
 #include "stream_writer.h"
@@ -122,6 +123,37 @@ TEST(Transforms, DcOnlyShortcutEqualsTheFullPath) {
   }
   // d = -40 after scaling (c0 = -4 at QP 0 with weight 16: (-640 + 8) >> 4 = -40): (-40 + 32) >> 6 = -1.
   EXPECT_EQ(dc_only_residual(-4, 0, 160), -1);
+}
+
+TEST(Transforms, DcOnly8x8ShortcutEqualsTheFullPathAndRefusesOtherBlocks) {
+  Rng rng;
+  PicCtx ctx;
+  ctx.dequant = h264::DequantTables{};
+  for (auto& l : ctx.dequant->weight_scale_8x8) {
+    for (u32& v : l) v = static_cast<u32>(rng.range(4, 255));
+  }
+  for (u8 lists : {0, 1}) {
+    ctx.scaling_8x8_on = lists;
+    for (u32 qp = 0; qp < 52; ++qp) {
+      for (u8 list : {0, 1}) {
+        for (u32 trial = 0; trial < 30; ++trial) {
+          std::array<i32, 64> zz{};
+          zz[0] = trial == 0 ? std::numeric_limits<i32>::min() : trial == 1 ? 1 : rng.range(-5000, 5000) | 1;
+          std::array<i32, 64> full;
+          residual_8x8(full, ctx, zz, static_cast<u8>(qp), list);  // zig-zag position 0 is raster position 0
+          const std::optional<i32> dc = dc_only_residual_8x8(ctx, zz.data(), static_cast<u8>(qp), list);
+          ASSERT_TRUE(dc.has_value());
+          for (u32 k = 0; k < 64; ++k)
+            ASSERT_EQ(*dc, full[k]) << "qp " << qp << " c0 " << zz[0] << " pos " << k;
+
+          zz[static_cast<u32>(rng.range(1, 63))] = rng.range(1, 3);
+          EXPECT_FALSE(dc_only_residual_8x8(ctx, zz.data(), static_cast<u8>(qp), list)) << "an AC level";
+        }
+      }
+    }
+  }
+  const std::array<i32, 64> zero{};
+  EXPECT_FALSE(dc_only_residual_8x8(ctx, zero.data(), 30, 0)) << "no level at all";
 }
 
 TEST(Transforms, LumaDcTransformMatchesTheMatrixProduct) {
@@ -419,6 +451,88 @@ TEST(Transforms, LevelsOutsideAnyConformingRangeWrapWithoutOverflow) {
     counts.fill(16);
     ctx.reconstruct_residual(0, 0, lp, cp, l4, nullptr, cdc, &cac, 2, counts);
     ctx.reconstruct_residual(1, 0, lp, cp, l4, &l8, cdc, &cac, 2, counts);
+  }
+}
+
+/// Values that reach every branch of the fast kernels: small, around the 16-bit and clip limits, and wrapping.
+i32 kernel_value(Rng& rng) {
+  constexpr i32 MAX = std::numeric_limits<i32>::max(), MIN = std::numeric_limits<i32>::min();
+  static constexpr std::array<i32, 14> EDGES = {0,   1,     -1,     255,     -255,    256, -256,
+                                                511, 32767, -32768, 32768, -32769, MAX, MIN};
+  switch (rng.range(0, 3)) {
+    case 0:
+      return rng.range(-300, 300);
+    case 1:
+      return EDGES[static_cast<u32>(rng.range(0, EDGES.size() - 1))];
+    case 2:
+      return rng.range(-(1 << 20), 1 << 20);
+    default:
+      return rng.range(MIN, MAX);
+  }
+}
+
+TEST(FastKernels, Inverse4x4EqualsThePlainFormOnAnyLevels) {
+  Rng rng;
+  for (u32 trial = 0; trial < 20000; ++trial) {
+    std::array<i32, 16> fast;
+    for (i32& v : fast) v = kernel_value(rng);
+    std::array<i32, 16> plain = fast;
+    inverse_transform_4x4(fast);
+    detail::inverse_transform_4x4_scalar(plain);
+    ASSERT_EQ(fast, plain) << "trial " << trial;
+  }
+}
+
+TEST(FastKernels, Inverse8x8EqualsThePlainFormOnAnyLevels) {
+  Rng rng;
+  for (u32 trial = 0; trial < 5000; ++trial) {
+    std::array<i32, 64> fast;
+    for (i32& v : fast) v = kernel_value(rng);
+    std::array<i32, 64> plain = fast;
+    inverse_transform_8x8(fast);
+    detail::inverse_transform_8x8_scalar(plain);
+    ASSERT_EQ(fast, plain) << "trial " << trial;
+  }
+}
+
+TEST(FastKernels, BlockAddsEqualThePlainFormsForBothSizesAndStrides) {
+  Rng rng;
+  for (u32 trial = 0; trial < 4000; ++trial) {
+    const u32 n = trial % 2 == 0 ? 4 : 8;
+    // Strides as the callers use them (the prediction's own width, a picture row), plus an odd one.
+    const u64 stride = std::array<u64, 3>{n, 16, 37}[trial % 3];
+    std::vector<u8> pred(stride * n), fast(stride * n), plain(stride * n);
+    for (u8& p : pred) p = static_cast<u8>(rng.range(0, 255));
+    for (u64 i = 0; i < fast.size(); ++i) fast[i] = plain[i] = static_cast<u8>(rng.range(0, 255));
+    std::array<i32, 64> r;
+    for (i32& v : r) v = kernel_value(rng);
+    detail::add_block(fast.data(), stride, pred.data(), stride, n, r.data());
+    detail::add_block_scalar(plain.data(), stride, pred.data(), stride, n, r.data());
+    ASSERT_EQ(fast, plain) << "add_block n " << n << " trial " << trial;
+
+    const i32 dc = kernel_value(rng);
+    detail::add_dc_block(fast.data(), stride, pred.data(), stride, n, dc);
+    detail::add_dc_block_scalar(plain.data(), stride, pred.data(), stride, n, dc);
+    ASSERT_EQ(fast, plain) << "add_dc_block n " << n << " dc " << dc;
+
+    // Strips of two or four DC-only blocks against the blocks one by one.
+    const u32 blocks = trial % 4 < 2 ? 2 : 4;
+    const u64 wide = std::array<u64, 3>{4 * blocks, 16, 37}[trial % 3];
+    std::vector<u8> spred(wide * 4), sfast(wide * 4), splain(wide * 4);
+    for (u8& p : spred) p = static_cast<u8>(rng.range(0, 255));
+    i32 dcs[4];
+    for (i32& v : dcs) v = trial % 5 == 0 ? kernel_value(rng) : rng.range(-255, 255);
+    detail::add_dc_strip(sfast.data(), wide, spred.data(), wide, blocks, dcs);
+    for (u32 k = 0; k < blocks; ++k) {
+      detail::add_dc_block_scalar(splain.data() + 4 * k, wide, spred.data() + 4 * k, wide, 4, dcs[k]);
+    }
+    ASSERT_EQ(sfast, splain) << "strip of " << blocks << ", trial " << trial;
+
+    // In place: the destination is the prediction.
+    std::vector<u8> in_fast = pred, in_plain = pred;
+    detail::add_block(in_fast.data(), stride, in_fast.data(), stride, n, r.data());
+    detail::add_block_scalar(in_plain.data(), stride, in_plain.data(), stride, n, r.data());
+    ASSERT_EQ(in_fast, in_plain) << "in place, trial " << trial;
   }
 }
 
