@@ -116,7 +116,10 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     pp.filter_offset_a = h.FilterOffsetA;
     pp.filter_offset_b = h.FilterOffsetB;
   } else {
-    if (h.IdrPicFlag) dpb.clear();
+    if (h.IdrPicFlag) {
+      for (RefPicPtr& p : dpb) release(std::move(p));
+      dpb.clear();
+    }
     PicArrays spare = std::move(arrays);
     arrays = PicArrays{};
     mb16::PicCtx ctx = start_picture(std::move(spare), width_mbs, height_mbs, h.slice_qp, pps.chroma_qp_index_offset,

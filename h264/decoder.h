@@ -83,7 +83,7 @@ class Decoder {
                      u64 max_refs);
   /// Inserts non-existing frames for the frame numbers missing before `frame_num`.
   void fill_frame_num_gap(u32 frame_num, u32 max_frame_num, u64 max_refs, u64 width, u64 height);
-  /// Moves the planes and motion arrays of retired pictures nobody else holds into the pools.
+  /// Moves the planes and motion arrays of retired and released pictures nobody else holds into the pools.
   void recycle_planes();
 
   std::map<u32, std::shared_ptr<const Sps>> sps_table;
@@ -98,6 +98,9 @@ class Decoder {
   std::vector<std::vector<u8>> plane_pool;
   std::vector<MotionArrays> motion_pool;
   RefList retired;
+  /// Pictures dropped from the buffer other than by the sliding window (IDR, marking, frame-number gaps),
+  /// kept until the picture end so that their storage returns to the pools.
+  RefList released;
   i64 prev_frame_num_offset = 0;
   i32 prev_poc_msb = 0;
   i32 prev_poc_lsb = 0;
@@ -111,6 +114,8 @@ class Decoder {
                                           std::optional<Picture>& done);
   void end_picture(std::optional<Picture>& done);
   void sliding_window(u64 max_refs, bool retire);
+  /// Keeps a picture dropped from the buffer for recycle_planes.
+  void release(RefPicPtr pic);
 
   std::vector<u8> rbsp_scratch_;
   SliceHeader header_;

@@ -86,6 +86,8 @@ mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_m
 }
 
 void Decoder::recycle_planes() {
+  for (RefPicPtr& p : released) retired.push_back(std::move(p));
+  released.clear();
   for (RefPicPtr& p : retired) {
     if (p.use_count() == 1 && !p->luma_plane.empty()) {
       plane_pool.push_back(std::move(p->luma_plane));

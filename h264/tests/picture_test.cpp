@@ -220,6 +220,25 @@ TEST(RecyclePlanes, OnlyUnsharedRetiredPicturesGiveTheirPlanes) {
   EXPECT_EQ(d.plane_pool.size(), PLANE_POOL_MAX);
 }
 
+TEST(RecyclePlanes, IdrPicturesReuseTheStorageOfTheBufferTheyEmpty) {
+  SpsFields sps;
+  PpsFields pps;
+  const std::vector<u8> params = cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))});
+  SliceFields idr;
+  const std::vector<u8> idr_nal = nal(5, 3, test::slice_rbsp(idr, sps, pps, 5, 3));
+  Decoder d;
+  test::use_fake_slices(d);
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(cat({params, idr_nal}))));
+  ASSERT_EQ(d.dpb.size(), 1u);
+  const u8* first = d.dpb[0]->luma_plane.data();
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(idr_nal)));
+  EXPECT_EQ(d.plane_pool.size(), 3u) << "the emptied buffer's planes are pooled at the picture end";
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(idr_nal)));
+  ASSERT_EQ(d.dpb.size(), 1u);
+  EXPECT_EQ(d.dpb[0]->luma_plane.data(), first);
+  EXPECT_TRUE(d.released.empty());
+}
+
 // Slice decoders for the stream tests below: they claim their slice and write what the macroblock layer
 // would, reading reference planes the way motion compensation does (the current picture's size, the
 // reference's stride).
