@@ -73,11 +73,12 @@ class Decoder {
   /// Decodes one access unit: the last picture completed during the call, nothing, or the first error.
   DecodeOutcome decode(std::span<const u8> access_unit);
 
-  /// Builds the context of a new picture from recycled storage.
+  /// Builds the context of a new picture from recycled storage; a picture that is no reference keeps no
+  /// reference POCs.
   static mb16::PicCtx start_picture(PicArrays spare, u64 width_mbs, u64 height_mbs, u8 slice_qp,
                                     i32 chroma_qp_index_offset, RefList list0, u64 num_ref_idx_l0_active,
                                     bool constrained_intra_pred_flag, bool transform_8x8_mode_flag,
-                                    bool keep_motion);
+                                    bool keep_motion, bool is_reference = true);
   /// Applies the marking of a finished reference picture and stores it; returns the new PrevRefFrameNum.
   u32 mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u32 frame_num, u32 log2_max_frame_num,
                      u64 max_refs);

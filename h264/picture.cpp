@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/decoder.h"
 
@@ -9,9 +10,29 @@ namespace tovrane::h264 {
 
 namespace {
 
+// Refills v with n copies of value. At the same size the storage is kept and written with block stores:
+// assign's element loop showed up at every picture start.
 template <typename T>
 void reset(std::vector<T>& v, u64 n, const T& value) {
-  v.assign(n, value);
+  static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+  if (v.size() != n || n == 0) {
+    v.assign(n, value);
+    return;
+  }
+  u8 bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if (std::all_of(bytes, bytes + sizeof(T), [&](u8 b) { return b == bytes[0]; })) {
+    std::memset(static_cast<void*>(v.data()), bytes[0], n * sizeof(T));
+    return;
+  }
+  // Doubling copies of the filled head.
+  v[0] = value;
+  u64 done = 1;
+  while (done < n) {
+    const u64 c = std::min(done, n - done);
+    std::memcpy(static_cast<void*>(v.data() + done), v.data(), c * sizeof(T));
+    done += c;
+  }
 }
 
 // Motion compensation and run copies clamp to the current picture's size while striding the reference's
@@ -29,7 +50,7 @@ u64 max_refs_of(const Sps& sps) {
 mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_mbs, u8 slice_qp,
                                     i32 chroma_qp_index_offset, RefList list0, u64 num_ref_idx_l0_active,
                                     bool constrained_intra_pred_flag, bool transform_8x8_mode_flag,
-                                    bool keep_motion) {
+                                    bool keep_motion, bool is_reference) {
   mb16::PicCtx ctx;
   static_cast<PicArrays&>(ctx) = std::move(spare);
   ctx.width_mbs = width_mbs;
@@ -58,8 +79,10 @@ mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_m
   reset<u8>(ctx.blk_decoded, n4, 0);
   reset<u8>(ctx.blk_inter, n4, 0);
   reset<u8>(ctx.blk_coeff_deblock, n4, 0);
-  reset<i32>(ctx.blk_ref_poc_l0, keep_motion ? n4 : 0, mb16::NO_POC);
-  reset<i32>(ctx.blk_ref_poc_l1, keep_motion ? n4 : 0, mb16::NO_POC);
+  // Only a reference record reads the POCs back.
+  const u64 n_pocs = keep_motion && is_reference ? n4 : 0;
+  reset<i32>(ctx.blk_ref_poc_l0, n_pocs, mb16::NO_POC);
+  reset<i32>(ctx.blk_ref_poc_l1, n_pocs, mb16::NO_POC);
   reset<u8>(ctx.cb_coeff_count, 4 * n, 0);
   reset<u8>(ctx.cr_coeff_count, 4 * n, 0);
   reset<u8>(ctx.saved_luma_row, ctx.luma_stride, 0);
@@ -178,27 +201,36 @@ void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   // A run still pending has not written its blocks' motion yet; its POCs must come from this slice's lists.
   if (skip_run_kind != 255) flush_skip_run();
   if (zero_run_kind != 2) flush_zero_run();
+  const u64 n4 = 16 * mb_count();
+  // Absent for a picture that is no reference.
+  if (blk_ref_poc_l0.size() < n4 || blk_ref_poc_l1.size() < n4 || blk_ref.size() < n4 || blk_ref_l1.size() < n4) {
+    return;
+  }
   end_mb = std::min(end_mb, mb_count());
-  std::array<i32, 32> table0;
-  std::array<i32, 32> table1;
+  // Entry 32 answers every index outside the list, -1 (list not used) included once read as unsigned.
+  std::array<i32, 33> table0;
+  std::array<i32, 33> table1;
   table0.fill(NO_POC);
   table1.fill(NO_POC);
   for (size_t i = 0; i < 32 && i < ref_pocs0.size(); ++i) table0[i] = ref_pocs0[i];
   for (size_t i = 0; i < 32 && i < ref_pocs1.size(); ++i) table1[i] = ref_pocs1[i];
   const u64 blocks_per_row = 4 * width_mbs;
-  for (u64 mb = first_mb; mb < end_mb; ++mb) {
-    const u64 x0 = 4 * (mb % width_mbs);
-    const u64 y0 = 4 * (mb / width_mbs);
+  for (u64 mb = first_mb; mb < end_mb;) {
+    // The slice's macroblocks of one row: four runs of contiguous blocks.
+    const u64 col = mb % width_mbs;
+    const u64 count = std::min(width_mbs - col, end_mb - mb);
     for (u64 j = 0; j < 4; ++j) {
-      for (u64 i = 0; i < 4; ++i) {
-        const u64 b = (y0 + j) * blocks_per_row + x0 + i;
-        // Read as unsigned, so -1 (list not used) gives none.
-        const u32 r0 = static_cast<u32>(blk_ref[b]);
-        const u32 r1 = static_cast<u32>(blk_ref_l1[b]);
-        blk_ref_poc_l0[b] = r0 < 32 ? table0[r0] : NO_POC;
-        blk_ref_poc_l1[b] = r1 < 32 ? table1[r1] : NO_POC;
+      const u64 b0 = (4 * (mb / width_mbs) + j) * blocks_per_row + 4 * col;
+      const i32* r0 = blk_ref.data() + b0;
+      const i32* r1 = blk_ref_l1.data() + b0;
+      i32* p0 = blk_ref_poc_l0.data() + b0;
+      i32* p1 = blk_ref_poc_l1.data() + b0;
+      for (u64 i = 0; i < 4 * count; ++i) {
+        p0[i] = table0[std::min(static_cast<u32>(r0[i]), 32u)];
+        p1[i] = table1[std::min(static_cast<u32>(r1[i]), 32u)];
       }
     }
+    mb += count;
   }
 }
 

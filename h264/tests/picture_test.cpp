@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "fixture_util.h"
 #include "stream_writer.h"
 
@@ -73,6 +76,74 @@ TEST(StartPicture, RecycledArraysAreResetNotReallocated) {
   mb16::PicCtx bigger = start(6, 5, std::move(arrays2));
   EXPECT_EQ(bigger.blk_ref.size(), 480u);
   EXPECT_EQ(bigger.mb_motion_class.size(), 30u);
+}
+
+// Every per-picture array, recycled at the same size with stale contents, must come back exactly as a fresh
+// start fills it; sizes cover the block copies' odd tails.
+TEST(StartPicture, RecycledStorageIsRefilledWhole) {
+  const std::vector<std::pair<u64, u64>> sizes = {{1, 1}, {3, 2}, {5, 3}, {30, 17}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    mb16::PicCtx dirty = start(w, h);
+    std::mt19937 rng(static_cast<u32>(w * 100 + h));
+    auto scribble = [&](auto& v) {
+      for (auto& e : v) {
+        u8 bytes[sizeof(e)];
+        for (u8& b : bytes) b = static_cast<u8>(rng());
+        std::memcpy(static_cast<void*>(&e), bytes, sizeof(e));
+      }
+    };
+    PicArrays& a = dirty;
+    scribble(a.mb_qp), scribble(a.mb_transform_8x8), scribble(a.mb_strengths), scribble(a.mb_motion_class);
+    scribble(a.mb_zero_direct), scribble(a.blk_intra_mode), scribble(a.blk_mv), scribble(a.blk_ref);
+    scribble(a.blk_mv_l1), scribble(a.blk_ref_l1), scribble(a.blk_total_coeff), scribble(a.blk_decoded);
+    scribble(a.blk_inter), scribble(a.blk_coeff_deblock), scribble(a.blk_ref_poc_l0), scribble(a.blk_ref_poc_l1);
+    scribble(a.cb_coeff_count), scribble(a.cr_coeff_count), scribble(a.saved_luma_row), scribble(a.saved_cb_row);
+    scribble(a.saved_cr_row);
+    const Mv* mv_storage = a.blk_mv.data();
+    auto [pic, arrays] = std::move(dirty).take_picture(0, 0, 0, 0);
+    const mb16::PicCtx again = start(w, h, std::move(arrays));
+    const mb16::PicCtx fresh = start(w, h);
+    EXPECT_EQ(again.blk_mv.data(), mv_storage);
+    const PicArrays& x = again;
+    const PicArrays& y = fresh;
+    EXPECT_EQ(x.mb_qp, y.mb_qp);
+    EXPECT_EQ(x.mb_transform_8x8, y.mb_transform_8x8);
+    EXPECT_EQ(x.mb_strengths, y.mb_strengths);
+    EXPECT_EQ(x.mb_motion_class, y.mb_motion_class);
+    EXPECT_EQ(x.mb_zero_direct, y.mb_zero_direct);
+    EXPECT_EQ(x.blk_intra_mode, y.blk_intra_mode);
+    EXPECT_EQ(x.blk_mv, y.blk_mv);
+    EXPECT_EQ(x.blk_ref, y.blk_ref);
+    EXPECT_EQ(x.blk_mv_l1, y.blk_mv_l1);
+    EXPECT_EQ(x.blk_ref_l1, y.blk_ref_l1);
+    EXPECT_EQ(x.blk_total_coeff, y.blk_total_coeff);
+    EXPECT_EQ(x.blk_decoded, y.blk_decoded);
+    EXPECT_EQ(x.blk_inter, y.blk_inter);
+    EXPECT_EQ(x.blk_coeff_deblock, y.blk_coeff_deblock);
+    EXPECT_EQ(x.blk_ref_poc_l0, y.blk_ref_poc_l0);
+    EXPECT_EQ(x.blk_ref_poc_l1, y.blk_ref_poc_l1);
+    EXPECT_EQ(x.cb_coeff_count, y.cb_coeff_count);
+    EXPECT_EQ(x.cr_coeff_count, y.cr_coeff_count);
+    EXPECT_EQ(x.saved_luma_row, y.saved_luma_row);
+    EXPECT_EQ(x.saved_cb_row, y.saved_cb_row);
+    EXPECT_EQ(x.saved_cr_row, y.saved_cr_row);
+    EXPECT_EQ(again.blk_ref_poc_l1, std::vector<i32>(16 * w * h, mb16::NO_POC));
+  }
+}
+
+// Only a reference record reads the POCs back: a picture that is no reference keeps none, and the next
+// reference picture gets them whole again.
+TEST(StartPicture, NoReferencePocsForAPictureThatIsNoReference) {
+  mb16::PicCtx non_ref = Decoder::start_picture({}, 2, 2, 26, 0, {}, 1, false, false, true, false);
+  EXPECT_TRUE(non_ref.blk_ref_poc_l0.empty());
+  EXPECT_TRUE(non_ref.blk_ref_poc_l1.empty());
+  EXPECT_EQ(non_ref.blk_ref.size(), 64u);
+  non_ref.record_ref_pocs(0, 4);
+  auto [pic, arrays] = std::move(non_ref).take_picture(0, 0, 0, 0);
+  mb16::PicCtx ref = Decoder::start_picture(std::move(arrays), 2, 2, 26, 0, {}, 1, false, false, true, true);
+  EXPECT_EQ(ref.blk_ref_poc_l0, std::vector<i32>(64, mb16::NO_POC));
+  EXPECT_EQ(ref.blk_ref_poc_l1, std::vector<i32>(64, mb16::NO_POC));
 }
 
 TEST(TakePicture, MovesOrCrops) {
@@ -398,6 +469,39 @@ TEST(KeptMotion, ReferencePocsComeFromEachBlocksOwnSlice) {
     EXPECT_EQ(stored.ref_poc_l1[b4], first_slice ? 4 : 0) << b4;
   }
   EXPECT_EQ(stored.ref_l0, std::vector<i32>(64, 0));
+}
+
+// The row-run form of record_ref_pocs against the definition, block by block: random sizes, slice ranges,
+// reference indices (unused, inside and outside the lists) and list lengths up to past 32.
+TEST(KeptMotion, RecordedPocsMatchTheDefinition) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 300; ++trial) {
+    const u64 w = 1 + rng() % 7, h = 1 + rng() % 5, n = w * h;
+    mb16::PicCtx ctx = start(w, h);
+    ctx.ref_pocs0.resize(rng() % 36);
+    ctx.ref_pocs1.resize(rng() % 36);
+    for (i32& p : ctx.ref_pocs0) p = static_cast<i32>(rng() % 200) - 100;
+    for (i32& p : ctx.ref_pocs1) p = static_cast<i32>(rng() % 200) - 100;
+    auto index = [&] { return rng() % 4 == 0 ? -1 : static_cast<i32>(rng() % 40); };
+    for (i32& r : ctx.blk_ref) r = index();
+    for (i32& r : ctx.blk_ref_l1) r = index();
+    for (i32& p : ctx.blk_ref_poc_l0) p = 12345;
+    for (i32& p : ctx.blk_ref_poc_l1) p = 12345;
+    const u64 first = rng() % (n + 1);
+    const u64 end = first + rng() % (n + 3 - first);
+    ctx.record_ref_pocs(first, end);
+    auto poc = [](const std::vector<i32>& pocs, i32 r) {
+      return r >= 0 && r < 32 && static_cast<u64>(r) < pocs.size() ? pocs[static_cast<u64>(r)] : mb16::NO_POC;
+    };
+    for (u64 b = 0; b < 16 * n; ++b) {
+      const u64 mb = (b / (4 * w) / 4) * w + (b % (4 * w)) / 4;
+      const bool in_slice = mb >= first && mb < end;
+      ASSERT_EQ(ctx.blk_ref_poc_l0[b], in_slice ? poc(ctx.ref_pocs0, ctx.blk_ref[b]) : 12345)
+          << "trial " << trial << " block " << b;
+      ASSERT_EQ(ctx.blk_ref_poc_l1[b], in_slice ? poc(ctx.ref_pocs1, ctx.blk_ref_l1[b]) : 12345)
+          << "trial " << trial << " block " << b;
+    }
+  }
 }
 
 TEST(KeptMotion, UnusedListsAndBaselineKeepNothing) {
