@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "h264/decoder.h"
 
 namespace tovrane::h264 {
@@ -196,6 +200,20 @@ void PicCtx::set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool acros
   slice_filter_on = enabled;
 }
 
+namespace {
+
+// The compiler leaves this fill a scalar store loop.
+void fill_no_poc(i32* out, u64 n) {
+  u64 i = 0;
+#if defined(__SSE2__)
+  const __m128i none = _mm_set1_epi32(NO_POC);
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), none);
+#endif
+  for (; i < n; ++i) out[i] = NO_POC;
+}
+
+}  // namespace
+
 void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   if (!keep_motion || width_mbs == 0) return;
   // A run still pending has not written its blocks' motion yet; its POCs must come from this slice's lists.
@@ -215,23 +233,41 @@ void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   for (size_t i = 0; i < 32 && i < ref_pocs0.size(); ++i) table0[i] = ref_pocs0[i];
   for (size_t i = 0; i < 32 && i < ref_pocs1.size(); ++i) table1[i] = ref_pocs1[i];
   const u64 blocks_per_row = 4 * width_mbs;
-  for (u64 mb = first_mb; mb < end_mb;) {
-    // The slice's macroblocks of one row: four runs of contiguous blocks.
-    const u64 col = mb % width_mbs;
-    const u64 count = std::min(width_mbs - col, end_mb - mb);
-    for (u64 j = 0; j < 4; ++j) {
-      const u64 b0 = (4 * (mb / width_mbs) + j) * blocks_per_row + 4 * col;
-      const i32* r0 = blk_ref.data() + b0;
-      const i32* r1 = blk_ref_l1.data() + b0;
-      i32* p0 = blk_ref_poc_l0.data() + b0;
-      i32* p1 = blk_ref_poc_l1.data() + b0;
-      for (u64 i = 0; i < 4 * count; ++i) {
-        p0[i] = table0[std::min(static_cast<u32>(r0[i]), 32u)];
-        p1[i] = table1[std::min(static_cast<u32>(r1[i]), 32u)];
+  // An empty list (list 1 outside B slices, both in I slices) gives none whatever the indices say.
+  auto record = [&](const std::array<i32, 33> table, bool none, const std::vector<i32>& refs,
+                    std::vector<i32>& pocs) {
+    for (u64 mb = first_mb; mb < end_mb;) {
+      // The slice's macroblocks of one row: four runs of contiguous blocks.
+      const u64 col = mb % width_mbs;
+      const u64 count = std::min(width_mbs - col, end_mb - mb);
+      for (u64 j = 0; j < 4; ++j) {
+        const u64 b0 = (4 * (mb / width_mbs) + j) * blocks_per_row + 4 * col;
+        i32* out = pocs.data() + b0;
+        if (none) {
+          fill_no_poc(out, 4 * count);
+          continue;
+        }
+        const i32* r = refs.data() + b0;
+        for (u64 i = 0; i < 4 * count; i += 4) {
+          // A macroblock's four blocks of a row mostly share one index: one lookup, two wide stores.
+          u64 a, b;
+          std::memcpy(&a, r + i, 8);
+          std::memcpy(&b, r + i + 2, 8);
+          if (a == b && static_cast<u32>(a) == static_cast<u32>(a >> 32)) {
+            const u64 poc = static_cast<u32>(table[std::min(static_cast<u32>(a), 32u)]);
+            const u64 pair = poc | poc << 32;
+            std::memcpy(out + i, &pair, 8);
+            std::memcpy(out + i + 2, &pair, 8);
+            continue;
+          }
+          for (u64 k = i; k < i + 4; ++k) out[k] = table[std::min(static_cast<u32>(r[k]), 32u)];
+        }
       }
+      mb += count;
     }
-    mb += count;
-  }
+  };
+  record(table0, ref_pocs0.empty(), blk_ref, blk_ref_poc_l0);
+  record(table1, ref_pocs1.empty(), blk_ref_l1, blk_ref_poc_l1);
 }
 
 void PicCtx::flush_pending() {

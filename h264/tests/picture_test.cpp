@@ -478,8 +478,9 @@ TEST(KeptMotion, RecordedPocsMatchTheDefinition) {
   for (int trial = 0; trial < 300; ++trial) {
     const u64 w = 1 + rng() % 7, h = 1 + rng() % 5, n = w * h;
     mb16::PicCtx ctx = start(w, h);
-    ctx.ref_pocs0.resize(rng() % 36);
-    ctx.ref_pocs1.resize(rng() % 36);
+    // Every few trials a list is empty, as in I and P slices.
+    ctx.ref_pocs0.resize(trial % 7 == 0 ? 0 : rng() % 36);
+    ctx.ref_pocs1.resize(trial % 3 == 0 ? 0 : rng() % 36);
     for (i32& p : ctx.ref_pocs0) p = static_cast<i32>(rng() % 200) - 100;
     for (i32& p : ctx.ref_pocs1) p = static_cast<i32>(rng() % 200) - 100;
     auto index = [&] { return rng() % 4 == 0 ? -1 : static_cast<i32>(rng() % 40); };
