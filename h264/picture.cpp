@@ -298,6 +298,24 @@ std::pair<h264::Picture, h264::PicArrays> PicCtx::take_picture(u32 l, u32 r, u32
     pic.cr = std::move(cr_plane);
     pic.width = W;
     pic.height = H;
+  } else if (l == 0 && r == 0) {
+    // Full-width rows stay contiguous: the kept rows move up in place (1088 coded lines shown as 1080 crop
+    // only the bottom, which moves nothing) and the planes are cut, with no second buffer.
+    const u64 h = H - 2 * (u64{t} + b);
+    const u64 ch = h / 2;
+    const u64 CW = chroma_stride;
+    auto cut = [](std::vector<u8>& plane, u64 from, u64 len) {
+      if (from != 0) std::memmove(plane.data(), plane.data() + from, len);
+      plane.resize(len);
+    };
+    cut(luma_plane, 2 * u64{t} * W, h * W);
+    cut(cb_plane, u64{t} * CW, ch * CW);
+    cut(cr_plane, u64{t} * CW, ch * CW);
+    pic.y = std::move(luma_plane);
+    pic.cb = std::move(cb_plane);
+    pic.cr = std::move(cr_plane);
+    pic.width = W;
+    pic.height = h;
   } else {
     // The SPS check guarantees 2 (l + r) < W and 2 (t + b) < H.
     const u64 w = W - 2 * (u64{l} + r);

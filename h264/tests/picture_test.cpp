@@ -180,6 +180,50 @@ TEST(TakePicture, MovesOrCrops) {
   }
 }
 
+// Crops that keep whole rows cut the planes in place; every crop matches a plain copy of the window.
+TEST(TakePicture, CropsMatchTheWindowOfTheCodedPicture) {
+  struct Case {
+    u64 w_mbs, h_mbs;
+    u32 l, r, t, b;
+  };
+  const std::vector<Case> cases = {
+      {120, 68, 0, 0, 0, 4}, {4, 3, 0, 0, 3, 0}, {4, 3, 0, 0, 2, 5}, {4, 3, 1, 0, 0, 2}, {4, 3, 2, 3, 1, 1},
+      {1, 1, 0, 0, 0, 7}, {3, 2, 0, 0, 7, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w_mbs << "x" << c.h_mbs << " crop " << c.l << " " << c.r << " " << c.t
+                                    << " " << c.b);
+    mb16::PicCtx ctx = start(c.w_mbs, c.h_mbs);
+    for (u64 i = 0; i < ctx.luma_plane.size(); ++i) ctx.luma_plane[i] = static_cast<u8>(i * 7 + i / 251);
+    for (u64 i = 0; i < ctx.cb_plane.size(); ++i) ctx.cb_plane[i] = static_cast<u8>(i * 3 + i / 241);
+    for (u64 i = 0; i < ctx.cr_plane.size(); ++i) ctx.cr_plane[i] = static_cast<u8>(i * 5 + i / 239);
+    const std::vector<u8> y = ctx.luma_plane, cb = ctx.cb_plane, cr = ctx.cr_plane;
+    const u64 W = ctx.luma_stride, CW = ctx.chroma_stride;
+    const u8* storage = ctx.luma_plane.data();
+    auto [pic, arrays] = std::move(ctx).take_picture(c.l, c.r, c.t, c.b);
+    const u64 w = W - 2 * (c.l + c.r), h = 16 * c.h_mbs - 2 * (c.t + c.b);
+    ASSERT_EQ(pic.width, w);
+    ASSERT_EQ(pic.height, h);
+    ASSERT_EQ(pic.y.size(), w * h);
+    ASSERT_EQ(pic.cb.size(), w * h / 4);
+    ASSERT_EQ(pic.cr.size(), w * h / 4);
+    for (u64 j = 0; j < h; ++j) {
+      for (u64 i = 0; i < w; ++i) {
+        ASSERT_EQ(pic.y[j * w + i], y[(2 * c.t + j) * W + 2 * c.l + i]) << i << "," << j;
+      }
+    }
+    for (u64 j = 0; j < h / 2; ++j) {
+      for (u64 i = 0; i < w / 2; ++i) {
+        ASSERT_EQ(pic.cb[j * w / 2 + i], cb[(c.t + j) * CW + c.l + i]) << i << "," << j;
+        ASSERT_EQ(pic.cr[j * w / 2 + i], cr[(c.t + j) * CW + c.l + i]) << i << "," << j;
+      }
+    }
+    if (c.l == 0 && c.r == 0) {
+      EXPECT_EQ(pic.y.data(), storage) << "whole rows: cut in place";
+    }
+  }
+}
+
 TEST(MakeRefPic, PaddedPlanesAndPool) {
   mb16::PicCtx ctx = start(1, 1, {}, {}, false);
   for (u64 y = 0; y < 16; ++y) {
