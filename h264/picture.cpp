@@ -128,7 +128,10 @@ void Decoder::recycle_planes() {
     p.reset();
   }
   retired.clear();
-  if (plane_pool.size() > PLANE_POOL_MAX) plane_pool.resize(PLANE_POOL_MAX);
+  if (plane_pool.size() > PLANE_POOL_MAX) {
+    // The oldest entries go: take_plane reuses the newest first.
+    plane_pool.erase(plane_pool.begin(), plane_pool.end() - static_cast<std::ptrdiff_t>(PLANE_POOL_MAX));
+  }
 }
 
 }  // namespace tovrane::h264

@@ -10,13 +10,12 @@ namespace tovrane::h264 {
 
 namespace {
 
-// Takes the first pooled buffer of exactly `len` bytes (the pool's last entry moves into its place).
+// Takes the most recently pooled buffer of exactly `len` bytes, the likeliest to be still cached.
 std::vector<u8> take_plane(std::vector<std::vector<u8>>& pool, u64 len) {
-  for (size_t i = 0; i < pool.size(); ++i) {
+  for (size_t i = pool.size(); i-- > 0;) {
     if (pool[i].size() == len) {
       std::vector<u8> v = std::move(pool[i]);
-      if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
-      pool.pop_back();
+      pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
       return v;
     }
   }
