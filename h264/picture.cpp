@@ -14,15 +14,13 @@ namespace tovrane::h264 {
 
 namespace {
 
-// Refills v with n copies of value. At the same size the storage is kept and written with block stores:
-// assign's element loop showed up at every picture start.
+// Refills v with n copies of value, keeping its storage, with block stores: assign's element loop showed
+// up at every picture start.
 template <typename T>
 void reset(std::vector<T>& v, u64 n, const T& value) {
   static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
-  if (v.size() != n || n == 0) {
-    v.assign(n, value);
-    return;
-  }
+  v.resize(n);
+  if (n == 0) return;
   u8 bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
   if (std::all_of(bytes, bytes + sizeof(T), [&](u8 b) { return b == bytes[0]; })) {

@@ -78,13 +78,17 @@ TEST(StartPicture, RecycledArraysAreResetNotReallocated) {
   EXPECT_EQ(bigger.mb_motion_class.size(), 30u);
 }
 
-// Every per-picture array, recycled at the same size with stale contents, must come back exactly as a fresh
-// start fills it; sizes cover the block copies' odd tails.
+// Every per-picture array, recycled with stale contents (same size, smaller, larger), must come back exactly
+// as a fresh start fills it; sizes cover the block copies' odd tails.
 TEST(StartPicture, RecycledStorageIsRefilledWhole) {
-  const std::vector<std::pair<u64, u64>> sizes = {{1, 1}, {3, 2}, {5, 3}, {30, 17}};
-  for (const auto& [w, h] : sizes) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    mb16::PicCtx dirty = start(w, h);
+  struct Case {
+    u64 from_w, from_h, w, h;
+  };
+  const std::vector<Case> cases = {{1, 1, 1, 1}, {3, 2, 3, 2}, {5, 3, 5, 3}, {30, 17, 30, 17}, {30, 17, 5, 3},
+                                   {2, 2, 3, 2}};
+  for (const auto& [from_w, from_h, w, h] : cases) {
+    SCOPED_TRACE(testing::Message() << from_w << "x" << from_h << " to " << w << "x" << h);
+    mb16::PicCtx dirty = start(from_w, from_h);
     std::mt19937 rng(static_cast<u32>(w * 100 + h));
     auto scribble = [&](auto& v) {
       for (auto& e : v) {
@@ -104,7 +108,9 @@ TEST(StartPicture, RecycledStorageIsRefilledWhole) {
     auto [pic, arrays] = std::move(dirty).take_picture(0, 0, 0, 0);
     const mb16::PicCtx again = start(w, h, std::move(arrays));
     const mb16::PicCtx fresh = start(w, h);
-    EXPECT_EQ(again.blk_mv.data(), mv_storage);
+    if (w * h <= from_w * from_h) {
+      EXPECT_EQ(again.blk_mv.data(), mv_storage);
+    }
     const PicArrays& x = again;
     const PicArrays& y = fresh;
     EXPECT_EQ(x.mb_qp, y.mb_qp);
