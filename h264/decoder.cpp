@@ -116,12 +116,15 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     pp.filter_offset_a = h.FilterOffsetA;
     pp.filter_offset_b = h.FilterOffsetB;
   } else {
-    if (h.IdrPicFlag) dpb.clear();
+    if (h.IdrPicFlag) {
+      for (RefPicPtr& p : dpb) release(std::move(p));
+      dpb.clear();
+    }
     PicArrays spare = std::move(arrays);
     arrays = PicArrays{};
     mb16::PicCtx ctx = start_picture(std::move(spare), width_mbs, height_mbs, h.slice_qp, pps.chroma_qp_index_offset,
                                      std::move(list0), h.num_ref_idx_l0_active, pps.constrained_intra_pred_flag,
-                                     pps.transform_8x8_mode_flag, sps.profile_idc != 66);
+                                     pps.transform_8x8_mode_flag, sps.profile_idc != 66, h.nal_ref_idc != 0);
     const bool previous_incomplete = pending && pending->mbs_done < pending->mbs_total;
     pending.reset();
     if (previous_incomplete) return DecodeError::malformed();

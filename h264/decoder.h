@@ -73,17 +73,18 @@ class Decoder {
   /// Decodes one access unit: the last picture completed during the call, nothing, or the first error.
   DecodeOutcome decode(std::span<const u8> access_unit);
 
-  /// Builds the context of a new picture from recycled storage.
+  /// Builds the context of a new picture from recycled storage; a picture that is no reference keeps no
+  /// reference POCs.
   static mb16::PicCtx start_picture(PicArrays spare, u64 width_mbs, u64 height_mbs, u8 slice_qp,
                                     i32 chroma_qp_index_offset, RefList list0, u64 num_ref_idx_l0_active,
                                     bool constrained_intra_pred_flag, bool transform_8x8_mode_flag,
-                                    bool keep_motion);
+                                    bool keep_motion, bool is_reference = true);
   /// Applies the marking of a finished reference picture and stores it; returns the new PrevRefFrameNum.
   u32 mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u32 frame_num, u32 log2_max_frame_num,
                      u64 max_refs);
   /// Inserts non-existing frames for the frame numbers missing before `frame_num`.
   void fill_frame_num_gap(u32 frame_num, u32 max_frame_num, u64 max_refs, u64 width, u64 height);
-  /// Moves the planes and motion arrays of retired pictures nobody else holds into the pools.
+  /// Moves the planes and motion arrays of retired and released pictures nobody else holds into the pools.
   void recycle_planes();
 
   std::map<u32, std::shared_ptr<const Sps>> sps_table;
@@ -98,6 +99,9 @@ class Decoder {
   std::vector<std::vector<u8>> plane_pool;
   std::vector<MotionArrays> motion_pool;
   RefList retired;
+  /// Pictures dropped from the buffer other than by the sliding window (IDR, marking, frame-number gaps),
+  /// kept until the picture end so that their storage returns to the pools.
+  RefList released;
   i64 prev_frame_num_offset = 0;
   i32 prev_poc_msb = 0;
   i32 prev_poc_lsb = 0;
@@ -111,6 +115,8 @@ class Decoder {
                                           std::optional<Picture>& done);
   void end_picture(std::optional<Picture>& done);
   void sliding_window(u64 max_refs, bool retire);
+  /// Keeps a picture dropped from the buffer for recycle_planes.
+  void release(RefPicPtr pic);
 
   std::vector<u8> rbsp_scratch_;
   SliceHeader header_;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "h264/decoder.h"
 
@@ -9,9 +14,27 @@ namespace tovrane::h264 {
 
 namespace {
 
+// Refills v with n copies of value, keeping its storage, with block stores: assign's element loop showed
+// up at every picture start.
 template <typename T>
 void reset(std::vector<T>& v, u64 n, const T& value) {
-  v.assign(n, value);
+  static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+  v.resize(n);
+  if (n == 0) return;
+  u8 bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if (std::all_of(bytes, bytes + sizeof(T), [&](u8 b) { return b == bytes[0]; })) {
+    std::memset(static_cast<void*>(v.data()), bytes[0], n * sizeof(T));
+    return;
+  }
+  // Doubling copies of the filled head.
+  v[0] = value;
+  u64 done = 1;
+  while (done < n) {
+    const u64 c = std::min(done, n - done);
+    std::memcpy(static_cast<void*>(v.data() + done), v.data(), c * sizeof(T));
+    done += c;
+  }
 }
 
 // Motion compensation and run copies clamp to the current picture's size while striding the reference's
@@ -29,7 +52,7 @@ u64 max_refs_of(const Sps& sps) {
 mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_mbs, u8 slice_qp,
                                     i32 chroma_qp_index_offset, RefList list0, u64 num_ref_idx_l0_active,
                                     bool constrained_intra_pred_flag, bool transform_8x8_mode_flag,
-                                    bool keep_motion) {
+                                    bool keep_motion, bool is_reference) {
   mb16::PicCtx ctx;
   static_cast<PicArrays&>(ctx) = std::move(spare);
   ctx.width_mbs = width_mbs;
@@ -58,8 +81,10 @@ mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_m
   reset<u8>(ctx.blk_decoded, n4, 0);
   reset<u8>(ctx.blk_inter, n4, 0);
   reset<u8>(ctx.blk_coeff_deblock, n4, 0);
-  reset<i32>(ctx.blk_ref_poc_l0, keep_motion ? n4 : 0, mb16::NO_POC);
-  reset<i32>(ctx.blk_ref_poc_l1, keep_motion ? n4 : 0, mb16::NO_POC);
+  // Only a reference record reads the POCs back.
+  const u64 n_pocs = keep_motion && is_reference ? n4 : 0;
+  reset<i32>(ctx.blk_ref_poc_l0, n_pocs, mb16::NO_POC);
+  reset<i32>(ctx.blk_ref_poc_l1, n_pocs, mb16::NO_POC);
   reset<u8>(ctx.cb_coeff_count, 4 * n, 0);
   reset<u8>(ctx.cr_coeff_count, 4 * n, 0);
   reset<u8>(ctx.saved_luma_row, ctx.luma_stride, 0);
@@ -86,6 +111,8 @@ mb16::PicCtx Decoder::start_picture(PicArrays spare, u64 width_mbs, u64 height_m
 }
 
 void Decoder::recycle_planes() {
+  for (RefPicPtr& p : released) retired.push_back(std::move(p));
+  released.clear();
   for (RefPicPtr& p : retired) {
     if (p.use_count() == 1 && !p->luma_plane.empty()) {
       plane_pool.push_back(std::move(p->luma_plane));
@@ -99,7 +126,10 @@ void Decoder::recycle_planes() {
     p.reset();
   }
   retired.clear();
-  if (plane_pool.size() > PLANE_POOL_MAX) plane_pool.resize(PLANE_POOL_MAX);
+  if (plane_pool.size() > PLANE_POOL_MAX) {
+    // The oldest entries go: take_plane reuses the newest first.
+    plane_pool.erase(plane_pool.begin(), plane_pool.end() - static_cast<std::ptrdiff_t>(PLANE_POOL_MAX));
+  }
 }
 
 }  // namespace tovrane::h264
@@ -171,33 +201,74 @@ void PicCtx::set_deblocking(bool enabled, i32 offset_a, i32 offset_b, bool acros
   slice_filter_on = enabled;
 }
 
+namespace {
+
+// The compiler leaves this fill a scalar store loop.
+void fill_no_poc(i32* out, u64 n) {
+  u64 i = 0;
+#if defined(__SSE2__)
+  const __m128i none = _mm_set1_epi32(NO_POC);
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), none);
+#endif
+  for (; i < n; ++i) out[i] = NO_POC;
+}
+
+}  // namespace
+
 void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   if (!keep_motion || width_mbs == 0) return;
   // A run still pending has not written its blocks' motion yet; its POCs must come from this slice's lists.
   if (skip_run_kind != 255) flush_skip_run();
   if (zero_run_kind != 2) flush_zero_run();
+  const u64 n4 = 16 * mb_count();
+  // Absent for a picture that is no reference.
+  if (blk_ref_poc_l0.size() < n4 || blk_ref_poc_l1.size() < n4 || blk_ref.size() < n4 || blk_ref_l1.size() < n4) {
+    return;
+  }
   end_mb = std::min(end_mb, mb_count());
-  std::array<i32, 32> table0;
-  std::array<i32, 32> table1;
+  // Entry 32 answers every index outside the list, -1 (list not used) included once read as unsigned.
+  std::array<i32, 33> table0;
+  std::array<i32, 33> table1;
   table0.fill(NO_POC);
   table1.fill(NO_POC);
   for (size_t i = 0; i < 32 && i < ref_pocs0.size(); ++i) table0[i] = ref_pocs0[i];
   for (size_t i = 0; i < 32 && i < ref_pocs1.size(); ++i) table1[i] = ref_pocs1[i];
   const u64 blocks_per_row = 4 * width_mbs;
-  for (u64 mb = first_mb; mb < end_mb; ++mb) {
-    const u64 x0 = 4 * (mb % width_mbs);
-    const u64 y0 = 4 * (mb / width_mbs);
-    for (u64 j = 0; j < 4; ++j) {
-      for (u64 i = 0; i < 4; ++i) {
-        const u64 b = (y0 + j) * blocks_per_row + x0 + i;
-        // Read as unsigned, so -1 (list not used) gives none.
-        const u32 r0 = static_cast<u32>(blk_ref[b]);
-        const u32 r1 = static_cast<u32>(blk_ref_l1[b]);
-        blk_ref_poc_l0[b] = r0 < 32 ? table0[r0] : NO_POC;
-        blk_ref_poc_l1[b] = r1 < 32 ? table1[r1] : NO_POC;
+  // An empty list (list 1 outside B slices, both in I slices) gives none whatever the indices say.
+  auto record = [&](const std::array<i32, 33> table, bool none, const std::vector<i32>& refs,
+                    std::vector<i32>& pocs) {
+    for (u64 mb = first_mb; mb < end_mb;) {
+      // The slice's macroblocks of one row: four runs of contiguous blocks.
+      const u64 col = mb % width_mbs;
+      const u64 count = std::min(width_mbs - col, end_mb - mb);
+      for (u64 j = 0; j < 4; ++j) {
+        const u64 b0 = (4 * (mb / width_mbs) + j) * blocks_per_row + 4 * col;
+        i32* out = pocs.data() + b0;
+        if (none) {
+          fill_no_poc(out, 4 * count);
+          continue;
+        }
+        const i32* r = refs.data() + b0;
+        for (u64 i = 0; i < 4 * count; i += 4) {
+          // A macroblock's four blocks of a row mostly share one index: one lookup, two wide stores.
+          u64 a, b;
+          std::memcpy(&a, r + i, 8);
+          std::memcpy(&b, r + i + 2, 8);
+          if (a == b && static_cast<u32>(a) == static_cast<u32>(a >> 32)) {
+            const u64 poc = static_cast<u32>(table[std::min(static_cast<u32>(a), 32u)]);
+            const u64 pair = poc | poc << 32;
+            std::memcpy(out + i, &pair, 8);
+            std::memcpy(out + i + 2, &pair, 8);
+            continue;
+          }
+          for (u64 k = i; k < i + 4; ++k) out[k] = table[std::min(static_cast<u32>(r[k]), 32u)];
+        }
       }
+      mb += count;
     }
-  }
+  };
+  record(table0, ref_pocs0.empty(), blk_ref, blk_ref_poc_l0);
+  record(table1, ref_pocs1.empty(), blk_ref_l1, blk_ref_poc_l1);
 }
 
 void PicCtx::flush_pending() {
@@ -228,6 +299,24 @@ std::pair<h264::Picture, h264::PicArrays> PicCtx::take_picture(u32 l, u32 r, u32
     pic.cr = std::move(cr_plane);
     pic.width = W;
     pic.height = H;
+  } else if (l == 0 && r == 0) {
+    // Full-width rows stay contiguous: the kept rows move up in place (1088 coded lines shown as 1080 crop
+    // only the bottom, which moves nothing) and the planes are cut, with no second buffer.
+    const u64 h = H - 2 * (u64{t} + b);
+    const u64 ch = h / 2;
+    const u64 CW = chroma_stride;
+    auto cut = [](std::vector<u8>& plane, u64 from, u64 len) {
+      if (from != 0) std::memmove(plane.data(), plane.data() + from, len);
+      plane.resize(len);
+    };
+    cut(luma_plane, 2 * u64{t} * W, h * W);
+    cut(cb_plane, u64{t} * CW, ch * CW);
+    cut(cr_plane, u64{t} * CW, ch * CW);
+    pic.y = std::move(luma_plane);
+    pic.cb = std::move(cb_plane);
+    pic.cr = std::move(cr_plane);
+    pic.width = W;
+    pic.height = h;
   } else {
     // The SPS check guarantees 2 (l + r) < W and 2 (t + b) < H.
     const u64 w = W - 2 * (u64{l} + r);

@@ -10,13 +10,12 @@ namespace tovrane::h264 {
 
 namespace {
 
-// Takes the first pooled buffer of exactly `len` bytes (the pool's last entry moves into its place).
+// Takes the most recently pooled buffer of exactly `len` bytes, the likeliest to be still cached.
 std::vector<u8> take_plane(std::vector<std::vector<u8>>& pool, u64 len) {
-  for (size_t i = 0; i < pool.size(); ++i) {
+  for (size_t i = pool.size(); i-- > 0;) {
     if (pool[i].size() == len) {
       std::vector<u8> v = std::move(pool[i]);
-      if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
-      pool.pop_back();
+      pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
       return v;
     }
   }
@@ -132,12 +131,22 @@ RefPicPtr make_ref_pic(mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_po
   return pic;
 }
 
+void Decoder::release(RefPicPtr pic) {
+  released.push_back(std::move(pic));
+  // Pictures that never end must not make the list grow without bound.
+  if (released.size() > 2 * MAX_DPB_FRAMES) recycle_planes();
+}
+
 void Decoder::sliding_window(u64 max_refs, bool retire) {
   while (dpb.size() > max_refs) {
     auto it = std::find_if(dpb.rbegin(), dpb.rend(), [](const RefPicPtr& p) { return !p->long_term(); });
     if (it == dpb.rend()) return;
     auto victim = std::next(it).base();
-    if (retire) retired.push_back(std::move(*victim));
+    if (retire) {
+      retired.push_back(std::move(*victim));
+    } else {
+      release(std::move(*victim));
+    }
     dpb.erase(victim);
   }
 }
@@ -150,7 +159,11 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
     return frame_num;
   }
   const u32 max_frame_num = u32{1} << log2_max_frame_num;
-  auto remove_where = [this](auto pred) { std::erase_if(dpb, [&](const RefPicPtr& p) { return pred(*p); }); };
+  auto remove_where = [this](auto pred) {
+    auto kept = std::stable_partition(dpb.begin(), dpb.end(), [&](const RefPicPtr& p) { return !pred(*p); });
+    for (auto it = kept; it != dpb.end(); ++it) release(std::move(*it));
+    dpb.erase(kept, dpb.end());
+  };
   for (const MarkingOp& op : ops) {
     const i64 pic_num_x = i64{frame_num} - (i64{op.difference_of_pic_nums_minus1} + 1);
     switch (op.memory_management_control_operation) {
@@ -178,6 +191,7 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
         });
         break;
       case 5:
+        for (RefPicPtr& p : dpb) release(std::move(p));
         dpb.clear();
         pic->frame_num = 0;
         break;
@@ -193,7 +207,10 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
   const u32 result = pic->frame_num;
   dpb.insert(dpb.begin(), std::move(pic));
   const u64 cap = std::max(MAX_DPB_FRAMES, max_refs);
-  if (dpb.size() > cap) dpb.resize(cap);
+  while (dpb.size() > cap) {
+    release(std::move(dpb.back()));
+    dpb.pop_back();
+  }
   return result;
 }
 
@@ -206,8 +223,11 @@ void Decoder::fill_frame_num_gap(u32 frame_num, u32 max_frame_num, u64 max_refs,
   const u64 chroma_len = (width / 2 + 2 * CHROMA_PAD) * (height / 2 + 2 * CHROMA_PAD);
   for (u64 k = n; k >= 1; --k) {
     auto pic = std::make_shared<RefPic>();
+    pic->luma_plane = take_plane(plane_pool, luma_len);
     pic->luma_plane.assign(luma_len, 128);
+    pic->cb_plane = take_plane(plane_pool, chroma_len);
     pic->cb_plane.assign(chroma_len, 128);
+    pic->cr_plane = take_plane(plane_pool, chroma_len);
     pic->cr_plane.assign(chroma_len, 128);
     pic->width = width;
     pic->height = height;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "fixture_util.h"
 #include "stream_writer.h"
 
@@ -75,6 +78,80 @@ TEST(StartPicture, RecycledArraysAreResetNotReallocated) {
   EXPECT_EQ(bigger.mb_motion_class.size(), 30u);
 }
 
+// Every per-picture array, recycled with stale contents (same size, smaller, larger), must come back exactly
+// as a fresh start fills it; sizes cover the block copies' odd tails.
+TEST(StartPicture, RecycledStorageIsRefilledWhole) {
+  struct Case {
+    u64 from_w, from_h, w, h;
+  };
+  const std::vector<Case> cases = {{1, 1, 1, 1}, {3, 2, 3, 2}, {5, 3, 5, 3}, {30, 17, 30, 17}, {30, 17, 5, 3},
+                                   {2, 2, 3, 2}};
+  for (const auto& [from_w, from_h, w, h] : cases) {
+    SCOPED_TRACE(testing::Message() << from_w << "x" << from_h << " to " << w << "x" << h);
+    mb16::PicCtx dirty = start(from_w, from_h);
+    std::mt19937 rng(static_cast<u32>(w * 100 + h));
+    auto scribble = [&](auto& v) {
+      for (auto& e : v) {
+        u8 bytes[sizeof(e)];
+        for (u8& b : bytes) b = static_cast<u8>(rng());
+        std::memcpy(static_cast<void*>(&e), bytes, sizeof(e));
+      }
+    };
+    PicArrays& a = dirty;
+    scribble(a.mb_qp), scribble(a.mb_transform_8x8), scribble(a.mb_strengths), scribble(a.mb_motion_class);
+    scribble(a.mb_zero_direct), scribble(a.blk_intra_mode), scribble(a.blk_mv), scribble(a.blk_ref);
+    scribble(a.blk_mv_l1), scribble(a.blk_ref_l1), scribble(a.blk_total_coeff), scribble(a.blk_decoded);
+    scribble(a.blk_inter), scribble(a.blk_coeff_deblock), scribble(a.blk_ref_poc_l0), scribble(a.blk_ref_poc_l1);
+    scribble(a.cb_coeff_count), scribble(a.cr_coeff_count), scribble(a.saved_luma_row), scribble(a.saved_cb_row);
+    scribble(a.saved_cr_row);
+    const Mv* mv_storage = a.blk_mv.data();
+    auto [pic, arrays] = std::move(dirty).take_picture(0, 0, 0, 0);
+    const mb16::PicCtx again = start(w, h, std::move(arrays));
+    const mb16::PicCtx fresh = start(w, h);
+    if (w * h <= from_w * from_h) {
+      EXPECT_EQ(again.blk_mv.data(), mv_storage);
+    }
+    const PicArrays& x = again;
+    const PicArrays& y = fresh;
+    EXPECT_EQ(x.mb_qp, y.mb_qp);
+    EXPECT_EQ(x.mb_transform_8x8, y.mb_transform_8x8);
+    EXPECT_EQ(x.mb_strengths, y.mb_strengths);
+    EXPECT_EQ(x.mb_motion_class, y.mb_motion_class);
+    EXPECT_EQ(x.mb_zero_direct, y.mb_zero_direct);
+    EXPECT_EQ(x.blk_intra_mode, y.blk_intra_mode);
+    EXPECT_EQ(x.blk_mv, y.blk_mv);
+    EXPECT_EQ(x.blk_ref, y.blk_ref);
+    EXPECT_EQ(x.blk_mv_l1, y.blk_mv_l1);
+    EXPECT_EQ(x.blk_ref_l1, y.blk_ref_l1);
+    EXPECT_EQ(x.blk_total_coeff, y.blk_total_coeff);
+    EXPECT_EQ(x.blk_decoded, y.blk_decoded);
+    EXPECT_EQ(x.blk_inter, y.blk_inter);
+    EXPECT_EQ(x.blk_coeff_deblock, y.blk_coeff_deblock);
+    EXPECT_EQ(x.blk_ref_poc_l0, y.blk_ref_poc_l0);
+    EXPECT_EQ(x.blk_ref_poc_l1, y.blk_ref_poc_l1);
+    EXPECT_EQ(x.cb_coeff_count, y.cb_coeff_count);
+    EXPECT_EQ(x.cr_coeff_count, y.cr_coeff_count);
+    EXPECT_EQ(x.saved_luma_row, y.saved_luma_row);
+    EXPECT_EQ(x.saved_cb_row, y.saved_cb_row);
+    EXPECT_EQ(x.saved_cr_row, y.saved_cr_row);
+    EXPECT_EQ(again.blk_ref_poc_l1, std::vector<i32>(16 * w * h, mb16::NO_POC));
+  }
+}
+
+// Only a reference record reads the POCs back: a picture that is no reference keeps none, and the next
+// reference picture gets them whole again.
+TEST(StartPicture, NoReferencePocsForAPictureThatIsNoReference) {
+  mb16::PicCtx non_ref = Decoder::start_picture({}, 2, 2, 26, 0, {}, 1, false, false, true, false);
+  EXPECT_TRUE(non_ref.blk_ref_poc_l0.empty());
+  EXPECT_TRUE(non_ref.blk_ref_poc_l1.empty());
+  EXPECT_EQ(non_ref.blk_ref.size(), 64u);
+  non_ref.record_ref_pocs(0, 4);
+  auto [pic, arrays] = std::move(non_ref).take_picture(0, 0, 0, 0);
+  mb16::PicCtx ref = Decoder::start_picture(std::move(arrays), 2, 2, 26, 0, {}, 1, false, false, true, true);
+  EXPECT_EQ(ref.blk_ref_poc_l0, std::vector<i32>(64, mb16::NO_POC));
+  EXPECT_EQ(ref.blk_ref_poc_l1, std::vector<i32>(64, mb16::NO_POC));
+}
+
 TEST(TakePicture, MovesOrCrops) {
   {
     mb16::PicCtx ctx = start(30, 17);
@@ -106,6 +183,50 @@ TEST(TakePicture, MovesOrCrops) {
     EXPECT_EQ(pic.y[0], 4) << "luma column 4";
     EXPECT_EQ(pic.cr[0], 2) << "chroma column 2";
     EXPECT_EQ(pic.cr.size(), 28u * 6u);
+  }
+}
+
+// Crops that keep whole rows cut the planes in place; every crop matches a plain copy of the window.
+TEST(TakePicture, CropsMatchTheWindowOfTheCodedPicture) {
+  struct Case {
+    u64 w_mbs, h_mbs;
+    u32 l, r, t, b;
+  };
+  const std::vector<Case> cases = {
+      {120, 68, 0, 0, 0, 4}, {4, 3, 0, 0, 3, 0}, {4, 3, 0, 0, 2, 5}, {4, 3, 1, 0, 0, 2}, {4, 3, 2, 3, 1, 1},
+      {1, 1, 0, 0, 0, 7}, {3, 2, 0, 0, 7, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w_mbs << "x" << c.h_mbs << " crop " << c.l << " " << c.r << " " << c.t
+                                    << " " << c.b);
+    mb16::PicCtx ctx = start(c.w_mbs, c.h_mbs);
+    for (u64 i = 0; i < ctx.luma_plane.size(); ++i) ctx.luma_plane[i] = static_cast<u8>(i * 7 + i / 251);
+    for (u64 i = 0; i < ctx.cb_plane.size(); ++i) ctx.cb_plane[i] = static_cast<u8>(i * 3 + i / 241);
+    for (u64 i = 0; i < ctx.cr_plane.size(); ++i) ctx.cr_plane[i] = static_cast<u8>(i * 5 + i / 239);
+    const std::vector<u8> y = ctx.luma_plane, cb = ctx.cb_plane, cr = ctx.cr_plane;
+    const u64 W = ctx.luma_stride, CW = ctx.chroma_stride;
+    const u8* storage = ctx.luma_plane.data();
+    auto [pic, arrays] = std::move(ctx).take_picture(c.l, c.r, c.t, c.b);
+    const u64 w = W - 2 * (c.l + c.r), h = 16 * c.h_mbs - 2 * (c.t + c.b);
+    ASSERT_EQ(pic.width, w);
+    ASSERT_EQ(pic.height, h);
+    ASSERT_EQ(pic.y.size(), w * h);
+    ASSERT_EQ(pic.cb.size(), w * h / 4);
+    ASSERT_EQ(pic.cr.size(), w * h / 4);
+    for (u64 j = 0; j < h; ++j) {
+      for (u64 i = 0; i < w; ++i) {
+        ASSERT_EQ(pic.y[j * w + i], y[(2 * c.t + j) * W + 2 * c.l + i]) << i << "," << j;
+      }
+    }
+    for (u64 j = 0; j < h / 2; ++j) {
+      for (u64 i = 0; i < w / 2; ++i) {
+        ASSERT_EQ(pic.cb[j * w / 2 + i], cb[(c.t + j) * CW + c.l + i]) << i << "," << j;
+        ASSERT_EQ(pic.cr[j * w / 2 + i], cr[(c.t + j) * CW + c.l + i]) << i << "," << j;
+      }
+    }
+    if (c.l == 0 && c.r == 0) {
+      EXPECT_EQ(pic.y.data(), storage) << "whole rows: cut in place";
+    }
   }
 }
 
@@ -218,6 +339,25 @@ TEST(RecyclePlanes, OnlyUnsharedRetiredPicturesGiveTheirPlanes) {
   for (int i = 0; i < 8; ++i) d.retired.push_back(make_ref_pic(ctx, d.plane_pool));
   d.recycle_planes();
   EXPECT_EQ(d.plane_pool.size(), PLANE_POOL_MAX);
+}
+
+TEST(RecyclePlanes, IdrPicturesReuseTheStorageOfTheBufferTheyEmpty) {
+  SpsFields sps;
+  PpsFields pps;
+  const std::vector<u8> params = cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))});
+  SliceFields idr;
+  const std::vector<u8> idr_nal = nal(5, 3, test::slice_rbsp(idr, sps, pps, 5, 3));
+  Decoder d;
+  test::use_fake_slices(d);
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(cat({params, idr_nal}))));
+  ASSERT_EQ(d.dpb.size(), 1u);
+  const u8* first = d.dpb[0]->luma_plane.data();
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(idr_nal)));
+  EXPECT_EQ(d.plane_pool.size(), 3u) << "the emptied buffer's planes are pooled at the picture end";
+  ASSERT_TRUE(std::holds_alternative<Picture>(d.decode(idr_nal)));
+  ASSERT_EQ(d.dpb.size(), 1u);
+  EXPECT_EQ(d.dpb[0]->luma_plane.data(), first);
+  EXPECT_TRUE(d.released.empty());
 }
 
 // Slice decoders for the stream tests below: they claim their slice and write what the macroblock layer
@@ -379,6 +519,40 @@ TEST(KeptMotion, ReferencePocsComeFromEachBlocksOwnSlice) {
     EXPECT_EQ(stored.ref_poc_l1[b4], first_slice ? 4 : 0) << b4;
   }
   EXPECT_EQ(stored.ref_l0, std::vector<i32>(64, 0));
+}
+
+// The row-run form of record_ref_pocs against the definition, block by block: random sizes, slice ranges,
+// reference indices (unused, inside and outside the lists) and list lengths up to past 32.
+TEST(KeptMotion, RecordedPocsMatchTheDefinition) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 300; ++trial) {
+    const u64 w = 1 + rng() % 7, h = 1 + rng() % 5, n = w * h;
+    mb16::PicCtx ctx = start(w, h);
+    // Every few trials a list is empty, as in I and P slices.
+    ctx.ref_pocs0.resize(trial % 7 == 0 ? 0 : rng() % 36);
+    ctx.ref_pocs1.resize(trial % 3 == 0 ? 0 : rng() % 36);
+    for (i32& p : ctx.ref_pocs0) p = static_cast<i32>(rng() % 200) - 100;
+    for (i32& p : ctx.ref_pocs1) p = static_cast<i32>(rng() % 200) - 100;
+    auto index = [&] { return rng() % 4 == 0 ? -1 : static_cast<i32>(rng() % 40); };
+    for (i32& r : ctx.blk_ref) r = index();
+    for (i32& r : ctx.blk_ref_l1) r = index();
+    for (i32& p : ctx.blk_ref_poc_l0) p = 12345;
+    for (i32& p : ctx.blk_ref_poc_l1) p = 12345;
+    const u64 first = rng() % (n + 1);
+    const u64 end = first + rng() % (n + 3 - first);
+    ctx.record_ref_pocs(first, end);
+    auto poc = [](const std::vector<i32>& pocs, i32 r) {
+      return r >= 0 && r < 32 && static_cast<u64>(r) < pocs.size() ? pocs[static_cast<u64>(r)] : mb16::NO_POC;
+    };
+    for (u64 b = 0; b < 16 * n; ++b) {
+      const u64 mb = (b / (4 * w) / 4) * w + (b % (4 * w)) / 4;
+      const bool in_slice = mb >= first && mb < end;
+      ASSERT_EQ(ctx.blk_ref_poc_l0[b], in_slice ? poc(ctx.ref_pocs0, ctx.blk_ref[b]) : 12345)
+          << "trial " << trial << " block " << b;
+      ASSERT_EQ(ctx.blk_ref_poc_l1[b], in_slice ? poc(ctx.ref_pocs1, ctx.blk_ref_l1[b]) : 12345)
+          << "trial " << trial << " block " << b;
+    }
+  }
 }
 
 TEST(KeptMotion, UnusedListsAndBaselineKeepNothing) {

@@ -228,6 +228,78 @@ TEST(FrameNumGap, NonExistingFramesAreGrey) {
   EXPECT_EQ(g.marking, Marking::ShortTerm);
 }
 
+// Pictures that marking or a frame-number gap drops wait in `released` until the picture end, when their
+// storage returns to the pools unless another holder keeps them.
+TEST(DroppedPictures, MarkingReleasesIntoThePools) {
+  struct Case {
+    const char* name;
+    std::function<RefList()> dpb;
+    std::vector<MarkingOp> ops;
+    std::string released;
+  };
+  auto sixteen = [] {
+    RefList l;
+    for (u32 i = 0; i < 16; ++i) l.push_back(long_term(i));
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"1 releases the named frame", [] { return RefList{pic(4), pic(3)}; }, {op(1, 0)}, "P4"},
+      {"2 releases a long-term", [] { return RefList{long_term(0), pic(3)}; }, {op(2, 0)}, "L0"},
+      {"4 releases every long-term over the limit", [] { return RefList{long_term(0), pic(3), long_term(1)}; },
+       {op(4, 0)}, "L0 L1"},
+      {"5 releases everything", [] { return RefList{pic(4), long_term(0)}; }, {op(5)}, "P4 L0"},
+      {"6 releases the old holder of the index", [] { return RefList{long_term(3), pic(4)}; }, {op(6, 3)}, "L3"},
+      {"the cut to sixteen releases the oldest", sixteen, {op(1, 0)}, "L15"},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    d.dpb = c.dpb();
+    d.mark_and_store(pic(5), c.ops, 5, 4, 4);
+    EXPECT_EQ(describe(d.released), c.released) << c.name;
+    const u64 count = d.released.size();
+    d.recycle_planes();
+    EXPECT_TRUE(d.released.empty()) << c.name;
+    EXPECT_EQ(d.plane_pool.size(), std::min<u64>(3 * count, PLANE_POOL_MAX)) << c.name;
+  }
+  // Another holder keeps a released picture whole.
+  Decoder d;
+  RefList held = {pic(4)};
+  d.dpb = {held[0], pic(3)};
+  d.mark_and_store(pic(5), {op(1, 0)}, 5, 4, 4);
+  d.recycle_planes();
+  EXPECT_TRUE(d.plane_pool.empty());
+  EXPECT_EQ(held[0]->luma_plane.size(), 48u * 48u);
+}
+
+TEST(DroppedPictures, GreyFramesTakePooledPlanes) {
+  Decoder d;
+  d.plane_pool.emplace_back(32u * 24u, 7);
+  d.plane_pool.emplace_back(64u * 48u, 7);
+  d.plane_pool.emplace_back(32u * 24u, 7);
+  const u8* luma = d.plane_pool[1].data();
+  d.dpb = {pic(1), pic(0)};
+  d.prev_ref_frame_num = 1;
+  d.fill_frame_num_gap(3, 16, 2, 32, 16);
+  ASSERT_EQ(describe(d.dpb), "P2 P1");
+  EXPECT_EQ(d.dpb[0]->luma_plane.data(), luma);
+  EXPECT_TRUE(d.plane_pool.empty());
+  for (const auto* plane : {&d.dpb[0]->luma_plane, &d.dpb[0]->cb_plane, &d.dpb[0]->cr_plane}) {
+    EXPECT_TRUE(std::all_of(plane->begin(), plane->end(), [](u8 v) { return v == 128; }));
+  }
+  EXPECT_EQ(describe(d.released), "P0") << "pushed out by the grey frame";
+  EXPECT_TRUE(d.retired.empty());
+}
+
+TEST(DroppedPictures, ReleasedListStaysBoundedWithoutPictureEnds) {
+  Decoder d;
+  for (int i = 0; i < 40; ++i) {
+    d.prev_ref_frame_num = 0;
+    d.fill_frame_num_gap(9, 16, 8, 32, 16);
+    ASSERT_LE(d.released.size(), 2 * MAX_DPB_FRAMES);
+  }
+  EXPECT_LE(d.plane_pool.size(), PLANE_POOL_MAX);
+}
+
 TEST(RefListP, InitialOrderAndModification) {
   const RefList dpb = {pic(1), long_term(0), pic(0), pic(15), pic(14)};
   auto l = build_ref_list_p(dpb, 2, 16, 5, {});
