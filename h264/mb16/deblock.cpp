@@ -83,93 +83,6 @@ i16 low16(i32 v) {
   return static_cast<i16>(static_cast<u16>(static_cast<u32>(v)));
 }
 
-// ---- Edge filter ----
-
-struct Thresholds {
-  i32 alpha;
-  i32 beta;
-  u32 index_a;
-};
-
-Thresholds thresholds(i32 qp_av, i32 offset_a, i32 offset_b) {
-  const u32 a = static_cast<u32>(std::clamp(qp_av + offset_a, 0, 51));
-  const u32 b = static_cast<u32>(std::clamp(qp_av + offset_b, 0, 51));
-  return {DEBLOCK_ALPHA[a], DEBLOCK_BETA[b], a};
-}
-
-// Filters one sample line across an edge; q points at q0, `step` leads from q0 to q1 (p0 is at -step).
-template <bool Luma>
-void filter_line(u8* q, std::ptrdiff_t step, u8 bs, const Thresholds& t) {
-  const i32 p0 = q[-step];
-  const i32 p1 = q[-2 * step];
-  const i32 q0 = q[0];
-  const i32 q1 = q[step];
-  if (!(std::abs(p0 - q0) < t.alpha && std::abs(p1 - p0) < t.beta && std::abs(q1 - q0) < t.beta)) return;
-  if (bs < 4) {
-    const i32 tc0 = DEBLOCK_TC0[t.index_a][bs - 1];
-    if constexpr (Luma) {
-      const i32 p2 = q[-3 * step];
-      const i32 q2 = q[2 * step];
-      const bool ap = std::abs(p2 - p0) < t.beta;
-      const bool aq = std::abs(q2 - q0) < t.beta;
-      const i32 tc = tc0 + ap + aq;
-      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-      q[-step] = detail::clip(p0 + delta);
-      q[0] = detail::clip(q0 - delta);
-      if (ap)
-        q[-2 * step] =
-            static_cast<u8>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1, -tc0, tc0));
-      if (aq)
-        q[step] = static_cast<u8>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1, -tc0, tc0));
-    } else {
-      const i32 tc = tc0 + 1;
-      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-      q[-step] = detail::clip(p0 + delta);
-      q[0] = detail::clip(q0 - delta);
-    }
-    return;
-  }
-  if constexpr (Luma) {
-    const i32 p2 = q[-3 * step];
-    const i32 p3 = q[-4 * step];
-    const i32 q2 = q[2 * step];
-    const i32 q3 = q[3 * step];
-    const bool near = std::abs(p0 - q0) < ((t.alpha >> 2) + 2);
-    if (std::abs(p2 - p0) < t.beta && near) {
-      q[-step] = static_cast<u8>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      q[-2 * step] = static_cast<u8>((p2 + p1 + p0 + q0 + 2) >> 2);
-      q[-3 * step] = static_cast<u8>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (std::abs(q2 - q0) < t.beta && near) {
-      q[0] = static_cast<u8>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      q[step] = static_cast<u8>((p0 + q0 + q1 + q2 + 2) >> 2);
-      q[2 * step] = static_cast<u8>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
-  } else {
-    q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
-    q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
-  }
-}
-
-// One edge of `lines` sample lines; line i takes the strength of segment i / (lines / 4).
-// `first` is q0 of line 0, `across` leads from q0 to q1, `along` from one line to the next.
-template <bool Luma>
-void filter_edge(u8* first, std::ptrdiff_t across, std::ptrdiff_t along, const u8* bs, const Thresholds& t) {
-  constexpr u32 LINES = Luma ? 16 : 8;
-  constexpr u32 PER_SEGMENT = LINES / 4;
-  for (u32 seg = 0; seg < 4; ++seg) {
-    if (bs[seg] == 0) continue;
-    for (u32 i = 0; i < PER_SEGMENT; ++i) {
-      filter_line<Luma>(first + static_cast<std::ptrdiff_t>(seg * PER_SEGMENT + i) * along, across, bs[seg],
-                        t);
-    }
-  }
-}
-
 void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
   const u64 w = f.width_mbs;
   const u64 addr = mb_y * w + mb_x;
@@ -183,16 +96,16 @@ void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
   const std::ptrdiff_t ls = static_cast<std::ptrdiff_t>(16 * w);
   const std::ptrdiff_t cs = static_cast<std::ptrdiff_t>(8 * w);
   u8* luma = f.luma + mb_y * 16 * ls + mb_x * 16;
-  u8* planes[2] = {f.cb + mb_y * 8 * cs + mb_x * 8, f.cr + mb_y * 8 * cs + mb_x * 8};
+  u8* cb = f.cb + mb_y * 8 * cs + mb_x * 8;
+  u8* cr = f.cr + mb_y * 8 * cs + mb_x * 8;
 
   // Vertical edges, then horizontal; edge 0 pairs with the left (top) neighbour's QP.
   for (u32 dir = 0; dir < 2; ++dir) {
     const u32 base = dir == 0 ? V : H;
-    const bool has_neighbour = dir == 0 ? mb_x > 0 : mb_y > 0;
-    const std::ptrdiff_t l_across = dir == 0 ? 1 : ls;
-    const std::ptrdiff_t l_along = dir == 0 ? ls : 1;
-    const std::ptrdiff_t c_across = dir == 0 ? 1 : cs;
-    const std::ptrdiff_t c_along = dir == 0 ? cs : 1;
+    const bool vertical = dir == 0;
+    const bool has_neighbour = vertical ? mb_x > 0 : mb_y > 0;
+    const std::ptrdiff_t l_across = vertical ? 1 : ls;
+    const std::ptrdiff_t c_across = vertical ? 1 : cs;
     for (u32 e = 0; e < 4; ++e) {
       if (e == 0 && !has_neighbour) continue;
       if (t8 && (e & 1)) continue;
@@ -201,16 +114,16 @@ void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
       i32 qp_p = qp_q;
       i32 qpc_p = qpc_q;
       if (e == 0) {
-        const u64 p_addr = dir == 0 ? addr - 1 : addr - w;
+        const u64 p_addr = vertical ? addr - 1 : addr - w;
         qp_p = f.mb_qp[p_addr];
         qpc_p = chroma_qp(static_cast<u8>(qp_p), f.chroma_qp_offset);
       }
-      const Thresholds tl = thresholds((qp_p + qp_q + 1) >> 1, off_a, off_b);
-      filter_edge<true>(luma + 4 * e * l_across, l_across, l_along, seg, tl);
+      filter_luma_edge(luma + 4 * e * l_across, ls, vertical, seg,
+                       edge_thresholds((qp_p + qp_q + 1) >> 1, off_a, off_b));
       if (e & 1) continue;
       // Chroma edges 0 and 4 follow luma edges 0 and 8.
-      const Thresholds tc = thresholds((qpc_p + qpc_q + 1) >> 1, off_a, off_b);
-      for (u8* c : planes) filter_edge<false>(c + 2 * e * c_across, c_across, c_along, seg, tc);
+      filter_chroma_edges(cb + 2 * e * c_across, cr + 2 * e * c_across, cs, vertical, seg,
+                          edge_thresholds((qpc_p + qpc_q + 1) >> 1, off_a, off_b));
     }
   }
 }

@@ -277,6 +277,72 @@ TEST(EdgeFilter, HandWorkedLines) {
   }
 }
 
+// ---- Lane kernels against the plain ones ----
+
+// A 32 x 32 area whose q side (x >= 8 for a vertical edge, y >= 8 for a horizontal one) steps away from its
+// p side, sometimes beyond alpha, with noise up to `noise`; levels near 0 and 255 reach the clipping of
+// p0 + delta and q0 - delta.
+constexpr std::ptrdiff_t AREA = 32;
+
+std::vector<u8> edge_area(bool vertical, std::mt19937& rng) {
+  const int base = rng() % 4 == 0 ? static_cast<int>(rng() % 2) * 255 : static_cast<int>(rng() % 256);
+  const int step = static_cast<int>(rng() % 81) - 40;
+  const int noise = std::array{0, 1, 2, 4, 9, 30}[rng() % 6];
+  std::vector<u8> a(AREA * AREA);
+  for (std::ptrdiff_t y = 0; y < AREA; ++y) {
+    for (std::ptrdiff_t x = 0; x < AREA; ++x) {
+      const int v =
+          base + ((vertical ? x : y) >= 8 ? step : 0) + static_cast<int>(rng() % (2 * noise + 1)) - noise;
+      a[y * AREA + x] = static_cast<u8>(clip3(0, 255, v));
+    }
+  }
+  return a;
+}
+
+TEST(EdgeFilter, LaneKernelsMatchThePlainOnes) {
+  std::mt19937 rng(77);
+  // Strength patterns: each bS alone, mixed segments, and random ones.
+  std::vector<std::array<u8, 4>> patterns = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4},
+                                             {0, 1, 0, 3}, {4, 0, 2, 4}, {1, 2, 3, 4}, {0, 0, 4, 0}};
+  for (int i = 0; i < 8; ++i) {
+    patterns.push_back({static_cast<u8>(rng() % 5), static_cast<u8>(rng() % 5), static_cast<u8>(rng() % 5),
+                        static_cast<u8>(rng() % 5)});
+  }
+  const int offsets[] = {-12, -6, 0, 4, 12};
+  constexpr std::ptrdiff_t Q = 8 * AREA + 8;  // q0 of line 0
+  int changed = 0;
+  int calls = 0;
+  for (bool luma : {true, false}) {
+    for (bool vertical : {true, false}) {
+      for (int qp = 0; qp < 52; ++qp) {
+        for (int k = 0; k < 16; ++k) {
+          SCOPED_TRACE(testing::Message()
+                       << "luma " << luma << " vertical " << vertical << " qp " << qp << " k " << k);
+          const auto& bs = patterns[(qp + k) % patterns.size()];
+          const EdgeThresholds t =
+              edge_thresholds(qp, offsets[rng() % std::size(offsets)], offsets[rng() % std::size(offsets)]);
+          const std::array<std::vector<u8>, 2> input = {edge_area(vertical, rng), edge_area(vertical, rng)};
+          std::array<std::vector<u8>, 2> lanes = input;
+          std::array<std::vector<u8>, 2> plain = input;
+          if (luma) {
+            filter_luma_edge(lanes[0].data() + Q, AREA, vertical, bs.data(), t);
+            filter_luma_edge_plain(plain[0].data() + Q, AREA, vertical, bs.data(), t);
+          } else {
+            filter_chroma_edges(lanes[0].data() + Q, lanes[1].data() + Q, AREA, vertical, bs.data(), t);
+            filter_chroma_edges_plain(plain[0].data() + Q, plain[1].data() + Q, AREA, vertical, bs.data(), t);
+          }
+          ++calls;
+          ASSERT_EQ(lanes[0], plain[0]);
+          ASSERT_EQ(lanes[1], plain[1]);
+          if (plain != input) ++changed;
+        }
+      }
+    }
+  }
+  // Most edges are filtered, not only rejected.
+  EXPECT_GT(changed, calls / 3);
+}
+
 // ---- Strengths ----
 
 PicCtx picture(u64 w, u64 h) {
