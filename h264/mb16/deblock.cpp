@@ -26,8 +26,14 @@ constexpr u16 ALL_BLOCKS = 0xFFFF;
 constexpr u32 V = 0;
 constexpr u32 H = 16;
 
+static_assert(sizeof(BlockMotion) == 16, "block motion is compared as 16 bytes");
+
 bool far_apart(const std::array<i16, 2>& a, const std::array<i16, 2>& b) {
   return std::abs(i32{a[0]} - b[0]) >= 4 || std::abs(i32{a[1]} - b[1]) >= 4;
+}
+
+bool same_motion(const BlockMotion& a, const BlockMotion& b) {
+  return std::memcmp(&a, &b, sizeof(BlockMotion)) == 0;
 }
 
 // bS 1 or 0 from the motion of blocks p and q (frame macroblocks).
@@ -36,27 +42,38 @@ u8 motion_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 
   const bool p1 = mp.uses_l1 >> p & 1;
   const bool q0 = mq.uses_l0 >> q & 1;
   const bool q1 = mq.uses_l1 >> q & 1;
+  const BlockMotion& bp = mp.blocks[p];
+  const BlockMotion& bq = mq.blocks[q];
   if (!p1 && !q1) {
-    if (mp.ref_l0[p] != mq.ref_l0[q] || p0 != q0) return 1;
-    return p0 && far_apart(mp.mv_l0[p], mq.mv_l0[q]) ? 1 : 0;
+    if (bp.ref_l0 != bq.ref_l0 || p0 != q0) return 1;
+    return p0 && far_apart(bp.mv_l0, bq.mv_l0) ? 1 : 0;
   }
   if (p0 + p1 != q0 + q1) return 1;
   if (!(p0 && p1)) {
     // One vector each, possibly through different lists.
-    const i32 rp = p0 ? mp.ref_l0[p] : mp.ref_l1[p];
-    const i32 rq = q0 ? mq.ref_l0[q] : mq.ref_l1[q];
+    const i32 rp = p0 ? bp.ref_l0 : bp.ref_l1;
+    const i32 rq = q0 ? bq.ref_l0 : bq.ref_l1;
     if (rp != rq) return 1;
-    return far_apart(p0 ? mp.mv_l0[p] : mp.mv_l1[p], q0 ? mq.mv_l0[q] : mq.mv_l1[q]) ? 1 : 0;
+    return far_apart(p0 ? bp.mv_l0 : bp.mv_l1, q0 ? bq.mv_l0 : bq.mv_l1) ? 1 : 0;
   }
-  const i32 pa = mp.ref_l0[p];
-  const i32 pb = mp.ref_l1[p];
-  const i32 qa = mq.ref_l0[q];
-  const i32 qb = mq.ref_l1[q];
+  const i32 pa = bp.ref_l0;
+  const i32 pb = bp.ref_l1;
+  const i32 qa = bq.ref_l0;
+  const i32 qb = bq.ref_l1;
   if (!((pa == qa && pb == qb) || (pa == qb && pb == qa))) return 1;
-  const bool straight_near = !far_apart(mp.mv_l0[p], mq.mv_l0[q]) && !far_apart(mp.mv_l1[p], mq.mv_l1[q]);
-  const bool crossed_near = !far_apart(mp.mv_l0[p], mq.mv_l1[q]) && !far_apart(mp.mv_l1[p], mq.mv_l0[q]);
+  const bool straight_near = !far_apart(bp.mv_l0, bq.mv_l0) && !far_apart(bp.mv_l1, bq.mv_l1);
+  const bool crossed_near = !far_apart(bp.mv_l0, bq.mv_l1) && !far_apart(bp.mv_l1, bq.mv_l0);
   if (pa != pb) return (pa == qa ? straight_near : crossed_near) ? 0 : 1;
   return straight_near || crossed_near ? 0 : 1;
+}
+
+// As motion_strength, which needs not be asked when both blocks use the same lists with the same identities
+// and vectors: nothing differs then.
+inline u8 pair_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
+  const bool same_lists =
+      ((mp.uses_l0 >> p ^ mq.uses_l0 >> q) & 1) == 0 && ((mp.uses_l1 >> p ^ mq.uses_l1 >> q) & 1) == 0;
+  if (same_lists && same_motion(mp.blocks[p], mq.blocks[q])) return 0;
+  return motion_strength(mp, p, mq, q);
 }
 
 // All 16 blocks carry one motion (identities and vectors of both lists).
@@ -64,10 +81,7 @@ bool one_motion(const DeblockMbInfo& m) {
   if ((m.uses_l0 != 0 && m.uses_l0 != ALL_BLOCKS) || (m.uses_l1 != 0 && m.uses_l1 != ALL_BLOCKS))
     return false;
   for (u32 b = 1; b < 16; ++b) {
-    if (m.ref_l0[b] != m.ref_l0[0] || m.ref_l1[b] != m.ref_l1[0] || m.mv_l0[b] != m.mv_l0[0] ||
-        m.mv_l1[b] != m.mv_l1[0]) {
-      return false;
-    }
+    if (!same_motion(m.blocks[b], m.blocks[0])) return false;
   }
   return true;
 }
@@ -193,30 +207,67 @@ void PicCtx::deblock_rows(u64 row) {
   auto settings = [&](i64 idx) -> const SliceStart& { return idx < 0 ? current : slice_starts[idx]; };
 
   std::swap(deblock_row_current, deblock_row_above);
-  deblock_row_current.clear();
+  deblock_row_current.resize(w);
   const u64 bpr = 4 * w;
   const u64 n_slices = slice_starts.size();
+  // The macroblocks' slices: a cursor that only moves forward along the row.
+  i64 sidx = slice_index(row * w);
   for (u64 c = 0; c < w; ++c) {
     const u64 addr = row * w + c;
-    const i64 sidx = slice_index(addr);
+    while (static_cast<u64>(sidx + 1) < n_slices && slice_starts[static_cast<u64>(sidx + 1)].first_mb <= addr)
+      ++sidx;
     const SliceStart& s = settings(sidx);
 
-    DeblockMbInfo m;
+    DeblockMbInfo& m = deblock_row_current[c];
     const bool t8 = mb_transform_8x8[addr] != 0;
-    m.inter = blk_inter[(4 * row) * bpr + 4 * c];
+    const u8 inter = blk_inter[(4 * row) * bpr + 4 * c];
     // Only an inter record is ever compared: intra and undecoded neighbours give bS 4 whatever they hold.
-    if (m.inter == 1) {
-      for (u32 b = 0; b < 16; ++b) {
-        const u64 i = (4 * row + b / 4) * bpr + 4 * c + b % 4;
-        if (blk_total_coeff[i] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
-        const i32 r0 = blk_ref[i];
-        const i32 r1 = s.ref_pocs1.empty() ? -1 : blk_ref_l1[i];
-        if (r0 >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
-        if (r1 >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
-        m.ref_l0[b] = identity(r0, s.ref_pocs0);
-        m.ref_l1[b] = r1 >= 0 ? identity(r1, s.ref_pocs1) : NO_POC;
-        m.mv_l0[b] = {low16(blk_mv[i].x), low16(blk_mv[i].y)};
-        if (!s.ref_pocs1.empty()) m.mv_l1[b] = {low16(blk_mv_l1[i].x), low16(blk_mv_l1[i].y)};
+    if (inter != 1) {
+      m = DeblockMbInfo{};
+      m.inter = inter;
+    } else {
+      m.inter = 1;
+      m.coeff_bits = 0;
+      m.uses_l0 = 0;
+      m.uses_l1 = 0;
+      const bool has_l1 = !s.ref_pocs1.empty();
+      // Neighbouring blocks mostly share an index: its identity is looked up once.
+      i32 last_r0 = -1, id0 = NO_POC, last_r1 = -1, id1 = NO_POC;
+      for (u32 j = 0; j < 4; ++j) {
+        const u64 i0 = (4 * row + j) * bpr + 4 * c;
+        const u8* coeff = blk_total_coeff.data() + i0;
+        const i32* ref0 = blk_ref.data() + i0;
+        const Mv* mv0 = blk_mv.data() + i0;
+        for (u32 x = 0; x < 4; ++x) {
+          const u32 b = 4 * j + x;
+          BlockMotion& bm = m.blocks[b];
+          m.coeff_bits |= static_cast<u16>(u32{coeff[x] != 0} << b);
+          const i32 r0 = ref0[x];
+          if (r0 != last_r0) {
+            last_r0 = r0;
+            id0 = identity(r0, s.ref_pocs0);
+          }
+          m.uses_l0 |= static_cast<u16>(u32{r0 >= 0} << b);
+          bm.ref_l0 = id0;
+          bm.mv_l0 = {low16(mv0[x].x), low16(mv0[x].y)};
+          bm.ref_l1 = NO_POC;
+          bm.mv_l1 = {};
+        }
+        if (!has_l1) continue;
+        const i32* ref1 = blk_ref_l1.data() + i0;
+        const Mv* mv1 = blk_mv_l1.data() + i0;
+        for (u32 x = 0; x < 4; ++x) {
+          const u32 b = 4 * j + x;
+          BlockMotion& bm = m.blocks[b];
+          const i32 r1 = ref1[x];
+          if (r1 != last_r1) {
+            last_r1 = r1;
+            id1 = identity(r1, s.ref_pocs1);
+          }
+          m.uses_l1 |= static_cast<u16>(u32{r1 >= 0} << b);
+          bm.ref_l1 = id1;
+          bm.mv_l1 = {low16(mv1[x].x), low16(mv1[x].y)};
+        }
       }
       if (t8) {
         // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
@@ -226,7 +277,6 @@ void PicCtx::deblock_rows(u64 row) {
         }
       }
     }
-    deblock_row_current.push_back(m);
 
     EdgeStrengths st{};
     const bool has_left = c > 0;
@@ -251,31 +301,28 @@ void PicCtx::deblock_rows(u64 row) {
           const u32 q = 4 * k;
           st[V + k] = left->inter == 0                                    ? 4
                       : ((left->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                          : motion_strength(*left, p, m, q);
+                                                                          : pair_strength(*left, p, m, q);
         }
         if (top) {
           const u32 p = 12 + k;
           const u32 q = k;
           st[H + k] = top->inter == 0                                    ? 4
                       : ((top->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                         : motion_strength(*top, p, m, q);
+                                                                         : pair_strength(*top, p, m, q);
         }
       }
       const bool same = one_motion(m);
       if (!(same && m.coeff_bits == 0)) {
+        // Bit 4k + e - 1 (vertical edge e) and 4(e - 1) + k (horizontal): a coefficient on either side.
+        const u32 cv = m.coeff_bits | m.coeff_bits >> 1;
+        const u32 ch = m.coeff_bits | m.coeff_bits >> 4;
         for (u32 e = 1; e < 4; ++e) {
           if (t8 && (e & 1)) continue;
           for (u32 k = 0; k < 4; ++k) {
             const u32 vp = 4 * k + e - 1;
-            const u32 vq = 4 * k + e;
             const u32 hp = 4 * (e - 1) + k;
-            const u32 hq = 4 * e + k;
-            st[V + 4 * e + k] = ((m.coeff_bits >> vp | m.coeff_bits >> vq) & 1) ? 2
-                                : same                                          ? 0
-                                       : motion_strength(m, vp, m, vq);
-            st[H + 4 * e + k] = ((m.coeff_bits >> hp | m.coeff_bits >> hq) & 1) ? 2
-                                : same                                          ? 0
-                                       : motion_strength(m, hp, m, hq);
+            st[V + 4 * e + k] = (cv >> vp & 1) ? 2 : same ? 0 : pair_strength(m, vp, m, vp + 1);
+            st[H + 4 * e + k] = (ch >> hp & 1) ? 2 : same ? 0 : pair_strength(m, hp, m, hp + 4);
           }
         }
       }

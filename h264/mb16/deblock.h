@@ -18,6 +18,16 @@ extern const std::array<u8, 52> DEBLOCK_ALPHA;
 extern const std::array<u8, 52> DEBLOCK_BETA;
 extern const std::array<std::array<u8, 3>, 52> DEBLOCK_TC0;
 
+/// One 4x4 block's motion as the strength derivation compares it: reference identities (POC through the
+/// block's own slice's lists; NO_POC for none) and the low 16 bits of the vectors. Sixteen bytes, compared
+/// whole.
+struct BlockMotion {
+  i32 ref_l0 = 0;
+  i32 ref_l1 = 0;
+  std::array<i16, 2> mv_l0{};
+  std::array<i16, 2> mv_l1{};
+};
+
 /// One macroblock's side information as the strength derivation compares it; blocks in raster order.
 struct DeblockMbInfo {
   u16 coeff_bits = 0;
@@ -25,11 +35,7 @@ struct DeblockMbInfo {
   u16 uses_l0 = 0;
   u16 uses_l1 = 0;
   u8 inter = 0;
-  std::array<std::array<i16, 2>, 16> mv_l0{};
-  std::array<std::array<i16, 2>, 16> mv_l1{};
-  /// Reference identities (POC through the block's own slice's lists; NO_POC for none).
-  std::array<i32, 16> ref_l0{};
-  std::array<i32, 16> ref_l1{};
+  std::array<BlockMotion, 16> blocks{};
 };
 
 /// The deblocking settings of one slice of the picture, recorded when the slice starts, so that every
