@@ -16,11 +16,13 @@
 #include "h264/pipeline.h"
 #include "h264/mb16/recon_inl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovrane::mb16 {
 
 namespace {
-
-constexpr u16 ALL_BLOCKS = 0xFFFF;
 
 // Edge byte index in EdgeStrengths: vertical edges 0..3, then horizontal 0..3, four segments each.
 constexpr u32 V = 0;
@@ -76,16 +78,6 @@ inline u8 pair_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq,
   return motion_strength(mp, p, mq, q);
 }
 
-// All 16 blocks carry one motion (identities and vectors of both lists).
-bool one_motion(const DeblockMbInfo& m) {
-  if ((m.uses_l0 != 0 && m.uses_l0 != ALL_BLOCKS) || (m.uses_l1 != 0 && m.uses_l1 != ALL_BLOCKS))
-    return false;
-  for (u32 b = 1; b < 16; ++b) {
-    if (!same_motion(m.blocks[b], m.blocks[0])) return false;
-  }
-  return true;
-}
-
 // Identity of reference index r through one slice list: its POC, the index itself for an empty list.
 i32 identity(i32 r, const std::vector<i32>& pocs) {
   if (r < 0) return NO_POC;
@@ -93,8 +85,151 @@ i32 identity(i32 r, const std::vector<i32>& pocs) {
   return static_cast<u64>(r) < pocs.size() ? pocs[r] : NO_POC;
 }
 
+#if !defined(__SSE2__)
 i16 low16(i32 v) {
   return static_cast<i16>(static_cast<u16>(static_cast<u32>(v)));
+}
+#endif
+
+// Where one macroblock's block records come from: rows of four blocks `bpr` apart from `first`.
+struct BlockSource {
+  const u8* coeff;
+  const i32* ref0;
+  const Mv* mv0;
+  const i32* ref1;  // null without list 1
+  const Mv* mv1;
+  u64 bpr;
+};
+
+// An inter macroblock's record from its blocks: coefficient and list bits, identities through the slice's
+// lists (neighbouring blocks mostly share an index, so each run of one index is looked up once), vectors.
+void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) {
+  m.inter = 1;
+  m.coeff_bits = 0;
+  m.uses_l0 = 0;
+  m.uses_l1 = 0;
+  i32 last_r0 = -1, id0 = NO_POC, last_r1 = -1, id1 = NO_POC;
+#if defined(__SSE2__)
+  __m128i first = _mm_setzero_si128();
+  __m128i all_same = _mm_set1_epi8(-1);
+#endif
+  for (u32 j = 0; j < 4; ++j) {
+    const u64 i0 = j * src.bpr;
+    i32 ids0[4];
+    i32 ids1[4] = {NO_POC, NO_POC, NO_POC, NO_POC};
+    for (u32 x = 0; x < 4; ++x) {
+      const i32 r0 = src.ref0[i0 + x];
+      if (r0 != last_r0) {
+        last_r0 = r0;
+        id0 = identity(r0, s.ref_pocs0);
+      }
+      ids0[x] = id0;
+      if (!src.ref1) continue;
+      const i32 r1 = src.ref1[i0 + x];
+      if (r1 != last_r1) {
+        last_r1 = r1;
+        id1 = identity(r1, s.ref_pocs1);
+      }
+      ids1[x] = id1;
+    }
+#if defined(__SSE2__)
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref0 + i0));
+    m.uses_l0 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r0)) & 0xF) << 4 * j);
+    // The low 16 bits of x and y side by side: 32 bits per block.
+    auto low_halves = [](const Mv* mv) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 2));
+      const __m128i a16 = _mm_shuffle_epi32(
+          _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128i b16 = _mm_shuffle_epi32(
+          _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      return _mm_unpacklo_epi64(a16, b16);
+    };
+    const __m128i mv0 = low_halves(src.mv0 + i0);
+    __m128i mv1 = _mm_setzero_si128();
+    if (src.ref1) {
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref1 + i0));
+      m.uses_l1 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r1)) & 0xF) << 4 * j);
+      mv1 = low_halves(src.mv1 + i0);
+    }
+    // Four rows (identities 0, identities 1, vectors 0, vectors 1) transposed into four block records.
+    const __m128i i0v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids0));
+    const __m128i i1v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids1));
+    const __m128i refs_lo = _mm_unpacklo_epi32(i0v, i1v);
+    const __m128i refs_hi = _mm_unpackhi_epi32(i0v, i1v);
+    const __m128i mvs_lo = _mm_unpacklo_epi32(mv0, mv1);
+    const __m128i mvs_hi = _mm_unpackhi_epi32(mv0, mv1);
+    const __m128i blocks[4] = {_mm_unpacklo_epi64(refs_lo, mvs_lo), _mm_unpackhi_epi64(refs_lo, mvs_lo),
+                               _mm_unpacklo_epi64(refs_hi, mvs_hi), _mm_unpackhi_epi64(refs_hi, mvs_hi)};
+    if (j == 0) first = blocks[0];
+    for (u32 x = 0; x < 4; ++x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&m.blocks[4 * j + x]), blocks[x]);
+      all_same = _mm_and_si128(all_same, _mm_cmpeq_epi8(blocks[x], first));
+    }
+    i32 coeff4;
+    std::memcpy(&coeff4, src.coeff + i0, 4);
+    const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi32_si128(coeff4), _mm_setzero_si128());
+    m.coeff_bits |= static_cast<u16>((~_mm_movemask_epi8(zero) & 0xF) << 4 * j);
+#else
+    for (u32 x = 0; x < 4; ++x) {
+      const u32 b = 4 * j + x;
+      BlockMotion& bm = m.blocks[b];
+      if (src.coeff[i0 + x] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
+      if (src.ref0[i0 + x] >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
+      bm.ref_l0 = ids0[x];
+      bm.ref_l1 = ids1[x];
+      bm.mv_l0 = {low16(src.mv0[i0 + x].x), low16(src.mv0[i0 + x].y)};
+      bm.mv_l1 = {};
+      if (!src.ref1) continue;
+      if (src.ref1[i0 + x] >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
+      bm.mv_l1 = {low16(src.mv1[i0 + x].x), low16(src.mv1[i0 + x].y)};
+    }
+#endif
+  }
+  const bool uniform_lists =
+      (m.uses_l0 == 0 || m.uses_l0 == 0xFFFF) && (m.uses_l1 == 0 || m.uses_l1 == 0xFFFF);
+#if defined(__SSE2__)
+  m.one_motion = uniform_lists && _mm_movemask_epi8(all_same) == 0xFFFF;
+#else
+  bool same = uniform_lists;
+  for (u32 b = 1; same && b < 16; ++b) same = same_motion(m.blocks[b], m.blocks[0]);
+  m.one_motion = same;
+#endif
+}
+
+// Bit b of `right`: block b has the motion of block b + 1 (b % 4 < 3); of `below`: of block b + 4 (b < 12).
+struct MotionPairs {
+  u32 right = 0;
+  u32 below = 0;
+};
+
+MotionPairs motion_pairs(const DeblockMbInfo& m) {
+  MotionPairs r;
+#if defined(__SSE2__)
+  __m128i v[16];
+  for (u32 b = 0; b < 16; ++b) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.blocks[b]));
+  auto eq = [&](u32 a, u32 b) { return u32{_mm_movemask_epi8(_mm_cmpeq_epi8(v[a], v[b])) == 0xFFFF}; };
+#else
+  auto eq = [&](u32 a, u32 b) { return u32{same_motion(m.blocks[a], m.blocks[b])}; };
+#endif
+  for (u32 j = 0; j < 4; ++j) {
+    for (u32 x = 0; x < 3; ++x) r.right |= eq(4 * j + x, 4 * j + x + 1) << (4 * j + x);
+  }
+  for (u32 b = 0; b < 12; ++b) r.below |= eq(b, b + 4) << b;
+  return r;
+}
+
+// bS of a macroblock edge towards an inter neighbour: pairs (p + k step of mp, q + k step of mq), k = 0..3.
+void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q, u32 step) {
+  // Two macroblocks of one motion each: every pair compares the same two motions.
+  const u8 once = mp.one_motion && mq.one_motion ? pair_strength(mp, p, mq, q) : u8{255};
+  for (u32 k = 0; k < 4; ++k, p += step, q += step) {
+    out[k] = ((mp.coeff_bits >> p | mq.coeff_bits >> q) & 1) ? 2
+             : once != 255                                   ? once
+                                                             : pair_strength(mp, p, mq, q);
+  }
 }
 
 void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
@@ -226,49 +361,15 @@ void PicCtx::deblock_rows(u64 row) {
       m = DeblockMbInfo{};
       m.inter = inter;
     } else {
-      m.inter = 1;
-      m.coeff_bits = 0;
-      m.uses_l0 = 0;
-      m.uses_l1 = 0;
+      const u64 first = (4 * row) * bpr + 4 * c;
       const bool has_l1 = !s.ref_pocs1.empty();
-      // Neighbouring blocks mostly share an index: its identity is looked up once.
-      i32 last_r0 = -1, id0 = NO_POC, last_r1 = -1, id1 = NO_POC;
-      for (u32 j = 0; j < 4; ++j) {
-        const u64 i0 = (4 * row + j) * bpr + 4 * c;
-        const u8* coeff = blk_total_coeff.data() + i0;
-        const i32* ref0 = blk_ref.data() + i0;
-        const Mv* mv0 = blk_mv.data() + i0;
-        for (u32 x = 0; x < 4; ++x) {
-          const u32 b = 4 * j + x;
-          BlockMotion& bm = m.blocks[b];
-          m.coeff_bits |= static_cast<u16>(u32{coeff[x] != 0} << b);
-          const i32 r0 = ref0[x];
-          if (r0 != last_r0) {
-            last_r0 = r0;
-            id0 = identity(r0, s.ref_pocs0);
-          }
-          m.uses_l0 |= static_cast<u16>(u32{r0 >= 0} << b);
-          bm.ref_l0 = id0;
-          bm.mv_l0 = {low16(mv0[x].x), low16(mv0[x].y)};
-          bm.ref_l1 = NO_POC;
-          bm.mv_l1 = {};
-        }
-        if (!has_l1) continue;
-        const i32* ref1 = blk_ref_l1.data() + i0;
-        const Mv* mv1 = blk_mv_l1.data() + i0;
-        for (u32 x = 0; x < 4; ++x) {
-          const u32 b = 4 * j + x;
-          BlockMotion& bm = m.blocks[b];
-          const i32 r1 = ref1[x];
-          if (r1 != last_r1) {
-            last_r1 = r1;
-            id1 = identity(r1, s.ref_pocs1);
-          }
-          m.uses_l1 |= static_cast<u16>(u32{r1 >= 0} << b);
-          bm.ref_l1 = id1;
-          bm.mv_l1 = {low16(mv1[x].x), low16(mv1[x].y)};
-        }
-      }
+      const BlockSource src{blk_total_coeff.data() + first,
+                            blk_ref.data() + first,
+                            blk_mv.data() + first,
+                            has_l1 ? blk_ref_l1.data() + first : nullptr,
+                            has_l1 ? blk_mv_l1.data() + first : nullptr,
+                            bpr};
+      fill_motion(m, src, s);
       if (t8) {
         // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
         for (u32 q = 0; q < 4; ++q) {
@@ -295,24 +396,32 @@ void PicCtx::deblock_rows(u64 row) {
     } else {
       const DeblockMbInfo* left = has_left ? &deblock_row_current[c - 1] : nullptr;
       const DeblockMbInfo* top = has_top ? &deblock_row_above[c] : nullptr;
-      for (u32 k = 0; k < 4; ++k) {
-        if (left) {
-          const u32 p = 4 * k + 3;
-          const u32 q = 4 * k;
-          st[V + k] = left->inter == 0                                    ? 4
-                      : ((left->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                          : pair_strength(*left, p, m, q);
-        }
-        if (top) {
-          const u32 p = 12 + k;
-          const u32 q = k;
-          st[H + k] = top->inter == 0                                    ? 4
-                      : ((top->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                         : pair_strength(*top, p, m, q);
+      if (left) {
+        if (left->inter == 0) {
+          std::fill_n(st.begin() + V, 4, u8{4});
+        } else {
+          neighbour_edge(st.data() + V, *left, 3, m, 0, 4);
         }
       }
-      const bool same = one_motion(m);
-      if (!(same && m.coeff_bits == 0)) {
+      if (top) {
+        if (top->inter == 0) {
+          std::fill_n(st.begin() + H, 4, u8{4});
+        } else {
+          neighbour_edge(st.data() + H, *top, 12, m, 0, 1);
+        }
+      }
+      // Pairs inside the macroblock with the same lists, identities and vectors have no motion edge.
+      const bool one_motion = m.one_motion != 0;
+      u32 same_v = 0x7777;
+      u32 same_h = 0x0FFF;
+      if (!one_motion) {
+        const MotionPairs pairs = motion_pairs(m);
+        const u32 u0 = m.uses_l0;
+        const u32 u1 = m.uses_l1;
+        same_v = pairs.right & ~((u0 ^ u0 >> 1) | (u1 ^ u1 >> 1));
+        same_h = pairs.below & ~((u0 ^ u0 >> 4) | (u1 ^ u1 >> 4));
+      }
+      if (!(one_motion && m.coeff_bits == 0)) {
         // Bit 4k + e - 1 (vertical edge e) and 4(e - 1) + k (horizontal): a coefficient on either side.
         const u32 cv = m.coeff_bits | m.coeff_bits >> 1;
         const u32 ch = m.coeff_bits | m.coeff_bits >> 4;
@@ -321,8 +430,12 @@ void PicCtx::deblock_rows(u64 row) {
           for (u32 k = 0; k < 4; ++k) {
             const u32 vp = 4 * k + e - 1;
             const u32 hp = 4 * (e - 1) + k;
-            st[V + 4 * e + k] = (cv >> vp & 1) ? 2 : same ? 0 : pair_strength(m, vp, m, vp + 1);
-            st[H + 4 * e + k] = (ch >> hp & 1) ? 2 : same ? 0 : pair_strength(m, hp, m, hp + 4);
+            st[V + 4 * e + k] = (cv >> vp & 1)       ? 2
+                                : (same_v >> vp & 1) ? 0
+                                                     : motion_strength(m, vp, m, vp + 1);
+            st[H + 4 * e + k] = (ch >> hp & 1)       ? 2
+                                : (same_h >> hp & 1) ? 0
+                                                     : motion_strength(m, hp, m, hp + 4);
           }
         }
       }

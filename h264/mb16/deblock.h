@@ -35,6 +35,8 @@ struct DeblockMbInfo {
   u16 uses_l0 = 0;
   u16 uses_l1 = 0;
   u8 inter = 0;
+  /// All 16 blocks use the same lists with the same identities and vectors.
+  u8 one_motion = 0;
   std::array<BlockMotion, 16> blocks{};
 };
 

@@ -576,6 +576,178 @@ TEST(Strengths, TwoVectorRules) {
   }
 }
 
+// ---- Random pictures against a block-by-block evaluation of the strength rules ----
+
+// The motion of one block as the rules see it: the pictures it uses with their vectors' low 16 bits.
+struct RefMotion {
+  std::vector<std::pair<i32, std::array<int, 2>>> uses;
+};
+
+bool ref_far(const std::array<int, 2>& a, const std::array<int, 2>& b) {
+  return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
+}
+
+int ref_motion_strength(const RefMotion& p, const RefMotion& q) {
+  if (p.uses.size() != q.uses.size()) return 1;
+  if (p.uses.empty()) return 0;
+  if (p.uses.size() == 1) {
+    if (p.uses[0].first != q.uses[0].first) return 1;
+    return ref_far(p.uses[0].second, q.uses[0].second) ? 1 : 0;
+  }
+  const auto& [pa, pva] = p.uses[0];
+  const auto& [pb, pvb] = p.uses[1];
+  const auto& [qa, qva] = q.uses[0];
+  const auto& [qb, qvb] = q.uses[1];
+  if (!((pa == qa && pb == qb) || (pa == qb && pb == qa))) return 1;
+  const bool straight = !ref_far(pva, qva) && !ref_far(pvb, qvb);
+  const bool crossed = !ref_far(pva, qvb) && !ref_far(pvb, qva);
+  if (pa != pb) return (pa == qa ? straight : crossed) ? 0 : 1;
+  return straight || crossed ? 0 : 1;
+}
+
+// The strengths of every macroblock from the block arrays, one pair of blocks at a time.
+std::vector<EdgeStrengths> ref_strengths(const PicCtx& c, bool b_slice) {
+  const u64 w = c.width_mbs;
+  auto block = [&](u64 mb, u32 b) { return blk(c, mb, b); };
+  auto identity = [&](i32 r, const std::vector<i32>& pocs) {
+    if (r < 0) return NO_POC;
+    if (pocs.empty()) return r;
+    return static_cast<u64>(r) < pocs.size() ? pocs[r] : NO_POC;
+  };
+  auto motion = [&](u64 mb, u32 b) {
+    RefMotion m;
+    const u64 i = block(mb, b);
+    auto low = [](i32 v) { return int{static_cast<i16>(static_cast<u16>(static_cast<u32>(v)))}; };
+    if (c.blk_ref[i] >= 0)
+      m.uses.push_back({identity(c.blk_ref[i], c.ref_pocs0), {low(c.blk_mv[i].x), low(c.blk_mv[i].y)}});
+    if (b_slice && c.blk_ref_l1[i] >= 0)
+      m.uses.push_back(
+          {identity(c.blk_ref_l1[i], c.ref_pocs1), {low(c.blk_mv_l1[i].x), low(c.blk_mv_l1[i].y)}});
+    return m;
+  };
+  auto coeff = [&](u64 mb, u32 b) {
+    if (!c.mb_transform_8x8[mb]) return c.blk_total_coeff[block(mb, b)] != 0;
+    const u32 corner = (b / 8) * 8 + (b % 4 / 2) * 2;
+    for (u32 k : {0u, 1u, 4u, 5u}) {
+      if (c.blk_total_coeff[block(mb, corner + k)] != 0) return true;
+    }
+    return false;
+  };
+  auto inter = [&](u64 mb) { return c.blk_inter[block(mb, 0)]; };
+  auto pair = [&](u64 pm, u32 p, u64 qm, u32 q) -> u8 {
+    if (inter(pm) == 0) return 4;
+    if (coeff(pm, p) || coeff(qm, q)) return 2;
+    return static_cast<u8>(ref_motion_strength(motion(pm, p), motion(qm, q)));
+  };
+  std::vector<EdgeStrengths> out(c.mb_count());
+  for (u64 mb = 0; mb < c.mb_count(); ++mb) {
+    EdgeStrengths& st = out[mb];
+    const bool has_left = mb % w > 0;
+    const bool has_top = mb >= w;
+    const bool t8 = c.mb_transform_8x8[mb] != 0;
+    const bool intra = c.mb_motion_class[mb] == 0;
+    for (u32 k = 0; k < 4; ++k) {
+      for (u32 e = 0; e < 4; ++e) {
+        u8& v = st[4 * e + k];
+        u8& h = st[16 + 4 * e + k];
+        if (intra || inter(mb) != 1) {
+          v = e == 0 ? (has_left ? 4 : 0) : (!intra && t8 && (e & 1)) ? 0 : 3;
+          h = e == 0 ? (has_top ? 4 : 0) : (!intra && t8 && (e & 1)) ? 0 : 3;
+        } else if (e == 0) {
+          v = has_left ? pair(mb - 1, 4 * k + 3, mb, 4 * k) : 0;
+          h = has_top ? pair(mb - w, 12 + k, mb, k) : 0;
+        } else if (!(t8 && (e & 1))) {
+          v = pair(mb, 4 * k + e - 1, mb, 4 * k + e);
+          h = pair(mb, 4 * (e - 1) + k, mb, 4 * e + k);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Strengths, RandomPicturesMatchTheRulesBlockByBlock) {
+  std::mt19937 rng(2024);
+  // Indices: -1 (list unused), two indices of one picture, others, one beyond the list.
+  const i32 refs[] = {-1, 0, 1, 2, 4};
+  const i32 vecs[] = {3, 4, -3, -4, 12, 0x10000, 0x10003};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool b_slice = round % 2 == 1;
+    const u64 w = 1 + rng() % 4;
+    const u64 h = 1 + rng() % 3;
+    PicCtx ctx = picture(w, h);
+    ctx.is_b_slice = b_slice;
+    ctx.ref_pocs0 = {8, 8, 12};
+    ctx.ref_pocs1 = {12, 4};
+    if (round % 7 == 3) ctx.ref_pocs0.clear();  // indices compared as themselves
+    // Now and then the picture's index lies beyond the list: used, yet as unknown as an unused list.
+    const std::array<i32, 2> base_refs = {rng() % 4 == 0 ? 4 : 1, b_slice ? static_cast<i32>(rng() % 2) : -1};
+    const std::array<Mv, 2> base_mvs = {Mv{2, -1}, Mv{-3, 5}};
+    for (u64 mb = 0; mb < ctx.mb_count(); ++mb) {
+      const u32 kind = rng() % 8;
+      ctx.mb_transform_8x8[mb] = rng() % 3 == 0;
+      if (kind == 0) {
+        set_intra(ctx, mb);
+        continue;
+      }
+      if (kind == 1) continue;  // never decoded
+      // One motion per partition: 16x16, two 16x8, two 8x16, four 8x8, or every 4x4 block its own.
+      const u32 shape = rng() % 5;
+      ctx.mb_motion_class[mb] = shape == 0 ? static_cast<u8>(1 + rng() % 2) : u8{255};
+      // Partitions start from the picture's one motion and change a little, often not at all, so that equal,
+      // near and far motions all meet at edges.
+      std::array<std::pair<std::array<i32, 2>, std::array<Mv, 2>>, 16> part;
+      for (auto& [r, mv] : part) {
+        r = base_refs;
+        mv = base_mvs;
+        switch (rng() % 8) {
+          case 0:
+            r[rng() % (b_slice ? 2 : 1)] = refs[rng() % std::size(refs)];
+            break;
+          case 1:
+            mv[rng() % 2].x += vecs[rng() % std::size(vecs)];
+            break;
+          case 2:
+            mv[rng() % 2].y += vecs[rng() % std::size(vecs)];
+            break;
+          case 3:
+            if (b_slice) std::swap(r[0], r[1]);
+            break;
+          case 4:
+            if (b_slice) std::swap(mv[0], mv[1]);
+            break;
+          default:
+            break;
+        }
+      }
+      for (u32 b = 0; b < 16; ++b) {
+        const u32 x = b % 4;
+        const u32 y = b / 4;
+        const u32 p = shape == 0   ? 0
+                      : shape == 1 ? y / 2
+                      : shape == 2 ? x / 2
+                      : shape == 3 ? (y / 2) * 2 + x / 2
+                                   : b;
+        const u64 i = blk(ctx, mb, b);
+        ctx.blk_inter[i] = 1;
+        ctx.blk_ref[i] = part[p].first[0];
+        ctx.blk_ref_l1[i] = part[p].first[1];
+        ctx.blk_mv[i] = part[p].second[0];
+        ctx.blk_mv_l1[i] = part[p].second[1];
+        ctx.blk_total_coeff[i] = rng() % 5 == 0 ? 1 : 0;
+      }
+      if (rng() % 4 == 0) {
+        for (u32 b = 0; b < 16; ++b) ctx.blk_total_coeff[blk(ctx, mb, b)] = 0;
+      }
+    }
+    prepare_all(ctx);
+    const std::vector<EdgeStrengths> expect = ref_strengths(ctx, b_slice);
+    for (u64 mb = 0; mb < ctx.mb_count(); ++mb)
+      EXPECT_EQ(ctx.mb_strengths[mb], expect[mb]) << "macroblock " << mb;
+  }
+}
+
 // Slices of an 11-macroblock-wide picture: (first macroblock, idc).
 struct SliceCase {
   const char* name;
