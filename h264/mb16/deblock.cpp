@@ -117,23 +117,40 @@ void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) 
     const u64 i0 = j * src.bpr;
     i32 ids0[4];
     i32 ids1[4] = {NO_POC, NO_POC, NO_POC, NO_POC};
-    for (u32 x = 0; x < 4; ++x) {
-      const i32 r0 = src.ref0[i0 + x];
-      if (r0 != last_r0) {
-        last_r0 = r0;
-        id0 = identity(r0, s.ref_pocs0);
+    auto look_up_row = [&] {
+      for (u32 x = 0; x < 4; ++x) {
+        const i32 r = src.ref0[i0 + x];
+        if (r != last_r0) {
+          last_r0 = r;
+          id0 = identity(r, s.ref_pocs0);
+        }
+        ids0[x] = id0;
+        if (!src.ref1) continue;
+        const i32 r1 = src.ref1[i0 + x];
+        if (r1 != last_r1) {
+          last_r1 = r1;
+          id1 = identity(r1, s.ref_pocs1);
+        }
+        ids1[x] = id1;
       }
-      ids0[x] = id0;
-      if (!src.ref1) continue;
-      const i32 r1 = src.ref1[i0 + x];
-      if (r1 != last_r1) {
-        last_r1 = r1;
-        id1 = identity(r1, s.ref_pocs1);
-      }
-      ids1[x] = id1;
-    }
+    };
 #if defined(__SSE2__)
     const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref0 + i0));
+    __m128i r1 = _mm_set1_epi32(-1);
+    if (src.ref1) r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref1 + i0));
+    // A row that keeps the indices of the block before it keeps their identities.
+    const __m128i kept = _mm_and_si128(_mm_cmpeq_epi32(r0, _mm_set1_epi32(last_r0)),
+                                       _mm_cmpeq_epi32(r1, _mm_set1_epi32(last_r1)));
+    if (_mm_movemask_epi8(kept) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ids0), _mm_set1_epi32(id0));
+      if (src.ref1) _mm_storeu_si128(reinterpret_cast<__m128i*>(ids1), _mm_set1_epi32(id1));
+    } else {
+      look_up_row();
+    }
+#else
+    look_up_row();
+#endif
+#if defined(__SSE2__)
     m.uses_l0 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r0)) & 0xF) << 4 * j);
     // The low 16 bits of x and y side by side: 32 bits per block.
     auto low_halves = [](const Mv* mv) {
@@ -150,7 +167,6 @@ void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) 
     const __m128i mv0 = low_halves(src.mv0 + i0);
     __m128i mv1 = _mm_setzero_si128();
     if (src.ref1) {
-      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref1 + i0));
       m.uses_l1 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r1)) & 0xF) << 4 * j);
       mv1 = low_halves(src.mv1 + i0);
     }
@@ -221,22 +237,29 @@ MotionPairs motion_pairs(const DeblockMbInfo& m) {
   return r;
 }
 
-// bS of a macroblock edge towards an inter neighbour: pairs (p + k step of mp, q + k step of mq), k = 0..3.
-void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q, u32 step) {
+// bS of a macroblock edge towards an inter neighbour: pairs (p + k Step of mp, q + k Step of mq), k = 0..3.
+template <u32 Step>
+void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
+  // Bit k Step: a coefficient on either side of pair k.
+  constexpr u32 PAIRS = Step == 4 ? 0x1111 : 0x000F;
+  const u32 coeff = ((u32{mp.coeff_bits} >> p) | (u32{mq.coeff_bits} >> q)) & PAIRS;
   // Two macroblocks of one motion each: every pair compares the same two motions.
-  const u8 once = mp.one_motion && mq.one_motion ? pair_strength(mp, p, mq, q) : u8{255};
-  for (u32 k = 0; k < 4; ++k, p += step, q += step) {
-    out[k] = ((mp.coeff_bits >> p | mq.coeff_bits >> q) & 1) ? 2
-             : once != 255                                   ? once
-                                                             : pair_strength(mp, p, mq, q);
+  if (mp.one_motion && mq.one_motion) {
+    const u8 once = coeff == PAIRS ? u8{2} : pair_strength(mp, p, mq, q);
+    for (u32 k = 0; k < 4; ++k) out[k] = (coeff >> (k * Step) & 1) ? 2 : once;
+    return;
   }
+  for (u32 k = 0; k < 4; ++k, p += Step, q += Step)
+    out[k] = (coeff >> (k * Step) & 1) ? 2 : pair_strength(mp, p, mq, q);
 }
 
 void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
   const u64 w = f.width_mbs;
   const u64 addr = mb_y * w + mb_x;
   const EdgeStrengths& bs = f.mb_strengths[addr];
-  if (std::all_of(bs.begin(), bs.end(), [](u8 v) { return v == 0; })) return;
+  u64 words[4];
+  std::memcpy(words, bs.data(), sizeof words);
+  if ((words[0] | words[1] | words[2] | words[3]) == 0) return;
   const bool t8 = f.mb_transform_8x8[addr] != 0;
   const i32 off_a = f.mb_offsets[addr][0];
   const i32 off_b = f.mb_offsets[addr][1];
@@ -400,14 +423,14 @@ void PicCtx::deblock_rows(u64 row) {
         if (left->inter == 0) {
           std::fill_n(st.begin() + V, 4, u8{4});
         } else {
-          neighbour_edge(st.data() + V, *left, 3, m, 0, 4);
+          neighbour_edge<4>(st.data() + V, *left, 3, m, 0);
         }
       }
       if (top) {
         if (top->inter == 0) {
           std::fill_n(st.begin() + H, 4, u8{4});
         } else {
-          neighbour_edge(st.data() + H, *top, 12, m, 0, 1);
+          neighbour_edge<1>(st.data() + H, *top, 12, m, 0);
         }
       }
       // Pairs inside the macroblock with the same lists, identities and vectors have no motion edge.

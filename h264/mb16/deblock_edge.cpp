@@ -172,10 +172,21 @@ EdgeMasks edge_masks(const EdgeLanes& e, __m128i bs, const EdgeThresholds& t) {
   return m;
 }
 
-// tC0 of each lane's bS (0 where bS is 0 or 4; those lanes do not use it).
+// tC0 by indexA and bS, 0 for bS 0 and 4 and above (lines that do not use it). DEBLOCK_TC0 is constant
+// initialised, so it is ready when this is built.
+const std::array<std::array<u8, 8>, 52> TC0_BY_BS = [] {
+  std::array<std::array<u8, 8>, 52> t{};
+  for (u32 a = 0; a < 52; ++a) {
+    for (u32 bs = 1; bs <= 3; ++bs) t[a][bs] = DEBLOCK_TC0[a][bs - 1];
+  }
+  return t;
+}();
+
+// tC0 of each lane's bS.
 __m128i tc0_lanes(const u8* seg4, bool chroma, const EdgeThresholds& t) {
-  u8 tc0[4];
-  for (u32 k = 0; k < 4; ++k) tc0[k] = seg4[k] >= 1 && seg4[k] <= 3 ? DEBLOCK_TC0[t.index_a][seg4[k] - 1] : 0;
+  const std::array<u8, 8>& row = TC0_BY_BS[t.index_a];
+  const u8 tc0[4] = {row[std::min<u8>(seg4[0], 7)], row[std::min<u8>(seg4[1], 7)],
+                     row[std::min<u8>(seg4[2], 7)], row[std::min<u8>(seg4[3], 7)]};
   return per_lane(tc0, chroma);
 }
 
