@@ -210,21 +210,12 @@ inline void apply_delta(const Wide& p0, const Wide& q0, const Wide& p1, const Wi
   q0_out = _mm_packus_epi16(_mm_sub_epi16(q0.lo, d.lo), _mm_sub_epi16(q0.hi, d.hi));
 }
 
-// p1 + clip(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 p1) >> 1) for the luma bS < 4 form.
-inline __m128i side_step(__m128i p1, __m128i p2, __m128i avg, const Wide& tc0) {
-  const Wide a = widen(p1);
-  const Wide b = widen(p2);
-  const Wide m = widen(avg);
-  Wide r;
-  for (u32 h = 0; h < 2; ++h) {
-    const __m128i lim = h ? tc0.hi : tc0.lo;
-    const __m128i x1 = h ? a.hi : a.lo;
-    __m128i x = _mm_sub_epi16(_mm_add_epi16(h ? b.hi : b.lo, h ? m.hi : m.lo), _mm_slli_epi16(x1, 1));
-    x = _mm_srai_epi16(x, 1);
-    x = _mm_min_epi16(_mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), lim)), lim);
-    (h ? r.hi : r.lo) = _mm_add_epi16(x1, x);
-  }
-  return narrow(r);
+// p1 + clip(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 p1) >> 1) for the luma bS < 4 form, in bytes: it is
+// (p2 + avg) >> 1 kept within p1 -+ tc0, and the bounds' saturation cannot cut a value of 0..255.
+inline __m128i side_step(__m128i p1, __m128i p2, __m128i avg, __m128i tc0) {
+  const __m128i half =
+      _mm_sub_epi8(_mm_avg_epu8(p2, avg), _mm_and_si128(_mm_xor_si128(p2, avg), _mm_set1_epi8(1)));
+  return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(p1, tc0)), _mm_adds_epu8(p1, tc0));
 }
 
 // (a + 2b + c + 2) >> 2 per lane: the weak bS 4 sample (a = p1 or q1 doubled, b the sample, c the far side).
@@ -293,9 +284,8 @@ void luma_lanes(EdgeLanes& e, const u8* seg4, const EdgeThresholds& t) {
     __m128i np0, nq0;
     apply_delta(widen(e.p0), widen(e.q0), widen(e.p1), widen(e.q1), widen(tc), np0, nq0);
     const __m128i avg = _mm_avg_epu8(e.p0, e.q0);
-    const Wide tc0w = widen(tc0);
-    const __m128i np1 = side_step(e.p1, e.p2, avg, tc0w);
-    const __m128i nq1 = side_step(e.q1, e.q2, avg, tc0w);
+    const __m128i np1 = side_step(e.p1, e.p2, avg, tc0);
+    const __m128i nq1 = side_step(e.q1, e.q2, avg, tc0);
     p0 = sel(m.normal, np0, p0);
     q0 = sel(m.normal, nq0, q0);
     p1 = sel(_mm_and_si128(m.normal, ap), np1, p1);
