@@ -147,10 +147,6 @@ void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) 
     } else {
       look_up_row();
     }
-#else
-    look_up_row();
-#endif
-#if defined(__SSE2__)
     m.uses_l0 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r0)) & 0xF) << 4 * j);
     // The low 16 bits of x and y side by side: 32 bits per block.
     auto low_halves = [](const Mv* mv) {
@@ -189,6 +185,7 @@ void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) 
     const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi32_si128(coeff4), _mm_setzero_si128());
     m.coeff_bits |= static_cast<u16>((~_mm_movemask_epi8(zero) & 0xF) << 4 * j);
 #else
+    look_up_row();
     for (u32 x = 0; x < 4; ++x) {
       const u32 b = 4 * j + x;
       BlockMotion& bm = m.blocks[b];
