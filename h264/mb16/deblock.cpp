@@ -234,6 +234,16 @@ MotionPairs motion_pairs(const DeblockMbInfo& m) {
   return r;
 }
 
+// Byte k is 0xFF where bit k of the index is set.
+constexpr std::array<std::array<u8, 4>, 16> BYTE_MASKS = [] {
+  std::array<std::array<u8, 4>, 16> t{};
+  for (u32 i = 0; i < 16; ++i) {
+    for (u32 k = 0; k < 4; ++k) t[i][k] = (i >> k & 1) ? 0xFF : 0;
+  }
+  return t;
+}();
+constexpr std::array<u8, 4> ALL_TWOS = {2, 2, 2, 2};
+
 // bS of a macroblock edge towards an inter neighbour: pairs (p + k Step of mp, q + k Step of mq), k = 0..3.
 template <u32 Step>
 void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
@@ -243,7 +253,15 @@ void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo
   // Two macroblocks of one motion each: every pair compares the same two motions.
   if (mp.one_motion && mq.one_motion) {
     const u8 once = coeff == PAIRS ? u8{2} : pair_strength(mp, p, mq, q);
-    for (u32 k = 0; k < 4; ++k) out[k] = (coeff >> (k * Step) & 1) ? 2 : once;
+    // All four bytes at once: 2 where a coefficient decides, `once` elsewhere.
+    const u32 nibble = Step == 4 ? (coeff | coeff >> 3 | coeff >> 6 | coeff >> 9) & 0xF : coeff;
+    u32 sel, twos, rest;
+    std::memcpy(&sel, BYTE_MASKS[nibble].data(), 4);
+    std::memcpy(&twos, ALL_TWOS.data(), 4);
+    const std::array<u8, 4> onces = {once, once, once, once};
+    std::memcpy(&rest, onces.data(), 4);
+    const u32 word = (sel & twos) | (~sel & rest);
+    std::memcpy(out, &word, 4);
     return;
   }
   for (u32 k = 0; k < 4; ++k, p += Step, q += Step)
