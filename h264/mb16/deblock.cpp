@@ -16,18 +16,26 @@
 #include "h264/pipeline.h"
 #include "h264/mb16/recon_inl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovrane::mb16 {
 
 namespace {
-
-constexpr u16 ALL_BLOCKS = 0xFFFF;
 
 // Edge byte index in EdgeStrengths: vertical edges 0..3, then horizontal 0..3, four segments each.
 constexpr u32 V = 0;
 constexpr u32 H = 16;
 
+static_assert(sizeof(BlockMotion) == 16, "block motion is compared as 16 bytes");
+
 bool far_apart(const std::array<i16, 2>& a, const std::array<i16, 2>& b) {
   return std::abs(i32{a[0]} - b[0]) >= 4 || std::abs(i32{a[1]} - b[1]) >= 4;
+}
+
+bool same_motion(const BlockMotion& a, const BlockMotion& b) {
+  return std::memcmp(&a, &b, sizeof(BlockMotion)) == 0;
 }
 
 // bS 1 or 0 from the motion of blocks p and q (frame macroblocks).
@@ -36,40 +44,38 @@ u8 motion_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 
   const bool p1 = mp.uses_l1 >> p & 1;
   const bool q0 = mq.uses_l0 >> q & 1;
   const bool q1 = mq.uses_l1 >> q & 1;
+  const BlockMotion& bp = mp.blocks[p];
+  const BlockMotion& bq = mq.blocks[q];
   if (!p1 && !q1) {
-    if (mp.ref_l0[p] != mq.ref_l0[q] || p0 != q0) return 1;
-    return p0 && far_apart(mp.mv_l0[p], mq.mv_l0[q]) ? 1 : 0;
+    if (bp.ref_l0 != bq.ref_l0 || p0 != q0) return 1;
+    return p0 && far_apart(bp.mv_l0, bq.mv_l0) ? 1 : 0;
   }
   if (p0 + p1 != q0 + q1) return 1;
   if (!(p0 && p1)) {
     // One vector each, possibly through different lists.
-    const i32 rp = p0 ? mp.ref_l0[p] : mp.ref_l1[p];
-    const i32 rq = q0 ? mq.ref_l0[q] : mq.ref_l1[q];
+    const i32 rp = p0 ? bp.ref_l0 : bp.ref_l1;
+    const i32 rq = q0 ? bq.ref_l0 : bq.ref_l1;
     if (rp != rq) return 1;
-    return far_apart(p0 ? mp.mv_l0[p] : mp.mv_l1[p], q0 ? mq.mv_l0[q] : mq.mv_l1[q]) ? 1 : 0;
+    return far_apart(p0 ? bp.mv_l0 : bp.mv_l1, q0 ? bq.mv_l0 : bq.mv_l1) ? 1 : 0;
   }
-  const i32 pa = mp.ref_l0[p];
-  const i32 pb = mp.ref_l1[p];
-  const i32 qa = mq.ref_l0[q];
-  const i32 qb = mq.ref_l1[q];
+  const i32 pa = bp.ref_l0;
+  const i32 pb = bp.ref_l1;
+  const i32 qa = bq.ref_l0;
+  const i32 qb = bq.ref_l1;
   if (!((pa == qa && pb == qb) || (pa == qb && pb == qa))) return 1;
-  const bool straight_near = !far_apart(mp.mv_l0[p], mq.mv_l0[q]) && !far_apart(mp.mv_l1[p], mq.mv_l1[q]);
-  const bool crossed_near = !far_apart(mp.mv_l0[p], mq.mv_l1[q]) && !far_apart(mp.mv_l1[p], mq.mv_l0[q]);
+  const bool straight_near = !far_apart(bp.mv_l0, bq.mv_l0) && !far_apart(bp.mv_l1, bq.mv_l1);
+  const bool crossed_near = !far_apart(bp.mv_l0, bq.mv_l1) && !far_apart(bp.mv_l1, bq.mv_l0);
   if (pa != pb) return (pa == qa ? straight_near : crossed_near) ? 0 : 1;
   return straight_near || crossed_near ? 0 : 1;
 }
 
-// All 16 blocks carry one motion (identities and vectors of both lists).
-bool one_motion(const DeblockMbInfo& m) {
-  if ((m.uses_l0 != 0 && m.uses_l0 != ALL_BLOCKS) || (m.uses_l1 != 0 && m.uses_l1 != ALL_BLOCKS))
-    return false;
-  for (u32 b = 1; b < 16; ++b) {
-    if (m.ref_l0[b] != m.ref_l0[0] || m.ref_l1[b] != m.ref_l1[0] || m.mv_l0[b] != m.mv_l0[0] ||
-        m.mv_l1[b] != m.mv_l1[0]) {
-      return false;
-    }
-  }
-  return true;
+// As motion_strength, which needs not be asked when both blocks use the same lists with the same identities
+// and vectors: nothing differs then.
+inline u8 pair_strength(const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
+  const bool same_lists =
+      ((mp.uses_l0 >> p ^ mq.uses_l0 >> q) & 1) == 0 && ((mp.uses_l1 >> p ^ mq.uses_l1 >> q) & 1) == 0;
+  if (same_lists && same_motion(mp.blocks[p], mq.blocks[q])) return 0;
+  return motion_strength(mp, p, mq, q);
 }
 
 // Identity of reference index r through one slice list: its POC, the index itself for an empty list.
@@ -79,102 +85,196 @@ i32 identity(i32 r, const std::vector<i32>& pocs) {
   return static_cast<u64>(r) < pocs.size() ? pocs[r] : NO_POC;
 }
 
+#if !defined(__SSE2__)
 i16 low16(i32 v) {
   return static_cast<i16>(static_cast<u16>(static_cast<u32>(v)));
 }
+#endif
 
-// ---- Edge filter ----
-
-struct Thresholds {
-  i32 alpha;
-  i32 beta;
-  u32 index_a;
+// Where one macroblock's block records come from: rows of four blocks `bpr` apart from `first`.
+struct BlockSource {
+  const u8* coeff;
+  const i32* ref0;
+  const Mv* mv0;
+  const i32* ref1;  // null without list 1
+  const Mv* mv1;
+  u64 bpr;
 };
 
-Thresholds thresholds(i32 qp_av, i32 offset_a, i32 offset_b) {
-  const u32 a = static_cast<u32>(std::clamp(qp_av + offset_a, 0, 51));
-  const u32 b = static_cast<u32>(std::clamp(qp_av + offset_b, 0, 51));
-  return {DEBLOCK_ALPHA[a], DEBLOCK_BETA[b], a};
+// An inter macroblock's record from its blocks: coefficient and list bits, identities through the slice's
+// lists (neighbouring blocks mostly share an index, so each run of one index is looked up once), vectors.
+void fill_motion(DeblockMbInfo& m, const BlockSource& src, const SliceStart& s) {
+  m.inter = 1;
+  m.coeff_bits = 0;
+  m.uses_l0 = 0;
+  m.uses_l1 = 0;
+  i32 last_r0 = -1, id0 = NO_POC, last_r1 = -1, id1 = NO_POC;
+#if defined(__SSE2__)
+  __m128i first = _mm_setzero_si128();
+  __m128i all_same = _mm_set1_epi8(-1);
+#endif
+  for (u32 j = 0; j < 4; ++j) {
+    const u64 i0 = j * src.bpr;
+    i32 ids0[4];
+    i32 ids1[4] = {NO_POC, NO_POC, NO_POC, NO_POC};
+    auto look_up_row = [&] {
+      for (u32 x = 0; x < 4; ++x) {
+        const i32 r = src.ref0[i0 + x];
+        if (r != last_r0) {
+          last_r0 = r;
+          id0 = identity(r, s.ref_pocs0);
+        }
+        ids0[x] = id0;
+        if (!src.ref1) continue;
+        const i32 r1 = src.ref1[i0 + x];
+        if (r1 != last_r1) {
+          last_r1 = r1;
+          id1 = identity(r1, s.ref_pocs1);
+        }
+        ids1[x] = id1;
+      }
+    };
+#if defined(__SSE2__)
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref0 + i0));
+    __m128i r1 = _mm_set1_epi32(-1);
+    if (src.ref1) r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.ref1 + i0));
+    // A row that keeps the indices of the block before it keeps their identities.
+    const __m128i kept = _mm_and_si128(_mm_cmpeq_epi32(r0, _mm_set1_epi32(last_r0)),
+                                       _mm_cmpeq_epi32(r1, _mm_set1_epi32(last_r1)));
+    if (_mm_movemask_epi8(kept) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ids0), _mm_set1_epi32(id0));
+      if (src.ref1) _mm_storeu_si128(reinterpret_cast<__m128i*>(ids1), _mm_set1_epi32(id1));
+    } else {
+      look_up_row();
+    }
+    m.uses_l0 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r0)) & 0xF) << 4 * j);
+    // The low 16 bits of x and y side by side: 32 bits per block.
+    auto low_halves = [](const Mv* mv) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 2));
+      const __m128i a16 = _mm_shuffle_epi32(
+          _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128i b16 = _mm_shuffle_epi32(
+          _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      return _mm_unpacklo_epi64(a16, b16);
+    };
+    const __m128i mv0 = low_halves(src.mv0 + i0);
+    __m128i mv1 = _mm_setzero_si128();
+    if (src.ref1) {
+      m.uses_l1 |= static_cast<u16>((~_mm_movemask_ps(_mm_castsi128_ps(r1)) & 0xF) << 4 * j);
+      mv1 = low_halves(src.mv1 + i0);
+    }
+    // Four rows (identities 0, identities 1, vectors 0, vectors 1) transposed into four block records.
+    const __m128i i0v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids0));
+    const __m128i i1v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids1));
+    const __m128i refs_lo = _mm_unpacklo_epi32(i0v, i1v);
+    const __m128i refs_hi = _mm_unpackhi_epi32(i0v, i1v);
+    const __m128i mvs_lo = _mm_unpacklo_epi32(mv0, mv1);
+    const __m128i mvs_hi = _mm_unpackhi_epi32(mv0, mv1);
+    const __m128i blocks[4] = {_mm_unpacklo_epi64(refs_lo, mvs_lo), _mm_unpackhi_epi64(refs_lo, mvs_lo),
+                               _mm_unpacklo_epi64(refs_hi, mvs_hi), _mm_unpackhi_epi64(refs_hi, mvs_hi)};
+    if (j == 0) first = blocks[0];
+    for (u32 x = 0; x < 4; ++x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&m.blocks[4 * j + x]), blocks[x]);
+      all_same = _mm_and_si128(all_same, _mm_cmpeq_epi8(blocks[x], first));
+    }
+    i32 coeff4;
+    std::memcpy(&coeff4, src.coeff + i0, 4);
+    const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi32_si128(coeff4), _mm_setzero_si128());
+    m.coeff_bits |= static_cast<u16>((~_mm_movemask_epi8(zero) & 0xF) << 4 * j);
+#else
+    look_up_row();
+    for (u32 x = 0; x < 4; ++x) {
+      const u32 b = 4 * j + x;
+      BlockMotion& bm = m.blocks[b];
+      if (src.coeff[i0 + x] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
+      if (src.ref0[i0 + x] >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
+      bm.ref_l0 = ids0[x];
+      bm.ref_l1 = ids1[x];
+      bm.mv_l0 = {low16(src.mv0[i0 + x].x), low16(src.mv0[i0 + x].y)};
+      bm.mv_l1 = {};
+      if (!src.ref1) continue;
+      if (src.ref1[i0 + x] >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
+      bm.mv_l1 = {low16(src.mv1[i0 + x].x), low16(src.mv1[i0 + x].y)};
+    }
+#endif
+  }
+  const bool uniform_lists =
+      (m.uses_l0 == 0 || m.uses_l0 == 0xFFFF) && (m.uses_l1 == 0 || m.uses_l1 == 0xFFFF);
+#if defined(__SSE2__)
+  m.one_motion = uniform_lists && _mm_movemask_epi8(all_same) == 0xFFFF;
+#else
+  bool same = uniform_lists;
+  for (u32 b = 1; same && b < 16; ++b) same = same_motion(m.blocks[b], m.blocks[0]);
+  m.one_motion = same;
+#endif
 }
 
-// Filters one sample line across an edge; q points at q0, `step` leads from q0 to q1 (p0 is at -step).
-template <bool Luma>
-void filter_line(u8* q, std::ptrdiff_t step, u8 bs, const Thresholds& t) {
-  const i32 p0 = q[-step];
-  const i32 p1 = q[-2 * step];
-  const i32 q0 = q[0];
-  const i32 q1 = q[step];
-  if (!(std::abs(p0 - q0) < t.alpha && std::abs(p1 - p0) < t.beta && std::abs(q1 - q0) < t.beta)) return;
-  if (bs < 4) {
-    const i32 tc0 = DEBLOCK_TC0[t.index_a][bs - 1];
-    if constexpr (Luma) {
-      const i32 p2 = q[-3 * step];
-      const i32 q2 = q[2 * step];
-      const bool ap = std::abs(p2 - p0) < t.beta;
-      const bool aq = std::abs(q2 - q0) < t.beta;
-      const i32 tc = tc0 + ap + aq;
-      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-      q[-step] = detail::clip(p0 + delta);
-      q[0] = detail::clip(q0 - delta);
-      if (ap)
-        q[-2 * step] =
-            static_cast<u8>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1, -tc0, tc0));
-      if (aq)
-        q[step] = static_cast<u8>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1, -tc0, tc0));
-    } else {
-      const i32 tc = tc0 + 1;
-      const i32 delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
-      q[-step] = detail::clip(p0 + delta);
-      q[0] = detail::clip(q0 - delta);
-    }
+// Bit b of `right`: block b has the motion of block b + 1 (b % 4 < 3); of `below`: of block b + 4 (b < 12).
+struct MotionPairs {
+  u32 right = 0;
+  u32 below = 0;
+};
+
+MotionPairs motion_pairs(const DeblockMbInfo& m) {
+  MotionPairs r;
+#if defined(__SSE2__)
+  __m128i v[16];
+  for (u32 b = 0; b < 16; ++b) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.blocks[b]));
+  auto eq = [&](u32 a, u32 b) { return u32{_mm_movemask_epi8(_mm_cmpeq_epi8(v[a], v[b])) == 0xFFFF}; };
+#else
+  auto eq = [&](u32 a, u32 b) { return u32{same_motion(m.blocks[a], m.blocks[b])}; };
+#endif
+  for (u32 j = 0; j < 4; ++j) {
+    for (u32 x = 0; x < 3; ++x) r.right |= eq(4 * j + x, 4 * j + x + 1) << (4 * j + x);
+  }
+  for (u32 b = 0; b < 12; ++b) r.below |= eq(b, b + 4) << b;
+  return r;
+}
+
+// Byte k is 0xFF where bit k of the index is set.
+constexpr std::array<std::array<u8, 4>, 16> BYTE_MASKS = [] {
+  std::array<std::array<u8, 4>, 16> t{};
+  for (u32 i = 0; i < 16; ++i) {
+    for (u32 k = 0; k < 4; ++k) t[i][k] = (i >> k & 1) ? 0xFF : 0;
+  }
+  return t;
+}();
+constexpr std::array<u8, 4> ALL_TWOS = {2, 2, 2, 2};
+
+// bS of a macroblock edge towards an inter neighbour: pairs (p + k Step of mp, q + k Step of mq), k = 0..3.
+template <u32 Step>
+void neighbour_edge(u8* out, const DeblockMbInfo& mp, u32 p, const DeblockMbInfo& mq, u32 q) {
+  // Bit k Step: a coefficient on either side of pair k.
+  constexpr u32 PAIRS = Step == 4 ? 0x1111 : 0x000F;
+  const u32 coeff = ((u32{mp.coeff_bits} >> p) | (u32{mq.coeff_bits} >> q)) & PAIRS;
+  // Two macroblocks of one motion each: every pair compares the same two motions.
+  if (mp.one_motion && mq.one_motion) {
+    const u8 once = coeff == PAIRS ? u8{2} : pair_strength(mp, p, mq, q);
+    // All four bytes at once: 2 where a coefficient decides, `once` elsewhere.
+    const u32 nibble = Step == 4 ? (coeff | coeff >> 3 | coeff >> 6 | coeff >> 9) & 0xF : coeff;
+    u32 sel, twos, rest;
+    std::memcpy(&sel, BYTE_MASKS[nibble].data(), 4);
+    std::memcpy(&twos, ALL_TWOS.data(), 4);
+    const std::array<u8, 4> onces = {once, once, once, once};
+    std::memcpy(&rest, onces.data(), 4);
+    const u32 word = (sel & twos) | (~sel & rest);
+    std::memcpy(out, &word, 4);
     return;
   }
-  if constexpr (Luma) {
-    const i32 p2 = q[-3 * step];
-    const i32 p3 = q[-4 * step];
-    const i32 q2 = q[2 * step];
-    const i32 q3 = q[3 * step];
-    const bool near = std::abs(p0 - q0) < ((t.alpha >> 2) + 2);
-    if (std::abs(p2 - p0) < t.beta && near) {
-      q[-step] = static_cast<u8>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      q[-2 * step] = static_cast<u8>((p2 + p1 + p0 + q0 + 2) >> 2);
-      q[-3 * step] = static_cast<u8>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (std::abs(q2 - q0) < t.beta && near) {
-      q[0] = static_cast<u8>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      q[step] = static_cast<u8>((p0 + q0 + q1 + q2 + 2) >> 2);
-      q[2 * step] = static_cast<u8>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
-  } else {
-    q[-step] = static_cast<u8>((2 * p1 + p0 + q1 + 2) >> 2);
-    q[0] = static_cast<u8>((2 * q1 + q0 + p1 + 2) >> 2);
-  }
-}
-
-// One edge of `lines` sample lines; line i takes the strength of segment i / (lines / 4).
-// `first` is q0 of line 0, `across` leads from q0 to q1, `along` from one line to the next.
-template <bool Luma>
-void filter_edge(u8* first, std::ptrdiff_t across, std::ptrdiff_t along, const u8* bs, const Thresholds& t) {
-  constexpr u32 LINES = Luma ? 16 : 8;
-  constexpr u32 PER_SEGMENT = LINES / 4;
-  for (u32 seg = 0; seg < 4; ++seg) {
-    if (bs[seg] == 0) continue;
-    for (u32 i = 0; i < PER_SEGMENT; ++i) {
-      filter_line<Luma>(first + static_cast<std::ptrdiff_t>(seg * PER_SEGMENT + i) * along, across, bs[seg],
-                        t);
-    }
-  }
+  for (u32 k = 0; k < 4; ++k, p += Step, q += Step)
+    out[k] = (coeff >> (k * Step) & 1) ? 2 : pair_strength(mp, p, mq, q);
 }
 
 void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
   const u64 w = f.width_mbs;
   const u64 addr = mb_y * w + mb_x;
   const EdgeStrengths& bs = f.mb_strengths[addr];
-  if (std::all_of(bs.begin(), bs.end(), [](u8 v) { return v == 0; })) return;
+  u64 words[4];
+  std::memcpy(words, bs.data(), sizeof words);
+  if ((words[0] | words[1] | words[2] | words[3]) == 0) return;
   const bool t8 = f.mb_transform_8x8[addr] != 0;
   const i32 off_a = f.mb_offsets[addr][0];
   const i32 off_b = f.mb_offsets[addr][1];
@@ -183,16 +283,16 @@ void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
   const std::ptrdiff_t ls = static_cast<std::ptrdiff_t>(16 * w);
   const std::ptrdiff_t cs = static_cast<std::ptrdiff_t>(8 * w);
   u8* luma = f.luma + mb_y * 16 * ls + mb_x * 16;
-  u8* planes[2] = {f.cb + mb_y * 8 * cs + mb_x * 8, f.cr + mb_y * 8 * cs + mb_x * 8};
+  u8* cb = f.cb + mb_y * 8 * cs + mb_x * 8;
+  u8* cr = f.cr + mb_y * 8 * cs + mb_x * 8;
 
   // Vertical edges, then horizontal; edge 0 pairs with the left (top) neighbour's QP.
   for (u32 dir = 0; dir < 2; ++dir) {
     const u32 base = dir == 0 ? V : H;
-    const bool has_neighbour = dir == 0 ? mb_x > 0 : mb_y > 0;
-    const std::ptrdiff_t l_across = dir == 0 ? 1 : ls;
-    const std::ptrdiff_t l_along = dir == 0 ? ls : 1;
-    const std::ptrdiff_t c_across = dir == 0 ? 1 : cs;
-    const std::ptrdiff_t c_along = dir == 0 ? cs : 1;
+    const bool vertical = dir == 0;
+    const bool has_neighbour = vertical ? mb_x > 0 : mb_y > 0;
+    const std::ptrdiff_t l_across = vertical ? 1 : ls;
+    const std::ptrdiff_t c_across = vertical ? 1 : cs;
     for (u32 e = 0; e < 4; ++e) {
       if (e == 0 && !has_neighbour) continue;
       if (t8 && (e & 1)) continue;
@@ -201,16 +301,16 @@ void filter_mb(const FilterPlanes& f, u64 mb_x, u64 mb_y) {
       i32 qp_p = qp_q;
       i32 qpc_p = qpc_q;
       if (e == 0) {
-        const u64 p_addr = dir == 0 ? addr - 1 : addr - w;
+        const u64 p_addr = vertical ? addr - 1 : addr - w;
         qp_p = f.mb_qp[p_addr];
         qpc_p = chroma_qp(static_cast<u8>(qp_p), f.chroma_qp_offset);
       }
-      const Thresholds tl = thresholds((qp_p + qp_q + 1) >> 1, off_a, off_b);
-      filter_edge<true>(luma + 4 * e * l_across, l_across, l_along, seg, tl);
+      filter_luma_edge(luma + 4 * e * l_across, ls, vertical, seg,
+                       edge_thresholds((qp_p + qp_q + 1) >> 1, off_a, off_b));
       if (e & 1) continue;
       // Chroma edges 0 and 4 follow luma edges 0 and 8.
-      const Thresholds tc = thresholds((qpc_p + qpc_q + 1) >> 1, off_a, off_b);
-      for (u8* c : planes) filter_edge<false>(c + 2 * e * c_across, c_across, c_along, seg, tc);
+      filter_chroma_edges(cb + 2 * e * c_across, cr + 2 * e * c_across, cs, vertical, seg,
+                          edge_thresholds((qpc_p + qpc_q + 1) >> 1, off_a, off_b));
     }
   }
 }
@@ -280,31 +380,34 @@ void PicCtx::deblock_rows(u64 row) {
   auto settings = [&](i64 idx) -> const SliceStart& { return idx < 0 ? current : slice_starts[idx]; };
 
   std::swap(deblock_row_current, deblock_row_above);
-  deblock_row_current.clear();
+  deblock_row_current.resize(w);
   const u64 bpr = 4 * w;
   const u64 n_slices = slice_starts.size();
+  // The macroblocks' slices: a cursor that only moves forward along the row.
+  i64 sidx = slice_index(row * w);
   for (u64 c = 0; c < w; ++c) {
     const u64 addr = row * w + c;
-    const i64 sidx = slice_index(addr);
+    while (static_cast<u64>(sidx + 1) < n_slices && slice_starts[static_cast<u64>(sidx + 1)].first_mb <= addr)
+      ++sidx;
     const SliceStart& s = settings(sidx);
 
-    DeblockMbInfo m;
+    DeblockMbInfo& m = deblock_row_current[c];
     const bool t8 = mb_transform_8x8[addr] != 0;
-    m.inter = blk_inter[(4 * row) * bpr + 4 * c];
+    const u8 inter = blk_inter[(4 * row) * bpr + 4 * c];
     // Only an inter record is ever compared: intra and undecoded neighbours give bS 4 whatever they hold.
-    if (m.inter == 1) {
-      for (u32 b = 0; b < 16; ++b) {
-        const u64 i = (4 * row + b / 4) * bpr + 4 * c + b % 4;
-        if (blk_total_coeff[i] != 0) m.coeff_bits |= static_cast<u16>(1u << b);
-        const i32 r0 = blk_ref[i];
-        const i32 r1 = s.ref_pocs1.empty() ? -1 : blk_ref_l1[i];
-        if (r0 >= 0) m.uses_l0 |= static_cast<u16>(1u << b);
-        if (r1 >= 0) m.uses_l1 |= static_cast<u16>(1u << b);
-        m.ref_l0[b] = identity(r0, s.ref_pocs0);
-        m.ref_l1[b] = r1 >= 0 ? identity(r1, s.ref_pocs1) : NO_POC;
-        m.mv_l0[b] = {low16(blk_mv[i].x), low16(blk_mv[i].y)};
-        if (!s.ref_pocs1.empty()) m.mv_l1[b] = {low16(blk_mv_l1[i].x), low16(blk_mv_l1[i].y)};
-      }
+    if (inter != 1) {
+      m = DeblockMbInfo{};
+      m.inter = inter;
+    } else {
+      const u64 first = (4 * row) * bpr + 4 * c;
+      const bool has_l1 = !s.ref_pocs1.empty();
+      const BlockSource src{blk_total_coeff.data() + first,
+                            blk_ref.data() + first,
+                            blk_mv.data() + first,
+                            has_l1 ? blk_ref_l1.data() + first : nullptr,
+                            has_l1 ? blk_mv_l1.data() + first : nullptr,
+                            bpr};
+      fill_motion(m, src, s);
       if (t8) {
         // With the 8x8 transform the 8x8 block decides: CAVLC keeps one count per interleaved 4x4 part.
         for (u32 q = 0; q < 4; ++q) {
@@ -313,7 +416,6 @@ void PicCtx::deblock_rows(u64 row) {
         }
       }
     }
-    deblock_row_current.push_back(m);
 
     EdgeStrengths st{};
     const bool has_left = c > 0;
@@ -332,37 +434,46 @@ void PicCtx::deblock_rows(u64 row) {
     } else {
       const DeblockMbInfo* left = has_left ? &deblock_row_current[c - 1] : nullptr;
       const DeblockMbInfo* top = has_top ? &deblock_row_above[c] : nullptr;
-      for (u32 k = 0; k < 4; ++k) {
-        if (left) {
-          const u32 p = 4 * k + 3;
-          const u32 q = 4 * k;
-          st[V + k] = left->inter == 0                                    ? 4
-                      : ((left->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                          : motion_strength(*left, p, m, q);
-        }
-        if (top) {
-          const u32 p = 12 + k;
-          const u32 q = k;
-          st[H + k] = top->inter == 0                                    ? 4
-                      : ((top->coeff_bits >> p | m.coeff_bits >> q) & 1) ? 2
-                                                                         : motion_strength(*top, p, m, q);
+      if (left) {
+        if (left->inter == 0) {
+          std::fill_n(st.begin() + V, 4, u8{4});
+        } else {
+          neighbour_edge<4>(st.data() + V, *left, 3, m, 0);
         }
       }
-      const bool same = one_motion(m);
-      if (!(same && m.coeff_bits == 0)) {
+      if (top) {
+        if (top->inter == 0) {
+          std::fill_n(st.begin() + H, 4, u8{4});
+        } else {
+          neighbour_edge<1>(st.data() + H, *top, 12, m, 0);
+        }
+      }
+      // Pairs inside the macroblock with the same lists, identities and vectors have no motion edge.
+      const bool one_motion = m.one_motion != 0;
+      u32 same_v = 0x7777;
+      u32 same_h = 0x0FFF;
+      if (!one_motion) {
+        const MotionPairs pairs = motion_pairs(m);
+        const u32 u0 = m.uses_l0;
+        const u32 u1 = m.uses_l1;
+        same_v = pairs.right & ~((u0 ^ u0 >> 1) | (u1 ^ u1 >> 1));
+        same_h = pairs.below & ~((u0 ^ u0 >> 4) | (u1 ^ u1 >> 4));
+      }
+      if (!(one_motion && m.coeff_bits == 0)) {
+        // Bit 4k + e - 1 (vertical edge e) and 4(e - 1) + k (horizontal): a coefficient on either side.
+        const u32 cv = m.coeff_bits | m.coeff_bits >> 1;
+        const u32 ch = m.coeff_bits | m.coeff_bits >> 4;
         for (u32 e = 1; e < 4; ++e) {
           if (t8 && (e & 1)) continue;
           for (u32 k = 0; k < 4; ++k) {
             const u32 vp = 4 * k + e - 1;
-            const u32 vq = 4 * k + e;
             const u32 hp = 4 * (e - 1) + k;
-            const u32 hq = 4 * e + k;
-            st[V + 4 * e + k] = ((m.coeff_bits >> vp | m.coeff_bits >> vq) & 1) ? 2
-                                : same                                          ? 0
-                                       : motion_strength(m, vp, m, vq);
-            st[H + 4 * e + k] = ((m.coeff_bits >> hp | m.coeff_bits >> hq) & 1) ? 2
-                                : same                                          ? 0
-                                       : motion_strength(m, hp, m, hq);
+            st[V + 4 * e + k] = (cv >> vp & 1)       ? 2
+                                : (same_v >> vp & 1) ? 0
+                                                     : motion_strength(m, vp, m, vp + 1);
+            st[H + 4 * e + k] = (ch >> hp & 1)       ? 2
+                                : (same_h >> hp & 1) ? 0
+                                                     : motion_strength(m, hp, m, hp + 4);
           }
         }
       }

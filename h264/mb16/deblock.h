@@ -3,6 +3,7 @@
 // applies, and the in-place edge filter over whole macroblock rows (8-bit 4:2:0 frames).
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "h264/base.h"
@@ -17,6 +18,16 @@ extern const std::array<u8, 52> DEBLOCK_ALPHA;
 extern const std::array<u8, 52> DEBLOCK_BETA;
 extern const std::array<std::array<u8, 3>, 52> DEBLOCK_TC0;
 
+/// One 4x4 block's motion as the strength derivation compares it: reference identities (POC through the
+/// block's own slice's lists; NO_POC for none) and the low 16 bits of the vectors. Sixteen bytes, compared
+/// whole.
+struct BlockMotion {
+  i32 ref_l0 = 0;
+  i32 ref_l1 = 0;
+  std::array<i16, 2> mv_l0{};
+  std::array<i16, 2> mv_l1{};
+};
+
 /// One macroblock's side information as the strength derivation compares it; blocks in raster order.
 struct DeblockMbInfo {
   u16 coeff_bits = 0;
@@ -24,11 +35,9 @@ struct DeblockMbInfo {
   u16 uses_l0 = 0;
   u16 uses_l1 = 0;
   u8 inter = 0;
-  std::array<std::array<i16, 2>, 16> mv_l0{};
-  std::array<std::array<i16, 2>, 16> mv_l1{};
-  /// Reference identities (POC through the block's own slice's lists; NO_POC for none).
-  std::array<i32, 16> ref_l0{};
-  std::array<i32, 16> ref_l1{};
+  /// All 16 blocks use the same lists with the same identities and vectors.
+  u8 one_motion = 0;
+  std::array<BlockMotion, 16> blocks{};
 };
 
 /// The deblocking settings of one slice of the picture, recorded when the slice starts, so that every
@@ -58,6 +67,27 @@ struct FilterPlanes {
   const std::array<i8, 2>* mb_offsets = nullptr;
   i32 chroma_qp_offset = 0;
 };
+
+/// Alpha and beta of one edge, and the indexA that selects its tC0.
+struct EdgeThresholds {
+  i32 alpha = 0;
+  i32 beta = 0;
+  u32 index_a = 0;
+};
+
+EdgeThresholds edge_thresholds(i32 qp_av, i32 offset_a, i32 offset_b);
+
+/// The edge kernels filter one edge in place: the 16 lines of a luma edge, or the 8 lines of the Cb and of
+/// the Cr edge, q0 of the first line at `q` (`cb`, `cr`). A vertical edge's lines are rows (p0 at q[-1]), a
+/// horizontal one's are columns (p0 at q[-stride]). Line i takes bS `bs[i / 4]` (luma) or `bs[i / 2]`
+/// (chroma). They take SSE2 lanes where the target has them; the plain forms are their reference.
+void filter_luma_edge(u8* q, std::ptrdiff_t stride, bool vertical, const u8* bs, const EdgeThresholds& t);
+void filter_chroma_edges(u8* cb, u8* cr, std::ptrdiff_t stride, bool vertical, const u8* bs,
+                         const EdgeThresholds& t);
+void filter_luma_edge_plain(u8* q, std::ptrdiff_t stride, bool vertical, const u8* bs,
+                            const EdgeThresholds& t);
+void filter_chroma_edges_plain(u8* cb, u8* cr, std::ptrdiff_t stride, bool vertical, const u8* bs,
+                               const EdgeThresholds& t);
 
 /// Filters macroblock rows [first_row, end_row) in place: per macroblock in raster order the vertical edges
 /// left to right, then the horizontal ones top to bottom, luma then Cb and Cr.

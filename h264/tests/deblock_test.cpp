@@ -277,6 +277,72 @@ TEST(EdgeFilter, HandWorkedLines) {
   }
 }
 
+// ---- Lane kernels against the plain ones ----
+
+// A 32 x 32 area whose q side (x >= 8 for a vertical edge, y >= 8 for a horizontal one) steps away from its
+// p side, sometimes beyond alpha, with noise up to `noise`; levels near 0 and 255 reach the clipping of
+// p0 + delta and q0 - delta.
+constexpr std::ptrdiff_t AREA = 32;
+
+std::vector<u8> edge_area(bool vertical, std::mt19937& rng) {
+  const int base = rng() % 4 == 0 ? static_cast<int>(rng() % 2) * 255 : static_cast<int>(rng() % 256);
+  const int step = static_cast<int>(rng() % 81) - 40;
+  const int noise = std::array{0, 1, 2, 4, 9, 30}[rng() % 6];
+  std::vector<u8> a(AREA * AREA);
+  for (std::ptrdiff_t y = 0; y < AREA; ++y) {
+    for (std::ptrdiff_t x = 0; x < AREA; ++x) {
+      const int v =
+          base + ((vertical ? x : y) >= 8 ? step : 0) + static_cast<int>(rng() % (2 * noise + 1)) - noise;
+      a[y * AREA + x] = static_cast<u8>(clip3(0, 255, v));
+    }
+  }
+  return a;
+}
+
+TEST(EdgeFilter, LaneKernelsMatchThePlainOnes) {
+  std::mt19937 rng(77);
+  // Strength patterns: each bS alone, mixed segments, and random ones.
+  std::vector<std::array<u8, 4>> patterns = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4},
+                                             {0, 1, 0, 3}, {4, 0, 2, 4}, {1, 2, 3, 4}, {0, 0, 4, 0}};
+  for (int i = 0; i < 8; ++i) {
+    patterns.push_back({static_cast<u8>(rng() % 5), static_cast<u8>(rng() % 5), static_cast<u8>(rng() % 5),
+                        static_cast<u8>(rng() % 5)});
+  }
+  const int offsets[] = {-12, -6, 0, 4, 12};
+  constexpr std::ptrdiff_t Q = 8 * AREA + 8;  // q0 of line 0
+  int changed = 0;
+  int calls = 0;
+  for (bool luma : {true, false}) {
+    for (bool vertical : {true, false}) {
+      for (int qp = 0; qp < 52; ++qp) {
+        for (int k = 0; k < 16; ++k) {
+          SCOPED_TRACE(testing::Message()
+                       << "luma " << luma << " vertical " << vertical << " qp " << qp << " k " << k);
+          const auto& bs = patterns[(qp + k) % patterns.size()];
+          const EdgeThresholds t =
+              edge_thresholds(qp, offsets[rng() % std::size(offsets)], offsets[rng() % std::size(offsets)]);
+          const std::array<std::vector<u8>, 2> input = {edge_area(vertical, rng), edge_area(vertical, rng)};
+          std::array<std::vector<u8>, 2> lanes = input;
+          std::array<std::vector<u8>, 2> plain = input;
+          if (luma) {
+            filter_luma_edge(lanes[0].data() + Q, AREA, vertical, bs.data(), t);
+            filter_luma_edge_plain(plain[0].data() + Q, AREA, vertical, bs.data(), t);
+          } else {
+            filter_chroma_edges(lanes[0].data() + Q, lanes[1].data() + Q, AREA, vertical, bs.data(), t);
+            filter_chroma_edges_plain(plain[0].data() + Q, plain[1].data() + Q, AREA, vertical, bs.data(), t);
+          }
+          ++calls;
+          ASSERT_EQ(lanes[0], plain[0]);
+          ASSERT_EQ(lanes[1], plain[1]);
+          if (plain != input) ++changed;
+        }
+      }
+    }
+  }
+  // Most edges are filtered, not only rejected.
+  EXPECT_GT(changed, calls / 3);
+}
+
 // ---- Strengths ----
 
 PicCtx picture(u64 w, u64 h) {
@@ -507,6 +573,178 @@ TEST(Strengths, TwoVectorRules) {
     fill(1, bc.q_ref0, bc.q_ref1, bc.q_mv0, bc.q_mv1);
     prepare_all(ctx);
     EXPECT_EQ(vedge(ctx, 1, 0), (Seg{bc.expect, bc.expect, bc.expect, bc.expect}));
+  }
+}
+
+// ---- Random pictures against a block-by-block evaluation of the strength rules ----
+
+// The motion of one block as the rules see it: the pictures it uses with their vectors' low 16 bits.
+struct RefMotion {
+  std::vector<std::pair<i32, std::array<int, 2>>> uses;
+};
+
+bool ref_far(const std::array<int, 2>& a, const std::array<int, 2>& b) {
+  return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
+}
+
+int ref_motion_strength(const RefMotion& p, const RefMotion& q) {
+  if (p.uses.size() != q.uses.size()) return 1;
+  if (p.uses.empty()) return 0;
+  if (p.uses.size() == 1) {
+    if (p.uses[0].first != q.uses[0].first) return 1;
+    return ref_far(p.uses[0].second, q.uses[0].second) ? 1 : 0;
+  }
+  const auto& [pa, pva] = p.uses[0];
+  const auto& [pb, pvb] = p.uses[1];
+  const auto& [qa, qva] = q.uses[0];
+  const auto& [qb, qvb] = q.uses[1];
+  if (!((pa == qa && pb == qb) || (pa == qb && pb == qa))) return 1;
+  const bool straight = !ref_far(pva, qva) && !ref_far(pvb, qvb);
+  const bool crossed = !ref_far(pva, qvb) && !ref_far(pvb, qva);
+  if (pa != pb) return (pa == qa ? straight : crossed) ? 0 : 1;
+  return straight || crossed ? 0 : 1;
+}
+
+// The strengths of every macroblock from the block arrays, one pair of blocks at a time.
+std::vector<EdgeStrengths> ref_strengths(const PicCtx& c, bool b_slice) {
+  const u64 w = c.width_mbs;
+  auto block = [&](u64 mb, u32 b) { return blk(c, mb, b); };
+  auto identity = [&](i32 r, const std::vector<i32>& pocs) {
+    if (r < 0) return NO_POC;
+    if (pocs.empty()) return r;
+    return static_cast<u64>(r) < pocs.size() ? pocs[r] : NO_POC;
+  };
+  auto motion = [&](u64 mb, u32 b) {
+    RefMotion m;
+    const u64 i = block(mb, b);
+    auto low = [](i32 v) { return int{static_cast<i16>(static_cast<u16>(static_cast<u32>(v)))}; };
+    if (c.blk_ref[i] >= 0)
+      m.uses.push_back({identity(c.blk_ref[i], c.ref_pocs0), {low(c.blk_mv[i].x), low(c.blk_mv[i].y)}});
+    if (b_slice && c.blk_ref_l1[i] >= 0)
+      m.uses.push_back(
+          {identity(c.blk_ref_l1[i], c.ref_pocs1), {low(c.blk_mv_l1[i].x), low(c.blk_mv_l1[i].y)}});
+    return m;
+  };
+  auto coeff = [&](u64 mb, u32 b) {
+    if (!c.mb_transform_8x8[mb]) return c.blk_total_coeff[block(mb, b)] != 0;
+    const u32 corner = (b / 8) * 8 + (b % 4 / 2) * 2;
+    for (u32 k : {0u, 1u, 4u, 5u}) {
+      if (c.blk_total_coeff[block(mb, corner + k)] != 0) return true;
+    }
+    return false;
+  };
+  auto inter = [&](u64 mb) { return c.blk_inter[block(mb, 0)]; };
+  auto pair = [&](u64 pm, u32 p, u64 qm, u32 q) -> u8 {
+    if (inter(pm) == 0) return 4;
+    if (coeff(pm, p) || coeff(qm, q)) return 2;
+    return static_cast<u8>(ref_motion_strength(motion(pm, p), motion(qm, q)));
+  };
+  std::vector<EdgeStrengths> out(c.mb_count());
+  for (u64 mb = 0; mb < c.mb_count(); ++mb) {
+    EdgeStrengths& st = out[mb];
+    const bool has_left = mb % w > 0;
+    const bool has_top = mb >= w;
+    const bool t8 = c.mb_transform_8x8[mb] != 0;
+    const bool intra = c.mb_motion_class[mb] == 0;
+    for (u32 k = 0; k < 4; ++k) {
+      for (u32 e = 0; e < 4; ++e) {
+        u8& v = st[4 * e + k];
+        u8& h = st[16 + 4 * e + k];
+        if (intra || inter(mb) != 1) {
+          v = e == 0 ? (has_left ? 4 : 0) : (!intra && t8 && (e & 1)) ? 0 : 3;
+          h = e == 0 ? (has_top ? 4 : 0) : (!intra && t8 && (e & 1)) ? 0 : 3;
+        } else if (e == 0) {
+          v = has_left ? pair(mb - 1, 4 * k + 3, mb, 4 * k) : 0;
+          h = has_top ? pair(mb - w, 12 + k, mb, k) : 0;
+        } else if (!(t8 && (e & 1))) {
+          v = pair(mb, 4 * k + e - 1, mb, 4 * k + e);
+          h = pair(mb, 4 * (e - 1) + k, mb, 4 * e + k);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Strengths, RandomPicturesMatchTheRulesBlockByBlock) {
+  std::mt19937 rng(2024);
+  // Indices: -1 (list unused), two indices of one picture, others, one beyond the list.
+  const i32 refs[] = {-1, 0, 1, 2, 4};
+  const i32 vecs[] = {3, 4, -3, -4, 12, 0x10000, 0x10003};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool b_slice = round % 2 == 1;
+    const u64 w = 1 + rng() % 4;
+    const u64 h = 1 + rng() % 3;
+    PicCtx ctx = picture(w, h);
+    ctx.is_b_slice = b_slice;
+    ctx.ref_pocs0 = {8, 8, 12};
+    ctx.ref_pocs1 = {12, 4};
+    if (round % 7 == 3) ctx.ref_pocs0.clear();  // indices compared as themselves
+    // Now and then the picture's index lies beyond the list: used, yet as unknown as an unused list.
+    const std::array<i32, 2> base_refs = {rng() % 4 == 0 ? 4 : 1, b_slice ? static_cast<i32>(rng() % 2) : -1};
+    const std::array<Mv, 2> base_mvs = {Mv{2, -1}, Mv{-3, 5}};
+    for (u64 mb = 0; mb < ctx.mb_count(); ++mb) {
+      const u32 kind = rng() % 8;
+      ctx.mb_transform_8x8[mb] = rng() % 3 == 0;
+      if (kind == 0) {
+        set_intra(ctx, mb);
+        continue;
+      }
+      if (kind == 1) continue;  // never decoded
+      // One motion per partition: 16x16, two 16x8, two 8x16, four 8x8, or every 4x4 block its own.
+      const u32 shape = rng() % 5;
+      ctx.mb_motion_class[mb] = shape == 0 ? static_cast<u8>(1 + rng() % 2) : u8{255};
+      // Partitions start from the picture's one motion and change a little, often not at all, so that equal,
+      // near and far motions all meet at edges.
+      std::array<std::pair<std::array<i32, 2>, std::array<Mv, 2>>, 16> part;
+      for (auto& [r, mv] : part) {
+        r = base_refs;
+        mv = base_mvs;
+        switch (rng() % 8) {
+          case 0:
+            r[rng() % (b_slice ? 2 : 1)] = refs[rng() % std::size(refs)];
+            break;
+          case 1:
+            mv[rng() % 2].x += vecs[rng() % std::size(vecs)];
+            break;
+          case 2:
+            mv[rng() % 2].y += vecs[rng() % std::size(vecs)];
+            break;
+          case 3:
+            if (b_slice) std::swap(r[0], r[1]);
+            break;
+          case 4:
+            if (b_slice) std::swap(mv[0], mv[1]);
+            break;
+          default:
+            break;
+        }
+      }
+      for (u32 b = 0; b < 16; ++b) {
+        const u32 x = b % 4;
+        const u32 y = b / 4;
+        const u32 p = shape == 0   ? 0
+                      : shape == 1 ? y / 2
+                      : shape == 2 ? x / 2
+                      : shape == 3 ? (y / 2) * 2 + x / 2
+                                   : b;
+        const u64 i = blk(ctx, mb, b);
+        ctx.blk_inter[i] = 1;
+        ctx.blk_ref[i] = part[p].first[0];
+        ctx.blk_ref_l1[i] = part[p].first[1];
+        ctx.blk_mv[i] = part[p].second[0];
+        ctx.blk_mv_l1[i] = part[p].second[1];
+        ctx.blk_total_coeff[i] = rng() % 5 == 0 ? 1 : 0;
+      }
+      if (rng() % 4 == 0) {
+        for (u32 b = 0; b < 16; ++b) ctx.blk_total_coeff[blk(ctx, mb, b)] = 0;
+      }
+    }
+    prepare_all(ctx);
+    const std::vector<EdgeStrengths> expect = ref_strengths(ctx, b_slice);
+    for (u64 mb = 0; mb < ctx.mb_count(); ++mb)
+      EXPECT_EQ(ctx.mb_strengths[mb], expect[mb]) << "macroblock " << mb;
   }
 }
 
