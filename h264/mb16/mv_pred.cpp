@@ -134,30 +134,67 @@ void check_partition(const PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 wi
 
 }  // namespace
 
+namespace {
+
+/// The values store_motion writes to every 4x4 block of a partition.
+struct BlockMotion {
+  i32 ref_l0;
+  Mv mv_l0;
+  i32 ref_l1;
+  Mv mv_l1;
+  i32 poc_l0;
+  i32 poc_l1;
+};
+
+/// Writes a W-block-wide partition through data pointers taken once: stores through the u8 arrays would
+/// otherwise make the compiler reload every vector's data pointer per block.
+template <u64 W>
+void store_blocks(PicCtx& ctx, u64 first, u64 bh, const BlockMotion& m, bool keep_pocs) {
+  const u64 stride = 4 * ctx.width_mbs;
+  i32* ref0 = ctx.blk_ref.data() + first;
+  Mv* mv0 = ctx.blk_mv.data() + first;
+  i32* ref1 = ctx.blk_ref_l1.data() + first;
+  Mv* mv1 = ctx.blk_mv_l1.data() + first;
+  u8* inter = ctx.blk_inter.data() + first;
+  u8* decoded = ctx.blk_decoded.data() + first;
+  u8* intra_mode = ctx.blk_intra_mode.data() + first;
+  i32* poc0 = keep_pocs ? ctx.blk_ref_poc_l0.data() + first : nullptr;
+  i32* poc1 = keep_pocs ? ctx.blk_ref_poc_l1.data() + first : nullptr;
+  for (u64 j = 0; j < bh; ++j) {
+    const u64 o = j * stride;
+    for (u64 i = 0; i < W; ++i) {
+      ref0[o + i] = m.ref_l0;
+      mv0[o + i] = m.mv_l0;
+      ref1[o + i] = m.ref_l1;
+      mv1[o + i] = m.mv_l1;
+      inter[o + i] = 1;
+      decoded[o + i] = 1;
+      intra_mode[o + i] = 2;
+    }
+    if (keep_pocs) {
+      for (u64 i = 0; i < W; ++i) {
+        poc0[o + i] = m.poc_l0;
+        poc1[o + i] = m.poc_l1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, i32 ref_l0, Mv mv_l0,
                           i32 ref_l1, Mv mv_l1) {
   check_partition(*this, mb_x, mb_y, x, y, width, height);
   if (ref_l0 < 0) mv_l0 = {};
   if (ref_l1 < 0) mv_l1 = {};
-  const i32 poc0 = poc_of(ref_pocs0, ref_l0);
-  const i32 poc1 = poc_of(ref_pocs1, ref_l1);
-  const u64 stride = 4 * width_mbs;
+  const BlockMotion m{ref_l0, mv_l0, ref_l1, mv_l1, poc_of(ref_pocs0, ref_l0), poc_of(ref_pocs1, ref_l1)};
+  const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size() && blk_ref_poc_l1.size() >= blk_ref.size();
-  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
-    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
-      const u64 b = by * stride + bx;
-      blk_ref[b] = ref_l0;
-      blk_mv[b] = mv_l0;
-      blk_ref_l1[b] = ref_l1;
-      blk_mv_l1[b] = mv_l1;
-      blk_inter[b] = 1;
-      blk_decoded[b] = 1;
-      blk_intra_mode[b] = 2;
-      if (keep_pocs) {
-        blk_ref_poc_l0[b] = poc0;
-        blk_ref_poc_l1[b] = poc1;
-      }
-    }
+  switch (width / 4) {
+    case 1: store_blocks<1>(*this, first, height / 4, m, keep_pocs); break;
+    case 2: store_blocks<2>(*this, first, height / 4, m, keep_pocs); break;
+    case 3: store_blocks<3>(*this, first, height / 4, m, keep_pocs); break;
+    default: store_blocks<4>(*this, first, height / 4, m, keep_pocs); break;
   }
 }
 
@@ -167,15 +204,21 @@ void PicCtx::store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 he
   if (ref_l0 < 0) mv = {};
   const i32 poc0 = poc_of(ref_pocs0, ref_l0);
   const u64 stride = 4 * width_mbs;
-  const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
-  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
-    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
-      const u64 b = by * stride + bx;
-      blk_mv[b] = mv;
-      blk_inter[b] = 1;
-      blk_ref[b] = ref_l0;
-      blk_decoded[b] = 1;
-      if (keep_pocs) blk_ref_poc_l0[b] = poc0;
+  const u64 first = (4 * mb_y + y / 4) * stride + 4 * mb_x + x / 4;
+  // Data pointers taken once, as in store_blocks.
+  Mv* mvs = blk_mv.data() + first;
+  u8* inter = blk_inter.data() + first;
+  i32* refs = blk_ref.data() + first;
+  u8* decoded = blk_decoded.data() + first;
+  i32* pocs = blk_ref_poc_l0.size() >= blk_ref.size() ? blk_ref_poc_l0.data() + first : nullptr;
+  for (u64 j = 0; j < height / 4; ++j) {
+    const u64 o = j * stride;
+    for (u64 i = o; i < o + width / 4; ++i) {
+      mvs[i] = mv;
+      inter[i] = 1;
+      refs[i] = ref_l0;
+      decoded[i] = 1;
+      if (pocs != nullptr) pocs[i] = poc0;
     }
   }
 }
