@@ -15,7 +15,7 @@ namespace {
 constexpr i64 NONE = -1;
 
 /// Index of the 4x4 block at (x, y) when it is inside the picture, decoded and in the current slice.
-i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
+[[gnu::always_inline]] inline i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
   const i64 w4 = static_cast<i64>(4 * ctx.width_mbs);
   const i64 h4 = static_cast<i64>(4 * ctx.height_mbs);
   if (x < 0 || y < 0 || x >= w4 || y >= h4) return NONE;
@@ -26,7 +26,7 @@ i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
 }
 
 /// Block indices of A, B and C (D when C is unavailable), NONE for unavailable ones.
-std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
+[[gnu::always_inline]] inline std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
   const i64 x = static_cast<i64>(bx);
   const i64 y = static_cast<i64>(by);
   i64 c = block_if_available(ctx, x + static_cast<i64>(width), y - 1);
@@ -34,7 +34,7 @@ std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
   return {block_if_available(ctx, x - 1, y), block_if_available(ctx, x, y - 1), c};
 }
 
-Neighbour read(const PicCtx& ctx, i64 b, u32 list) {
+[[gnu::always_inline]] inline Neighbour read(const PicCtx& ctx, i64 b, u32 list) {
   if (b == NONE) return {};
   const u64 i = static_cast<u64>(b);
   return list == 0 ? Neighbour{ctx.blk_mv[i], ctx.blk_ref[i], true}
@@ -77,19 +77,23 @@ Neighbours neighbour_motion(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
 
 Mv median_pred(const Neighbours& n, i32 ref, u32 list) {
   const Neighbour* rec = &n.abc[list == 0 ? 0 : 3];
-  const Neighbour none{};
-  Neighbour a = rec[0].ref >= 0 ? rec[0] : none;
-  Neighbour b = rec[1].ref >= 0 ? rec[1] : none;
-  Neighbour c = rec[2].ref >= 0 ? rec[2] : none;
   // Only A present: B and C take A, so A's vector wins whatever the index.
-  if (!rec[2].available && !rec[1].available && rec[0].available) b = c = a;
+  const bool only_a = !rec[2].available && !rec[1].available && rec[0].available;
+  const Neighbour& a = rec[0];
+  const Neighbour& b = only_a ? rec[0] : rec[1];
+  const Neighbour& c = only_a ? rec[0] : rec[2];
+  // ref is never negative, so records without a reference never match.
   const int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
   if (matches == 1) {
     if (a.ref == ref) return a.mv;
     if (b.ref == ref) return b.mv;
     return c.mv;
   }
-  return {median3(a.mv.x, b.mv.x, c.mv.x), median3(a.mv.y, b.mv.y, c.mv.y)};
+  // Records without a reference count as the zero vector.
+  const Mv ma = a.ref >= 0 ? a.mv : Mv{};
+  const Mv mb = b.ref >= 0 ? b.mv : Mv{};
+  const Mv mc = c.ref >= 0 ? c.mv : Mv{};
+  return {median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
 }
 
 Mv shaped_pred(u8 shape, u32 part, const Neighbours& n, i32 ref, u32 list) {
