@@ -8,6 +8,7 @@
 #include "h264/mb16/mv_pred.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tovrane::mb16 {
 namespace {
@@ -164,22 +165,30 @@ void store_blocks(PicCtx& ctx, u64 first, u64 bh, const BlockMotion& m, bool kee
   u8* intra_mode = ctx.blk_intra_mode.data() + first;
   i32* poc0 = keep_pocs ? ctx.blk_ref_poc_l0.data() + first : nullptr;
   i32* poc1 = keep_pocs ? ctx.blk_ref_poc_l1.data() + first : nullptr;
+  // One row of each array built once and stored whole: fixed-size copies become a few vector stores.
+  std::array<i32, W> row_ref0, row_ref1, row_poc0, row_poc1;
+  std::array<Mv, W> row_mv0, row_mv1;
+  std::array<u8, W> row_one, row_mode;
+  row_ref0.fill(m.ref_l0);
+  row_ref1.fill(m.ref_l1);
+  row_poc0.fill(m.poc_l0);
+  row_poc1.fill(m.poc_l1);
+  row_mv0.fill(m.mv_l0);
+  row_mv1.fill(m.mv_l1);
+  row_one.fill(1);
+  row_mode.fill(2);
   for (u64 j = 0; j < bh; ++j) {
     const u64 o = j * stride;
-    for (u64 i = 0; i < W; ++i) {
-      ref0[o + i] = m.ref_l0;
-      mv0[o + i] = m.mv_l0;
-      ref1[o + i] = m.ref_l1;
-      mv1[o + i] = m.mv_l1;
-      inter[o + i] = 1;
-      decoded[o + i] = 1;
-      intra_mode[o + i] = 2;
-    }
+    std::memcpy(ref0 + o, row_ref0.data(), sizeof row_ref0);
+    std::memcpy(mv0 + o, row_mv0.data(), sizeof row_mv0);
+    std::memcpy(ref1 + o, row_ref1.data(), sizeof row_ref1);
+    std::memcpy(mv1 + o, row_mv1.data(), sizeof row_mv1);
+    std::memcpy(inter + o, row_one.data(), W);
+    std::memcpy(decoded + o, row_one.data(), W);
+    std::memcpy(intra_mode + o, row_mode.data(), W);
     if (keep_pocs) {
-      for (u64 i = 0; i < W; ++i) {
-        poc0[o + i] = m.poc_l0;
-        poc1[o + i] = m.poc_l1;
-      }
+      std::memcpy(poc0 + o, row_poc0.data(), sizeof row_poc0);
+      std::memcpy(poc1 + o, row_poc1.data(), sizeof row_poc1);
     }
   }
 }
