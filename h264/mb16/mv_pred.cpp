@@ -211,28 +211,48 @@ void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 heigh
   }
 }
 
+namespace {
+
+/// store_motion_l0's writes of a W-block-wide partition, a row of each array at a time as in store_blocks.
+template <u64 W>
+void store_blocks_l0(PicCtx& ctx, u64 first, u64 bh, i32 ref, Mv mv, i32 poc, bool keep_pocs) {
+  const u64 stride = 4 * ctx.width_mbs;
+  Mv* mvs = ctx.blk_mv.data() + first;
+  u8* inter = ctx.blk_inter.data() + first;
+  i32* refs = ctx.blk_ref.data() + first;
+  u8* decoded = ctx.blk_decoded.data() + first;
+  i32* pocs = keep_pocs ? ctx.blk_ref_poc_l0.data() + first : nullptr;
+  std::array<Mv, W> row_mv;
+  std::array<i32, W> row_ref, row_poc;
+  std::array<u8, W> row_one;
+  row_mv.fill(mv);
+  row_ref.fill(ref);
+  row_poc.fill(poc);
+  row_one.fill(1);
+  for (u64 j = 0; j < bh; ++j) {
+    const u64 o = j * stride;
+    std::memcpy(mvs + o, row_mv.data(), sizeof row_mv);
+    std::memcpy(inter + o, row_one.data(), W);
+    std::memcpy(refs + o, row_ref.data(), sizeof row_ref);
+    std::memcpy(decoded + o, row_one.data(), W);
+    if (keep_pocs) std::memcpy(pocs + o, row_poc.data(), sizeof row_poc);
+  }
+}
+
+}  // namespace
+
 void PicCtx::store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref) {
   check_partition(*this, mb_x, mb_y, x, y, width, height);
   const i32 ref_l0 = ref;
   if (ref_l0 < 0) mv = {};
   const i32 poc0 = poc_of(ref_pocs0, ref_l0);
-  const u64 stride = 4 * width_mbs;
-  const u64 first = (4 * mb_y + y / 4) * stride + 4 * mb_x + x / 4;
-  // Data pointers taken once, as in store_blocks.
-  Mv* mvs = blk_mv.data() + first;
-  u8* inter = blk_inter.data() + first;
-  i32* refs = blk_ref.data() + first;
-  u8* decoded = blk_decoded.data() + first;
-  i32* pocs = blk_ref_poc_l0.size() >= blk_ref.size() ? blk_ref_poc_l0.data() + first : nullptr;
-  for (u64 j = 0; j < height / 4; ++j) {
-    const u64 o = j * stride;
-    for (u64 i = o; i < o + width / 4; ++i) {
-      mvs[i] = mv;
-      inter[i] = 1;
-      refs[i] = ref_l0;
-      decoded[i] = 1;
-      if (pocs != nullptr) pocs[i] = poc0;
-    }
+  const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
+  const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
+  switch (width / 4) {
+    case 1: store_blocks_l0<1>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    case 2: store_blocks_l0<2>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    case 3: store_blocks_l0<3>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    default: store_blocks_l0<4>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
   }
 }
 
