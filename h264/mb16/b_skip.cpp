@@ -64,6 +64,49 @@ bool luma_inside(const RefList& l, i32 ref, u64 mb_x, u64 mb_y, Mv mv) {
   return x >= -16 && x <= static_cast<i64>(p.width) && y >= -16 && y <= static_cast<i64>(p.height);
 }
 
+/// Row j of the w-sample block at (x, y) of a padded plane; the caller keeps the block inside the margins.
+const u8* plane_row(const RefPlane& rp, u64 x, u64 y, u64 j) {
+  return rp.data + (y + j + rp.pad) * rp.stride + x + rp.pad;
+}
+
+/// The co-located samples of index 0 of both lists combined by implicit weights into the picture: zero
+/// vectors need no interpolation, so this gives the general path's samples without its buffers.
+void weigh_colocated_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, const ImplicitWeights& wt) {
+  if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs ||
+      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
+      ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
+    h264::fatal("macroblock outside the picture");
+  }
+  const RefPic& p0 = *ctx.ref_list0[0];
+  const RefPic& p1 = *ctx.ref_list1[0];
+  std::array<u8, 256> tmp;
+  {
+    const RefPic::Plane l0 = p0.luma(p0.height);
+    const RefPic::Plane l1 = p1.luma(p1.height);
+    const RefPlane r0 = luma_ref_plane(p0, l0);
+    const RefPlane r1 = luma_ref_plane(p1, l1);
+    u8* dst = ctx.luma_plane.data() + 16 * mb_y * ctx.luma_stride + 16 * mb_x;
+    for (u64 j = 0; j < 16; ++j) {
+      std::memcpy(dst + j * ctx.luma_stride, plane_row(r0, 16 * mb_x, 16 * mb_y, j), 16);
+      std::memcpy(tmp.data() + 16 * j, plane_row(r1, 16 * mb_x, 16 * mb_y, j), 16);
+    }
+    combine_block(dst, ctx.luma_stride, tmp.data(), 16, 16, wt);
+  }
+  for (u32 c = 0; c < 2; ++c) {
+    const RefPic::Plane c0 = p0.chroma(c, p0.height);
+    const RefPic::Plane c1 = p1.chroma(c, p1.height);
+    const RefPlane r0 = chroma_ref_plane(p0, c0, 8 * ctx.height_mbs);
+    const RefPlane r1 = chroma_ref_plane(p1, c1, 8 * ctx.height_mbs);
+    u8* dst = (c == 0 ? ctx.cb_plane : ctx.cr_plane).data() + 8 * mb_y * ctx.chroma_stride + 8 * mb_x;
+    for (u64 j = 0; j < 8; ++j) {
+      std::memcpy(dst + j * ctx.chroma_stride, plane_row(r0, 8 * mb_x, 8 * mb_y, j), 8);
+      std::memcpy(tmp.data() + 8 * j, plane_row(r1, 8 * mb_x, 8 * mb_y, j), 8);
+    }
+    combine_block(dst, ctx.chroma_stride, tmp.data(), 8, 8, wt);
+  }
+}
+
 }  // namespace
 
 void clear_mb_total_coeff(std::vector<u8>& blk_total_coeff, u64 mb_x, u64 mb_y, u64 w4) {
@@ -230,7 +273,14 @@ std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y) {
 
   if (use0 && use1 && zero_vectors) {
     const bool pair00 = d.ref_l0 == 0 && d.ref_l1 == 0;
-    if (!plain_average(c0 == 0 && c1 == 0 ? ctx.pair00_weights() : ctx.implicit_weights(c0, c1))) {
+    const ImplicitWeights wt = c0 == 0 && c1 == 0 ? ctx.pair00_weights() : ctx.implicit_weights(c0, c1);
+    if (!plain_average(wt)) {
+      if (pair00 && ctx.run_copy_allowed(mb_x, mb_y, true, 0, true, 0, {}, {})) {
+        weigh_colocated_mb(ctx, mb_x, mb_y, wt);
+        ctx.store_motion(mb_x, mb_y, 0, 0, 16, 16, 0, {}, 0, {});
+        clear_mb_total_coeff(ctx.blk_total_coeff, mb_x, mb_y, w4);
+        return std::nullopt;
+      }
       predict_direct_mb(ctx, mb_x, mb_y, n, w4);
       return std::nullopt;
     }

@@ -549,6 +549,10 @@ void predict_refs_chroma(const RefList& list0, const RefList& list1, u64 mb_x, u
 
 i32 clamp_ref_index(i32 r, size_t count) { return clamp_ref(r, count); }
 
+void combine_block(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const ImplicitWeights& wt) {
+  combine(dst, dst_stride, p1, w, h, wt);
+}
+
 void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1,
                                Mv mv1, std::span<u8, 256> luma, std::span<u8, 128> chroma) const {
   check_block(x, y, w, h);

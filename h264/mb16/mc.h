@@ -58,5 +58,8 @@ void predict_refs_chroma(const h264::RefList& list0, const h264::RefList& list1,
                          ImplicitWeights wt, u64 chroma_pic_height);
 /// A reference index clamped into a list of count entries (negative stays negative: the list is unused).
 i32 clamp_ref_index(i32 r, size_t count);
+/// Combines the w x h list-1 prediction `p1` (stride w) into the list-0 prediction at `dst` by wt, as
+/// predict_refs does.
+void combine_block(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const ImplicitWeights& wt);
 
 }  // namespace tovrane::mb16

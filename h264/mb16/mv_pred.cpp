@@ -8,6 +8,7 @@
 #include "h264/mb16/mv_pred.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tovrane::mb16 {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr i64 NONE = -1;
 
 /// Index of the 4x4 block at (x, y) when it is inside the picture, decoded and in the current slice.
-i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
+[[gnu::always_inline]] inline i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
   const i64 w4 = static_cast<i64>(4 * ctx.width_mbs);
   const i64 h4 = static_cast<i64>(4 * ctx.height_mbs);
   if (x < 0 || y < 0 || x >= w4 || y >= h4) return NONE;
@@ -26,7 +27,7 @@ i64 block_if_available(const PicCtx& ctx, i64 x, i64 y) {
 }
 
 /// Block indices of A, B and C (D when C is unavailable), NONE for unavailable ones.
-std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
+[[gnu::always_inline]] inline std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
   const i64 x = static_cast<i64>(bx);
   const i64 y = static_cast<i64>(by);
   i64 c = block_if_available(ctx, x + static_cast<i64>(width), y - 1);
@@ -34,7 +35,7 @@ std::array<i64, 3> positions(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
   return {block_if_available(ctx, x - 1, y), block_if_available(ctx, x, y - 1), c};
 }
 
-Neighbour read(const PicCtx& ctx, i64 b, u32 list) {
+[[gnu::always_inline]] inline Neighbour read(const PicCtx& ctx, i64 b, u32 list) {
   if (b == NONE) return {};
   const u64 i = static_cast<u64>(b);
   return list == 0 ? Neighbour{ctx.blk_mv[i], ctx.blk_ref[i], true}
@@ -77,19 +78,23 @@ Neighbours neighbour_motion(const PicCtx& ctx, u64 bx, u64 by, u64 width) {
 
 Mv median_pred(const Neighbours& n, i32 ref, u32 list) {
   const Neighbour* rec = &n.abc[list == 0 ? 0 : 3];
-  const Neighbour none{};
-  Neighbour a = rec[0].ref >= 0 ? rec[0] : none;
-  Neighbour b = rec[1].ref >= 0 ? rec[1] : none;
-  Neighbour c = rec[2].ref >= 0 ? rec[2] : none;
   // Only A present: B and C take A, so A's vector wins whatever the index.
-  if (!rec[2].available && !rec[1].available && rec[0].available) b = c = a;
+  const bool only_a = !rec[2].available && !rec[1].available && rec[0].available;
+  const Neighbour& a = rec[0];
+  const Neighbour& b = only_a ? rec[0] : rec[1];
+  const Neighbour& c = only_a ? rec[0] : rec[2];
+  // ref is never negative, so records without a reference never match.
   const int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
   if (matches == 1) {
     if (a.ref == ref) return a.mv;
     if (b.ref == ref) return b.mv;
     return c.mv;
   }
-  return {median3(a.mv.x, b.mv.x, c.mv.x), median3(a.mv.y, b.mv.y, c.mv.y)};
+  // Records without a reference count as the zero vector.
+  const Mv ma = a.ref >= 0 ? a.mv : Mv{};
+  const Mv mb = b.ref >= 0 ? b.mv : Mv{};
+  const Mv mc = c.ref >= 0 ? c.mv : Mv{};
+  return {median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
 }
 
 Mv shaped_pred(u8 shape, u32 part, const Neighbours& n, i32 ref, u32 list) {
@@ -134,49 +139,120 @@ void check_partition(const PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 wi
 
 }  // namespace
 
+namespace {
+
+/// The values store_motion writes to every 4x4 block of a partition.
+struct BlockMotion {
+  i32 ref_l0;
+  Mv mv_l0;
+  i32 ref_l1;
+  Mv mv_l1;
+  i32 poc_l0;
+  i32 poc_l1;
+};
+
+/// Writes a W-block-wide partition through data pointers taken once: stores through the u8 arrays would
+/// otherwise make the compiler reload every vector's data pointer per block.
+template <u64 W>
+void store_blocks(PicCtx& ctx, u64 first, u64 bh, const BlockMotion& m, bool keep_pocs) {
+  const u64 stride = 4 * ctx.width_mbs;
+  i32* ref0 = ctx.blk_ref.data() + first;
+  Mv* mv0 = ctx.blk_mv.data() + first;
+  i32* ref1 = ctx.blk_ref_l1.data() + first;
+  Mv* mv1 = ctx.blk_mv_l1.data() + first;
+  u8* inter = ctx.blk_inter.data() + first;
+  u8* decoded = ctx.blk_decoded.data() + first;
+  u8* intra_mode = ctx.blk_intra_mode.data() + first;
+  i32* poc0 = keep_pocs ? ctx.blk_ref_poc_l0.data() + first : nullptr;
+  i32* poc1 = keep_pocs ? ctx.blk_ref_poc_l1.data() + first : nullptr;
+  // One row of each array built once and stored whole: fixed-size copies become a few vector stores.
+  std::array<i32, W> row_ref0, row_ref1, row_poc0, row_poc1;
+  std::array<Mv, W> row_mv0, row_mv1;
+  std::array<u8, W> row_one, row_mode;
+  row_ref0.fill(m.ref_l0);
+  row_ref1.fill(m.ref_l1);
+  row_poc0.fill(m.poc_l0);
+  row_poc1.fill(m.poc_l1);
+  row_mv0.fill(m.mv_l0);
+  row_mv1.fill(m.mv_l1);
+  row_one.fill(1);
+  row_mode.fill(2);
+  for (u64 j = 0; j < bh; ++j) {
+    const u64 o = j * stride;
+    std::memcpy(ref0 + o, row_ref0.data(), sizeof row_ref0);
+    std::memcpy(mv0 + o, row_mv0.data(), sizeof row_mv0);
+    std::memcpy(ref1 + o, row_ref1.data(), sizeof row_ref1);
+    std::memcpy(mv1 + o, row_mv1.data(), sizeof row_mv1);
+    std::memcpy(inter + o, row_one.data(), W);
+    std::memcpy(decoded + o, row_one.data(), W);
+    std::memcpy(intra_mode + o, row_mode.data(), W);
+    if (keep_pocs) {
+      std::memcpy(poc0 + o, row_poc0.data(), sizeof row_poc0);
+      std::memcpy(poc1 + o, row_poc1.data(), sizeof row_poc1);
+    }
+  }
+}
+
+}  // namespace
+
 void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, i32 ref_l0, Mv mv_l0,
                           i32 ref_l1, Mv mv_l1) {
   check_partition(*this, mb_x, mb_y, x, y, width, height);
   if (ref_l0 < 0) mv_l0 = {};
   if (ref_l1 < 0) mv_l1 = {};
-  const i32 poc0 = poc_of(ref_pocs0, ref_l0);
-  const i32 poc1 = poc_of(ref_pocs1, ref_l1);
-  const u64 stride = 4 * width_mbs;
+  const BlockMotion m{ref_l0, mv_l0, ref_l1, mv_l1, poc_of(ref_pocs0, ref_l0), poc_of(ref_pocs1, ref_l1)};
+  const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size() && blk_ref_poc_l1.size() >= blk_ref.size();
-  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
-    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
-      const u64 b = by * stride + bx;
-      blk_ref[b] = ref_l0;
-      blk_mv[b] = mv_l0;
-      blk_ref_l1[b] = ref_l1;
-      blk_mv_l1[b] = mv_l1;
-      blk_inter[b] = 1;
-      blk_decoded[b] = 1;
-      blk_intra_mode[b] = 2;
-      if (keep_pocs) {
-        blk_ref_poc_l0[b] = poc0;
-        blk_ref_poc_l1[b] = poc1;
-      }
-    }
+  switch (width / 4) {
+    case 1: store_blocks<1>(*this, first, height / 4, m, keep_pocs); break;
+    case 2: store_blocks<2>(*this, first, height / 4, m, keep_pocs); break;
+    case 3: store_blocks<3>(*this, first, height / 4, m, keep_pocs); break;
+    default: store_blocks<4>(*this, first, height / 4, m, keep_pocs); break;
   }
 }
+
+namespace {
+
+/// store_motion_l0's writes of a W-block-wide partition, a row of each array at a time as in store_blocks.
+template <u64 W>
+void store_blocks_l0(PicCtx& ctx, u64 first, u64 bh, i32 ref, Mv mv, i32 poc, bool keep_pocs) {
+  const u64 stride = 4 * ctx.width_mbs;
+  Mv* mvs = ctx.blk_mv.data() + first;
+  u8* inter = ctx.blk_inter.data() + first;
+  i32* refs = ctx.blk_ref.data() + first;
+  u8* decoded = ctx.blk_decoded.data() + first;
+  i32* pocs = keep_pocs ? ctx.blk_ref_poc_l0.data() + first : nullptr;
+  std::array<Mv, W> row_mv;
+  std::array<i32, W> row_ref, row_poc;
+  std::array<u8, W> row_one;
+  row_mv.fill(mv);
+  row_ref.fill(ref);
+  row_poc.fill(poc);
+  row_one.fill(1);
+  for (u64 j = 0; j < bh; ++j) {
+    const u64 o = j * stride;
+    std::memcpy(mvs + o, row_mv.data(), sizeof row_mv);
+    std::memcpy(inter + o, row_one.data(), W);
+    std::memcpy(refs + o, row_ref.data(), sizeof row_ref);
+    std::memcpy(decoded + o, row_one.data(), W);
+    if (keep_pocs) std::memcpy(pocs + o, row_poc.data(), sizeof row_poc);
+  }
+}
+
+}  // namespace
 
 void PicCtx::store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 height, Mv mv, i8 ref) {
   check_partition(*this, mb_x, mb_y, x, y, width, height);
   const i32 ref_l0 = ref;
   if (ref_l0 < 0) mv = {};
   const i32 poc0 = poc_of(ref_pocs0, ref_l0);
-  const u64 stride = 4 * width_mbs;
+  const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
-  for (u64 by = 4 * mb_y + y / 4; by < 4 * mb_y + (y + height) / 4; ++by) {
-    for (u64 bx = 4 * mb_x + x / 4; bx < 4 * mb_x + (x + width) / 4; ++bx) {
-      const u64 b = by * stride + bx;
-      blk_mv[b] = mv;
-      blk_inter[b] = 1;
-      blk_ref[b] = ref_l0;
-      blk_decoded[b] = 1;
-      if (keep_pocs) blk_ref_poc_l0[b] = poc0;
-    }
+  switch (width / 4) {
+    case 1: store_blocks_l0<1>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    case 2: store_blocks_l0<2>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    case 3: store_blocks_l0<3>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    default: store_blocks_l0<4>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
   }
 }
 

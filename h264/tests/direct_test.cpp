@@ -655,6 +655,26 @@ TEST(BSkip, DirectMotionChoosesTheRunOrCopy) {
   }
 }
 
+TEST(BSkip, WeightedZeroPairsGiveTheGeneralPathsPictureAtEveryPosition) {
+  // Without coded neighbours every macroblock's direct motion is the pair (0, 0) with zero vectors; the POCs
+  // give weights below, between and beyond the references (negative w0), and the equal pair.
+  for (const i32 cur_poc : {10, 4, 22, 12}) {
+    PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 1, 8), make_ref(64, 48, 2, 4)});
+    set_b(c, {make_ref(64, 48, 3, 16), make_ref(64, 48, 4, 20)}, true, cur_poc, 2, true);
+    PicCtx general = c;
+    general.force_general_path = 1;
+    for (u64 my = 0; my < 3; ++my) {
+      for (u64 mx = 0; mx < 4; ++mx) {
+        ASSERT_FALSE(decode_b_skip_direct(c, mx, my).has_value());
+        ASSERT_FALSE(decode_b_skip_direct(general, mx, my).has_value());
+      }
+    }
+    c.flush_pending();
+    general.flush_pending();
+    expect_same_pictures(c, general, cur_poc);
+  }
+}
+
 TEST(BSkip, FarVectorAtTheLeftEdgeTakesTheGeneralPath) {
   PicCtx c = make_ctx(4, 3, {make_ref(64, 48, 1, 8)});
   set_b(c, {make_ref(64, 48, 3, 16)}, true, 12, 0, true);
