@@ -142,7 +142,7 @@ void check_partition(const PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 wi
 namespace {
 
 /// The values store_motion writes to every 4x4 block of a partition.
-struct BlockMotion {
+struct StoredMotion {
   i32 ref_l0;
   Mv mv_l0;
   i32 ref_l1;
@@ -154,7 +154,7 @@ struct BlockMotion {
 /// Writes a W-block-wide partition through data pointers taken once: stores through the u8 arrays would
 /// otherwise make the compiler reload every vector's data pointer per block.
 template <u64 W>
-void store_blocks(PicCtx& ctx, u64 first, u64 bh, const BlockMotion& m, bool keep_pocs) {
+void store_blocks(PicCtx& ctx, u64 first, u64 bh, const StoredMotion& m, bool keep_pocs) {
   const u64 stride = 4 * ctx.width_mbs;
   i32* ref0 = ctx.blk_ref.data() + first;
   Mv* mv0 = ctx.blk_mv.data() + first;
@@ -200,7 +200,7 @@ void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 heigh
   check_partition(*this, mb_x, mb_y, x, y, width, height);
   if (ref_l0 < 0) mv_l0 = {};
   if (ref_l1 < 0) mv_l1 = {};
-  const BlockMotion m{ref_l0, mv_l0, ref_l1, mv_l1, poc_of(ref_pocs0, ref_l0), poc_of(ref_pocs1, ref_l1)};
+  const StoredMotion m{ref_l0, mv_l0, ref_l1, mv_l1, poc_of(ref_pocs0, ref_l0), poc_of(ref_pocs1, ref_l1)};
   const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size() && blk_ref_poc_l1.size() >= blk_ref.size();
   switch (width / 4) {
