@@ -216,10 +216,11 @@ void fill_no_poc(i32* out, u64 n) {
 }  // namespace
 
 void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
-  if (!keep_motion || width_mbs == 0) return;
-  // A run still pending has not written its blocks' motion yet; its POCs must come from this slice's lists.
+  // A run still pending has not predicted its samples nor written its blocks' motion yet: both must come from
+  // this slice's lists, which the next slice replaces.
   if (skip_run_kind != 255) flush_skip_run();
   if (zero_run_kind != 2) flush_zero_run();
+  if (!keep_motion || width_mbs == 0) return;
   const u64 n4 = 16 * mb_count();
   // Absent for a picture that is no reference.
   if (blk_ref_poc_l0.size() < n4 || blk_ref_poc_l1.size() < n4 || blk_ref.size() < n4 || blk_ref_l1.size() < n4) {

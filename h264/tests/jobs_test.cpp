@@ -853,6 +853,28 @@ TEST(PSkip, WeightsAndPipelineChooseRunKindAndJobs) {
   }
 }
 
+// A run left pending at a slice's end predicts from that slice's list, also when the picture keeps no motion
+// (Baseline streams), even if the next slice orders its list differently.
+TEST(PSkip, RunPendingAtSliceEndUsesItsOwnSlicesList) {
+  for (const bool keep_motion : {true, false}) {
+    SCOPED_TRACE(keep_motion);
+    const RefList refs = refs_for(2, 1, 2, 730);
+    PicCtx ctx = h264::Decoder::start_picture({}, 2, 1, 26, 0, {refs[0], refs[1]}, 2, false, false, keep_motion);
+    ctx.slice_first_mb = 0;
+    ASSERT_FALSE(decode_p_skip(ctx, 0, 0));
+    ASSERT_EQ(ctx.zero_run_kind, 1);
+    ctx.record_ref_pocs(0, 1);
+    ctx.begin_slice(26, {refs[1], refs[0]}, 2);
+    ctx.slice_first_mb = 1;
+    ASSERT_FALSE(decode_p_skip(ctx, 1, 0));
+    ctx.flush_pending();
+    for (u64 x : {0u, 15u}) EXPECT_EQ(sample(ctx, 0, x, 5), ref_sample(*refs[0], 0, x, 5)) << x;
+    for (u64 x : {16u, 31u}) EXPECT_EQ(sample(ctx, 0, x, 5), ref_sample(*refs[1], 0, x, 5)) << x;
+    EXPECT_EQ(sample(ctx, 1, 3, 2), ref_sample(*refs[0], 1, 3, 2));
+    EXPECT_EQ(sample(ctx, 2, 12, 2), ref_sample(*refs[1], 2, 12, 2));
+  }
+}
+
 TEST(PSkip, EmptyListIsRefused) {
   PicCtx ctx = make_ctx(2, 1, {});
   const std::optional<MbError> e = decode_p_skip(ctx, 1, 0);
