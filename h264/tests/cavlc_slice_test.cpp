@@ -13,6 +13,7 @@
 
 #include "fixture_util.h"
 #include "md5.h"
+#include "random_ref.h"
 #include "stream_writer.h"
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
@@ -106,33 +107,7 @@ INSTANTIATE_TEST_SUITE_P(X264, CavlcStreams,
 
 // ---- Crafted slices. ----
 
-/// A reference of w x h luma samples: random planes, padded by edge copies as the decoder stores them.
-RefPicPtr make_ref(u64 w, u64 h, u32 seed, i32 poc) {
-  std::mt19937 rng(seed);
-  auto plane = [&](u64 pw, u64 ph, u64 pad) {
-    std::vector<u8> src(pw * ph);
-    for (u8& s : src) s = static_cast<u8>(rng());
-    const u64 stride = pw + 2 * pad;
-    std::vector<u8> out(stride * (ph + 2 * pad));
-    for (u64 j = 0; j < ph + 2 * pad; ++j) {
-      for (u64 i = 0; i < stride; ++i) {
-        const u64 sx = static_cast<u64>(std::clamp<i64>(static_cast<i64>(i) - static_cast<i64>(pad), 0, static_cast<i64>(pw) - 1));
-        const u64 sy = static_cast<u64>(std::clamp<i64>(static_cast<i64>(j) - static_cast<i64>(pad), 0, static_cast<i64>(ph) - 1));
-        out[j * stride + i] = src[sy * pw + sx];
-      }
-    }
-    return out;
-  };
-  auto pic = std::make_shared<h264::RefPic>();
-  pic->width = w;
-  pic->height = h;
-  pic->poc = poc;
-  pic->luma_plane = plane(w, h, 16);
-  pic->cb_plane = plane(w / 2, h / 2, 8);
-  pic->cr_plane = plane(w / 2, h / 2, 8);
-  pic->publish_rows();
-  return pic;
-}
+using h264::test::make_ref;
 
 /// Luma (plane 0), Cb (1) or Cr (2) sample of a reference with clamped coordinates.
 u8 ref_sample(const h264::RefPic& p, u32 plane, i64 x, i64 y) {
