@@ -1,12 +1,12 @@
-#include "boot.h"
+#include "core/boot.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "error.h"
-#include "fmt.h"
-#include "mem.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "image/image.h"
-#include "kernel/system/loader.h"
-#include "types.h"
+#include "core/image/image.h"
+#include "core/kernel/system/loader.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

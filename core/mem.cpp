@@ -1,9 +1,9 @@
-#include "mem.h"
+#include "core/mem.h"
 
 #include <algorithm>
 #include <array>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "state/archive.h"
-#include "types.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

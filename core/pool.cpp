@@ -1,4 +1,4 @@
-#include "pool.h"
+#include "core/pool.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "psp.h"
+#include "core/psp.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "cpu/cache.h"
-#include "error.h"
-#include "fmt.h"
-#include "image/pbp.h"
-#include "kernel/system/modmgr.h"
-#include "kernel/trampoline.h"
+#include "core/cpu/cache.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/image/pbp.h"
+#include "core/kernel/system/modmgr.h"
+#include "core/kernel/trampoline.h"
 
 namespace tovrane {
 

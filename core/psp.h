@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 
-#include "boot.h"
-#include "cpu/cpu.h"
-#include "kernel/kernel.h"
-#include "kernel/files/psf.h"
-#include "machine_options.h"
-#include "mem.h"
+#include "core/boot.h"
+#include "core/cpu/cpu.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/psf.h"
+#include "core/machine_options.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

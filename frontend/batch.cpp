@@ -1,15 +1,15 @@
-#include "batch.h"
+#include "frontend/batch.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
 
-#include "bench_report.h"
-#include "environment.h"
-#include "input_script.h"
-#include "picture.h"
-#include "psp.h"
+#include "frontend/bench_report.h"
+#include "frontend/environment.h"
+#include "frontend/input_script.h"
+#include "frontend/picture.h"
+#include "core/psp.h"
 
 namespace tovrane::main {
 

@@ -2,7 +2,7 @@
 // The two batch modes: a headless run of a number of frames, and a timed bench run.
 #include <iosfwd>
 
-#include "cli.h"
+#include "frontend/cli.h"
 
 namespace tovrane::main {
 

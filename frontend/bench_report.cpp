@@ -1,4 +1,4 @@
-#include "bench_report.h"
+#include "frontend/bench_report.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tovrane::main {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "frontend/cli.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,12 +1,12 @@
-#include "entry.h"
+#include "frontend/entry.h"
 
 #include <new>
 #include <ostream>
 #include <variant>
 
-#include "batch.h"
-#include "cli.h"
-#include "error.h"
+#include "frontend/batch.h"
+#include "frontend/cli.h"
+#include "base/error.h"
 
 namespace tovrane::main {
 

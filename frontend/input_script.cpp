@@ -1,4 +1,4 @@
-#include "input_script.h"
+#include "frontend/input_script.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <toml++/toml.h>
 
-#include "error.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 

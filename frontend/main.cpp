@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
+#include "frontend/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

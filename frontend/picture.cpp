@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "frontend/picture.h"
 
 #include <png.h>
 #include <xxhash.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane::main {
 

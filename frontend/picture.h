@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::main {
 

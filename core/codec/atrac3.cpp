@@ -1,7 +1,7 @@
 // Frame layouts: one unit per channel in equal shares of the frame, or joint stereo with the second unit
 // stored byte-reversed from the frame's end behind a run of 0xF8 fill bytes.
 
-#include "codec/atrac3.h"
+#include "core/codec/atrac3.h"
 
 #include <algorithm>
 

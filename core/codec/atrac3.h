@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::atrac3 {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "codec/atrac3.h"
-#include "error.h"
+#include "core/codec/atrac3.h"
+#include "base/error.h"
 
 namespace tovrane::atrac3 {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "codec/atrac3.h"
-#include "error.h"
+#include "core/codec/atrac3.h"
+#include "base/error.h"
 
 namespace tovrane::atrac3 {
 namespace {

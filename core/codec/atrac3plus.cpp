@@ -2,13 +2,13 @@
 // conversion to 16-bit samples. A frame is a sequence of channel units ended by a terminator (type 3) or by
 // the end of its bytes; one unit carries all channels.
 
-#include "codec/atrac3plus.h"
+#include "core/codec/atrac3plus.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "codec/atrac3plus_unit.h"
-#include "error.h"
+#include "core/codec/atrac3plus_unit.h"
+#include "base/error.h"
 
 namespace tovrane::atrac3plus {
 

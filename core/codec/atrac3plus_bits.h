@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::atrac3plus {
 

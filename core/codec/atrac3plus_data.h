@@ -1,7 +1,7 @@
 #pragma once
 // Fixed data of the ATRAC3plus format, generated into atrac3plus_data.cpp.
 
-#include "codec/atrac3plus_bits.h"
+#include "core/codec/atrac3plus_bits.h"
 
 namespace tovrane::atrac3plus {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "codec/atrac3plus_data.h"
-#include "codec/atrac3plus_unit.h"
+#include "core/codec/atrac3plus_data.h"
+#include "core/codec/atrac3plus_unit.h"
 
 namespace tovrane::atrac3plus {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "codec/atrac3plus_data.h"
-#include "codec/atrac3plus_unit.h"
+#include "core/codec/atrac3plus_data.h"
+#include "core/codec/atrac3plus_unit.h"
 
 namespace tovrane::atrac3plus {
 

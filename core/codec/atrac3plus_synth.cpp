@@ -9,8 +9,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "codec/atrac3plus_data.h"
-#include "codec/atrac3plus_unit.h"
+#include "core/codec/atrac3plus_data.h"
+#include "core/codec/atrac3plus_unit.h"
 
 namespace tovrane::atrac3plus {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "codec/atrac3plus.h"
-#include "codec/atrac3plus_bits.h"
+#include "core/codec/atrac3plus.h"
+#include "core/codec/atrac3plus_bits.h"
 
 namespace tovrane::atrac3plus {
 

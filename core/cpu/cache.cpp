@@ -1,13 +1,13 @@
-#include "cpu/cache.h"
+#include "core/cpu/cache.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "cpu/decode.h"
-#include "cpu/ops.h"
-#include "error.h"
-#include "mem.h"
+#include "core/cpu/decode.h"
+#include "core/cpu/ops.h"
+#include "base/error.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace cache {

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "cpu/cpu.h"
-#include "types.h"
+#include "core/cpu/cpu.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,13 +1,13 @@
-#include "cpu/cpu.h"
+#include "core/cpu/cpu.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "cpu/decode.h"
-#include "cpu/ops.h"
-#include "mem.h"
+#include "core/cpu/decode.h"
+#include "core/cpu/ops.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/exec.h"
-#include "cpu/vfpu.h"
-#include "types.h"
+#include "core/cpu/exec.h"
+#include "core/cpu/vfpu.h"
+#include "base/types.h"
 
 namespace tovrane {
 

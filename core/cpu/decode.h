@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 
-#include "error.h"
-#include "types.h"
+#include "base/error.h"
+#include "base/types.h"
 
 namespace tovrane::cpu {
 

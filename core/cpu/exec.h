@@ -1,5 +1,5 @@
 #pragma once
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

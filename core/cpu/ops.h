@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::cpu {
 

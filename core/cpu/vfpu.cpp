@@ -1,11 +1,11 @@
-#include "cpu/vfpu.h"
+#include "core/cpu/vfpu.h"
 
 #include <bit>
 #include <cstring>
 
-#include "cpu/cpu.h"
-#include "cpu/vfpu_ops.h"
-#include "mem.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/vfpu_ops.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

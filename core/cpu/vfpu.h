@@ -8,8 +8,8 @@
 #include <array>
 #include <span>
 
-#include "cpu/exec.h"
-#include "types.h"
+#include "core/cpu/exec.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "cpu/cpu.h"
-#include "cpu/vfpu_ops.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/vfpu_ops.h"
 
 namespace tovrane::vfpu {
 namespace {

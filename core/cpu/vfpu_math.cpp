@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "cpu/vfpu.h"
+#include "core/cpu/vfpu.h"
 
 namespace tovrane::vfpu {
 namespace {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "cpu/vfpu.h"
+#include "core/cpu/vfpu.h"
 
 namespace tovrane::vfpu::detail {
 

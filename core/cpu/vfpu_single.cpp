@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cpu/vfpu_ops.h"
+#include "core/cpu/vfpu_ops.h"
 
 namespace tovrane::vfpu::detail {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <span>
 
-#include "error.h"
-#include "pool.h"
-#include "types.h"
+#include "base/error.h"
+#include "core/pool.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,14 +1,14 @@
-#include "ge/batch.h"
+#include "core/ge/batch.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "error.h"
-#include "ge/bands.h"
-#include "ge/ge.h"
-#include "ge/span.h"
-#include "mem.h"
-#include "pool.h"
+#include "base/error.h"
+#include "core/ge/bands.h"
+#include "core/ge/ge.h"
+#include "core/ge/span.h"
+#include "core/mem.h"
+#include "core/pool.h"
 
 namespace tovrane {
 

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "ge/binding.h"
-#include "ge/raster.h"
-#include "ge/render_state.h"
-#include "types.h"
+#include "core/ge/binding.h"
+#include "core/ge/raster.h"
+#include "core/ge/render_state.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,10 +1,10 @@
-#include "ge/binding.h"
+#include "core/ge/binding.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "ge/ge.h"
-#include "ge/render_state.h"
+#include "core/ge/ge.h"
+#include "core/ge/render_state.h"
 
 namespace tovrane {
 

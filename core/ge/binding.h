@@ -8,8 +8,8 @@
 #include <span>
 #include <utility>
 
-#include "ge/texture.h"
-#include "types.h"
+#include "core/ge/texture.h"
+#include "base/types.h"
 
 namespace tovrane {
 

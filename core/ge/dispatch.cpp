@@ -8,13 +8,13 @@
 #include <cmath>
 #include <optional>
 
-#include "error.h"
-#include "ge/bands.h"
-#include "ge/ge.h"
-#include "ge/span.h"
-#include "ge/target.h"
-#include "mem.h"
-#include "pool.h"
+#include "base/error.h"
+#include "core/ge/bands.h"
+#include "core/ge/ge.h"
+#include "core/ge/span.h"
+#include "core/ge/target.h"
+#include "core/mem.h"
+#include "core/pool.h"
 
 namespace tovrane {
 

@@ -1,11 +1,11 @@
-#include "ge/ge.h"
+#include "core/ge/ge.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "pool.h"
-#include "mem.h"
+#include "core/pool.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

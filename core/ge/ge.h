@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ge/batch.h"
-#include "ge/binding.h"
-#include "ge/raster.h"
-#include "ge/render_state.h"
-#include "ge/vertex.h"
-#include "state/archive.h"
-#include "types.h"
+#include "core/ge/batch.h"
+#include "core/ge/binding.h"
+#include "core/ge/raster.h"
+#include "core/ge/render_state.h"
+#include "core/ge/vertex.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

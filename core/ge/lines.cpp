@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

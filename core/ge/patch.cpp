@@ -1,7 +1,7 @@
 // Bezier and spline patches: the control vertices are read like a primitive's, blended at a regular grid of
 // parameter values, transformed and drawn as triangles, lines or points through the ordinary drawers.
 
-#include "ge/patch.h"
+#include "core/ge/patch.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ge/regs.h"
-#include "mem.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

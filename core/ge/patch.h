@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/vertex.h"
-#include "types.h"
+#include "core/ge/ge.h"
+#include "core/ge/vertex.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "ge/render_state.h"
-#include "ge/texture.h"
-#include "types.h"
+#include "core/ge/render_state.h"
+#include "core/ge/texture.h"
+#include "base/types.h"
 
 namespace tovrane {
 

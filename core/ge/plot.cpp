@@ -2,9 +2,9 @@
 // every store tracked. It alone has clear mode, the colour test and the logic operation; elsewhere it gives
 // the span drawer's pixels, through the same operations.
 
-#include "ge/ge.h"
-#include "ge/pixel.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/pixel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

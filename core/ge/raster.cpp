@@ -2,15 +2,15 @@
 // them. All arithmetic is f32 in the order written: the span drawer, the per-pixel path and the batch must
 // see bit-identical coverage and values, so no step may be reassociated or fused.
 
-#include "ge/raster.h"
+#include "core/ge/raster.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ge/ge.h"
-#include "ge/render_state.h"
+#include "core/ge/ge.h"
+#include "core/ge/render_state.h"
 
 namespace tovrane {
 

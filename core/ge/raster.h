@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -2,7 +2,7 @@
 // Numbers of the GE registers that only store their argument: the drawing stages read them from `Ge::regs`
 // when a primitive is drawn. Commands that act when they run are in `GeCommand`.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::ge_reg {
 

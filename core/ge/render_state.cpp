@@ -1,9 +1,9 @@
-#include "ge/render_state.h"
+#include "core/ge/render_state.h"
 
 #include <algorithm>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
 
 namespace tovrane {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <optional>
 
-#include "ge/texture.h"
-#include "types.h"
+#include "core/ge/texture.h"
+#include "base/types.h"
 
 namespace tovrane {
 

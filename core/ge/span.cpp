@@ -2,7 +2,7 @@
 // that no pixel asks whether it is textured, where its texels lie or which filter a single-level texture
 // uses. The stages and their order are the per-pixel plotter's, through the same operations (pixel.h).
 
-#include "ge/span.h"
+#include "core/ge/span.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.h"
-#include "ge/pixel.h"
+#include "base/error.h"
+#include "core/ge/pixel.h"
 
 namespace tovrane::fast {
 

@@ -2,14 +2,14 @@
 // pool, serial rows through the span drawer, or pixel by pixel through plot_pixel for whatever row the
 // fast roads refuse. All roads give the same pixels.
 
-#include "ge/sprite.h"
+#include "core/ge/sprite.h"
 
 #include <cmath>
 
-#include "ge/ge.h"
-#include "ge/pixel.h"
-#include "ge/target.h"
-#include "pool.h"
+#include "core/ge/ge.h"
+#include "core/ge/pixel.h"
+#include "core/ge/target.h"
+#include "core/pool.h"
 
 namespace tovrane {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "mem.h"
-#include "types.h"
+#include "core/mem.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,10 +1,10 @@
-#include "ge/texture.h"
+#include "core/ge/texture.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

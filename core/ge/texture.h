@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
 
 namespace tovrane {
 

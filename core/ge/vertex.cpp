@@ -1,12 +1,12 @@
-#include "ge/vertex.h"
+#include "core/ge/vertex.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

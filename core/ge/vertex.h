@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

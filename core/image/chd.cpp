@@ -1,13 +1,13 @@
-#include "image/chd.h"
+#include "core/image/chd.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "error.h"
-#include "image/chd_huffman.h"
-#include "image/image.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "core/image/chd_huffman.h"
+#include "core/image/image.h"
+#include "base/utf8.h"
 
 namespace tovrane::chd {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "image/image.h"
-#include "types.h"
+#include "core/image/image.h"
+#include "base/types.h"
 
 namespace tovrane {
 class GePool;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <optional>
 
-#include "image/chd.h"
-#include "image/chd_huffman.h"
+#include "core/image/chd.h"
+#include "core/image/chd_huffman.h"
 
 namespace tovrane::chd {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/chd_huffman.h"
+#include "core/image/chd_huffman.h"
 
 #include <algorithm>
 

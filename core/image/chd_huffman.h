@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::chd {
 

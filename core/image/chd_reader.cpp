@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "error.h"
-#include "fmt.h"
-#include "pool.h"
-#include "image/chd.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/pool.h"
+#include "core/image/chd.h"
 
 namespace tovrane {
 namespace chd {

@@ -1,4 +1,4 @@
-#include "image/cso.h"
+#include "core/image/cso.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane {
 namespace {

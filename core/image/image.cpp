@@ -1,4 +1,4 @@
-#include "image/image.h"
+#include "core/image/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
-#include "image/chd.h"
-#include "image/cso.h"
-#include "image/iso9660.h"
+#include "base/error.h"
+#include "core/image/chd.h"
+#include "core/image/cso.h"
+#include "core/image/iso9660.h"
 
 namespace tovrane {
 

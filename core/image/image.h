@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

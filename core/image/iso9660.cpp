@@ -1,10 +1,10 @@
-#include "image/iso9660.h"
+#include "core/image/iso9660.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "error.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 namespace iso9660 {

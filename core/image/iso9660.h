@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "image/image.h"
+#include "core/image/image.h"
 
 namespace tovrane::iso9660 {
 

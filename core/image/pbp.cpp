@@ -1,8 +1,8 @@
-#include "image/pbp.h"
+#include "core/image/pbp.h"
 
 #include <cstring>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cpu/cpu.h"
-#include "kernel/trampoline.h"
-#include "types.h"
+#include "core/cpu/cpu.h"
+#include "core/kernel/trampoline.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,7 +1,7 @@
-#include "kernel/kernel.h"
+#include "core/kernel/kernel.h"
 
-#include "cpu/cpu.h"
-#include "fmt.h"
+#include "core/cpu/cpu.h"
+#include "base/fmt.h"
 
 namespace tovrane {
 

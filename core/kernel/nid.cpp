@@ -1,4 +1,4 @@
-#include "kernel/nid.h"
+#include "core/kernel/nid.h"
 
 #include <bit>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "kernel/hle.h"
-#include "types.h"
+#include "core/kernel/hle.h"
+#include "base/types.h"
 
 namespace tovrane {
 

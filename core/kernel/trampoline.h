@@ -2,7 +2,7 @@
 // The kernel trampolines: words at the bottom of user RAM that guest code run by the kernel returns
 // to. Each holds a `syscall` of its own code and a nop; the codes below them reach the imports.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,8 +1,8 @@
-#include "state/archive.h"
+#include "core/state/archive.h"
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tovrane::state {
 

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::state {
 

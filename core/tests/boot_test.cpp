@@ -7,13 +7,13 @@
 #include <sstream>
 #include <thread>
 
-#include "boot.h"
-#include "chd_fixtures.h"
-#include "elf_fixture.h"
-#include "error.h"
-#include "fmt.h"
-#include "game_fixture.h"
-#include "scratch_dir.h"
+#include "core/boot.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "core/tests/support/elf_fixture.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
-#include "error.h"
-#include "game_fixture.h"
-#include "scratch_dir.h"
+#include "base/error.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg.h"
+#include "core/tests/support/frame_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg.h"
 
 namespace tovrane {
 namespace {

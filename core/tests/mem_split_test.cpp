@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "mem.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

@@ -1,10 +1,10 @@
-#include "mem.h"
+#include "core/mem.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "pool.h"
+#include "core/pool.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane {
 namespace {

@@ -1,16 +1,16 @@
-#include "batch.h"
+#include "frontend/batch.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "bench_report.h"
-#include "picture.h"
-#include "png_read.h"
-#include "psp.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "frontend/bench_report.h"
+#include "frontend/picture.h"
+#include "frontend/tests/png_read.h"
+#include "core/psp.h"
+#include "frontend/tests/run_program.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "bench_report.h"
+#include "frontend/bench_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "cli.h"
+#include "frontend/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <sstream>
 
-#include "entry.h"
-#include "run_program.h"
+#include "frontend/entry.h"
+#include "frontend/tests/run_program.h"
 
 namespace tovrane {
 namespace {

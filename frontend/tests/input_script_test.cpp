@@ -1,11 +1,11 @@
-#include "input_script.h"
+#include "frontend/input_script.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "error.h"
-#include "scratch_dir.h"
+#include "base/error.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

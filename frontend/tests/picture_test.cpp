@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "frontend/picture.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -7,9 +7,9 @@
 #include <iterator>
 #include <optional>
 
-#include "error.h"
-#include "png_read.h"
-#include "scratch_dir.h"
+#include "base/error.h"
+#include "frontend/tests/png_read.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane::main {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
-#include "stream_writer.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::h264 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cabac_model.h"
+#include "h264/tests/cabac_model.h"
 
 namespace tovrane::mb16 {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "cabac_model.h"
+#include "h264/tests/cabac_model.h"
 
 namespace tovrane::mb16 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "cabac_model.h"
+#include "h264/tests/cabac_model.h"
 
 namespace tovrane::mb16 {
 namespace {

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "cabac_model.h"
-#include "fixture_util.h"
-#include "md5.h"
+#include "h264/tests/cabac_model.h"
+#include "h264/tests/fixture_util.h"
+#include "h264/tests/md5.h"
 
 namespace tovrane::mb16 {
 namespace {

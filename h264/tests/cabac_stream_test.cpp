@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "cabac_model.h"
-#include "fixture_util.h"
+#include "h264/tests/cabac_model.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/bit_reader.h"
 #include "h264/mb16/cabac_slice.h"
 #include "h264/slice.h"
-#include "md5.h"
+#include "h264/tests/md5.h"
 
 namespace tovrane::mb16 {
 namespace {

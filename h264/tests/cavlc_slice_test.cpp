@@ -11,10 +11,10 @@
 #include <string>
 #include <tuple>
 
-#include "fixture_util.h"
-#include "md5.h"
-#include "random_ref.h"
-#include "stream_writer.h"
+#include "h264/tests/fixture_util.h"
+#include "h264/tests/md5.h"
+#include "h264/tests/random_ref.h"
+#include "h264/tests/stream_writer.h"
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
 #include "h264/mb16/cavlc.h"

@@ -12,13 +12,13 @@
 #include <random>
 #include <string>
 
-#include "fixture_util.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
 #include "h264/mb16/cavlc.h"
 #include "h264/mb16/mb_types.h"
 #include "h264/mb16/pic_ctx.h"
-#include "stream_writer.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::mb16 {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "fixture_util.h"
-#include "stream_writer.h"
+#include "h264/tests/fixture_util.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::h264 {
 namespace {

@@ -2,7 +2,7 @@
 // standard's rules written out below (MinPositive, the median rules, colZeroFlag, DistScaleFactor), samples
 // against motion_compensate of each 4x4 block alone, and every shortcut against force_general_path.
 
-#include "random_ref.h"
+#include "h264/tests/random_ref.h"
 #include "h264/mb16/direct.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_util.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/tables.h"
 
 namespace tovrane::h264 {

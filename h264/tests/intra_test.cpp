@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "h264/mb16/pic_ctx.h"
-#include "recon_ref.h"
+#include "h264/tests/recon_ref.h"
 
 namespace tovrane::mb16 {
 namespace {

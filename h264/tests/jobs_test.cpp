@@ -2,7 +2,7 @@
 // references hold random samples. Every fast path is compared with the general one: motion_compensate of each
 // block alone (force_general_path, or called here directly).
 
-#include "random_ref.h"
+#include "h264/tests/random_ref.h"
 #include "h264/mb16/jobs.h"
 
 #include <gtest/gtest.h>

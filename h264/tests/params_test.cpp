@@ -5,7 +5,7 @@
 #include "h264/decoder.h"
 #include "h264/params.h"
 #include "h264/tables.h"
-#include "stream_writer.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::h264 {
 namespace {

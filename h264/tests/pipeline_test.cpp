@@ -2,7 +2,7 @@
 // runner, whole slices run on both threads against the calling thread alone (synthetic slices and every
 // fixture stream), and its stops: a stop on either thread reported after the join, abandoned pictures.
 
-#include "random_ref.h"
+#include "h264/tests/random_ref.h"
 #include "h264/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "fixture_util.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/decoder.h"
 #include "h264/mb16/mc.h"
 #include "h264/mb16/slice_drivers.h"

@@ -10,8 +10,8 @@
 #include "h264/mb16/pic_ctx.h"
 #include "h264/mb16/recon_inl.h"
 #include "h264/tables.h"
-#include "recon_ref.h"
-#include "stream_writer.h"
+#include "h264/tests/recon_ref.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::mb16 {
 namespace {

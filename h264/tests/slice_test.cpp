@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "h264/decoder.h"
-#include "stream_writer.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::h264 {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_writer.h"
+#include "h264/tests/stream_writer.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/atrac3.h"
+#include "core/codec/atrac3.h"
 
 namespace tovrane {
 namespace {

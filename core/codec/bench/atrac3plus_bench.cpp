@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/atrac3plus.h"
+#include "core/codec/atrac3plus.h"
 
 namespace tovrane {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/atrac3.h"
+#include "core/codec/atrac3.h"
 
 namespace tovrane::atrac3 {
 namespace {

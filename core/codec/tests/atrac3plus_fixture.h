@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "codec/atrac3plus_unit.h"
+#include "core/codec/atrac3plus_unit.h"
 
 namespace tovrane::atrac3plus::test {
 

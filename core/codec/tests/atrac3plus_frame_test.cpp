@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "atrac3plus_fixture.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {

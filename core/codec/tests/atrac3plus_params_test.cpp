@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "atrac3plus_fixture.h"
-#include "codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
+#include "core/codec/atrac3plus_data.h"
 
 namespace tovrane::atrac3plus {
 namespace {

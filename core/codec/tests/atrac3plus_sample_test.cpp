@@ -12,7 +12,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "atrac3plus_fixture.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {

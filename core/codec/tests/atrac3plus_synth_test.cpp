@@ -9,8 +9,8 @@
 #include <numbers>
 #include <thread>
 
-#include "atrac3plus_fixture.h"
-#include "codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
+#include "core/codec/atrac3plus_data.h"
 
 namespace tovrane::atrac3plus {
 namespace {

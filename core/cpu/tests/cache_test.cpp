@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cache.h"
-#include "cpu/cpu.h"
-#include "encode.h"
-#include "game_fixture.h"
-#include "mem.h"
-#include "psp.h"
+#include "core/cpu/cache.h"
+#include "core/cpu/cpu.h"
+#include "core/tests/support/encode.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/mem.h"
+#include "core/psp.h"
 
 namespace tovrane {
 namespace {

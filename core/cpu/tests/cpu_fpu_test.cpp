@@ -1,6 +1,6 @@
 // The single-precision FPU. Words from `llvm-mc --triple=mipsel -mcpu=mips32r2 --show-encoding`;
 // float bit patterns from python3 struct.pack('<f', ...).
-#include "cpu_harness.h"
+#include "core/tests/support/cpu_harness.h"
 
 namespace tovrane::test {
 namespace {

@@ -1,7 +1,7 @@
 // No guest word or state can crash or hang the host: random code from random states, fixed seeds.
 #include <random>
 
-#include "cpu_harness.h"
+#include "core/tests/support/cpu_harness.h"
 
 namespace tovrane::test {
 namespace {

@@ -1,5 +1,5 @@
 // Loads and stores. Words from `llvm-mc --triple=mipsel -mcpu=mips32r2 --show-encoding`.
-#include "cpu_harness.h"
+#include "core/tests/support/cpu_harness.h"
 
 namespace tovrane::test {
 namespace {

@@ -1,7 +1,7 @@
 // Integer instructions, control flow and faults of the interpreter. Words come from
 // `llvm-mc --triple=mipsel -mcpu=mips32r2 --show-encoding`; words that only this core has are
 // encoded by hand, with their fields spelled out.
-#include "cpu_harness.h"
+#include "core/tests/support/cpu_harness.h"
 
 namespace tovrane::test {
 namespace {

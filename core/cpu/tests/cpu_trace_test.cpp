@@ -1,5 +1,5 @@
 // The traced run: call records at watched addresses and access records inside a watched range.
-#include "cpu_harness.h"
+#include "core/tests/support/cpu_harness.h"
 
 namespace tovrane::test {
 namespace {

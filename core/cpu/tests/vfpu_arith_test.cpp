@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vfpu_fixture.h"
+#include "core/tests/support/vfpu_fixture.h"
 
 namespace tovrane::vfpu_test {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "cpu/vfpu.h"
+#include "core/cpu/vfpu.h"
 
 namespace tovrane {
 namespace {

@@ -1,8 +1,8 @@
 // VFPU instructions inside programs run by the interpreter: delay slots of the VFPU branches, loads and
 // stores through guest memory, and faults reported the way the CPU reports its own.
 
-#include "cpu_harness.h"
-#include "vfpu_fixture.h"
+#include "core/tests/support/cpu_harness.h"
+#include "core/tests/support/vfpu_fixture.h"
 
 namespace tovrane::test {
 namespace {

@@ -2,15 +2,15 @@
 // Register indices below are worked out by hand from the numbering: matrix bits 2-4, column bits 0-1,
 // row bits 5-6, register (m, x, y) at 16m + 4x + y.
 
-#include "cpu/vfpu.h"
+#include "core/cpu/vfpu.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <memory>
 
-#include "cpu/cpu.h"
-#include "mem.h"
+#include "core/cpu/cpu.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

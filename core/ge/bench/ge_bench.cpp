@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/span.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/span.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

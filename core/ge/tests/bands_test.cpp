@@ -1,4 +1,4 @@
-#include "ge/bands.h"
+#include "core/ge/bands.h"
 
 #include <gtest/gtest.h>
 

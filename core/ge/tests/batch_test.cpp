@@ -1,4 +1,4 @@
-#include "ge/batch.h"
+#include "core/ge/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
-#include "ge/span.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
+#include "core/ge/span.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

@@ -1,12 +1,12 @@
-#include "ge/binding.h"
+#include "core/ge/binding.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
 
 namespace tovrane {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

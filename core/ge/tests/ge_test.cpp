@@ -1,4 +1,4 @@
-#include "ge/ge.h"
+#include "core/ge/ge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "mem.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

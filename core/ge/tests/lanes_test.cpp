@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "ge/pixel.h"
-#include "ge/raster.h"
-#include "ge/render_state.h"
-#include "ge/texture.h"
+#include "core/ge/pixel.h"
+#include "core/ge/raster.h"
+#include "core/ge/render_state.h"
+#include "core/ge/texture.h"
 
 namespace tovrane {
 namespace {

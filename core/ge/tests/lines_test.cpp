@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/patch.h"
-#include "ge/regs.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/patch.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

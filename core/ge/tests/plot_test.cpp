@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/pixel.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/pixel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

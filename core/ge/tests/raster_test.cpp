@@ -1,4 +1,4 @@
-#include "ge/raster.h"
+#include "core/ge/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/render_state.h"
+#include "core/ge/ge.h"
+#include "core/ge/render_state.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ge/render_state.h"
+#include "core/ge/render_state.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

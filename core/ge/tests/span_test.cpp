@@ -1,4 +1,4 @@
-#include "ge/span.h"
+#include "core/ge/span.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/pixel.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/pixel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

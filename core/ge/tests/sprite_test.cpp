@@ -1,7 +1,7 @@
 // Sprites: coverage, texture mapping, the values taken from the second vertex, the clear-mode fill and the
 // choice between bands, serial rows and single pixels, down to the bytes of video memory.
 
-#include "ge/sprite.h"
+#include "core/ge/sprite.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <random>
 #include <set>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
-#include "mem.h"
-#include "pool.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
+#include "core/pool.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ge/target.h"
+#include "core/ge/target.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/texture.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/texture.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "ge/ge.h"
+#include "core/ge/ge.h"
 
 namespace tovrane {
 namespace {

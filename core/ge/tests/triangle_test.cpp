@@ -8,9 +8,9 @@
 #include <random>
 #include <set>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ge/vertex.h"
+#include "core/ge/vertex.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <ostream>
 #include <vector>
 
-#include "ge/ge.h"
-#include "ge/regs.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/ge/regs.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

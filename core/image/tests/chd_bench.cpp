@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "chd_fixtures.h"
-#include "image/chd.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "core/image/chd.h"
 
 namespace tovrane {
 namespace {

@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "chd_fixtures.h"
-#include "error.h"
-#include "image/chd.h"
-#include "image/image.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "base/error.h"
+#include "core/image/chd.h"
+#include "core/image/image.h"
 
 namespace tovrane {
 namespace {

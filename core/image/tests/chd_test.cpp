@@ -1,4 +1,4 @@
-#include "image/chd.h"
+#include "core/image/chd.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "chd_fixtures.h"
-#include "error.h"
-#include "image/image.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "base/error.h"
+#include "core/image/image.h"
 
 namespace tovrane {
 namespace {

@@ -1,12 +1,12 @@
-#include "image/cso.h"
+#include "core/image/cso.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 
-#include "disc_fixture.h"
-#include "error.h"
+#include "core/tests/support/disc_fixture.h"
+#include "base/error.h"
 
 namespace tovrane {
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <random>
 
-#include "chd_fixtures.h"
-#include "disc_fixture.h"
-#include "error.h"
-#include "image/cso.h"
-#include "image/pbp.h"
-#include "kernel/files/psf.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "core/tests/support/disc_fixture.h"
+#include "base/error.h"
+#include "core/image/cso.h"
+#include "core/image/pbp.h"
+#include "core/kernel/files/psf.h"
 
 namespace tovrane {
 namespace {

@@ -1,12 +1,12 @@
-#include "image/image.h"
+#include "core/image/image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "disc_fixture.h"
-#include "error.h"
-#include "image/pbp.h"
+#include "core/tests/support/disc_fixture.h"
+#include "base/error.h"
+#include "core/image/pbp.h"
 
 namespace tovrane {
 namespace {

@@ -1,11 +1,11 @@
-#include "image/iso9660.h"
+#include "core/image/iso9660.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "disc_fixture.h"
-#include "error.h"
+#include "core/tests/support/disc_fixture.h"
+#include "base/error.h"
 
 namespace tovrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/files/io.h"
+#include "core/kernel/files/io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <limits>
 
-#include "error.h"
-#include "fmt.h"
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 

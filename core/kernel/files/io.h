@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "image/image.h"
-#include "kernel/hle.h"
-#include "state/archive.h"
-#include "types.h"
+#include "core/image/image.h"
+#include "core/kernel/hle.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -2,10 +2,10 @@
 // does its work at once and records the result for its descriptor; waiting and polling only hand that
 // result over, so none of them ever blocks.
 
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "kernel/files/savedata.h"
-#include "mem.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/savedata.h"
+#include "core/mem.h"
 
 namespace tovrane::io {
 

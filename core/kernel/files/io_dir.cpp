@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "mem.h"
-#include "utf8.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane::io {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kernel/files/io.h"
-#include "utf8.h"
+#include "core/kernel/files/io.h"
+#include "base/utf8.h"
 
 namespace tovrane::io {
 

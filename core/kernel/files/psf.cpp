@@ -1,9 +1,9 @@
-#include "kernel/files/psf.h"
+#include "core/kernel/files/psf.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace tovrane::psf {
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/files/savedata.h"
+#include "core/kernel/files/savedata.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "fmt.h"
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "kernel/files/psf.h"
-#include "mem.h"
+#include "base/fmt.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/psf.h"
+#include "core/mem.h"
 
 namespace tovrane::savedata {
 

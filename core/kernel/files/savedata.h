@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "kernel/files/savedata.h"
-#include "mem.h"
-#include "utf8.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/savedata.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane::savedata {
 

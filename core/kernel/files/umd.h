@@ -2,7 +2,7 @@
 // The UMD drive (sceUmdUser): a drive-state word that only the game's own activate and deactivate
 // calls change, the threads waiting for drive states, and the callback told of every change.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

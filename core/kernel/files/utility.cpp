@@ -1,13 +1,13 @@
-#include "kernel/files/utility.h"
+#include "core/kernel/files/utility.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "kernel/kernel.h"
-#include "kernel/files/savedata.h"
-#include "mem.h"
+#include "base/fmt.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/savedata.h"
+#include "core/mem.h"
 
 namespace tovrane::utility {
 

@@ -1,11 +1,11 @@
-#include "kernel/media/atrac.h"
+#include "core/kernel/media/atrac.h"
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "codec/atrac3.h"
-#include "codec/atrac3plus.h"
-#include "types.h"
+#include "core/codec/atrac3.h"
+#include "core/codec/atrac3plus.h"
+#include "base/types.h"
 
 namespace tovrane {
 

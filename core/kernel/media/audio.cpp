@@ -1,12 +1,12 @@
-#include "kernel/media/audio.h"
+#include "core/kernel/media/audio.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/wrap.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/wrap.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

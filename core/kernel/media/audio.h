@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
-#include "kernel/media/sas.h"
-#include "state/archive.h"
-#include "types.h"
+#include "core/kernel/media/sas.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,12 +1,12 @@
-#include "kernel/media/mpeg.h"
+#include "core/kernel/media/mpeg.h"
 
 #include <algorithm>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg_internal.h"
-#include "kernel/trampoline.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg_internal.h"
+#include "core/kernel/trampoline.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

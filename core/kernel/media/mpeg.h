@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "codec/atrac3plus.h"
+#include "core/codec/atrac3plus.h"
 #include "h264/outcome.h"
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg.h"
-#include "kernel/media/mpeg_internal.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/kernel/media/mpeg_internal.h"
+#include "core/mem.h"
 
 namespace tovrane::mpeg {
 

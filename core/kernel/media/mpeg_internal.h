@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "kernel/media/mpeg.h"
+#include "core/kernel/media/mpeg.h"
 
 namespace tovrane::mpeg {
 

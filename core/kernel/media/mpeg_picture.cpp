@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "h264/decoder.h"
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg.h"
-#include "kernel/media/mpeg_internal.h"
-#include "kernel/media/yuv.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/kernel/media/mpeg_internal.h"
+#include "core/kernel/media/yuv.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

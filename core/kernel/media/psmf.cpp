@@ -1,8 +1,8 @@
-#include "kernel/media/psmf.h"
+#include "core/kernel/media/psmf.h"
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane::psmf {
 

@@ -1,13 +1,13 @@
-#include "kernel/media/sas.h"
+#include "core/kernel/media/sas.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/wrap.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/wrap.h"
+#include "core/mem.h"
 
 namespace tovrane::sas {
 

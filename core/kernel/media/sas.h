@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "state/archive.h"
-#include "types.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

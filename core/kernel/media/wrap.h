@@ -2,7 +2,7 @@
 // Two's-complement arithmetic that wraps like the console's 32-bit (and 64-bit) registers. Signed
 // overflow is undefined in C++, so the operations go through the unsigned types.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::wrap {
 

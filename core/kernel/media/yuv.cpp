@@ -1,7 +1,7 @@
 // The row loops are templates on the layout so that each one is a straight loop without a per-pixel
 // branch, which the compiler vectorises.
 
-#include "kernel/media/yuv.h"
+#include "core/kernel/media/yuv.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Integer BT.601 studio-range conversion of movie samples into the four sceMpeg pixel formats.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::yuv {
 

@@ -1,10 +1,10 @@
-#include "kernel/system/ctrl.h"
+#include "core/kernel/system/ctrl.h"
 
 #include <algorithm>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -1,12 +1,12 @@
-#include "kernel/system/display.h"
+#include "core/kernel/system/display.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

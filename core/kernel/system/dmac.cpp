@@ -1,7 +1,7 @@
-#include "kernel/system/dmac.h"
+#include "core/kernel/system/dmac.h"
 
-#include "kernel/hle.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/mem.h"
 
 namespace tovrane::dmac {
 

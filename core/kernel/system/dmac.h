@@ -1,7 +1,7 @@
 #pragma once
 // sceDmac: DMA memory copies, done at once and taking no emulated time.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,8 +1,8 @@
-#include "kernel/system/ge_queue.h"
+#include "core/kernel/system/ge_queue.h"
 
 #include <algorithm>
 
-#include "ge/ge.h"
+#include "core/ge/ge.h"
 
 namespace tovrane {
 

@@ -1,7 +1,7 @@
-#include "kernel/system/impose.h"
+#include "core/kernel/system/impose.h"
 
-#include "kernel/hle.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/mem.h"
 
 namespace tovrane::impose {
 

@@ -1,15 +1,15 @@
-#include "kernel/system/loader.h"
+#include "core/kernel/system/loader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
-#include "error.h"
-#include "fmt.h"
-#include "kernel/kernel.h"
-#include "kernel/nid.h"
-#include "mem.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/nid.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 

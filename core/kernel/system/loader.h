@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

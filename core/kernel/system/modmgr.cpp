@@ -1,4 +1,4 @@
-#include "kernel/system/modmgr.h"
+#include "core/kernel/system/modmgr.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "kernel/hle.h"
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "mem.h"
-#include "utf8.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
+#include "base/utf8.h"
 
 namespace tovrane {
 namespace modmgr {

@@ -1,9 +1,9 @@
-#include "kernel/system/power.h"
+#include "core/kernel/system/power.h"
 
 #include <algorithm>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane::power {
 

@@ -2,7 +2,7 @@
 // scePower: the clock frequencies and the battery of an always-powered console with a full battery.
 // The CPU clock is the one answer with an effect: it sets the emulated time each instruction takes.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -4,7 +4,7 @@
 // UTC, local time is UTC, and ticks count microseconds from 0001-01-01 in the proleptic Gregorian
 // calendar.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

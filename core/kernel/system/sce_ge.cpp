@@ -1,13 +1,13 @@
-#include "kernel/system/sce_ge.h"
+#include "core/kernel/system/sce_ge.h"
 
 #include <algorithm>
 #include <bit>
 #include <span>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/system/ge_queue.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/system/ge_queue.h"
+#include "core/mem.h"
 
 namespace tovrane::ge {
 

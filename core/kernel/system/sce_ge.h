@@ -2,7 +2,7 @@
 // The sceGe_user functions: display lists handed to the GE, their sync calls, GE callbacks and reads
 // and saves of GE state. Lists run at once inside the list calls.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

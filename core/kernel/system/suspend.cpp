@@ -1,7 +1,7 @@
-#include "kernel/system/suspend.h"
+#include "core/kernel/system/suspend.h"
 
-#include "kernel/hle.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/mem.h"
 
 namespace tovrane::suspend {
 

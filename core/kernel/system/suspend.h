@@ -2,7 +2,7 @@
 // sceSuspendForUser: power locks, which need nothing, and the volatile memory area, which is always
 // free: every lock succeeds at once and nobody waits.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane {
 

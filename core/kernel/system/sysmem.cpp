@@ -1,11 +1,11 @@
-#include "kernel/system/sysmem.h"
+#include "core/kernel/system/sysmem.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -5,7 +5,7 @@
 // both decoders refuse: every decoder call on a loaded frame then adds one to `error_count`, so the count
 // tells exactly which frames reached the decoder, with the placeholder decoders and the real ones alike.
 
-#include "kernel/media/atrac.h"
+#include "core/kernel/media/atrac.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "hle_fixture.h"
-#include "state/archive.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 namespace {

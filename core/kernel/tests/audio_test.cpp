@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
-#include "kernel/media/audio.h"
-#include "wait_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/audio.h"
+#include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
 namespace {

@@ -1,8 +1,8 @@
-#include "kernel/threads/callback.h"
+#include "core/kernel/threads/callback.h"
 
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
+#include "core/tests/support/frame_fixture.h"
 
 namespace tovrane {
 namespace {

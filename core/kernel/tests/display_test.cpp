@@ -1,4 +1,4 @@
-#include "kernel/system/display.h"
+#include "core/kernel/system/display.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "hle_fixture.h"
-#include "mem.h"
-#include "psp.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/mem.h"
+#include "core/psp.h"
 
 namespace tovrane {
 namespace {

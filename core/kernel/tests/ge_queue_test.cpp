@@ -1,11 +1,11 @@
-#include "kernel/system/ge_queue.h"
+#include "core/kernel/system/ge_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "ge/ge.h"
-#include "mem.h"
+#include "core/ge/ge.h"
+#include "core/mem.h"
 
 namespace tovrane {
 namespace {

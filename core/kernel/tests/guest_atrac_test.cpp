@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/atrac3.h"
-#include "codec/atrac3plus.h"
-#include "game_fixture.h"
-#include "kernel/media/atrac.h"
-#include "scratch_dir.h"
+#include "core/codec/atrac3.h"
+#include "core/codec/atrac3plus.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/kernel/media/atrac.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <numeric>
 
-#include "game_fixture.h"
-#include "io_fixture.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/io_fixture.h"
 
 namespace tovrane {
 namespace {

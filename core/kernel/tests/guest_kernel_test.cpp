@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "game_fixture.h"
-#include "psp.h"
-#include "scratch_dir.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/psp.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

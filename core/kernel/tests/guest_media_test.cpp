@@ -9,11 +9,11 @@
 #include <iterator>
 #include <memory>
 
-#include "game_fixture.h"
-#include "kernel/media/audio.h"
-#include "kernel/media/sas.h"
-#include "psp.h"
-#include "scratch_dir.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/kernel/media/audio.h"
+#include "core/kernel/media/sas.h"
+#include "core/psp.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -1,9 +1,9 @@
-#include "kernel/hle.h"
+#include "core/kernel/hle.h"
 
 #include <gtest/gtest.h>
 
-#include "hle_fixture.h"
-#include "hle_rows.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/tests/support/hle_rows.h"
 
 namespace tovrane {
 namespace {

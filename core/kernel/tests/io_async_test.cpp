@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "io_fixture.h"
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
-#include "kernel/files/savedata.h"
+#include "core/tests/support/io_fixture.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/files/savedata.h"
 
 namespace tovrane {
 namespace {

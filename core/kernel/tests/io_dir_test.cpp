@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "io_fixture.h"
-#include "kernel/files/io.h"
-#include "kernel/kernel.h"
+#include "core/tests/support/io_fixture.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane {
 namespace {

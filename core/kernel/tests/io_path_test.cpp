@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "kernel/files/io.h"
-#include "scratch_dir.h"
+#include "core/kernel/files/io.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

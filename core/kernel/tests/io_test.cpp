@@ -1,11 +1,11 @@
-#include "kernel/files/io.h"
+#include "core/kernel/files/io.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "io_fixture.h"
+#include "core/tests/support/io_fixture.h"
 
 namespace tovrane {
 namespace {

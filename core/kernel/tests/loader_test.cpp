@@ -1,4 +1,4 @@
-#include "kernel/system/loader.h"
+#include "core/kernel/system/loader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <random>
 
-#include "disc_fixture.h"
-#include "elf_fixture.h"
-#include "fmt.h"
-#include "kernel/nid.h"
-#include "psp.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/elf_fixture.h"
+#include "base/fmt.h"
+#include "core/kernel/nid.h"
+#include "core/psp.h"
 
 namespace tovrane {
 namespace {

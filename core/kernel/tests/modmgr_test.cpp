@@ -1,13 +1,13 @@
-#include "kernel/system/modmgr.h"
+#include "core/kernel/system/modmgr.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "disc_fixture.h"
-#include "elf_fixture.h"
-#include "hle_fixture.h"
-#include "scratch_dir.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/elf_fixture.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "game_fixture.h"
-#include "io_fixture.h"
-#include "kernel/media/mpeg.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/io_fixture.h"
+#include "core/kernel/media/mpeg.h"
 
 namespace tovrane {
 namespace {

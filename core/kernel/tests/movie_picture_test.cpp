@@ -11,11 +11,11 @@
 #include <sstream>
 #include <variant>
 
-#include "game_fixture.h"
+#include "core/tests/support/game_fixture.h"
 #include "h264/decoder.h"
-#include "io_fixture.h"
-#include "kernel/media/mpeg.h"
-#include "kernel/media/yuv.h"
+#include "core/tests/support/io_fixture.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/kernel/media/yuv.h"
 
 namespace tovrane {
 namespace {

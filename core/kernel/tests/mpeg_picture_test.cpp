@@ -11,14 +11,14 @@
 
 #include "h264/decoder.h"
 #include "h264/tests/stream_writer.h"
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg.h"
-#include "kernel/media/yuv.h"
-#include "kernel/nid.h"
-#include "mem.h"
-#include "state/archive.h"
-#include "wait_fixture.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/kernel/media/yuv.h"
+#include "core/kernel/nid.h"
+#include "core/mem.h"
+#include "core/state/archive.h"
+#include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
-#include "kernel/media/mpeg.h"
-#include "mem.h"
-#include "wait_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/mem.h"
+#include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
 namespace {

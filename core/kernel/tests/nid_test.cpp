@@ -1,11 +1,11 @@
-#include "kernel/nid.h"
+#include "core/kernel/nid.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "hle_rows.h"
+#include "core/tests/support/hle_rows.h"
 
 namespace tovrane {
 namespace {

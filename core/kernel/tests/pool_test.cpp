@@ -1,4 +1,4 @@
-#include "kernel/threads/pool.h"
+#include "core/kernel/threads/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "game_fixture.h"
-#include "kernel/kernel.h"
-#include "wait_fixture.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
 namespace {

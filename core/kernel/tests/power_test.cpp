@@ -1,12 +1,12 @@
-#include "kernel/system/power.h"
+#include "core/kernel/system/power.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane {
 namespace {

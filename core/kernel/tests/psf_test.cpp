@@ -1,10 +1,10 @@
-#include "kernel/files/psf.h"
+#include "core/kernel/files/psf.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "disc_fixture.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane {
 namespace {

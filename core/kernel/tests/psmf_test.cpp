@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
-#include "kernel/media/psmf.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/psmf.h"
 
 namespace tovrane {
 namespace {

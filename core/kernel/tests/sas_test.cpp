@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
-#include "kernel/media/sas.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/sas.h"
 
 namespace tovrane {
 namespace {

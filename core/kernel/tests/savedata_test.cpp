@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hle_fixture.h"
-#include "kernel/files/savedata.h"
-#include "scratch_dir.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/files/savedata.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane::test {
 namespace {

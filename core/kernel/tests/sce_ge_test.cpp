@@ -1,11 +1,11 @@
-#include "kernel/system/sce_ge.h"
+#include "core/kernel/system/sce_ge.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 
-#include "hle_fixture.h"
-#include "psp.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/psp.h"
 
 namespace tovrane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "game_fixture.h"
+#include "core/tests/support/game_fixture.h"
 
 namespace tovrane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "wait_fixture.h"
-#include "kernel/kernel.h"
-#include "kernel/threads/mutex.h"
-#include "kernel/nid.h"
+#include "core/tests/support/wait_fixture.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/threads/mutex.h"
+#include "core/kernel/nid.h"
 
 namespace tovrane {
 namespace {

@@ -1,8 +1,8 @@
-#include "kernel/system/sysmem.h"
+#include "core/kernel/system/sysmem.h"
 
 #include <gtest/gtest.h>
 
-#include "hle_fixture.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {

@@ -1,8 +1,8 @@
-#include "kernel/threads/thread.h"
+#include "core/kernel/threads/thread.h"
 
 #include <gtest/gtest.h>
 
-#include "hle_fixture.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {

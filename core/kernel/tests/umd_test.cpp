@@ -1,10 +1,10 @@
-#include "kernel/files/umd.h"
+#include "core/kernel/files/umd.h"
 
 #include <gtest/gtest.h>
 
-#include "disc_fixture.h"
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane {
 namespace {

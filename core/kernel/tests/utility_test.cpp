@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hle_fixture.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "kernel/threads/callback.h"
+#include "core/kernel/threads/callback.h"
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/trampoline.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/trampoline.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

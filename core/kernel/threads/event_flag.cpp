@@ -1,8 +1,8 @@
-#include "kernel/threads/event_flag.h"
+#include "core/kernel/threads/event_flag.h"
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

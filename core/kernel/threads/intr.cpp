@@ -1,8 +1,8 @@
-#include "kernel/threads/intr.h"
+#include "core/kernel/threads/intr.h"
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/trampoline.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/trampoline.h"
 
 namespace tovrane {
 

@@ -6,8 +6,8 @@
 #include <deque>
 #include <span>
 
-#include "kernel/threads/thread.h"
-#include "types.h"
+#include "core/kernel/threads/thread.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,11 +1,11 @@
-#include "kernel/threads/mbx.h"
+#include "core/kernel/threads/mbx.h"
 
 #include <algorithm>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/threads/mutex.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/threads/mutex.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/threads/thread.h"
-#include "types.h"
+#include "core/kernel/threads/thread.h"
+#include "base/types.h"
 
 namespace tovrane {
 

@@ -1,12 +1,12 @@
-#include "kernel/threads/mutex.h"
+#include "core/kernel/threads/mutex.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/hle.h"
-#include "types.h"
+#include "core/kernel/hle.h"
+#include "base/types.h"
 
 namespace tovrane {
 

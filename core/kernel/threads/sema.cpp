@@ -1,10 +1,10 @@
-#include "kernel/threads/sema.h"
+#include "core/kernel/threads/sema.h"
 
 #include <limits>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -1,12 +1,12 @@
-#include "kernel/threads/thread.h"
+#include "core/kernel/threads/thread.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/hle.h"
-#include "kernel/kernel.h"
-#include "kernel/trampoline.h"
-#include "mem.h"
+#include "core/kernel/hle.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/trampoline.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

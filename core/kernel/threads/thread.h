@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "cpu/cpu.h"
-#include "state/archive.h"
-#include "types.h"
+#include "core/cpu/cpu.h"
+#include "core/state/archive.h"
+#include "base/types.h"
 
 namespace tovrane {
 

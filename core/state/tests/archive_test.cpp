@@ -1,6 +1,6 @@
 // The codec's forms: the exact bytes of each, a round trip through one visitor, and the reader's errors.
 
-#include "state/archive.h"
+#include "core/state/archive.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <tuple>
 
-#include "kernel/kernel.h"
-#include "state/archive.h"
+#include "core/kernel/kernel.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 namespace {

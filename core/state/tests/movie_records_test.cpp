@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/kernel.h"
-#include "state/archive.h"
+#include "core/kernel/kernel.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 namespace {

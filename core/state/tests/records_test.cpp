@@ -8,11 +8,11 @@
 #include <set>
 #include <tuple>
 
-#include "error.h"
-#include "game_fixture.h"
-#include "psp.h"
-#include "scratch_dir.h"
-#include "state/archive.h"
+#include "base/error.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/psp.h"
+#include "core/tests/support/scratch_dir.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "disc_fixture.h"
-#include "image/chd.h"
-#include "types.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/image/chd.h"
+#include "base/types.h"
 
 namespace tovrane::chd_test {
 

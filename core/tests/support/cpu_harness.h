@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu.h"
-#include "mem.h"
+#include "core/cpu/cpu.h"
+#include "core/mem.h"
 
 namespace tovrane::test {
 

@@ -1,4 +1,4 @@
-#include "disc_fixture.h"
+#include "core/tests/support/disc_fixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tovrane::fixture {
 

@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "image/image.h"
+#include "core/image/image.h"
 
 namespace tovrane::fixture {
 

@@ -1,11 +1,11 @@
-#include "elf_fixture.h"
+#include "core/tests/support/elf_fixture.h"
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "disc_fixture.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane::fixture {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Instruction encoders for CPU tests.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::encode {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "hle_fixture.h"
-#include "kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/kernel/kernel.h"
 
 namespace tovrane::test {
 

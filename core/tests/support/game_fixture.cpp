@@ -1,10 +1,10 @@
-#include "game_fixture.h"
+#include "core/tests/support/game_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "elf_fixture.h"
+#include "core/tests/support/elf_fixture.h"
 
 namespace tovrane::test {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "disc_fixture.h"
-#include "psp.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/psp.h"
 
 namespace tovrane::test {
 

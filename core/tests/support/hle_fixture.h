@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/nid.h"
-#include "psp.h"
+#include "core/kernel/nid.h"
+#include "core/psp.h"
 
 namespace tovrane::test {
 

@@ -2,7 +2,7 @@
 // Every HLE row the machine is meant to answer: its table, name, argument words, whether the common
 // zero handler serves it, the name's SHA-1 as printed by `printf '%s' NAME | sha1sum`, and its NID.
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::test {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "disc_fixture.h"
-#include "hle_fixture.h"
-#include "scratch_dir.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/hle_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane::test {
 

@@ -8,8 +8,8 @@
 #include <bit>
 #include <initializer_list>
 
-#include "cpu/cpu.h"
-#include "cpu/vfpu.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/vfpu.h"
 
 namespace tovrane::vfpu_test {
 

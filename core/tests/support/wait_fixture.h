@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "hle_fixture.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane::test {
 

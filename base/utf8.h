@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace tovrane::utf8 {
 

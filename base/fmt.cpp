@@ -1,4 +1,4 @@
-#include "fmt.h"
+#include "base/fmt.h"
 
 #include <cinttypes>
 #include <cstdio>
