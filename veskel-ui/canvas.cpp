@@ -28,7 +28,9 @@ void set_colour(cairo_t* cr, u32 colour, u8 alpha) {
                         (colour & 0xFF) / 255.0, alpha / 255.0);
 }
 
-cairo_matrix_t to_cairo(const Transform& t) { return {t.sx, t.ky, t.kx, t.sy, t.tx, t.ty}; }
+cairo_matrix_t to_cairo(const Transform& t) {
+  return {t.sx, t.ky, t.kx, t.sy, t.tx, t.ty};
+}
 
 // A transform cairo accepts: finite and invertible (a singular one would put the context in error).
 bool usable(const Transform& t) {
@@ -210,7 +212,9 @@ struct Canvas::Raster {
   }
 };
 
-Canvas::Canvas(u32 width, u32 height) { resize(width, height); }
+Canvas::Canvas(u32 width, u32 height) {
+  resize(width, height);
+}
 Canvas::~Canvas() = default;
 Canvas::Canvas(Canvas&&) noexcept = default;
 Canvas& Canvas::operator=(Canvas&&) noexcept = default;
@@ -333,7 +337,8 @@ void Canvas::outline_rect(float x, float y, float w, float h) {
 
 void Canvas::dashed_rect(float x, float y, float w, float h, u32 colour) {
   static constexpr float kDash[] = {4, 4};
-  if (auto path = PathBuilder::from_rect(x, y, w, h)) stroke_path(*path, 1.5f, colour & 0xFFFFFF, false, kDash);
+  if (auto path = PathBuilder::from_rect(x, y, w, h))
+    stroke_path(*path, 1.5f, colour & 0xFFFFFF, false, kDash);
 }
 
 void Canvas::fill_round_rect_paint(float x, float y, float w, float h, float radius, const Paint& paint) {

@@ -143,8 +143,8 @@ class Canvas {
   void fill_path(const Path& path, u32 colour, const Transform& transform = {});
   /// Strokes at least 1.05 px wide, miter joins (limit 4), round or butt caps, dashed when given a dash
   /// array (an even count of non-negative lengths, not all zero; another array draws nothing).
-  void stroke_path(const Path& path, float width, u32 colour, bool round_cap, std::span<const float> dash = {},
-                   const Transform& transform = {});
+  void stroke_path(const Path& path, float width, u32 colour, bool round_cap,
+                   std::span<const float> dash = {}, const Transform& transform = {});
   void fill_circle(float cx, float cy, float r, u32 colour);
   /// The rectangle's outline, 1.5 px wide in ink 0x1A1A1A.
   void outline_rect(float x, float y, float w, float h);
@@ -168,7 +168,7 @@ class Canvas {
   /// Wraps the text to the width and draws its lines from the top edge y, factor × size apart; returns the
   /// block height.
   float draw_paragraph(float x, float y, float width, std::string_view text, const text::TextStyle& style,
-                     float line_factor, size_t max_lines);
+                       float line_factor, size_t max_lines);
 
  private:
   struct Raster;

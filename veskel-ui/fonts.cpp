@@ -80,7 +80,8 @@ struct Fonts::Impl {
       f.units_per_em = f.face->units_per_EM;
       f.has_kerning = FT_HAS_KERNING(f.face);
       if (f.face->ascender != 0 || f.face->descender != 0) {
-        f.metrics = LineMetrics{f.face->ascender, f.face->descender, f.face->height - f.face->ascender + f.face->descender};
+        f.metrics = LineMetrics{f.face->ascender, f.face->descender,
+                                f.face->height - f.face->ascender + f.face->descender};
       }
     }
   }
@@ -92,7 +93,8 @@ struct Fonts::Impl {
 
   FontFace& face(u8 font) {
     if (font >= kFontCount) {
-      fatal("font index " + std::to_string(font) + " out of range (" + std::to_string(kFontCount) + " fonts)");
+      fatal("font index " + std::to_string(font) + " out of range (" + std::to_string(kFontCount) +
+            " fonts)");
     }
     return faces[font];
   }
@@ -152,7 +154,9 @@ std::shared_ptr<const Glyph> Fonts::glyph(u8 font, float size, char32_t c) {
   return impl_->cache.find(pack(font, GlyphKey::tenths(size), c))->second;
 }
 
-size_t Fonts::cache_size() const { return impl_->cache.size(); }
+size_t Fonts::cache_size() const {
+  return impl_->cache.size();
+}
 
 float Fonts::kern(u8 font, float size, char32_t left, char32_t right) {
   FontFace& f = impl_->face(font);
@@ -171,9 +175,13 @@ float Fonts::ascent(u8 font, float size) const {
   return size / static_cast<float>(f.units_per_em) * static_cast<float>(f.metrics->ascent);
 }
 
-std::optional<LineMetrics> Fonts::line_metrics(u8 font) const { return impl_->face(font).metrics; }
+std::optional<LineMetrics> Fonts::line_metrics(u8 font) const {
+  return impl_->face(font).metrics;
+}
 
-u32 Fonts::units_per_em(u8 font) const { return impl_->face(font).units_per_em; }
+u32 Fonts::units_per_em(u8 font) const {
+  return impl_->face(font).units_per_em;
+}
 
 float Fonts::measure_chars(const TextStyle& style, std::u32string_view chars) {
   float width = 0;

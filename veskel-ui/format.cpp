@@ -9,7 +9,9 @@
 namespace tovrane::text {
 namespace {
 
-std::string pad2(u64 v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+std::string pad2(u64 v) {
+  return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
 i64 days_from_civil(i64 y, i64 m, i64 d) {
@@ -69,7 +71,8 @@ std::string format_size(u64 bytes) {
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MB";
   // to_chars rounds the exact binary value, exact ties to even, and ignores the locale.
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / kMiB, std::chars_format::fixed, 1);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / kMiB, std::chars_format::fixed, 1);
   return std::string(buf, r.ptr) + " MB";
 }
 

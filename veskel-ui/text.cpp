@@ -14,7 +14,8 @@ namespace {
 constexpr char32_t kEllipsisChar = U'\u2026';
 
 float width_of(Fonts& fonts, const TextStyle& style, std::u32string_view chars) {
-  return style.upper ? fonts.measure_chars(style, unicase::to_upper(chars)) : fonts.measure_chars(style, chars);
+  return style.upper ? fonts.measure_chars(style, unicase::to_upper(chars))
+                     : fonts.measure_chars(style, chars);
 }
 
 bool fits(Fonts& fonts, const TextStyle& style, std::u32string_view chars, float max_width) {
@@ -123,8 +124,8 @@ Fitted fit_wrapped(Fonts& fonts, const TextStyle& style, std::string_view text, 
   for (float size : sizes) {
     sized.size = size;
     std::vector<std::string> lines = wrap(fonts, sized, text, max_width, max_lines);
-    const bool clean = std::none_of(lines.begin(), lines.end(),
-                                    [](const std::string& l) { return l.ends_with(kEllipsis); });
+    const bool clean =
+        std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(kEllipsis); });
     if (clean) return {size, std::move(lines)};
   }
   sized.size = sizes.empty() ? style.size : sizes.back();
@@ -179,8 +180,8 @@ float Canvas::draw_text_centered(float cx, float y, std::string_view text, const
   return draw_text(cx - w / 2, y + fonts_.ascent(style.font, style.size), text, style);
 }
 
-float Canvas::draw_paragraph(float x, float y, float width, std::string_view text, const text::TextStyle& style,
-                             float line_factor, size_t max_lines) {
+float Canvas::draw_paragraph(float x, float y, float width, std::string_view text,
+                             const text::TextStyle& style, float line_factor, size_t max_lines) {
   const std::vector<std::string> lines = text::wrap(fonts_, style, text, width, max_lines);
   const float line_height = line_factor * style.size;
   const float ascent = fonts_.ascent(style.font, style.size);

@@ -43,7 +43,9 @@ void map_into(std::u32string& out, std::span<const CaseMapping> table, char32_t 
   }
 }
 
-bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorable, c); }
+bool is_case_ignorable(char32_t c) {
+  return in_ranges(kCaseIgnorable, c);
+}
 
 // Σ ends a word when a cased letter precedes it and none follows, case-ignorable characters skipped on
 // both sides.
@@ -157,10 +159,16 @@ std::u32string to_lower(std::u32string_view chars) {
   return out;
 }
 
-std::string to_upper(std::string_view text) { return encode(to_upper(decode(text))); }
-std::string to_lower(std::string_view text) { return encode(to_lower(decode(text))); }
+std::string to_upper(std::string_view text) {
+  return encode(to_upper(decode(text)));
+}
+std::string to_lower(std::string_view text) {
+  return encode(to_lower(decode(text)));
+}
 
-bool is_white_space(char32_t c) { return in_ranges(kWhiteSpace, c); }
+bool is_white_space(char32_t c) {
+  return in_ranges(kWhiteSpace, c);
+}
 
 std::string_view trim(std::string_view text) {
   size_t begin = text.size(), end = 0, len;

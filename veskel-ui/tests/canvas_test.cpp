@@ -16,7 +16,9 @@ Px px(const Canvas& c, u32 x, u32 y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-u8 alpha(const Canvas& c, u32 x, u32 y) { return px(c, x, y)[3]; }
+u8 alpha(const Canvas& c, u32 x, u32 y) {
+  return px(c, x, y)[3];
+}
 
 bool all_zero(const Canvas& c) {
   for (u8 b : c.pixmap()) {
@@ -274,8 +276,8 @@ TEST(Canvas, StrokesTakeDashesAndAMinimumWidth) {
   l.move_to(0, 10);
   l.line_to(30, 10);
   const Path line = *l.finish();
-  for (std::span<const float> dash : {std::span<const float>(odd), std::span<const float>(zero),
-                                      std::span<const float>(negative)}) {
+  for (std::span<const float> dash :
+       {std::span<const float>(odd), std::span<const float>(zero), std::span<const float>(negative)}) {
     d.stroke_path(line, 2, 0xFFFFFF, false, dash);
   }
   d.stroke_path(line, 2, 0xFFFFFF, false, {}, Transform{0, 0, 0, 0, 0, 0});  // singular
@@ -316,7 +318,7 @@ TEST(Canvas, DrawImageLandsUnscaledAtTheTruncatedPosition) {
 }
 
 TEST(Canvas, BlitRgbCopiesBytesCutToTheClip) {
-  const std::vector<u8> rgb{1, 2, 3, 4, 5, 6, 7, 8, 9,  //
+  const std::vector<u8> rgb{1,  2,  3,  4,  5,  6,  7,  8,  9,  //
                             10, 11, 12, 13, 14, 15, 16, 17, 18};
   Canvas c(6, 6);
   c.set_clip(ClipRect{0, 0, 2, 6});
@@ -329,7 +331,7 @@ TEST(Canvas, BlitRgbCopiesBytesCutToTheClip) {
 
 TEST(Canvas, BlitIndexedScalesBlocksAndSkipsNegativeIndices) {
   const std::vector<i16> indices{0, -1, 1,  //
-                                 1, 1, -7};
+                                 1, 1,  -7};
   const std::vector<u32> palette{0x00112233, 0x00AABBCC};
   const Px back{0x66, 0x55, 0x44, 255};
   const Px first{0x11, 0x22, 0x33, 255};

@@ -85,8 +85,10 @@ TEST(Fonts, RunsMeasureTheFontsOwnAdvancesPlusSpacing) {
     for (float size : {10.5f, 13.5f, 30.0f}) {
       const TextStyle style{size, 1.8f, 0, font, false};
       double want = style.spacing * static_cast<double>(text.size() - 1);
-      for (char32_t c : text) want += ttf.advance(ttf.glyph(c)) * static_cast<double>(size) / ttf.units_per_em();
-      EXPECT_NEAR(fonts.measure(style, utf8), want, text.size() / 64.0) << "font " << int(font) << " size " << size;
+      for (char32_t c : text)
+        want += ttf.advance(ttf.glyph(c)) * static_cast<double>(size) / ttf.units_per_em();
+      EXPECT_NEAR(fonts.measure(style, utf8), want, text.size() / 64.0)
+          << "font " << int(font) << " size " << size;
     }
   }
   const TextStyle style{14, 3, 0, 1, false};
@@ -101,7 +103,7 @@ TEST(Fonts, CacheKeysHoldTheSizeInTenths) {
     float size;
     u32 tenths;
   };
-  const Case cases[] = {{10.5f, 105}, {10.54f, 105}, {10.55f, 106}, {0.04f, 0},
+  const Case cases[] = {{10.5f, 105}, {10.54f, 105}, {10.55f, 106},       {0.04f, 0},
                         {-3, 0},      {NAN, 0},      {1e30f, 0xFFFFFFFFu}};
   for (const Case& k : cases) EXPECT_EQ(GlyphKey::tenths(k.size), k.tenths) << k.size;
 
@@ -143,7 +145,8 @@ TEST(CanvasText, GlyphsBlendIntoThePixmapWithIntegerArithmetic) {
   for (i64 y = 0; y < h; ++y) {
     for (i64 x = 0; x < w; ++x) {
       u32 k = 0;
-      if (y >= top && y < top + static_cast<i64>(g->height) && x >= left && x < left + static_cast<i64>(g->width)) {
+      if (y >= top && y < top + static_cast<i64>(g->height) && x >= left &&
+          x < left + static_cast<i64>(g->width)) {
         k = g->coverage[(y - top) * g->width + (x - left)];
       }
       partial += k > 0 && k < 255;

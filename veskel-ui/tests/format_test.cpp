@@ -65,11 +65,8 @@ TEST_F(FormatWhen, LabelsRelativeToTheLocalDate) {
     const char* label;
   };
   const Case cases[] = {
-      {1718409900, "today 09:05"},
-      {1718377140, "yesterday 23:59"},
-      {1709615220, "Mar 5 14:07"},
-      {1677992820, "Mar 5 2023 14:07"},
-      {1735081200, "Dec 25 08:00"},  // later this year
+      {1718409900, "today 09:05"},        {1718377140, "yesterday 23:59"}, {1709615220, "Mar 5 14:07"},
+      {1677992820, "Mar 5 2023 14:07"},   {1735081200, "Dec 25 08:00"},  // later this year
       {-86400 * 365, "Jan 1 1969 09:00"},
   };
   for (const Case& k : cases) EXPECT_EQ(format_when(k.time, now), k.label) << k.time;

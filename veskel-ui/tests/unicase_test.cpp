@@ -1,8 +1,8 @@
 #include "veskel-ui/unicase.h"
 
-#include "base/types.h"
-
 #include <gtest/gtest.h>
+
+#include "base/types.h"
 
 namespace tovrane::unicase {
 namespace {
@@ -11,16 +11,17 @@ TEST(Unicase, FullUpperCase) {
   EXPECT_EQ(to_upper("stra\u00dfe"), "STRASSE");
   EXPECT_EQ(to_upper("\u0149"), "\u02bcN");
   EXPECT_EQ(to_upper("\ufb03x"), "FFIX");
-  EXPECT_EQ(to_upper("\u01c5"), "\u01c4");                  // title case to upper
-  EXPECT_EQ(to_upper("\u0390"), "\u0399\u0308\u0301");      // one character becomes three
+  EXPECT_EQ(to_upper("\u01c5"), "\u01c4");              // title case to upper
+  EXPECT_EQ(to_upper("\u0390"), "\u0399\u0308\u0301");  // one character becomes three
   EXPECT_EQ(to_upper("m\u00fcde Gr\u00fc\u00dfe 42"), "M\u00dcDE GR\u00dcSSE 42");
-  EXPECT_EQ(to_upper("\U00010428"), "\U00010400");          // beyond the BMP
+  EXPECT_EQ(to_upper("\U00010428"), "\U00010400");  // beyond the BMP
 }
 
 TEST(Unicase, FullLowerCaseWithFinalSigma) {
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");
   EXPECT_EQ(to_lower("\u01c4 Tovrane"), "\u01c6 tovrane");
-  EXPECT_EQ(to_lower("\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3."), "\u03bf\u03b4\u03bf\u03c2 \u03bf\u03b4\u03bf\u03c2.");
+  EXPECT_EQ(to_lower("\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3."),
+            "\u03bf\u03b4\u03bf\u03c2 \u03bf\u03b4\u03bf\u03c2.");
   EXPECT_EQ(to_lower("\u03a3\u0391"), "\u03c3\u03b1");  // starts a word
   EXPECT_EQ(to_lower("\u03a3"), "\u03c3");              // stands alone
   // Case-ignorable characters are looked through on both sides.
@@ -43,11 +44,13 @@ TEST(Unicase, WhiteSpaceSetAndTrim) {
 }
 
 TEST(Unicase, DecodeReplacesEachMaximalIllFormedSequence) {
-  EXPECT_EQ(decode("a\xff" "b"), U"a\ufffdb");
-  EXPECT_EQ(decode("\xe2\x82"), U"\ufffd");            // truncated: one replacement
+  EXPECT_EQ(decode("a\xff"
+                   "b"),
+            U"a\ufffdb");
+  EXPECT_EQ(decode("\xe2\x82"), U"\ufffd");  // truncated: one replacement
   EXPECT_EQ(decode("\xe2\x82x"), U"\ufffdx");
-  EXPECT_EQ(decode("\xc0\xaf"), U"\ufffd\ufffd");      // overlong
-  EXPECT_EQ(decode("\xed\xa0\x80"), U"\ufffd\ufffd\ufffd");  // surrogate
+  EXPECT_EQ(decode("\xc0\xaf"), U"\ufffd\ufffd");                      // overlong
+  EXPECT_EQ(decode("\xed\xa0\x80"), U"\ufffd\ufffd\ufffd");            // surrogate
   EXPECT_EQ(decode("\xf4\x90\x80\x80"), U"\ufffd\ufffd\ufffd\ufffd");  // beyond U+10FFFF
   const std::u32string all = U"a\u00e9\u20ac\U0001F600";
   EXPECT_EQ(decode(encode(all)), all);
