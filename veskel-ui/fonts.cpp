@@ -99,10 +99,17 @@ struct Fonts::Impl {
     return faces[font];
   }
 
-  std::shared_ptr<const Glyph> rasterise(u8 font, float size, char32_t c) {
+  const std::shared_ptr<const Glyph>& entry(u8 font, float size, char32_t c) {
+    FontFace& f = face(font);
+    const u64 key = pack(font, GlyphKey::tenths(size), c);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, rasterise(f, size, c)).first;
+    return it->second;
+  }
+
+  std::shared_ptr<const Glyph> rasterise(FontFace& f, float size, char32_t c) {
     auto g = std::make_shared<Glyph>();
     if (!(size > 0)) return g;
-    FontFace& f = face(font);
     const FT_UInt index = FT_Get_Char_Index(f.face, c);
     // The advance is the font's own, scaled by the exact size rather than the 1/64 px the outline gets.
     FT_Fixed units = 0;
@@ -143,15 +150,11 @@ Fonts::Fonts(Fonts&&) noexcept = default;
 Fonts& Fonts::operator=(Fonts&&) noexcept = default;
 
 const Glyph& Fonts::cached(u8 font, float size, char32_t c) {
-  const u64 key = pack(font, GlyphKey::tenths(size), c);
-  auto it = impl_->cache.find(key);
-  if (it == impl_->cache.end()) it = impl_->cache.emplace(key, impl_->rasterise(font, size, c)).first;
-  return *it->second;
+  return *impl_->entry(font, size, c);
 }
 
 std::shared_ptr<const Glyph> Fonts::glyph(u8 font, float size, char32_t c) {
-  cached(font, size, c);
-  return impl_->cache.find(pack(font, GlyphKey::tenths(size), c))->second;
+  return impl_->entry(font, size, c);
 }
 
 size_t Fonts::cache_size() const {

@@ -155,6 +155,11 @@ TEST(Canvas, ResizeKeepsOrClearsPixmapAndClip) {
   EXPECT_FALSE(c.mask());
   c.fill_rect(0, 0, 6, 5, 0xFFFFFF);  // cairo draws into the new pixmap
   EXPECT_EQ(alpha(c, 5, 4), 255);
+
+  c.resize(0, 0);
+  c.fill_rect(0, 0, 6, 5, 0xFFFFFF);
+  c.draw_text(0, 4, "empty", {10, 0, 0, 1, false});
+  EXPECT_TRUE(c.pixmap().empty());
 }
 
 TEST(CanvasDeath, RowsBeyondThirtyTwoBitsStop) {

@@ -120,6 +120,7 @@ TEST(Fonts, CacheKeysHoldTheSizeInTenths) {
 TEST(FontsDeath, FontIndexBeyondTheTableStops) {
   Fonts fonts;
   EXPECT_DEATH(fonts.glyph(7, 10, U'a'), "font index 7 out of range");
+  EXPECT_DEATH(fonts.measure({0, 0, 0, 9, false}, "a"), "font index 9 out of range");
 }
 
 TEST(CanvasText, SharpSIsMeasuredAndDrawnAsDoubleS) {
