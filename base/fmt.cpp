@@ -17,19 +17,33 @@ std::string hex08(u32 v) {
   return buf;
 }
 
-std::string hex010(u32 v) { return "0x" + hex08(v); }
+std::string hex010(u32 v) {
+  return "0x" + hex08(v);
+}
 
 std::string escaped(std::string_view s) {
   std::string out;
   for (const char ch : s) {
     const u8 c = static_cast<u8>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[16];

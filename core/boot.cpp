@@ -5,8 +5,8 @@
 
 #include "base/error.h"
 #include "base/fmt.h"
-#include "core/mem.h"
 #include "base/utf8.h"
+#include "core/mem.h"
 
 namespace tovrane {
 
@@ -57,10 +57,14 @@ std::string BootError::fmt() const {
         hex += fmt::hex08(header[i]).substr(6);
       return path + " is encrypted (~PSP header " + hex + "); only a plain BOOT.BIN can boot";
     }
-    case Kind::NoExecutable: return "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)";
-    case Kind::Load: return "load failed: " + load.text();
-    case Kind::BadImage: return "bad image: " + text;
-    case Kind::ModuleStart: return "module_start failed: " + fmt::hex010(code);
+    case Kind::NoExecutable:
+      return "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)";
+    case Kind::Load:
+      return "load failed: " + load.text();
+    case Kind::BadImage:
+      return "bad image: " + text;
+    case Kind::ModuleStart:
+      return "module_start failed: " + fmt::hex010(code);
   }
   fatal("a boot error has a kind");
 }
@@ -99,9 +103,12 @@ std::string boot_path(std::string_view host_path) {
   // count, and ".." or nothing at all is no file name.
   std::string_view s = host_path;
   for (;;) {
-    if (s.ends_with('/')) s.remove_suffix(1);
-    else if (s == "." || s.ends_with("/.")) s.remove_suffix(1);
-    else break;
+    if (s.ends_with('/'))
+      s.remove_suffix(1);
+    else if (s == "." || s.ends_with("/."))
+      s.remove_suffix(1);
+    else
+      break;
   }
   const size_t slash = s.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);

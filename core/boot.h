@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/types.h"
 #include "core/image/image.h"
 #include "core/kernel/system/loader.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -22,11 +22,11 @@ struct BootError {
 
   enum class Kind : u8 { Encrypted, NoExecutable, Load, BadImage, ModuleStart };
   Kind kind = Kind::NoExecutable;
-  std::string path;         ///< Encrypted: the executable's guest path
-  std::vector<u8> header;   ///< Encrypted: the file's first bytes (at most 336)
-  LoadError load{};         ///< Load
-  std::string text;         ///< BadImage
-  u32 code = 0;             ///< ModuleStart
+  std::string path;        ///< Encrypted: the executable's guest path
+  std::vector<u8> header;  ///< Encrypted: the file's first bytes (at most 336)
+  LoadError load{};        ///< Load
+  std::string text;        ///< BadImage
+  u32 code = 0;            ///< ModuleStart
 
   static BootError encrypted(std::string path, std::span<const u8> file);
   static BootError no_executable() { return {}; }

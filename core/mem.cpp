@@ -218,7 +218,8 @@ std::string Memory::read_cstr(u32 a, u32 max) const {
 
 void Memory::write_cstr(u32 a, std::string_view text, u64 capacity) {
   if (capacity == 0) return;
-  std::vector<u8> bytes(text.begin(), text.begin() + static_cast<size_t>(std::min<u64>(capacity - 1, text.size())));
+  std::vector<u8> bytes(text.begin(),
+                        text.begin() + static_cast<size_t>(std::min<u64>(capacity - 1, text.size())));
   bytes.push_back(0);
   write_bytes(a, bytes);
 }

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/state/archive.h"
 #include "base/types.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 
@@ -158,10 +158,14 @@ class Memory {
   /// as they stand when `raw`, else scaled so that 128 or 32768 is 1.0. Unreadable values give 0, uncounted.
   float read_vertex_component(u32 a, u32 format, u32 k, bool is_unsigned, bool raw) const {
     switch (format) {
-      case 1: return vertex_component_value(peek<u8>(a + k), format, is_unsigned, raw);
-      case 2: return vertex_component_value(peek<u16>(a + 2 * k), format, is_unsigned, raw);
-      case 3: return vertex_component_value(peek<u32>(a + 4 * k), format, is_unsigned, raw);
-      default: return 0.0f;
+      case 1:
+        return vertex_component_value(peek<u8>(a + k), format, is_unsigned, raw);
+      case 2:
+        return vertex_component_value(peek<u16>(a + 2 * k), format, is_unsigned, raw);
+      case 3:
+        return vertex_component_value(peek<u32>(a + 4 * k), format, is_unsigned, raw);
+      default:
+        return 0.0f;
     }
   }
   /// A vertex component's value from its loaded bits (the low 8, 16 or 32 by `format`), as above.
@@ -175,8 +179,10 @@ class Memory {
         const float v = is_unsigned ? float(u16(bits)) : float(static_cast<i16>(bits));
         return raw ? v : v * (1.0f / 32768);
       }
-      case 3: return std::bit_cast<float>(bits);
-      default: return 0.0f;
+      case 3:
+        return std::bit_cast<float>(bits);
+      default:
+        return 0.0f;
     }
   }
 

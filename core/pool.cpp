@@ -61,7 +61,9 @@ GePool::GePool(size_t n) : shared_(std::make_shared<PoolShared>()) {
   }
 }
 
-GePool::~GePool() { shutdown(); }
+GePool::~GePool() {
+  shutdown();
+}
 
 void GePool::run(PoolJob job) {
   PoolShared& sh = *shared_;

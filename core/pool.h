@@ -19,8 +19,8 @@ namespace tovrane {
 class PoolJob {
  public:
   template <class F>
-    requires(!std::same_as<std::remove_cvref_t<F>, PoolJob> && std::invocable<F&>)
-  PoolJob(F&& f) : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_(&invoke<std::remove_reference_t<F>>) {}
+  requires(!std::same_as<std::remove_cvref_t<F>, PoolJob> && std::invocable<F&>) PoolJob(F&& f)
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_(&invoke<std::remove_reference_t<F>>) {}
 
   void operator()() const { call_(obj_); }
 

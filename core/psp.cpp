@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/cpu/cache.h"
 #include "base/error.h"
 #include "base/fmt.h"
+#include "core/cpu/cache.h"
 #include "core/image/pbp.h"
 #include "core/kernel/system/modmgr.h"
 #include "core/kernel/trampoline.h"
@@ -76,9 +76,13 @@ Psp Psp::open(const std::string& path, const MachineOptions& options) {
       if (head.size() < 4) head.assign(magic.begin(), magic.end());
       throw Error(path, Error(BootError::encrypted(lib::boot_path(path), head).fmt()));
     }
-    kind = std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0 ? Kind::Elf
-           : std::memcmp(magic.data(), "\0PBP", 4) == 0  ? Kind::Pbp
-                                                          : Kind::Disc;
+    kind = std::memcmp(magic.data(),
+                       "\x7F"
+                       "ELF",
+                       4) == 0
+               ? Kind::Elf
+           : std::memcmp(magic.data(), "\0PBP", 4) == 0 ? Kind::Pbp
+                                                        : Kind::Disc;
     if (kind != Kind::Disc) {
       file.resize(f->size());
       const i64 n = f->read_some(0, file);
@@ -125,15 +129,15 @@ void Psp::dispatch_syscall(u32 code) {
     }
     f.handler(ctx);
     if (k.trace)
-      k.trace->push_back("[" + fmt::hex08(ra) + "] " + std::string(f.name) + "(" + args + ") = " +
-                         fmt::hex(cpu.gpr[reg::V0]));
+      k.trace->push_back("[" + fmt::hex08(ra) + "] " + std::string(f.name) + "(" + args +
+                         ") = " + fmt::hex(cpu.gpr[reg::V0]));
     return;
   }
   const std::string n = entry.library + "::" + fmt::hex010(entry.nid);
   if (k.trace)
-    k.trace->push_back("[" + fmt::hex08(cpu.gpr[reg::RA]) + "] " + n + "(missing; a0-a3 " + fmt::hex(ctx.arg(0)) +
-                       ", " + fmt::hex(ctx.arg(1)) + ", " + fmt::hex(ctx.arg(2)) + ", " + fmt::hex(ctx.arg(3)) +
-                       ") = 0");
+    k.trace->push_back("[" + fmt::hex08(cpu.gpr[reg::RA]) + "] " + n + "(missing; a0-a3 " +
+                       fmt::hex(ctx.arg(0)) + ", " + fmt::hex(ctx.arg(1)) + ", " + fmt::hex(ctx.arg(2)) +
+                       ", " + fmt::hex(ctx.arg(3)) + ") = 0");
   ++k.missing_imports[n];
   ctx.ret(0);
 }
@@ -179,7 +183,8 @@ void Psp::act_on_exit(const CpuExit& exit) {
     return;
   }
   switch (exit.tag) {
-    case CpuExit::BUDGET_SPENT: return;
+    case CpuExit::BUDGET_SPENT:
+      return;
     case CpuExit::BREAK:
       k.stop = Stop::kernel("break " + fmt::hex(exit.code) + " at " + fmt::hex08(cpu.pc - 4));
       return;
@@ -235,14 +240,18 @@ void Psp::vertical_blank() {
   k.intr.raise(cpu, calls);
 }
 
-void Psp::set_buttons(u32 buttons) { kernel.buttons = buttons; }
+void Psp::set_buttons(u32 buttons) {
+  kernel.buttons = buttons;
+}
 
 void Psp::set_stick(u8 x, u8 y) {
   kernel.stick_x = x;
   kernel.stick_y = y;
 }
 
-void Psp::set_memory_stick(std::optional<std::filesystem::path> root) { kernel.fm.ms_root = std::move(root); }
+void Psp::set_memory_stick(std::optional<std::filesystem::path> root) {
+  kernel.fm.ms_root = std::move(root);
+}
 
 std::optional<BlockCacheStats> Psp::block_cache_stats() const {
   if (!cpu.block_cache) return std::nullopt;

@@ -8,8 +8,8 @@
 
 #include "core/boot.h"
 #include "core/cpu/cpu.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/files/psf.h"
+#include "core/kernel/kernel.h"
 #include "core/machine_options.h"
 #include "core/mem.h"
 

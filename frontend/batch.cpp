@@ -5,18 +5,19 @@
 #include <optional>
 #include <ostream>
 
+#include "core/psp.h"
 #include "frontend/bench_report.h"
 #include "frontend/environment.h"
 #include "frontend/input_script.h"
 #include "frontend/picture.h"
-#include "core/psp.h"
 
 namespace tovrane::main {
 
 namespace {
 
 i64 now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -73,11 +74,13 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const double elapsed = seconds_between(start, now_ns());
 
   const std::optional<BlockCacheStats> cache = psp.block_cache_stats();
-  for (const std::string& line : rec.diagnostics(cache.has_value(), cache ? cache->blocks_built : 0,
-                                                 cache ? cache->block_instructions : 0, psp.instructions_executed())) {
+  for (const std::string& line :
+       rec.diagnostics(cache.has_value(), cache ? cache->blocks_built : 0,
+                       cache ? cache->block_instructions : 0, psp.instructions_executed())) {
     err << line << "\n";
   }
-  const BenchReport report = BenchReport::make(*cli.rom, frames, rec, elapsed, frame_hash(psp.framebuffer_rgba()));
+  const BenchReport report =
+      BenchReport::make(*cli.rom, frames, rec, elapsed, frame_hash(psp.framebuffer_rgba()));
   out << report.line() << "\n";
   return 0;
 }

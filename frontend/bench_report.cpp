@@ -128,8 +128,8 @@ void BenchRecorder::record(u32 n, double secs, u64 instructions, u64 pixels, u64
   }
 }
 
-std::vector<std::string> BenchRecorder::diagnostics(bool block_cache, u64 blocks_built, u64 block_instructions,
-                                                    u64 executed) const {
+std::vector<std::string> BenchRecorder::diagnostics(bool block_cache, u64 blocks_built,
+                                                    u64 block_instructions, u64 executed) const {
   std::vector<std::string> lines;
   if (mips_) {
     const double rate = static_cast<double>(range_instructions_) / range_secs_ / 1000000.0;
@@ -137,10 +137,10 @@ std::vector<std::string> BenchRecorder::diagnostics(bool block_cache, u64 blocks
                     fixed(rate, 1) + " MIPS (" + std::to_string(range_instructions_) + " instructions in " +
                     fixed(range_secs_ * 1000, 1) + "ms)");
     if (block_cache) {
-      const double share = static_cast<double>(block_instructions) * 100.0 /
-                           static_cast<double>(std::max<u64>(executed, 1));
-      lines.push_back("cached interpreter: " + std::to_string(blocks_built) + " blocks built, " + fixed(share, 1) +
-                      " % of all instructions in blocks");
+      const double share =
+          static_cast<double>(block_instructions) * 100.0 / static_cast<double>(std::max<u64>(executed, 1));
+      lines.push_back("cached interpreter: " + std::to_string(blocks_built) + " blocks built, " +
+                      fixed(share, 1) + " % of all instructions in blocks");
     }
   }
   std::vector<BenchFrame> slowest = frames_;
@@ -151,8 +151,8 @@ std::vector<std::string> BenchRecorder::diagnostics(bool block_cache, u64 blocks
   for (size_t i = 0; i < shown; ++i) {
     const BenchFrame& f = slowest[i];
     lines.push_back("frame " + std::to_string(f.frame) + ": " + fixed(f.secs * 1000, 2) +
-                    "ms instructions=" + std::to_string(f.instructions) + " pixels=" + std::to_string(f.pixels) +
-                    " prims=" + std::to_string(f.prims));
+                    "ms instructions=" + std::to_string(f.instructions) +
+                    " pixels=" + std::to_string(f.pixels) + " prims=" + std::to_string(f.prims));
   }
   return lines;
 }
@@ -186,11 +186,11 @@ std::string BenchReport::line() const {
   char hash_text[17];
   std::snprintf(hash_text, sizeof hash_text, "%016" PRIx64, hash);
   auto ms = [](double v) { return fixed(v, 2) + "ms"; };
-  return "bench " + name + " frames=" + std::to_string(frames) + " fps=" + fixed(fps, 1) + " speed=" +
-         fixed(speed, 2) + "x worst=" + ms(worst_ms) + " worst60=" + ms(worst60_ms) + " p50=" + ms(p50) +
-         " p90=" + ms(p90) + " p99=" + ms(p99) + " p999=" + ms(p999) + " misses_q1=" + std::to_string(misses_q1) +
-         " misses_q2=" + std::to_string(misses_q2) + " misses_q3=" + std::to_string(misses_q3) +
-         " slack_q2=" + ms(slack_q2_ms) + " hash=" + hash_text;
+  return "bench " + name + " frames=" + std::to_string(frames) + " fps=" + fixed(fps, 1) +
+         " speed=" + fixed(speed, 2) + "x worst=" + ms(worst_ms) + " worst60=" + ms(worst60_ms) +
+         " p50=" + ms(p50) + " p90=" + ms(p90) + " p99=" + ms(p99) + " p999=" + ms(p999) +
+         " misses_q1=" + std::to_string(misses_q1) + " misses_q2=" + std::to_string(misses_q2) +
+         " misses_q3=" + std::to_string(misses_q3) + " slack_q2=" + ms(slack_q2_ms) + " hash=" + hash_text;
 }
 
 double seconds_between(i64 earlier_ns, i64 later_ns) {

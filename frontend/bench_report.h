@@ -93,8 +93,8 @@ struct BenchReport {
   u64 hash = 0;
 
   /// Works out the figures from the booked frames, the elapsed seconds and the final picture's hash.
-  static BenchReport make(const std::filesystem::path& rom, u32 frames, const BenchRecorder& rec, double elapsed,
-                          u64 hash);
+  static BenchReport make(const std::filesystem::path& rom, u32 frames, const BenchRecorder& rec,
+                          double elapsed, u64 hash);
   /// The summary line, without its line break.
   std::string line() const;
 };

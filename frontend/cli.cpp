@@ -84,7 +84,8 @@ std::string check_value(const ArgDef& def, const std::string& v) {
       const Number n = parse_signed(v);
       if (!n.ok) return n.reason;
       if (n.value < def.min || n.value > def.max) {
-        return std::to_string(n.value) + " is not in " + std::to_string(def.min) + "..=" + std::to_string(def.max);
+        return std::to_string(n.value) + " is not in " + std::to_string(def.min) +
+               "..=" + std::to_string(def.max);
       }
       return {};
     }
@@ -93,7 +94,9 @@ std::string check_value(const ArgDef& def, const std::string& v) {
 }
 
 // A command-line word that the parser takes for an option, never for a value.
-bool looks_like_option(std::string_view s) { return s.size() > 1 && s.front() == '-'; }
+bool looks_like_option(std::string_view s) {
+  return s.size() > 1 && s.front() == '-';
+}
 
 ArgMatches::Entry& entry_for(ArgMatches& m, const std::string& id) {
   for (auto& e : m.entries) {
@@ -166,7 +169,9 @@ std::string Command::usage_line() const {
   return s;
 }
 
-std::string Command::version_text() const { return name_ + " " + version_ + "\n"; }
+std::string Command::version_text() const {
+  return name_ + " " + version_ + "\n";
+}
 
 std::string Command::help_text() const {
   struct Row {
@@ -204,7 +209,8 @@ std::string Command::help_text() const {
 }
 
 std::string Command::error_text(std::string_view message) const {
-  return "error: " + std::string(message) + "\n\n" + usage_line() + "\n\nFor more information, try '--help'.\n";
+  return "error: " + std::string(message) + "\n\n" + usage_line() +
+         "\n\nFor more information, try '--help'.\n";
 }
 
 std::variant<ArgMatches, ParseExit> Command::parse(const std::vector<std::string>& args) const {
@@ -247,7 +253,8 @@ std::variant<ArgMatches, ParseExit> Command::parse(const std::vector<std::string
       } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
         value = args[++i];
       }
-      if (value.empty()) return fail("a value is required for '" + def->display() + "' but none was supplied");
+      if (value.empty())
+        return fail("a value is required for '" + def->display() + "' but none was supplied");
       if (const std::string why = check_value(*def, value); !why.empty()) {
         return fail("invalid value '" + value + "' for '" + def->display() + "': " + why);
       }
@@ -263,7 +270,8 @@ std::variant<ArgMatches, ParseExit> Command::parse(const std::vector<std::string
 
   for (const auto& def : args_) {
     if (def.requires_id && m.find(def.id) != nullptr && m.find(*def.requires_id) == nullptr) {
-      const auto need = std::find_if(args_.begin(), args_.end(), [&](const ArgDef& d) { return d.id == *def.requires_id; });
+      const auto need =
+          std::find_if(args_.begin(), args_.end(), [&](const ArgDef& d) { return d.id == *def.requires_id; });
       const std::string shown =
           need->kind == ArgKind::Positional ? "<" + need->value_name + ">" : need->display();
       return fail("the following required arguments were not provided:\n  " + shown);
@@ -287,7 +295,9 @@ void Cli::define_args(Command& cmd) {
   auto positional = [&](std::string id, std::string value_name, std::string help) {
     return make(ArgKind::Positional, std::move(id), std::move(value_name), std::move(help));
   };
-  auto flag = [&](std::string id, std::string help) { return make(ArgKind::Flag, std::move(id), "", std::move(help)); };
+  auto flag = [&](std::string id, std::string help) {
+    return make(ArgKind::Flag, std::move(id), "", std::move(help));
+  };
   auto path = [&](std::string id, std::string value_name, std::string help) {
     return make(ArgKind::Value, std::move(id), std::move(value_name), std::move(help));
   };
@@ -300,13 +310,16 @@ void Cli::define_args(Command& cmd) {
   };
   constexpr i64 kU32Max = std::numeric_limits<u32>::max();
 
-  cmd.arg(positional("rom", "IMAGE",
-                     "The game: .iso, .cso, .chd (a UMD), .pbp, or a bare .elf/.prx. Without it the library opens"));
-  cmd.arg(integer("scale", "SCALE", 1, 10,
-                  "Fixed picture scale (272 lines * N) and a window that fits it exactly; default: the 1280x800 "
-                  "design size with the largest whole-number picture that fits"));
-  ArgDef slot = integer("slot", "N", 1, 8,
-                        "Start the game from save-state slot N (1-8); an empty or unreadable slot boots normally");
+  cmd.arg(positional(
+      "rom", "IMAGE",
+      "The game: .iso, .cso, .chd (a UMD), .pbp, or a bare .elf/.prx. Without it the library opens"));
+  cmd.arg(
+      integer("scale", "SCALE", 1, 10,
+              "Fixed picture scale (272 lines * N) and a window that fits it exactly; default: the 1280x800 "
+              "design size with the largest whole-number picture that fits"));
+  ArgDef slot =
+      integer("slot", "N", 1, 8,
+              "Start the game from save-state slot N (1-8); an empty or unreadable slot boots normally");
   slot.requires_id = "rom";
   cmd.arg(std::move(slot));
   ArgDef no_resume = flag("no_resume",
@@ -317,9 +330,10 @@ void Cli::define_args(Command& cmd) {
   cmd.arg(flag("fullscreen", "Borderless window covering the display, for this run only (nothing is saved)"));
   cmd.arg(flag("exit_on_quit",
                "The pause menu's Quit exits the program (code 0) instead of returning to the library"));
-  ArgDef library = path("library", "DIR",
-                        "Extra library folder (repeatable). The folder of a game given on the command line is "
-                        "always included");
+  ArgDef library =
+      path("library", "DIR",
+           "Extra library folder (repeatable). The folder of a game given on the command line is "
+           "always included");
   library.kind = ArgKind::Append;
   cmd.arg(std::move(library));
   cmd.arg(flag("no_audio", "Do not open an audio device; pacing uses the wall clock only"));
@@ -332,7 +346,8 @@ void Cli::define_args(Command& cmd) {
   exit_after.value = ValueKind::Unsigned;
   exit_after.hidden = true;
   cmd.arg(std::move(exit_after));
-  cmd.arg(flag("headless", "Run without a window: `--frames` frames, then `--dump` the picture; prints the TTY"));
+  cmd.arg(
+      flag("headless", "Run without a window: `--frames` frames, then `--dump` the picture; prints the TTY"));
   ArgDef frames = integer("frames", "FRAMES", 0, kU32Max, "Frames to run headless");
   frames.default_value = "60";
   cmd.arg(std::move(frames));

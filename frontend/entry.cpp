@@ -4,9 +4,9 @@
 #include <ostream>
 #include <variant>
 
+#include "base/error.h"
 #include "frontend/batch.h"
 #include "frontend/cli.h"
-#include "base/error.h"
 
 namespace tovrane::main {
 

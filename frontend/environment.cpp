@@ -9,7 +9,9 @@
 
 namespace tovrane::main {
 
-bool block_cache_wanted(const char* tovrane_cpu) { return !tovrane_cpu || std::strcmp(tovrane_cpu, "plain") != 0; }
+bool block_cache_wanted(const char* tovrane_cpu) {
+  return !tovrane_cpu || std::strcmp(tovrane_cpu, "plain") != 0;
+}
 
 u64 ge_thread_count(const char* value, u64 processors) {
   const u64 fallback = MachineOptions::default_ge_threads(processors);
@@ -29,7 +31,8 @@ u64 ge_thread_count(const char* value, u64 processors) {
 MachineOptions machine_options_from_environment() {
   MachineOptions options;
   options.block_cache = block_cache_wanted(std::getenv("TOVRANE_CPU"));
-  options.ge_threads = ge_thread_count(std::getenv("TOVRANE_GE_THREADS"), std::thread::hardware_concurrency());
+  options.ge_threads =
+      ge_thread_count(std::getenv("TOVRANE_GE_THREADS"), std::thread::hardware_concurrency());
   return options;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The machine options the program takes from its environment: TOVRANE_CPU and TOVRANE_GE_THREADS.
-#include "core/machine_options.h"
 #include "base/types.h"
+#include "core/machine_options.h"
 
 namespace tovrane::main {
 

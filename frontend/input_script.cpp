@@ -1,13 +1,13 @@
 #include "frontend/input_script.h"
 
 #include <fcntl.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <toml++/toml.h>
 
 #include "base/error.h"
 #include "base/utf8.h"
@@ -28,12 +28,23 @@ std::string in_quotes(std::string_view s) {
   std::string q = "\"";
   for (const char c : s) {
     switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default: q += c;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
+      default:
+        q += c;
     }
   }
   return q + "\"";
@@ -72,7 +83,8 @@ u32 read_u32(const toml::node& node) {
   return static_cast<u32>(v);
 }
 
-// The entries of a table in the order they stand in the file, so the first fault found is the first one written.
+// The entries of a table in the order they stand in the file, so the first fault found is the first one
+// written.
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
   std::vector<std::pair<std::string_view, const toml::node*>> entries;
   for (const auto& [key, value] : t) entries.emplace_back(key.str(), &value);
@@ -85,7 +97,8 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const 
 
 Step read_step(const toml::node& node) {
   const toml::table* t = node.as_table();
-  if (t == nullptr) fail_at(node, "invalid type: " + unexpected(node) + ", expected " + std::string(Step::describe()));
+  if (t == nullptr)
+    fail_at(node, "invalid type: " + unexpected(node) + ", expected " + std::string(Step::describe()));
   Step s;
   bool has_at = false;
   for (const auto& [key, value] : in_file_order(*t)) {
@@ -113,9 +126,8 @@ Step read_step(const toml::node& node) {
 
 bool same_name(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ namespace {
 
 struct PngSink {
   std::FILE* file;
-  int write_errno;       // errno of the failed write, 0 when libpng itself complained
-  char message[256];     // libpng's own complaint
+  int write_errno;    // errno of the failed write, 0 when libpng itself complained
+  char message[256];  // libpng's own complaint
   std::jmp_buf jump;
 };
 

@@ -32,8 +32,14 @@ struct FatalHook {
 FatalHook set_fatal_hook(FatalHook hook);
 
 /// Wrapping 32-bit arithmetic: stream values may overflow, and signed overflow is undefined.
-inline i32 wrap_add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
-inline i32 wrap_sub(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) - static_cast<u32>(b)); }
-inline i32 wrap_mul(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) * static_cast<u32>(b)); }
+inline i32 wrap_add(i32 a, i32 b) {
+  return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b));
+}
+inline i32 wrap_sub(i32 a, i32 b) {
+  return static_cast<i32>(static_cast<u32>(a) - static_cast<u32>(b));
+}
+inline i32 wrap_mul(i32 a, i32 b) {
+  return static_cast<i32>(static_cast<u32>(a) * static_cast<u32>(b));
+}
 
 }  // namespace tovrane::h264

@@ -21,7 +21,8 @@ u64 rbsp_stop_bit(std::span<const u8> rbsp);
 class BitReader {
  public:
   BitReader() = default;
-  explicit BitReader(std::span<const u8> rbsp) : data_(rbsp.data()), len_(rbsp.size()), stop_bit_(rbsp_stop_bit(rbsp)) {}
+  explicit BitReader(std::span<const u8> rbsp)
+      : data_(rbsp.data()), len_(rbsp.size()), stop_bit_(rbsp_stop_bit(rbsp)) {}
 
   /// u(n) for n 0..32.
   std::optional<u32> u(u32 n);

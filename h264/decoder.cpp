@@ -41,7 +41,8 @@ DecodeOutcome Decoder::decode(std::span<const u8> access_unit) {
 std::optional<DecodeError> Decoder::decode_nal(std::span<const u8> nal, std::optional<Picture>& done) {
   const u32 nal_unit_type = nal[0] & 0x1F;
   const u32 nal_ref_idc = (nal[0] >> 5) & 3;
-  if (nal_unit_type != 1 && nal_unit_type != 5 && nal_unit_type != 7 && nal_unit_type != 8) return std::nullopt;
+  if (nal_unit_type != 1 && nal_unit_type != 5 && nal_unit_type != 7 && nal_unit_type != 8)
+    return std::nullopt;
   std::span<const u8> rbsp = remove_emulation_prevention(nal.subspan(1), rbsp_scratch_);
   BitReader r(rbsp);
   if (nal_unit_type == 7) {
@@ -73,7 +74,8 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     ~GiveBack() {
       d.spare_mods_l0 = std::move(h.mods_l0);
       d.spare_mods_l1 = std::move(h.mods_l1);
-      if (h.marking_ops.capacity() > d.spare_marking_ops.capacity()) d.spare_marking_ops = std::move(h.marking_ops);
+      if (h.marking_ops.capacity() > d.spare_marking_ops.capacity())
+        d.spare_marking_ops = std::move(h.marking_ops);
       d.spare_mods_l0.clear();
       d.spare_mods_l1.clear();
       d.spare_marking_ops.clear();
@@ -111,7 +113,8 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     PendingPicture& pp = *pending;
     pp.ctx.begin_slice(h.slice_qp, std::move(list0), h.num_ref_idx_l0_active);
     pp.long_term_reference_flag = pp.long_term_reference_flag || h.long_term_reference_flag;
-    // Each macroblock is filtered with its own slice's settings: one filtering slice makes the picture filtered.
+    // Each macroblock is filtered with its own slice's settings: one filtering slice makes the picture
+    // filtered.
     pp.deblock = pp.deblock || h.deblocking_enabled;
     pp.filter_offset_a = h.FilterOffsetA;
     pp.filter_offset_b = h.FilterOffsetB;
@@ -122,9 +125,10 @@ std::optional<DecodeError> Decoder::decode_slice(BitReader& r, u32 nal_unit_type
     }
     PicArrays spare = std::move(arrays);
     arrays = PicArrays{};
-    mb16::PicCtx ctx = start_picture(std::move(spare), width_mbs, height_mbs, h.slice_qp, pps.chroma_qp_index_offset,
-                                     std::move(list0), h.num_ref_idx_l0_active, pps.constrained_intra_pred_flag,
-                                     pps.transform_8x8_mode_flag, sps.profile_idc != 66, h.nal_ref_idc != 0);
+    mb16::PicCtx ctx =
+        start_picture(std::move(spare), width_mbs, height_mbs, h.slice_qp, pps.chroma_qp_index_offset,
+                      std::move(list0), h.num_ref_idx_l0_active, pps.constrained_intra_pred_flag,
+                      pps.transform_8x8_mode_flag, sps.profile_idc != 66, h.nal_ref_idc != 0);
     const bool previous_incomplete = pending && pending->mbs_done < pending->mbs_total;
     pending.reset();
     if (previous_incomplete) return DecodeError::malformed();
@@ -202,12 +206,13 @@ void Decoder::end_picture(std::optional<Picture>& done) {
     pic->poc = pp.poc;
     if (pp.long_term_reference_flag) pic->marking = Marking::LongTerm;
     pic->publish_rows();
-    prev_ref_frame_num = mark_and_store(std::move(pic), pp.marking_ops, pp.frame_num, pp.log2_max_frame_num,
-                                        pp.max_refs);
+    prev_ref_frame_num =
+        mark_and_store(std::move(pic), pp.marking_ops, pp.frame_num, pp.log2_max_frame_num, pp.max_refs);
   }
   pp.marking_ops.clear();
   if (pp.marking_ops.capacity() > spare_marking_ops.capacity()) spare_marking_ops = std::move(pp.marking_ops);
-  auto [picture, recycled] = std::move(pp.ctx).take_picture(pp.crop_left, pp.crop_right, pp.crop_top, pp.crop_bottom);
+  auto [picture, recycled] =
+      std::move(pp.ctx).take_picture(pp.crop_left, pp.crop_right, pp.crop_top, pp.crop_bottom);
   arrays = std::move(recycled);
   recycle_planes();
   done = std::move(picture);

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "h264/outcome.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/outcome.h"
 #include "h264/params.h"
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
@@ -64,8 +64,8 @@ std::vector<std::span<const u8>> split_nal_units(std::span<const u8> buffer);
 /// The slice-data drivers the decoder calls; tests may put their own in place.
 struct SliceDrivers {
   mb16::SliceOutcome (*cavlc)(mb16::PicCtx&, BitReader&, bool, u64) = mb16::run_slice_cavlc;
-  mb16::SliceOutcome (*cabac)(mb16::PicCtx&, const u8*, u64, u64, u8, u32, bool, bool, u64) =
-      mb16::run_slice_cabac;
+  mb16::SliceOutcome (*cabac)(mb16::PicCtx&, const u8*, u64, u64, u8, u32, bool, bool,
+                              u64) = mb16::run_slice_cabac;
 };
 
 class Decoder {
@@ -133,11 +133,9 @@ RefPicPtr make_ref_pic(mb16::PicCtx& ctx, std::vector<std::vector<u8>>& plane_po
 std::optional<RefList> build_ref_list_p(const RefList& dpb, u32 curr_pic_num, u32 max_pic_num,
                                         u32 num_ref_idx_l0_active, const std::vector<ListModOp>& mods);
 /// Lists 0 and 1 of a B slice, modified and cut.
-std::optional<std::pair<RefList, RefList>> build_ref_lists_b(const RefList& dpb, i32 curr_poc, u32 curr_pic_num,
-                                                             u32 max_pic_num, u32 num_ref_idx_l0_active,
-                                                             u32 num_ref_idx_l1_active,
-                                                             const std::vector<ListModOp>& mods_l0,
-                                                             const std::vector<ListModOp>& mods_l1);
+std::optional<std::pair<RefList, RefList>> build_ref_lists_b(
+    const RefList& dpb, i32 curr_poc, u32 curr_pic_num, u32 max_pic_num, u32 num_ref_idx_l0_active,
+    u32 num_ref_idx_l1_active, const std::vector<ListModOp>& mods_l0, const std::vector<ListModOp>& mods_l1);
 /// Applies the modification entries to an initial list and cuts it; empty when an entry names no picture.
 std::optional<RefList> modify_ref_list(const RefList& initial, u32 curr_pic_num, u32 max_pic_num,
                                        u32 num_ref_idx_active, const std::vector<ListModOp>& mods);

@@ -121,7 +121,8 @@ void Decoder::recycle_planes() {
     }
     if (p.use_count() == 1 && !p->mv_l0.empty() && motion_pool.size() < MOTION_POOL_MAX) {
       motion_pool.push_back(MotionArrays{std::move(p->mv_l0), std::move(p->ref_l0), std::move(p->mv_l1),
-                                         std::move(p->ref_l1), std::move(p->ref_poc_l0), std::move(p->ref_poc_l1)});
+                                         std::move(p->ref_l1), std::move(p->ref_poc_l0),
+                                         std::move(p->ref_poc_l1)});
     }
     p.reset();
   }
@@ -223,7 +224,8 @@ void PicCtx::record_ref_pocs(u64 first_mb, u64 end_mb) {
   if (!keep_motion || width_mbs == 0) return;
   const u64 n4 = 16 * mb_count();
   // Absent for a picture that is no reference.
-  if (blk_ref_poc_l0.size() < n4 || blk_ref_poc_l1.size() < n4 || blk_ref.size() < n4 || blk_ref_l1.size() < n4) {
+  if (blk_ref_poc_l0.size() < n4 || blk_ref_poc_l1.size() < n4 || blk_ref.size() < n4 ||
+      blk_ref_l1.size() < n4) {
     return;
   }
   end_mb = std::min(end_mb, mb_count());
@@ -323,7 +325,8 @@ std::pair<h264::Picture, h264::PicArrays> PicCtx::take_picture(u32 l, u32 r, u32
     const u64 w = W - 2 * (u64{l} + r);
     const u64 h = H - 2 * (u64{t} + b);
     pic.y.resize(w * h);
-    for (u64 i = 0; i < h; ++i) std::memcpy(pic.y.data() + i * w, luma_plane.data() + (2 * t + i) * W + 2 * l, w);
+    for (u64 i = 0; i < h; ++i)
+      std::memcpy(pic.y.data() + i * w, luma_plane.data() + (2 * t + i) * W + 2 * l, w);
     const u64 cw = w / 2;
     const u64 ch = h / 2;
     const u64 CW = chroma_stride;

@@ -173,10 +173,13 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
         });
         break;
       case 2:
-        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_pic_num; });
+        remove_where(
+            [&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_pic_num; });
         break;
       case 3:
-        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
+        remove_where([&](const RefPic& p) {
+          return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx;
+        });
         for (RefPicPtr& p : dpb) {
           if (p->long_term() || pic_num(*p, frame_num, max_frame_num) != pic_num_x) continue;
           // Another holder (a list, the pipeline) keeps its short-term view.
@@ -196,7 +199,9 @@ u32 Decoder::mark_and_store(RefPicPtr pic, const std::vector<MarkingOp>& ops, u3
         pic->frame_num = 0;
         break;
       case 6:
-        remove_where([&](const RefPic& p) { return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx; });
+        remove_where([&](const RefPic& p) {
+          return p.long_term() && p.long_term_frame_idx == op.long_term_frame_idx;
+        });
         pic->marking = Marking::LongTerm;
         pic->long_term_frame_idx = op.long_term_frame_idx;
         break;
@@ -251,8 +256,9 @@ RefList long_terms(const RefList& dpb) {
   for (const auto& p : dpb) {
     if (p->long_term()) out.push_back(p);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const RefPicPtr& a, const RefPicPtr& b) { return a->long_term_frame_idx < b->long_term_frame_idx; });
+  std::stable_sort(out.begin(), out.end(), [](const RefPicPtr& a, const RefPicPtr& b) {
+    return a->long_term_frame_idx < b->long_term_frame_idx;
+  });
   return out;
 }
 
@@ -289,7 +295,8 @@ std::optional<RefList> modify_ref_list(const RefList& initial, u32 curr_pic_num,
         if (long_term) return p.long_term() && p.long_term_frame_idx == target_idx;
         return !p.long_term() && pic_num(p, curr_pic_num, max_pic_num) == target_num;
       };
-      auto found = std::find_if(initial.begin(), initial.end(), [&](const RefPicPtr& p) { return is_target(*p); });
+      auto found =
+          std::find_if(initial.begin(), initial.end(), [&](const RefPicPtr& p) { return is_target(*p); });
       if (found == initial.end()) return std::nullopt;
       list.insert(list.begin() + static_cast<std::ptrdiff_t>(ref_idx), *found);
       ++ref_idx;
@@ -316,11 +323,9 @@ std::optional<RefList> build_ref_list_p(const RefList& dpb, u32 curr_pic_num, u3
   return modify_ref_list(list, curr_pic_num, max_pic_num, num_ref_idx_l0_active, mods);
 }
 
-std::optional<std::pair<RefList, RefList>> build_ref_lists_b(const RefList& dpb, i32 curr_poc, u32 curr_pic_num,
-                                                             u32 max_pic_num, u32 num_ref_idx_l0_active,
-                                                             u32 num_ref_idx_l1_active,
-                                                             const std::vector<ListModOp>& mods_l0,
-                                                             const std::vector<ListModOp>& mods_l1) {
+std::optional<std::pair<RefList, RefList>> build_ref_lists_b(
+    const RefList& dpb, i32 curr_poc, u32 curr_pic_num, u32 max_pic_num, u32 num_ref_idx_l0_active,
+    u32 num_ref_idx_l1_active, const std::vector<ListModOp>& mods_l0, const std::vector<ListModOp>& mods_l1) {
   RefList before;
   RefList after;
   for (const auto& p : dpb) {
@@ -328,8 +333,10 @@ std::optional<std::pair<RefList, RefList>> build_ref_lists_b(const RefList& dpb,
     if (p->poc < curr_poc) before.push_back(p);
     if (p->poc > curr_poc) after.push_back(p);
   }
-  std::stable_sort(before.begin(), before.end(), [](const RefPicPtr& a, const RefPicPtr& b) { return a->poc > b->poc; });
-  std::stable_sort(after.begin(), after.end(), [](const RefPicPtr& a, const RefPicPtr& b) { return a->poc < b->poc; });
+  std::stable_sort(before.begin(), before.end(),
+                   [](const RefPicPtr& a, const RefPicPtr& b) { return a->poc > b->poc; });
+  std::stable_sort(after.begin(), after.end(),
+                   [](const RefPicPtr& a, const RefPicPtr& b) { return a->poc < b->poc; });
   RefList lt = long_terms(dpb);
   RefList l0 = before;
   l0.insert(l0.end(), after.begin(), after.end());
@@ -337,9 +344,8 @@ std::optional<std::pair<RefList, RefList>> build_ref_lists_b(const RefList& dpb,
   RefList l1 = after;
   l1.insert(l1.end(), before.begin(), before.end());
   l1.insert(l1.end(), lt.begin(), lt.end());
-  if (l1.size() > 1 &&
-      std::equal(l0.begin(), l0.end(), l1.begin(), l1.end(),
-                 [](const RefPicPtr& a, const RefPicPtr& b) { return same_ref(*a, *b); })) {
+  if (l1.size() > 1 && std::equal(l0.begin(), l0.end(), l1.begin(), l1.end(),
+                                  [](const RefPicPtr& a, const RefPicPtr& b) { return same_ref(*a, *b); })) {
     std::swap(l1[0], l1[1]);
   }
   auto out0 = modify_ref_list(l0, curr_pic_num, max_pic_num, num_ref_idx_l0_active, mods_l0);

@@ -91,7 +91,8 @@ i32 poc_of(Decoder& dec, const Sps& sps, bool idr, bool is_reference, u32 frame_
   return poc;
 }
 
-Result<bool> parse_slice_header(BitReader& r, u32 nal_unit_type, u32 nal_ref_idc, Decoder& dec, SliceHeader& h) {
+Result<bool> parse_slice_header(BitReader& r, u32 nal_unit_type, u32 nal_ref_idc, Decoder& dec,
+                                SliceHeader& h) {
   h.mods_l0.clear();
   h.mods_l1.clear();
   h.marking_ops.clear();

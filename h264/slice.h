@@ -90,7 +90,8 @@ struct SliceHeader {
 
 /// Parses a slice header into `h` (whose vectors are cleared first and keep their capacity). Returns true
 /// when the slice is to be decoded, false when it is ignored (a redundant slice).
-Result<bool> parse_slice_header(BitReader& r, u32 nal_unit_type, u32 nal_ref_idc, Decoder& dec, SliceHeader& h);
+Result<bool> parse_slice_header(BitReader& r, u32 nal_unit_type, u32 nal_ref_idc, Decoder& dec,
+                                SliceHeader& h);
 
 /// PicOrderCnt of a picture's first slice; updates the decoder's picture-order state.
 i32 poc_of(Decoder& dec, const Sps& sps, bool idr, bool is_reference, u32 frame_num, u32 pic_order_cnt_lsb,

@@ -9,14 +9,14 @@ namespace tovrane::atrac3 {
 namespace {
 
 /// A unit's first byte carries the 6-bit id 0x28 in its top bits.
-constexpr bool has_unit_id(u8 first) { return (first & 0xFC) == 0xA0; }
+constexpr bool has_unit_id(u8 first) {
+  return (first & 0xFC) == 0xA0;
+}
 
 }  // namespace
 
 Decoder::Decoder(u32 channels, u32 block_align, bool joint_stereo)
-    : channels_(std::clamp<u32>(channels, 1, 2)),
-      block_align_(block_align),
-      joint_stereo_(joint_stereo) {
+    : channels_(std::clamp<u32>(channels, 1, 2)), block_align_(block_align), joint_stereo_(joint_stereo) {
   tables();  // built here rather than inside the first frame
   if (channels_ == 2 && joint_stereo_) reversed_.resize(block_align_);
 }

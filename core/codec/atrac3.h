@@ -45,7 +45,7 @@ inline constexpr std::array<u32, NUM_SUBBANDS + 1> SUBBAND_START = {
     224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 576, 640, 704, 768, 896, 1024};
 
 /// Inverse of the largest quantised magnitude, by quantiser index or selector.
-inline constexpr std::array<double, 8> INV_MAX = {0.0,       1.0 / 1.5,  1.0 / 2.5,  1.0 / 3.5,
+inline constexpr std::array<double, 8> INV_MAX = {0.0,       1.0 / 1.5, 1.0 / 2.5,  1.0 / 3.5,
                                                   1.0 / 4.5, 1.0 / 7.5, 1.0 / 15.5, 1.0 / 31.5};
 
 struct GainInfo {

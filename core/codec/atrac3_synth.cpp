@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/codec/atrac3.h"
 #include "base/error.h"
+#include "core/codec/atrac3.h"
 
 namespace tovrane::atrac3 {
 namespace {
@@ -89,7 +89,8 @@ void synth_channel(ChannelUnit& state, const SoundUnit& unit, std::span<f32, NUM
   state.prev_gain = unit.gain;
 }
 
-void unmix_joint_stereo(const JointHistory& h, std::span<f32, NUM_LINES> left, std::span<f32, NUM_LINES> right) {
+void unmix_joint_stereo(const JointHistory& h, std::span<f32, NUM_LINES> left,
+                        std::span<f32, NUM_LINES> right) {
   for (u32 b = 0; b < NUM_QMF_BANDS; ++b) {
     const u32 s = h.selectors[0][b] & 3;
     const u32 t = h.selectors[1][b] & 3;

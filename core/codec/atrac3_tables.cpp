@@ -6,8 +6,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "core/codec/atrac3.h"
 #include "base/error.h"
+#include "core/codec/atrac3.h"
 
 namespace tovrane::atrac3 {
 namespace {
@@ -32,8 +32,8 @@ constexpr u8 LEN5[] = {2, 3, 3, 4, 4, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6};
 constexpr i8 VAL5[] = {0, 1, -1, 2, -2, 3, -3, 7, -7, 4, -4, 5, -5, 6, -6};
 constexpr u8 LEN6[] = {3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 6,
                        6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
-constexpr i8 VAL6[] = {0,  1,  -1, 2,  -2,  3,  -3,  15, -15, 4,  -4,  5,  -5,  6,  -6, 7,
-                       -7, 8,  -8, 9,  -9,  10, -10, 11, -11, 12, -12, 13, -13, 14, -14};
+constexpr i8 VAL6[] = {0,  1, -1, 2, -2, 3,  -3,  15, -15, 4,  -4,  5,  -5,  6,  -6, 7,
+                       -7, 8, -8, 9, -9, 10, -10, 11, -11, 12, -12, 13, -13, 14, -14};
 
 // Table 7 is long and regular: 0, +-31, then +-1..+-30 in runs of growing length.
 struct Table7 {
@@ -60,8 +60,12 @@ constexpr Table7 TABLE7;
 
 constexpr CodeList CODE_LISTS[8] = {
     {LEN1, VAL1, 9},  // table 0 is a copy of table 1
-    {LEN1, VAL1, 9},  {LEN2, VAL2, 5},  {LEN3, VAL3, 7},
-    {LEN4, VAL4, 9},  {LEN5, VAL5, 15}, {LEN6, VAL6, 31},
+    {LEN1, VAL1, 9},
+    {LEN2, VAL2, 5},
+    {LEN3, VAL3, 7},
+    {LEN4, VAL4, 9},
+    {LEN5, VAL5, 15},
+    {LEN6, VAL6, 31},
     {TABLE7.lengths, TABLE7.values, 63},
 };
 
@@ -96,7 +100,8 @@ constexpr u32 QMF_BITS[24] = {0xB7F5446D, 0xB9410D8A, 0xB8EB8ABB, 0x3A1DE6B7, 0x
 void init_tables(Tables& t) {
   for (u32 i = 0; i < 8; ++i) build_code_table(CODE_LISTS[i], t.code[i]);
 
-  for (u32 i = 0; i < 64; ++i) t.sf_table[i] = static_cast<f32>(std::pow(2.0, (static_cast<double>(i) - 15.0) / 3.0));
+  for (u32 i = 0; i < 64; ++i)
+    t.sf_table[i] = static_cast<f32>(std::pow(2.0, (static_cast<double>(i) - 15.0) / 3.0));
 
   for (u32 j = 0; j < 256; ++j) {
     const double g = std::sin(((j + 0.5) / 256.0 - 0.5) * std::numbers::pi);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/codec/atrac3.h"
 #include "base/error.h"
+#include "core/codec/atrac3.h"
 
 namespace tovrane::atrac3 {
 namespace {
@@ -15,7 +15,9 @@ constexpr i8 PAIR_FIELD[4] = {0, 1, -2, -1};
 /// Fixed-length mantissa widths by selector.
 constexpr u32 FIXED_BITS[8] = {0, 0, 3, 3, 4, 4, 5, 6};
 
-i32 sign_extend(u32 v, u32 bits) { return static_cast<i32>(v << (32 - bits)) >> (32 - bits); }
+i32 sign_extend(u32 v, u32 bits) {
+  return static_cast<i32>(v << (32 - bits)) >> (32 - bits);
+}
 
 u8 read_gain(BitReader& r, u32 bands_coded, SoundUnit& unit) {
   for (u32 b = 0; b < NUM_QMF_BANDS; ++b) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/codec/atrac3plus_unit.h"
 #include "base/error.h"
+#include "core/codec/atrac3plus_unit.h"
 
 namespace tovrane::atrac3plus {
 
@@ -33,21 +33,25 @@ constexpr u8 ct3_counts[] = {1, 0, 1, 6};
 constexpr u8 ct3_values[] = {0, 1, 2, 3, 4, 5, 6, 7};
 
 constexpr u8 sf0_counts[] = {0, 1, 4, 2, 0, 0, 0, 7, 50};
-constexpr u8 sf0_values[] = {0,  1,  61, 62, 63, 2,  60, 3,  4,  5,  6,  57, 58, 59, 7,  8,  9,  10, 11, 12, 13, 14,
-                             15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
-                             37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56};
+constexpr u8 sf0_values[] = {0,  1,  61, 62, 63, 2,  60, 3,  4,  5,  6,  57, 58, 59, 7,  8,
+                             9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                             25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                             41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56};
 constexpr u8 sf1_counts[] = {0, 1, 4, 2, 0, 0, 0, 7, 50};
-constexpr u8 sf1_values[] = {0,  1,  2,  62, 63, 3,  61, 4,  5,  6,  57, 58, 59, 60, 7,  8,  9,  10, 11, 12, 13, 14,
-                             15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
-                             37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56};
+constexpr u8 sf1_values[] = {0,  1,  2,  62, 63, 3,  61, 4,  5,  6,  57, 58, 59, 60, 7,  8,
+                             9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                             25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                             41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56};
 constexpr u8 sf2_counts[] = {1, 0, 2, 0, 4, 0, 2, 1, 54};
-constexpr u8 sf2_values[] = {0,  1,  63, 2,  3,  61, 62, 4,  60, 59, 5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
-                             39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58};
+constexpr u8 sf2_values[] = {0,  1,  63, 2,  3,  61, 62, 4,  60, 59, 5,  6,  7,  8,  9,  10,
+                             11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                             27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+                             43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58};
 constexpr u8 sf3_counts[] = {0, 1, 4, 0, 4, 0, 3, 0, 52};
-constexpr u8 sf3_values[] = {0,  1,  2,  62, 63, 3,  4,  60, 61, 5,  58, 59, 6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37,
-                             38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57};
+constexpr u8 sf3_values[] = {0,  1,  2,  62, 63, 3,  4,  60, 61, 5,  58, 59, 6,  7,  8,  9,
+                             10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                             26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                             42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57};
 // 4-bit two's complement deltas; 8 is never coded.
 constexpr u8 sf4_counts[] = {0, 1, 4, 2, 0, 8};
 constexpr u8 sf4_values[] = {0, 1, 13, 14, 15, 2, 12, 3, 4, 5, 6, 7, 9, 10, 11};
@@ -96,8 +100,8 @@ constexpr u8 t3_counts[] = {0, 0, 0, 10, 8, 6, 0, 8};
 constexpr u8 t3_values[] = {8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 5, 6, 7,  18, 19, 20,
                             21, 22, 4,  23, 24, 25, 26, 27, 0,  1,  2, 3, 28, 29, 30, 31};
 constexpr u8 t5_counts[] = {0, 1, 3, 3, 1, 4, 4, 16};
-constexpr u8 t5_values[] = {0, 1,  2,  31, 3,  29, 30, 4,  5,  6,  27, 28, 7,  24, 25, 26,
-                            8, 9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr u8 t5_values[] = {0, 1, 2,  31, 3,  29, 30, 4,  5,  6,  27, 28, 7,  24, 25, 26,
+                            8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 
 // Number of power-compensation levels coded, by num_coded_subbands − 1.
 constexpr u8 power_level_count[16] = {1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5};
@@ -123,11 +127,11 @@ const std::array<CodeTable, 8> sf_code_tables = {
     make_code_table(sf4_counts, sf4_values), make_code_table(sf5_counts, sf5_values),
     make_code_table(sf6_counts, sf6_values), make_code_table(sf7_counts, sf7_values)};
 const std::array<CodeTable, 11> gain_code_tables = {
-    make_code_table(g0_counts, g0_values), make_code_table(g1_counts, g1_values),
-    make_code_table(g2_counts, g2_values), make_code_table(g3_counts, g3_values),
-    make_code_table(g4_counts, g4_values), make_code_table(g5_counts, g5_values),
-    make_code_table(g6_counts, g6_values), make_code_table(g7_counts, g7_values),
-    make_code_table(g8_counts, g8_values), make_code_table(g9_counts, g9_values),
+    make_code_table(g0_counts, g0_values),  make_code_table(g1_counts, g1_values),
+    make_code_table(g2_counts, g2_values),  make_code_table(g3_counts, g3_values),
+    make_code_table(g4_counts, g4_values),  make_code_table(g5_counts, g5_values),
+    make_code_table(g6_counts, g6_values),  make_code_table(g7_counts, g7_values),
+    make_code_table(g8_counts, g8_values),  make_code_table(g9_counts, g9_values),
     make_code_table(g10_counts, g10_values)};
 const CodeTable tone_band_code = make_code_table(t0_counts, t0_values);
 const CodeTable tone_count_code = make_code_table(t1_counts, t1_values);
@@ -168,7 +172,8 @@ u8 decode_channel_unit(BitReader& br, ChannelUnit& unit, u32 channels) {
     }
     unit.use_full_table = br.read_bit();
     for (u32 ch = 0; ch < channels; ++ch) {
-      const u8 st = decode_code_tab(br, ch, unit.use_full_table, unit.used_quant_units, ref, unit.channels[ch]);
+      const u8 st =
+          decode_code_tab(br, ch, unit.use_full_table, unit.used_quant_units, ref, unit.channels[ch]);
       if (st != STATUS_OK) return st;
     }
   }
@@ -182,7 +187,8 @@ u8 decode_channel_unit(BitReader& br, ChannelUnit& unit, u32 channels) {
     unit.swap_channels = read_subband_flags(br, unit.num_coded_subbands);
     unit.negate_coeffs = read_subband_flags(br, unit.num_coded_subbands);
   }
-  for (u32 ch = 0; ch < channels; ++ch) unit.channels[ch].wnd_shape = read_subband_flags(br, unit.num_subbands);
+  for (u32 ch = 0; ch < channels; ++ch)
+    unit.channels[ch].wnd_shape = read_subband_flags(br, unit.num_subbands);
 
   for (u32 ch = 0; ch < channels; ++ch) {
     if (const u8 st = decode_gain_data(br, ch, ref, unit.channels[ch]); st != STATUS_OK) return st;
@@ -222,7 +228,9 @@ Decoder::Decoder(u32 channels) : channels_(channels <= 1 ? 1 : 2), unit_(std::ma
 
 Decoder::~Decoder() = default;
 
-void Decoder::reset() { state_ = SynthState{}; }
+void Decoder::reset() {
+  state_ = SynthState{};
+}
 
 u8 Decoder::decode_frame(std::span<const u8> frame, std::span<i16> out) {
   const std::size_t count = std::size_t{channels_} * SAMPLES_PER_FRAME;

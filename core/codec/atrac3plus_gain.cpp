@@ -13,15 +13,20 @@ namespace tovrane::atrac3plus {
 
 namespace {
 
-const CodeTable& gtab(u32 n) { return gain_code_tables[n]; }
+const CodeTable& gtab(u32 n) {
+  return gain_code_tables[n];
+}
 
 // Number of bits of v (v > 0).
-u32 bit_width_of(u32 v) { return static_cast<u32>(std::bit_width(v)); }
+u32 bit_width_of(u32 v) {
+  return static_cast<u32>(std::bit_width(v));
+}
 
 void gain_levels_delta(BitReader& br, GainInfo& g) {
   if (g.num_points == 0) return;
   g.lev_code[0] = br.read_code(gtab(2));
-  for (u32 i = 1; i < g.num_points; ++i) g.lev_code[i] = (g.lev_code[i - 1] + i32(br.read_code(gtab(3)))) & 15;
+  for (u32 i = 1; i < g.num_points; ++i)
+    g.lev_code[i] = (g.lev_code[i - 1] + i32(br.read_code(gtab(3)))) & 15;
 }
 
 void gain_levels_clone(GainInfo& g, const GainInfo& ref) {
@@ -73,7 +78,8 @@ u8 decode_gain_data(BitReader& br, u32 ch, const ChannelParams& ref_chan, Channe
       break;
     case 2:
       if (ch == 1) {
-        for (u32 sb = 0; sb < coded; ++sb) gain[sb].num_points = (ref[sb].num_points + br.read_code(gtab(1))) & 7;
+        for (u32 sb = 0; sb < coded; ++sb)
+          gain[sb].num_points = (ref[sb].num_points + br.read_code(gtab(1))) & 7;
       } else {
         gain[0].num_points = br.read_code(gtab(0));
         for (u32 sb = 1; sb < coded; ++sb)
@@ -224,7 +230,8 @@ u8 decode_gain_data(BitReader& br, u32 ch, const ChannelParams& ref_chan, Channe
         const u32 delta_bits = br.read(2) + 1;
         const u32 min = br.read(5);
         for (u32 sb = 0; sb < coded; ++sb) {
-          for (u32 i = 0; i < gain[sb].num_points; ++i) gain[sb].loc_code[i] = i32(min + i + br.read(delta_bits));
+          for (u32 i = 0; i < gain[sb].num_points; ++i)
+            gain[sb].loc_code[i] = i32(min + i + br.read(delta_bits));
         }
       }
       break;
@@ -313,7 +320,8 @@ u8 decode_tones(BitReader& br, ChannelUnit& unit, u32 channels) {
           } else if (r.num_wavs > 0) {
             p = waves[r.start_index + r.num_wavs - 1].freq_index;
           }
-          waves[bands[b].start_index + i].freq_index = u32(i32(p) + sign_extend(br.read_code(tone_freq_code), 8)) & 1023;
+          waves[bands[b].start_index + i].freq_index =
+              u32(i32(p) + sign_extend(br.read_code(tone_freq_code), 8)) & 1023;
         }
       }
     } else {

@@ -23,7 +23,9 @@ v4 load4(const float* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store4(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+void store4(float* p, v4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // sf(i) = m(i mod 3) × 2^(i div 3 − 5); every value is exact in a float.
 constexpr std::array<float, 64> make_scale_factors() {
@@ -47,7 +49,9 @@ constexpr float mantissa_scale[8] = {0.0f,
                                      0.072391510009765625f,
                                      0.0356197357177734375f};
 
-constexpr float power_comp_level(u32 k) { return float(k) / 32.0f; }
+constexpr float power_comp_level(u32 k) {
+  return float(k) / 32.0f;
+}
 constexpr float power_comp_levels[16] = {
     power_comp_level(127), power_comp_level(101), power_comp_level(80), power_comp_level(64),
     power_comp_level(51),  power_comp_level(40),  power_comp_level(32), power_comp_level(25),
@@ -111,7 +115,9 @@ const AllTables& tables() {
   return *all_tables;
 }
 
-float pow2(i32 e) { return std::ldexp(1.0f, e); }
+float pow2(i32 e) {
+  return std::ldexp(1.0f, e);
+}
 
 // y = C × x over 256 outputs, each sum taken in order of k from −0.0.
 void imdct(const Tables& t, const float* x, float* y) {
@@ -127,8 +133,8 @@ void imdct(const Tables& t, const float* x, float* y) {
   }
 }
 
-void waves_synth_with(const Tables& t, std::span<const Wave> waves, u32 region, const Envelope& env, bool invert,
-                      std::span<float, SUBBAND_SAMPLES> out) {
+void waves_synth_with(const Tables& t, std::span<const Wave> waves, u32 region, const Envelope& env,
+                      bool invert, std::span<float, SUBBAND_SAMPLES> out) {
   std::fill(out.begin(), out.end(), 0.0f);
   for (const Wave& w : waves) {
     const float amp = t.amplitude[w.amp_sf];
@@ -170,7 +176,8 @@ i32 noise_gain_exponent(const GainInfo& prev, const GainInfo& cur) {
 
 void add_noise(const ChannelUnit& unit, const SynthState& state, Spectrum& spectrum, u32 channels) {
   i32 rng = 0;
-  for (u32 q = 0; q < unit.used_quant_units; ++q) rng += unit.channels[0].qu_sf_idx[q] + unit.channels[1].qu_sf_idx[q];
+  for (u32 q = 0; q < unit.used_quant_units; ++q)
+    rng += unit.channels[0].qu_sf_idx[q] + unit.channels[1].qu_sf_idx[q];
   for (u32 ch = 0; ch < channels; ++ch) {
     const ChannelParams& own = unit.channels[ch];
     for (u32 sb = 0; sb < unit.num_coded_subbands; ++sb) {
@@ -216,8 +223,8 @@ void gain_points(const Tables& t, const GainInfo& prev, std::span<float, SUBBAND
 }
 
 // Inverse transform, windows, overlap-add and gain control of one subband into `time`.
-void synth_subband(const Tables& t, const ChannelUnit& unit, SynthState& state, const Spectrum& spectrum, u32 ch,
-                   u32 sb, float* time) {
+void synth_subband(const Tables& t, const ChannelUnit& unit, SynthState& state, const Spectrum& spectrum,
+                   u32 ch, u32 sb, float* time) {
   const u32 base = SUBBAND_SAMPLES * sb;
   float* overlap = &state.overlap[ch][base];
   alignas(16) float x[128];
@@ -353,7 +360,9 @@ void ipqf(const AllTables& at, IpqfHistory& h, const float* time, float* out) {
 
 }  // namespace
 
-const Tables& init_tables() { return tables().tables; }
+const Tables& init_tables() {
+  return tables().tables;
+}
 
 void waves_synth(std::span<const Wave> waves, u32 region, const Envelope& env, bool invert,
                  std::span<float, SUBBAND_SAMPLES> out) {

@@ -24,13 +24,13 @@ inline constexpr u32 NUM_QUANT_UNITS = 32;
 
 /// First spectral line of each quant unit; the last entry closes unit 31.
 inline constexpr std::array<u16, NUM_QUANT_UNITS + 1> qu_to_spec_pos = {
-    0,   16,  32,  48,  64,  80,  96,  112, 128, 160,  192,  224,  256,  288,  320,  352,  384,
+    0,   16,  32,  48,  64,  80,  96,  112,  128,  160,  192,  224,  256,  288,  320,  352, 384,
     448, 512, 576, 640, 704, 768, 896, 1024, 1152, 1280, 1408, 1536, 1664, 1792, 1920, 2048};
 inline constexpr std::array<u8, NUM_QUANT_UNITS> qu_to_subband = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 /// First quant unit of each subband; the last entry closes subband 15.
-inline constexpr std::array<u8, NUM_SUBBANDS + 1> subband_to_qu = {
-    0, 8, 12, 16, 18, 20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+inline constexpr std::array<u8, NUM_SUBBANDS + 1> subband_to_qu = {0,  8,  12, 16, 18, 20, 22, 23, 24,
+                                                                   25, 26, 27, 28, 29, 30, 31, 32};
 
 /// How one (table type, code table, word length) reads its lines: `group_size` codes per group (a group
 /// flag precedes groups larger than one), `num_coeffs` fields of `bits` bits per code.
@@ -83,11 +83,11 @@ extern const std::array<CodeTable, 4> wl_code_tables;
 extern const std::array<CodeTable, 4> ct_code_tables;
 extern const std::array<CodeTable, 8> sf_code_tables;
 extern const std::array<CodeTable, 11> gain_code_tables;  // G0 .. G10
-extern const CodeTable tone_band_code;                     // T0
-extern const CodeTable tone_count_code;                    // T1
-extern const CodeTable tone_count_delta_code;              // T2
-extern const CodeTable tone_amp_code;                      // T3
-extern const CodeTable tone_amp_delta_code;                // T5
+extern const CodeTable tone_band_code;                    // T0
+extern const CodeTable tone_count_code;                   // T1
+extern const CodeTable tone_count_delta_code;             // T2
+extern const CodeTable tone_amp_code;                     // T3
+extern const CodeTable tone_amp_delta_code;               // T5
 
 /// The low `bits` bits of `v` as a signed number.
 inline i32 sign_extend(u32 v, u32 bits) {
@@ -108,7 +108,8 @@ void unpack_sf_shape(BitReader& br, u32 count, std::array<i32, NUM_QUANT_UNITS>&
 u8 decode_sf_idx(BitReader& br, u32 ch, u32 used_quant_units, const ChannelParams& ref, ChannelParams& chan);
 u8 decode_code_tab(BitReader& br, u32 ch, bool use_full_table, u32 used_quant_units, const ChannelParams& ref,
                    ChannelParams& chan);
-void decode_spectrum(BitReader& br, u32 ch, const ChannelUnit& unit, const ChannelParams& ref, ChannelParams& chan);
+void decode_spectrum(BitReader& br, u32 ch, const ChannelUnit& unit, const ChannelParams& ref,
+                     ChannelParams& chan);
 void decode_power_levels(BitReader& br, const ChannelUnit& unit, ChannelParams& chan);
 std::array<bool, NUM_SUBBANDS> read_subband_flags(BitReader& br, u32 n);
 
@@ -119,7 +120,7 @@ u8 decode_tones(BitReader& br, ChannelUnit& unit, u32 channels);
 /// Tables the synthesis computes once per process.
 struct Tables {
   alignas(16) std::array<std::array<float, 256>, 128> imdct;  // [k][n] = cos(π/128 (n + 64.5)(k + 0.5))
-  alignas(16) std::array<std::array<float, 16>, 16> ipqf;     // [j][r] = −cos(π/16 (r + 16.5)(j + 0.5)) / 1024
+  alignas(16) std::array<std::array<float, 16>, 16> ipqf;  // [j][r] = −cos(π/16 (r + 16.5)(j + 0.5)) / 1024
   std::array<float, 2048> sine;
   std::array<float, 128> long_window;
   std::array<float, 64> short_window;

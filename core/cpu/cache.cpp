@@ -4,17 +4,21 @@
 #include <bit>
 #include <cstring>
 
+#include "base/error.h"
 #include "core/cpu/decode.h"
 #include "core/cpu/ops.h"
-#include "base/error.h"
 #include "core/mem.h"
 
 namespace tovrane {
 namespace cache {
 namespace {
 
-constexpr Outcome answer(Result r, const Op& o, u32 addr = 0) { return {r, Exception::AdEL, 0, addr, &o}; }
-constexpr Outcome fault(const Op& o, Exception e, u32 addr, u16 cop = 0) { return {FAULT, e, cop, addr, &o}; }
+constexpr Outcome answer(Result r, const Op& o, u32 addr = 0) {
+  return {r, Exception::AdEL, 0, addr, &o};
+}
+constexpr Outcome fault(const Op& o, Exception e, u32 addr, u16 cop = 0) {
+  return {FAULT, e, cop, addr, &o};
+}
 
 /// The end of a handler that completed: into the next operation, or back to the runner.
 template <bool CHAIN>
@@ -33,65 +37,143 @@ inline Outcome after(Cpu& c, Memory& m, const Op& o, const ExecStatus& st) {
   return proceed<CHAIN>(c, m, o);
 }
 
-constexpr i32 sx(u32 v) { return static_cast<i32>(v); }
+constexpr i32 sx(u32 v) {
+  return static_cast<i32>(v);
+}
 inline void set_hilo(Cpu& c, u64 v) {
   const cpu::HiLo r = cpu::split(v);
   c.hi = r.hi;
   c.lo = r.lo;
 }
-inline u64 hilo(const Cpu& c) { return cpu::hilo(c.hi, c.lo); }
+inline u64 hilo(const Cpu& c) {
+  return cpu::hilo(c.hi, c.lo);
+}
 
 // The bodies of the operations that cannot fault. Decoding gave every one whose only effect is a
 // write to r0 the no-operation instead, so these write their destination without clearing r0 again.
 using Body = void (*)(Cpu&, const Op&);
 
 void nop(Cpu&, const Op&) {}
-void sll(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] << o.sa; }
-void srl(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] >> o.sa; }
-void rotr(Cpu& c, const Op& o) { c.gpr[o.d] = std::rotr(c.gpr[o.t], o.sa); }
-void sra(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> o.sa); }
-void sllv(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] << (c.gpr[o.s] & 31); }
-void srlv(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.t] >> (c.gpr[o.s] & 31); }
-void rotrv(Cpu& c, const Op& o) { c.gpr[o.d] = std::rotr(c.gpr[o.t], static_cast<int>(c.gpr[o.s] & 31)); }
-void srav(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> (c.gpr[o.s] & 31)); }
+void sll(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.t] << o.sa;
+}
+void srl(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.t] >> o.sa;
+}
+void rotr(Cpu& c, const Op& o) {
+  c.gpr[o.d] = std::rotr(c.gpr[o.t], o.sa);
+}
+void sra(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> o.sa);
+}
+void sllv(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.t] << (c.gpr[o.s] & 31);
+}
+void srlv(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.t] >> (c.gpr[o.s] & 31);
+}
+void rotrv(Cpu& c, const Op& o) {
+  c.gpr[o.d] = std::rotr(c.gpr[o.t], static_cast<int>(c.gpr[o.s] & 31));
+}
+void srav(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(sx(c.gpr[o.t]) >> (c.gpr[o.s] & 31));
+}
 
-void addu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] + c.gpr[o.t]; }
-void subu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] - c.gpr[o.t]; }
-void and_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] & c.gpr[o.t]; }
-void or_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] | c.gpr[o.t]; }
-void xor_(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] ^ c.gpr[o.t]; }
-void nor(Cpu& c, const Op& o) { c.gpr[o.d] = ~(c.gpr[o.s] | c.gpr[o.t]); }
-void slt(Cpu& c, const Op& o) { c.gpr[o.d] = sx(c.gpr[o.s]) < sx(c.gpr[o.t]); }
-void sltu(Cpu& c, const Op& o) { c.gpr[o.d] = c.gpr[o.s] < c.gpr[o.t]; }
-void max(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::max(sx(c.gpr[o.s]), sx(c.gpr[o.t]))); }
-void min(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::min(sx(c.gpr[o.s]), sx(c.gpr[o.t]))); }
+void addu(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] + c.gpr[o.t];
+}
+void subu(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] - c.gpr[o.t];
+}
+void and_(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] & c.gpr[o.t];
+}
+void or_(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] | c.gpr[o.t];
+}
+void xor_(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] ^ c.gpr[o.t];
+}
+void nor(Cpu& c, const Op& o) {
+  c.gpr[o.d] = ~(c.gpr[o.s] | c.gpr[o.t]);
+}
+void slt(Cpu& c, const Op& o) {
+  c.gpr[o.d] = sx(c.gpr[o.s]) < sx(c.gpr[o.t]);
+}
+void sltu(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.gpr[o.s] < c.gpr[o.t];
+}
+void max(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(std::max(sx(c.gpr[o.s]), sx(c.gpr[o.t])));
+}
+void min(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(std::min(sx(c.gpr[o.s]), sx(c.gpr[o.t])));
+}
 void movz(Cpu& c, const Op& o) {
   if (c.gpr[o.t] == 0) c.gpr[o.d] = c.gpr[o.s];
 }
 void movn(Cpu& c, const Op& o) {
   if (c.gpr[o.t] != 0) c.gpr[o.d] = c.gpr[o.s];
 }
-void clz(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::countl_zero(c.gpr[o.s])); }
-void clo(Cpu& c, const Op& o) { c.gpr[o.d] = static_cast<u32>(std::countl_one(c.gpr[o.s])); }
-void mfhi(Cpu& c, const Op& o) { c.gpr[o.d] = c.hi; }
-void mflo(Cpu& c, const Op& o) { c.gpr[o.d] = c.lo; }
-void mthi(Cpu& c, const Op& o) { c.hi = c.gpr[o.s]; }
-void mtlo(Cpu& c, const Op& o) { c.lo = c.gpr[o.s]; }
+void clz(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(std::countl_zero(c.gpr[o.s]));
+}
+void clo(Cpu& c, const Op& o) {
+  c.gpr[o.d] = static_cast<u32>(std::countl_one(c.gpr[o.s]));
+}
+void mfhi(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.hi;
+}
+void mflo(Cpu& c, const Op& o) {
+  c.gpr[o.d] = c.lo;
+}
+void mthi(Cpu& c, const Op& o) {
+  c.hi = c.gpr[o.s];
+}
+void mtlo(Cpu& c, const Op& o) {
+  c.lo = c.gpr[o.s];
+}
 
-void addiu(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] + o.imm; }
-void slti(Cpu& c, const Op& o) { c.gpr[o.t] = sx(c.gpr[o.s]) < sx(o.imm); }
-void sltiu(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] < o.imm; }
-void andi(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] & o.imm; }
-void ori(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] | o.imm; }
-void xori(Cpu& c, const Op& o) { c.gpr[o.t] = c.gpr[o.s] ^ o.imm; }
-void lui(Cpu& c, const Op& o) { c.gpr[o.t] = o.imm; }
+void addiu(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.gpr[o.s] + o.imm;
+}
+void slti(Cpu& c, const Op& o) {
+  c.gpr[o.t] = sx(c.gpr[o.s]) < sx(o.imm);
+}
+void sltiu(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.gpr[o.s] < o.imm;
+}
+void andi(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.gpr[o.s] & o.imm;
+}
+void ori(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.gpr[o.s] | o.imm;
+}
+void xori(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.gpr[o.s] ^ o.imm;
+}
+void lui(Cpu& c, const Op& o) {
+  c.gpr[o.t] = o.imm;
+}
 
-void mult(Cpu& c, const Op& o) { set_hilo(c, cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
-void multu(Cpu& c, const Op& o) { set_hilo(c, cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
-void madd(Cpu& c, const Op& o) { set_hilo(c, hilo(c) + cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
-void maddu(Cpu& c, const Op& o) { set_hilo(c, hilo(c) + cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
-void msub(Cpu& c, const Op& o) { set_hilo(c, hilo(c) - cpu::mul_signed(c.gpr[o.s], c.gpr[o.t])); }
-void msubu(Cpu& c, const Op& o) { set_hilo(c, hilo(c) - cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t])); }
+void mult(Cpu& c, const Op& o) {
+  set_hilo(c, cpu::mul_signed(c.gpr[o.s], c.gpr[o.t]));
+}
+void multu(Cpu& c, const Op& o) {
+  set_hilo(c, cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t]));
+}
+void madd(Cpu& c, const Op& o) {
+  set_hilo(c, hilo(c) + cpu::mul_signed(c.gpr[o.s], c.gpr[o.t]));
+}
+void maddu(Cpu& c, const Op& o) {
+  set_hilo(c, hilo(c) + cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t]));
+}
+void msub(Cpu& c, const Op& o) {
+  set_hilo(c, hilo(c) - cpu::mul_signed(c.gpr[o.s], c.gpr[o.t]));
+}
+void msubu(Cpu& c, const Op& o) {
+  set_hilo(c, hilo(c) - cpu::mul_unsigned(c.gpr[o.s], c.gpr[o.t]));
+}
 
 template <Body F, bool CHAIN>
 Outcome simple(Cpu& c, Memory& m, const Op& o) {
@@ -137,8 +219,12 @@ template <class T>
 }
 
 using Value = u32 (*)(const Cpu&, const Op&);
-u32 gpr_t(const Cpu& c, const Op& o) { return c.gpr[o.t]; }
-u32 fpr_t(const Cpu& c, const Op& o) { return c.fpu.fpr[o.t]; }
+u32 gpr_t(const Cpu& c, const Op& o) {
+  return c.gpr[o.t];
+}
+u32 fpr_t(const Cpu& c, const Op& o) {
+  return c.fpu.fpr[o.t];
+}
 
 // The rest: outside main RAM, or into a word a block may hold. Apart so that the fast path saves no
 // registers.
@@ -168,24 +254,50 @@ Outcome store(Cpu& c, Memory& m, const Op& o) {
 
 // The FPU: fs is the d field, ft the t field, fd the sa field. Arithmetic is single precision with
 // the host's round-to-nearest-even, as in the interpreter.
-inline float f32(u32 b) { return std::bit_cast<float>(b); }
-inline u32 bits(float f) { return std::bit_cast<u32>(f); }
+inline float f32(u32 b) {
+  return std::bit_cast<float>(b);
+}
+inline u32 bits(float f) {
+  return std::bit_cast<u32>(f);
+}
 constexpr u32 FPU_COND = 1u << 23;
 
-void mfc1(Cpu& c, const Op& o) { c.gpr[o.t] = c.fpu.fpr[o.d]; }
-void mtc1(Cpu& c, const Op& o) { c.fpu.fpr[o.d] = c.gpr[o.t]; }
-void cfc1(Cpu& c, const Op& o) { c.gpr[o.t] = o.d == 31 ? c.fpu.fcr31 : 0; }
+void mfc1(Cpu& c, const Op& o) {
+  c.gpr[o.t] = c.fpu.fpr[o.d];
+}
+void mtc1(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.d] = c.gpr[o.t];
+}
+void cfc1(Cpu& c, const Op& o) {
+  c.gpr[o.t] = o.d == 31 ? c.fpu.fcr31 : 0;
+}
 void ctc1(Cpu& c, const Op& o) {
   if (o.d == 31) c.fpu.fcr31 = c.gpr[o.t] & 0x0183FFFF;
 }
-void add_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) + f32(c.fpu.fpr[o.t])); }
-void sub_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) - f32(c.fpu.fpr[o.t])); }
-void mul_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) * f32(c.fpu.fpr[o.t])); }
-void div_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) / f32(c.fpu.fpr[o.t])); }
-void sqrt_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(std::sqrt(f32(c.fpu.fpr[o.d]))); }
-void abs_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] & 0x7FFFFFFF; }
-void mov_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d]; }
-void neg_s(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] ^ 0x80000000; }
+void add_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) + f32(c.fpu.fpr[o.t]));
+}
+void sub_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) - f32(c.fpu.fpr[o.t]));
+}
+void mul_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) * f32(c.fpu.fpr[o.t]));
+}
+void div_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(f32(c.fpu.fpr[o.d]) / f32(c.fpu.fpr[o.t]));
+}
+void sqrt_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(std::sqrt(f32(c.fpu.fpr[o.d])));
+}
+void abs_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] & 0x7FFFFFFF;
+}
+void mov_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = c.fpu.fpr[o.d];
+}
+void neg_s(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = c.fpu.fpr[o.d] ^ 0x80000000;
+}
 template <cpu::Round MODE>
 void to_word(Cpu& c, const Op& o) {
   c.fpu.fpr[o.sa] = cpu::float_to_word(f32(c.fpu.fpr[o.d]), MODE);
@@ -193,7 +305,9 @@ void to_word(Cpu& c, const Op& o) {
 void cvt_w_s(Cpu& c, const Op& o) {
   c.fpu.fpr[o.sa] = cpu::float_to_word(f32(c.fpu.fpr[o.d]), static_cast<cpu::Round>(c.fpu.fcr31 & 3));
 }
-void cvt_s_w(Cpu& c, const Op& o) { c.fpu.fpr[o.sa] = bits(static_cast<float>(static_cast<i32>(c.fpu.fpr[o.d]))); }
+void cvt_s_w(Cpu& c, const Op& o) {
+  c.fpu.fpr[o.sa] = bits(static_cast<float>(static_cast<i32>(c.fpu.fpr[o.d])));
+}
 // c.cond.s: funct bit 0 unordered, 1 equal, 2 less; the signalling bit is ignored.
 void c_cond_s(Cpu& c, const Op& o) {
   const float a = f32(c.fpu.fpr[o.d]), b = f32(c.fpu.fpr[o.t]);
@@ -269,16 +383,34 @@ Outcome end(Cpu& c, Memory& m, const Op& o) {
 // conditional branch that is taken goes back to the runner, which runs the delay slot on its own.
 using Cond = bool (*)(const Cpu&, const Op&);
 
-bool beq(const Cpu& c, const Op& o) { return c.gpr[o.s] == c.gpr[o.t]; }
-bool bne(const Cpu& c, const Op& o) { return c.gpr[o.s] != c.gpr[o.t]; }
-bool blez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) <= 0; }
-bool bgtz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) > 0; }
-bool bltz(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) < 0; }
-bool bgez(const Cpu& c, const Op& o) { return sx(c.gpr[o.s]) >= 0; }
-bool bc1f(const Cpu& c, const Op&) { return !(c.fpu.fcr31 & FPU_COND); }
-bool bc1t(const Cpu& c, const Op&) { return c.fpu.fcr31 & FPU_COND; }
+bool beq(const Cpu& c, const Op& o) {
+  return c.gpr[o.s] == c.gpr[o.t];
+}
+bool bne(const Cpu& c, const Op& o) {
+  return c.gpr[o.s] != c.gpr[o.t];
+}
+bool blez(const Cpu& c, const Op& o) {
+  return sx(c.gpr[o.s]) <= 0;
+}
+bool bgtz(const Cpu& c, const Op& o) {
+  return sx(c.gpr[o.s]) > 0;
+}
+bool bltz(const Cpu& c, const Op& o) {
+  return sx(c.gpr[o.s]) < 0;
+}
+bool bgez(const Cpu& c, const Op& o) {
+  return sx(c.gpr[o.s]) >= 0;
+}
+bool bc1f(const Cpu& c, const Op&) {
+  return !(c.fpu.fcr31 & FPU_COND);
+}
+bool bc1t(const Cpu& c, const Op&) {
+  return c.fpu.fcr31 & FPU_COND;
+}
 // bvf / bvt: the condition bit named by bits 18-20 against bit 16.
-bool bv(const Cpu& c, const Op& o) { return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1); }
+bool bv(const Cpu& c, const Op& o) {
+  return ((c.vfpu.cc >> ((o.word >> 18) & 7)) & 1) == ((o.word >> 16) & 1);
+}
 
 // A taken conditional branch, after its delay slot: on to the target in next_pc.
 [[gnu::always_inline]] inline void past_slot(Cpu& c, const Op& o) {
@@ -367,7 +499,9 @@ constexpr Entry branch_entry(Always always = NEVER) {
   const Handler h = branch<COND, LIKELY, LINK>;
   return {h, h, BRANCH, NO_DEST, IMM_BRANCH, always, jump<LINK>};
 }
-constexpr Entry jump_entry(Handler h, Imm imm = IMM_SIGNED) { return {h, h, JUMP, NO_DEST, imm}; }
+constexpr Entry jump_entry(Handler h, Imm imm = IMM_SIGNED) {
+  return {h, h, JUMP, NO_DEST, imm};
+}
 
 using cpu::Insn;
 constexpr size_t INSN_COUNT = static_cast<size_t>(Insn::Count);
@@ -514,11 +648,21 @@ Op predecode(u32 word, u32 addr) {
   const Insn in = cpu::decode(word);
   const Entry& e = HANDLERS[static_cast<size_t>(in)];
   switch (e.imm) {
-    case IMM_SIGNED: op.imm = cpu::simm(word); break;
-    case IMM_ZERO: op.imm = cpu::uimm(word); break;
-    case IMM_HIGH: op.imm = cpu::uimm(word) << 16; break;
-    case IMM_BRANCH: op.imm = cpu::branch_target(word, addr + 4); break;
-    case IMM_JUMP: op.imm = cpu::jump_target(word, addr + 4); break;
+    case IMM_SIGNED:
+      op.imm = cpu::simm(word);
+      break;
+    case IMM_ZERO:
+      op.imm = cpu::uimm(word);
+      break;
+    case IMM_HIGH:
+      op.imm = cpu::uimm(word) << 16;
+      break;
+    case IMM_BRANCH:
+      op.imm = cpu::branch_target(word, addr + 4);
+      break;
+    case IMM_JUMP:
+      op.imm = cpu::jump_target(word, addr + 4);
+      break;
   }
   op.handler = e.chain;
   op.solo = e.solo;
@@ -579,7 +723,9 @@ using cache::Outcome;
 
 namespace {
 constexpr u32 EMPTY = 1;  // the start of a slot that holds no block
-u32 ram_offset_of(u32 pc) { return (pc & Memory::ADDR_MASK) - Memory::RAM_BASE; }
+u32 ram_offset_of(u32 pc) {
+  return (pc & Memory::ADDR_MASK) - Memory::RAM_BASE;
+}
 }  // namespace
 
 CpuExit Block::fault_exit(Cpu& cpu, const cache::Op& op, Outcome r, u32 completed) {

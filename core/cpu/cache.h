@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/cpu/cpu.h"
 #include "base/types.h"
+#include "core/cpu/cpu.h"
 
 namespace tovrane {
 
@@ -36,14 +36,14 @@ namespace cache {
 
 /// What a handler hands back to the block runner.
 enum Result : u8 {
-  NEXT,    ///< go on with the next operation (only from a handler run on its own)
-  SKIP,    ///< a branch-likely was not taken: skip its delay slot
-  VERIFY,  ///< memory may have changed through Memory's own stores: look at its dirty span
-  STORED,  ///< a store into decoded code: drop what it overwrote and leave the block after it
+  NEXT,         ///< go on with the next operation (only from a handler run on its own)
+  SKIP,         ///< a branch-likely was not taken: skip its delay slot
+  VERIFY,       ///< memory may have changed through Memory's own stores: look at its dirty span
+  STORED,       ///< a store into decoded code: drop what it overwrote and leave the block after it
   SLOT_FAULT,   ///< the delay slot (`at`) of a taken branch faulted; next_pc holds the branch target
   SLOT_STORED,  ///< the delay slot of the taken branch `at` stored into decoded code: drop it and leave
-  FAULT,   ///< `exc`, `cop` and `addr` describe the fault
-  LEFT,    ///< the exit `at` left its block (count, pc and next_pc set) but did not go on into its link
+  FAULT,        ///< `exc`, `cop` and `addr` describe the fault
+  LEFT,         ///< the exit `at` left its block (count, pc and next_pc set) but did not go on into its link
 };
 
 struct Op;
@@ -93,10 +93,10 @@ Op predecode(u32 word, u32 addr);
 struct Block {
   static constexpr u32 MAX_OPS = 32;
 
-  u32 start = 1;  ///< guest address of the first instruction; 1 never equals an aligned pc
-  u8 len = 0;     ///< valid operations, 0 to 32
+  u32 start = 1;                ///< guest address of the first instruction; 1 never equals an aligned pc
+  u8 len = 0;                   ///< valid operations, 0 to 32
   bool ends_with_jump = false;  ///< the last two operations are a jump and its delay slot
-  u64 epoch = 0;  ///< cache epoch at which the block last matched memory
+  u64 epoch = 0;                ///< cache epoch at which the block last matched memory
   std::array<u32, MAX_OPS> words{};
   std::array<cache::Op, MAX_OPS + 1> ops{};  ///< ops[len] is the sentinel
 
@@ -117,7 +117,7 @@ class BlockCache {
   std::vector<Block> blocks;  ///< slot = (pc >> 2) & 0x3FFF
   u64 blocks_built = 0;
   u64 block_instructions = 0;
-  u64 epoch = 1;              ///< raised when the RAM buffer changes
+  u64 epoch = 1;  ///< raised when the RAM buffer changes
   const u8* seen_ram = nullptr;
 
   BlockCache();

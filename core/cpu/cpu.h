@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/types.h"
 #include "core/cpu/exec.h"
 #include "core/cpu/vfpu.h"
-#include "base/types.h"
 
 namespace tovrane {
 

@@ -14,47 +14,174 @@ namespace tovrane::cpu {
 enum class Insn : u8 {
   Ri,  // reserved instruction: every encoding the tables leave unclaimed
   // Primary opcodes.
-  J, Jal, Beq, Bne, Blez, Bgtz, Beql, Bnel, Blezl, Bgtzl,
-  Addi, Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui,
-  Lb, Lh, Lwl, Lw, Lbu, Lhu, Lwr, Sb, Sh, Swl, Sw, Swr, Cache, Ll, Lwc1, Sc, Swc1,
+  J,
+  Jal,
+  Beq,
+  Bne,
+  Blez,
+  Bgtz,
+  Beql,
+  Bnel,
+  Blezl,
+  Bgtzl,
+  Addi,
+  Addiu,
+  Slti,
+  Sltiu,
+  Andi,
+  Ori,
+  Xori,
+  Lui,
+  Lb,
+  Lh,
+  Lwl,
+  Lw,
+  Lbu,
+  Lhu,
+  Lwr,
+  Sb,
+  Sh,
+  Swl,
+  Sw,
+  Swr,
+  Cache,
+  Ll,
+  Lwc1,
+  Sc,
+  Swc1,
   // SPECIAL.
-  Sll, Srl, Rotr, Sra, Sllv, Srlv, Rotrv, Srav, Jr, Jalr, Movz, Movn, Sync,
-  Mfhi, Mthi, Mflo, Mtlo, Clz, Clo, Mult, Multu, Div, Divu, Madd, Maddu, Msub, Msubu,
-  Add, Addu, Sub, Subu, And, Or, Xor, Nor, Slt, Sltu, Max, Min,
+  Sll,
+  Srl,
+  Rotr,
+  Sra,
+  Sllv,
+  Srlv,
+  Rotrv,
+  Srav,
+  Jr,
+  Jalr,
+  Movz,
+  Movn,
+  Sync,
+  Mfhi,
+  Mthi,
+  Mflo,
+  Mtlo,
+  Clz,
+  Clo,
+  Mult,
+  Multu,
+  Div,
+  Divu,
+  Madd,
+  Maddu,
+  Msub,
+  Msubu,
+  Add,
+  Addu,
+  Sub,
+  Subu,
+  And,
+  Or,
+  Xor,
+  Nor,
+  Slt,
+  Sltu,
+  Max,
+  Min,
   // REGIMM.
-  Bltz, Bgez, Bltzl, Bgezl, Bltzal, Bgezal, Bltzall, Bgezall,
+  Bltz,
+  Bgez,
+  Bltzl,
+  Bgezl,
+  Bltzal,
+  Bgezal,
+  Bltzall,
+  Bgezall,
   // COP0.
-  Mfc0, Mtc0,
+  Mfc0,
+  Mtc0,
   // SPECIAL2: the interrupt-control moves.
-  Mfic, Mtic,
+  Mfic,
+  Mtic,
   // SPECIAL3.
-  Ext, Ins, Wsbh, Wsbw, Seb, Bitrev, Seh,
+  Ext,
+  Ins,
+  Wsbh,
+  Wsbw,
+  Seb,
+  Bitrev,
+  Seh,
   // COP1.
-  Mfc1, Cfc1, Mtc1, Ctc1, Bc1f, Bc1t, Bc1fl, Bc1tl,
-  AddS, SubS, MulS, DivS, SqrtS, AbsS, MovS, NegS, RoundWS, TruncWS, CeilWS, FloorWS, CvtWS, CondS, CvtSW,
+  Mfc1,
+  Cfc1,
+  Mtc1,
+  Ctc1,
+  Bc1f,
+  Bc1t,
+  Bc1fl,
+  Bc1tl,
+  AddS,
+  SubS,
+  MulS,
+  DivS,
+  SqrtS,
+  AbsS,
+  MovS,
+  NegS,
+  RoundWS,
+  TruncWS,
+  CeilWS,
+  FloorWS,
+  CvtWS,
+  CondS,
+  CvtSW,
   // VFPU, decoded further by its own executors.
   VfpuTransfer,   // opcode 18: moves and control transfers
   VfpuBranch,     // opcode 18 with s = 8: bvf, bvt, bvfl, bvtl
   VfpuLoadStore,  // lv.s, lvl.q / lvr.q, lv.q, sv.s, svl.q / svr.q, sv.q
   VfpuOp,         // the arithmetic opcodes
   // These two end the run before executing; kept last so one comparison finds them.
-  Syscall, Break,
+  Syscall,
+  Break,
   Count
 };
 
-constexpr u32 op_field(u32 w) { return w >> 26; }
-constexpr u32 s_field(u32 w) { return (w >> 21) & 31; }
-constexpr u32 t_field(u32 w) { return (w >> 16) & 31; }
-constexpr u32 d_field(u32 w) { return (w >> 11) & 31; }
-constexpr u32 sa_field(u32 w) { return (w >> 6) & 31; }
-constexpr u32 funct_field(u32 w) { return w & 63; }
-constexpr u32 simm(u32 w) { return static_cast<u32>(static_cast<i32>(static_cast<i16>(w & 0xFFFF))); }
-constexpr u32 uimm(u32 w) { return w & 0xFFFF; }
+constexpr u32 op_field(u32 w) {
+  return w >> 26;
+}
+constexpr u32 s_field(u32 w) {
+  return (w >> 21) & 31;
+}
+constexpr u32 t_field(u32 w) {
+  return (w >> 16) & 31;
+}
+constexpr u32 d_field(u32 w) {
+  return (w >> 11) & 31;
+}
+constexpr u32 sa_field(u32 w) {
+  return (w >> 6) & 31;
+}
+constexpr u32 funct_field(u32 w) {
+  return w & 63;
+}
+constexpr u32 simm(u32 w) {
+  return static_cast<u32>(static_cast<i32>(static_cast<i16>(w & 0xFFFF)));
+}
+constexpr u32 uimm(u32 w) {
+  return w & 0xFFFF;
+}
 /// bits 6-25: the code of syscall and break.
-constexpr u32 code_field(u32 w) { return (w >> 6) & 0xFFFFF; }
+constexpr u32 code_field(u32 w) {
+  return (w >> 6) & 0xFFFFF;
+}
 /// Branch target counted from n, the value next_pc had when the branch was fetched.
-constexpr u32 branch_target(u32 w, u32 n) { return n + (simm(w) << 2); }
-constexpr u32 jump_target(u32 w, u32 n) { return (n & 0xF0000000) | ((w & 0x03FFFFFF) << 2); }
+constexpr u32 branch_target(u32 w, u32 n) {
+  return n + (simm(w) << 2);
+}
+constexpr u32 jump_target(u32 w, u32 n) {
+  return (n & 0xF0000000) | ((w & 0x03FFFFFF) << 2);
+}
 
 namespace detail {
 
@@ -76,7 +203,9 @@ struct DecodeTable {
 // Primary-table entries past Count stand for a second-level table.
 enum Group : u8 { SPECIAL = 200, REGIMM, COP0, COP1, COP2, SPECIAL2, SPECIAL3 };
 
-constexpr Insn group(Group g) { return static_cast<Insn>(g); }
+constexpr Insn group(Group g) {
+  return static_cast<Insn>(g);
+}
 
 constexpr DecodeTable<64> make_primary() {
   DecodeTable<64> t;
@@ -279,10 +408,14 @@ inline constexpr auto BSHFL_TABLE = make_bshfl().slot;
 constexpr Insn decode_cop1(u32 w) {
   const Insn in = COP1_TABLE[s_field(w)];
   switch (static_cast<u8>(in)) {
-    case BC: return BC1_TABLE[(w >> 16) & 3];
-    case SINGLE: return SINGLE_TABLE[funct_field(w)];
-    case WORD: return WORD_TABLE[funct_field(w)];
-    default: return in;
+    case BC:
+      return BC1_TABLE[(w >> 16) & 3];
+    case SINGLE:
+      return SINGLE_TABLE[funct_field(w)];
+    case WORD:
+      return WORD_TABLE[funct_field(w)];
+    default:
+      return in;
   }
 }
 
@@ -300,11 +433,16 @@ constexpr Insn decode(u32 w) {
       if (sp == Insn::Srlv && sa_field(w) == 1) return Insn::Rotrv;
       return sp;
     }
-    case REGIMM: return REGIMM_TABLE[t_field(w)];
-    case COP0: return COP0_TABLE[s_field(w)];
-    case COP1: return decode_cop1(w);
-    case COP2: return s_field(w) == 8 ? Insn::VfpuBranch : Insn::VfpuTransfer;
-    case SPECIAL2: return SPECIAL2_TABLE[funct_field(w)];
+    case REGIMM:
+      return REGIMM_TABLE[t_field(w)];
+    case COP0:
+      return COP0_TABLE[s_field(w)];
+    case COP1:
+      return decode_cop1(w);
+    case COP2:
+      return s_field(w) == 8 ? Insn::VfpuBranch : Insn::VfpuTransfer;
+    case SPECIAL2:
+      return SPECIAL2_TABLE[funct_field(w)];
     case SPECIAL3:
       if (funct_field(w) == 32) return BSHFL_TABLE[sa_field(w)];
       return SPECIAL3_TABLE[funct_field(w)];

@@ -13,13 +13,19 @@ struct HiLo {
   u32 hi, lo;
 };
 
-constexpr u64 hilo(u32 hi, u32 lo) { return (u64{hi} << 32) | lo; }
-constexpr HiLo split(u64 v) { return {static_cast<u32>(v >> 32), static_cast<u32>(v)}; }
+constexpr u64 hilo(u32 hi, u32 lo) {
+  return (u64{hi} << 32) | lo;
+}
+constexpr HiLo split(u64 v) {
+  return {static_cast<u32>(v >> 32), static_cast<u32>(v)};
+}
 
 constexpr u64 mul_signed(u32 s, u32 t) {
   return static_cast<u64>(i64{static_cast<i32>(s)} * i64{static_cast<i32>(t)});
 }
-constexpr u64 mul_unsigned(u32 s, u32 t) { return u64{s} * t; }
+constexpr u64 mul_unsigned(u32 s, u32 t) {
+  return u64{s} * t;
+}
 
 /// Division never traps: by zero and INT_MIN / -1 give fixed results.
 constexpr HiLo div_signed(u32 s, u32 t) {
@@ -35,16 +41,26 @@ constexpr HiLo div_unsigned(u32 s, u32 t) {
 }
 
 /// true when a + b overflows as signed 32-bit.
-constexpr bool add_overflows(u32 a, u32 b) { return (~(a ^ b) & (a ^ (a + b))) >> 31; }
-constexpr bool sub_overflows(u32 a, u32 b) { return ((a ^ b) & (a ^ (a - b))) >> 31; }
+constexpr bool add_overflows(u32 a, u32 b) {
+  return (~(a ^ b) & (a ^ (a + b))) >> 31;
+}
+constexpr bool sub_overflows(u32 a, u32 b) {
+  return ((a ^ b) & (a ^ (a - b))) >> 31;
+}
 
 // lwl/lwr merge into the old register value; the unaligned bytes come from one aligned word (k = addr & 3).
-constexpr u32 lwl_merge(u32 word, u32 t, u32 k) { return (word << (24 - 8 * k)) | (t & (0x00FFFFFFu >> (8 * k))); }
-constexpr u32 lwr_merge(u32 word, u32 t, u32 k) { return (word >> (8 * k)) | (t & (0xFFFFFF00u << (24 - 8 * k))); }
+constexpr u32 lwl_merge(u32 word, u32 t, u32 k) {
+  return (word << (24 - 8 * k)) | (t & (0x00FFFFFFu >> (8 * k)));
+}
+constexpr u32 lwr_merge(u32 word, u32 t, u32 k) {
+  return (word >> (8 * k)) | (t & (0xFFFFFF00u << (24 - 8 * k)));
+}
 constexpr u32 swl_merge(u32 word, u32 t, u32 k) {
   return (t >> (24 - 8 * k)) | (word & ~(0xFFFFFFFFu >> (24 - 8 * k)));
 }
-constexpr u32 swr_merge(u32 word, u32 t, u32 k) { return (t << (8 * k)) | (word & ~(0xFFFFFFFFu << (8 * k))); }
+constexpr u32 swr_merge(u32 word, u32 t, u32 k) {
+  return (t << (8 * k)) | (word & ~(0xFFFFFFFFu << (8 * k)));
+}
 
 /// ext: size - 1 in msbd, position in lsb; position plus size past bit 31 is not checked.
 constexpr u32 ext(u32 s, u32 lsb, u32 msbd) {
@@ -60,8 +76,12 @@ constexpr u32 ins(u32 t, u32 s, u32 lsb, u32 msb) {
   return (t & ~mask) | ((s << lsb) & mask);
 }
 
-constexpr u32 wsbh(u32 x) { return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); }
-constexpr u32 wsbw(u32 x) { return std::rotr(wsbh(x), 16); }
+constexpr u32 wsbh(u32 x) {
+  return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
+}
+constexpr u32 wsbw(u32 x) {
+  return std::rotr(wsbh(x), 16);
+}
 constexpr u32 bitrev(u32 x) {
   x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
   x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
@@ -80,9 +100,15 @@ inline u32 float_to_word(float f, Round mode) {
   const double x = f;
   double r;
   switch (mode) {
-    case Round::Zero: r = std::trunc(x); break;
-    case Round::Up: r = std::ceil(x); break;
-    case Round::Down: r = std::floor(x); break;
+    case Round::Zero:
+      r = std::trunc(x);
+      break;
+    case Round::Up:
+      r = std::ceil(x);
+      break;
+    case Round::Down:
+      r = std::floor(x);
+      break;
     default: {
       r = std::floor(x);
       const double frac = x - r;

@@ -8,8 +8,8 @@
 #include <array>
 #include <span>
 
-#include "core/cpu/exec.h"
 #include "base/types.h"
+#include "core/cpu/exec.h"
 
 namespace tovrane {
 

@@ -278,14 +278,24 @@ ExecStatus exec_group(Cpu& cpu, u32 word, u32 addr) {
   return ExecStatus::ok();
 }
 
-ExecStatus exec_reserved(Cpu&, u32, u32 addr) { return ExecStatus::fault(Exception::Ri, addr); }
+ExecStatus exec_reserved(Cpu&, u32, u32 addr) {
+  return ExecStatus::fault(Exception::Ri, addr);
+}
 
 }  // namespace
 
-ExecStatus exec_add(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_add_group>(cpu, word, addr); }
-ExecStatus exec_mul(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_mul_group>(cpu, word, addr); }
-ExecStatus exec_compare(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_compare_group>(cpu, word, addr); }
-ExecStatus exec_matrix(Cpu& cpu, u32 word, u32 addr) { return exec_group<exec_matrix_group>(cpu, word, addr); }
+ExecStatus exec_add(Cpu& cpu, u32 word, u32 addr) {
+  return exec_group<exec_add_group>(cpu, word, addr);
+}
+ExecStatus exec_mul(Cpu& cpu, u32 word, u32 addr) {
+  return exec_group<exec_mul_group>(cpu, word, addr);
+}
+ExecStatus exec_compare(Cpu& cpu, u32 word, u32 addr) {
+  return exec_group<exec_compare_group>(cpu, word, addr);
+}
+ExecStatus exec_matrix(Cpu& cpu, u32 word, u32 addr) {
+  return exec_group<exec_matrix_group>(cpu, word, addr);
+}
 // Opcode 52 consumes the prefixes itself.
 ExecStatus exec_single_op(Cpu& cpu, u32 word, u32 addr) {
   return exec_single(cpu.vfpu, word) ? ExecStatus::ok() : ExecStatus::fault(Exception::Ri, addr);
@@ -296,21 +306,33 @@ ExecStatus exec_prefix(Cpu& cpu, u32 word, u32) {
   return ExecStatus::ok();
 }
 // vnop, vsync, vflush: nothing, prefixes stay.
-ExecStatus exec_nothing(Cpu&, u32, u32) { return ExecStatus::ok(); }
+ExecStatus exec_nothing(Cpu&, u32, u32) {
+  return ExecStatus::ok();
+}
 
 Executor executor(u32 word) {
   switch (word >> 26) {
-    case 24: return exec_add;
-    case 25: return exec_mul;
-    case 27: return exec_compare;
-    case 52: return exec_single_op;
-    case 55: return exec_prefix;
-    case 60: return exec_matrix;
-    case 63: return exec_nothing;
-    default: return exec_reserved;
+    case 24:
+      return exec_add;
+    case 25:
+      return exec_mul;
+    case 27:
+      return exec_compare;
+    case 52:
+      return exec_single_op;
+    case 55:
+      return exec_prefix;
+    case 60:
+      return exec_matrix;
+    case 63:
+      return exec_nothing;
+    default:
+      return exec_reserved;
   }
 }
 
-ExecStatus exec(Cpu& cpu, u32 word, u32 addr) { return executor(word)(cpu, word, addr); }
+ExecStatus exec(Cpu& cpu, u32 word, u32 addr) {
+  return executor(word)(cpu, word, addr);
+}
 
 }  // namespace tovrane::vfpu

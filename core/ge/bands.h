@@ -9,8 +9,8 @@
 #include <span>
 
 #include "base/error.h"
-#include "core/pool.h"
 #include "base/types.h"
+#include "core/pool.h"
 
 namespace tovrane {
 

@@ -16,9 +16,13 @@ namespace {
 
 constexpr u64 VRAM_SIZE = Memory::VRAM_SIZE;
 
-bool in_vram_window(u32 address) { return (address & Memory::VRAM_WINDOW_MASK) == Memory::VRAM_BASE; }
+bool in_vram_window(u32 address) {
+  return (address & Memory::VRAM_WINDOW_MASK) == Memory::VRAM_BASE;
+}
 
-bool overlap(u64 a, u64 b, u64 c, u64 d) { return a < d && c < b; }
+bool overlap(u64 a, u64 b, u64 c, u64 d) {
+  return a < d && c < b;
+}
 
 /// The colour region, and the depth region when there is one, end inside VRAM and lie apart.
 bool target_fits(const BatchTarget& t, u64 rows) {
@@ -59,7 +63,9 @@ void Batch::push(std::span<const u32> clut, const RenderState& rs, TextureBindin
 
 namespace batch {
 
-TextureRange texture_range(const TextureBinding& b) { return {b.textured(), b.base, b.len}; }
+TextureRange texture_range(const TextureBinding& b) {
+  return {b.textured(), b.base, b.len};
+}
 
 bool texture_clear_of_target(const BatchTarget& target, u64 rows, const TextureRange& texture) {
   if (!texture.present || !in_vram_window(texture.address)) return true;
@@ -177,8 +183,9 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
   const BatchTriangle t{flat_color, v, 0, lod};
   const batch::TextureRange tex = batch::texture_range(binding);
 
-  if (batch.target != BatchTarget::NONE && batch.color_offset == color_offset && batch.color_width == rs.fb_width &&
-      batch.color_bytes == bpp && batch.triangles.size() < Batch::MAX_TRIANGLES &&
+  if (batch.target != BatchTarget::NONE && batch.color_offset == color_offset &&
+      batch.color_width == rs.fb_width && batch.color_bytes == bpp &&
+      batch.triangles.size() < Batch::MAX_TRIANGLES &&
       !(batch.has_depth() && depth &&
         (batch.depth_offset != depth_offset || batch.depth_width != rs.depth_width))) {
     BatchTarget merged = batch;
@@ -235,7 +242,8 @@ void Ge::flush_batch(Memory& mem) {
   u64 cursor = 0;
   for (size_t k = 0; k < count; ++k) {
     const Region& r = regions[depth_first ? 1 - k : k];
-    if (r.offset < cursor || r.offset + r.len > VRAM_SIZE) fatal("queue keeps the regions inside VRAM and apart");
+    if (r.offset < cursor || r.offset + r.len > VRAM_SIZE)
+      fatal("queue keeps the regions inside VRAM and apart");
     free[k] = {cursor, r.offset - cursor};
     cursor = r.offset + r.len;
   }
@@ -271,8 +279,9 @@ void Ge::flush_batch(Memory& mem) {
   workers->run([&] { batch::setup_job(setup); });
 
   const batch::DrawJob draw{b, textures};
-  pixels += run_bands(*workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
-                      [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
+  pixels += run_bands(
+      *workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
+      [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
 
   b.triangles.clear();
   b.prepared.clear();

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "base/types.h"
 #include "core/ge/binding.h"
 #include "core/ge/raster.h"
 #include "core/ge/render_state.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -32,8 +32,8 @@ struct BatchEntry {
 struct BatchTriangle {
   std::array<float, 4> flat_color{};
   std::array<RasterVertex, 3> vertices{};
-  u32 entry = 0;   ///< set by Batch::push
-  float lod = 0;   ///< the Ge's lod when queued; untextured triangles only
+  u32 entry = 0;  ///< set by Batch::push
+  float lod = 0;  ///< the Ge's lod when queued; untextured triangles only
 };
 
 /// The setup result of the queued triangle at the same index.
@@ -70,10 +70,10 @@ struct Batch : BatchTarget {
   static constexpr size_t SETUP_CHUNK = 256;
 
   std::vector<BatchEntry> entries;
-  std::vector<BatchTriangle> triangles;  ///< drawing order
+  std::vector<BatchTriangle> triangles;    ///< drawing order
   std::vector<PreparedTriangle> prepared;  ///< working space of a flush; empty between flushes
   std::vector<ClutSnapshot> cluts;
-  u64 rows = 0;  ///< target rows from row 0 that the queued triangles may touch
+  u64 rows = 0;              ///< target rows from row 0 that the queued triangles may touch
   u64 state_generation = 0;  ///< render states built so far; an entry of the current one is reused
   bool clut_stale = false;   ///< the next new entry copies the CLUT afresh
 

@@ -21,7 +21,9 @@ u8 single_level_filter(const TexLevel& t, float lod, float prim_w) {
   return texture::choose_level(t, texture::level_of_detail(t, lod, prim_w)).filter;
 }
 
-bool mipmapped(const TexLevel& t) { return (t.min_filter & 4) && t.max_level > 0; }
+bool mipmapped(const TexLevel& t) {
+  return (t.min_filter & 4) && t.max_level > 0;
+}
 
 }  // namespace
 

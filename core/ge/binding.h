@@ -8,8 +8,8 @@
 #include <span>
 #include <utility>
 
-#include "core/ge/texture.h"
 #include "base/types.h"
+#include "core/ge/texture.h"
 
 namespace tovrane {
 

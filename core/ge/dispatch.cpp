@@ -32,10 +32,14 @@ bool fast_range(const std::array<RasterVertex, 3>& v) {
   return true;
 }
 
-bool uses_depth(const RenderState& rs) { return rs.depth_test || rs.depth_write; }
+bool uses_depth(const RenderState& rs) {
+  return rs.depth_test || rs.depth_write;
+}
 
 /// Bytes per colour pixel as a shift.
-u32 color_shift(const RenderState& rs) { return rs.fb_format == 3 ? 2 : 1; }
+u32 color_shift(const RenderState& rs) {
+  return rs.fb_format == 3 ? 2 : 1;
+}
 
 /// The bound range a textured draw borrows beside its targets; none when untextured.
 std::optional<TextureRange> texture_range(const RenderState& rs, const TextureBinding& b) {
@@ -77,8 +81,8 @@ u64 triangle_rows_job(const TriangleRowsJob& job, const Band& band, u64 rows_per
     const auto [xs, xe] = triangle_row_span(job.edges, job.triangle.x_start, job.triangle.x_end, center);
     if (xe <= xs) continue;
     const std::span<u8> color = band_row(band.color, r, job.color_stride, job.bpp, xs, xe);
-    const std::span<u8> depth = job.depth_in_use ? band_row(band.depth, r, job.depth_stride, 2, xs, xe)
-                                                 : std::span<u8>{};
+    const std::span<u8> depth =
+        job.depth_in_use ? band_row(band.depth, r, job.depth_stride, 2, xs, xe) : std::span<u8>{};
     drawn += draw_span(job.source, color, depth, Span{static_cast<i32>(y), xs, xe}, job.triangle, center);
   }
   return drawn;
@@ -130,8 +134,8 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   const std::optional<TextureRange> texture = texture_range(rs, binding);
   for (i32 y = t.y_start; y < t.y_end; ++y) {
     const float center = static_cast<float>(y) + 0.5f;
-    const auto [xs, xe] =
-        exhaustive ? std::pair{t.x_start, t.x_end} : fast::triangle_row_span(edges, t.x_start, t.x_end, center);
+    const auto [xs, xe] = exhaustive ? std::pair{t.x_start, t.x_end}
+                                     : fast::triangle_row_span(edges, t.x_start, t.x_end, center);
     if (binding.refused()) {
       ++dispatch_counts.plotted_rows;
       plot_row(mem, rs, t, y, xs, xe, exhaustive);
@@ -139,7 +143,8 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
     }
     if (xe <= xs) continue;
     const u32 row = static_cast<u32>(y), x0 = static_cast<u32>(xs), n = static_cast<u32>(xe - xs);
-    const std::optional<TargetRange> color = vram_piece(rs.fb_address + ((rs.fb_width * row + x0) << shift), n << shift);
+    const std::optional<TargetRange> color =
+        vram_piece(rs.fb_address + ((rs.fb_width * row + x0) << shift), n << shift);
     std::optional<TargetRange> zs = TargetRange{};
     if (depth) zs = vram_piece(rs.depth_address + (rs.depth_width * row + x0) * 2, n * 2);
     std::optional<TargetSlices> pieces;
@@ -170,26 +175,28 @@ bool Ge::draw_bands(Memory& mem, const RenderState& rs, const Triangle& t, const
   // Whole lines, from column 0 of the first row to column 0 of the row after the last.
   const u32 y0 = static_cast<u32>(t.y_start), n = static_cast<u32>(rows);
   const u32 shift = color_shift(rs);
-  const std::optional<TargetRange> color = vram_piece(rs.fb_address + ((rs.fb_width * y0) << shift),
-                                                      (rs.fb_width * n) << shift);
+  const std::optional<TargetRange> color =
+      vram_piece(rs.fb_address + ((rs.fb_width * y0) << shift), (rs.fb_width * n) << shift);
   std::optional<TargetRange> zs = TargetRange{};
   if (depth) zs = vram_piece(rs.depth_address + rs.depth_width * y0 * 2, n * rs.depth_width * 2);
   if (!color || !zs) return false;
-  const std::optional<TargetSlices> pieces = fast::target_slices(mem, texture_range(rs, binding), *color, *zs);
+  const std::optional<TargetSlices> pieces =
+      fast::target_slices(mem, texture_range(rs, binding), *color, *zs);
   if (!pieces) return false;
 
   const u64 bpp = u64{1} << shift;
   const fast::SpanSource source{binding, binding.filter, binding.prim_w, clut, pieces->texture, rs};
-  const fast::TriangleRowsJob job{t.y_start, t.y_end, t, edges, rs.fb_width, bpp, depth, rs.depth_width, source};
+  const fast::TriangleRowsJob job{t.y_start, t.y_end,        t,     edges, rs.fb_width, bpp,
+                                  depth,     rs.depth_width, source};
   ++dispatch_counts.banded;
-  pixels += run_bands(*workers, pieces->color, pieces->depth, rows, u64{rs.fb_width} * bpp, u64{rs.depth_width} * 2,
-                      [&](const Band& band, u64 rows_per_band) {
-                        return fast::triangle_rows_job(job, band, rows_per_band);
-                      });
+  pixels += run_bands(
+      *workers, pieces->color, pieces->depth, rows, u64{rs.fb_width} * bpp, u64{rs.depth_width} * 2,
+      [&](const Band& band, u64 rows_per_band) { return fast::triangle_rows_job(job, band, rows_per_band); });
   return true;
 }
 
-void Ge::plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe, bool exhaustive) {
+void Ge::plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe,
+                  bool exhaustive) {
   const float row_center = static_cast<float>(y) + 0.5f;
   bool entered = false;
   for (i32 x = xs; x < xe; ++x) {

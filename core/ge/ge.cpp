@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/pool.h"
 #include "core/mem.h"
+#include "core/pool.h"
 
 namespace tovrane {
 
 namespace {
 
-constexpr u8 num(GeCommand c) { return static_cast<u8>(c); }
+constexpr u8 num(GeCommand c) {
+  return static_cast<u8>(c);
+}
 
 /// Copies `out.size()` bytes from `a` on, one region piece at a time; unmapped bytes read as 0, uncounted.
 void read_plain(const Memory& mem, u32 a, std::span<u8> out) {
@@ -38,9 +40,13 @@ std::array<u32, 256> Ge::initial_regs() {
   return r;
 }
 
-std::array<float, 12> Ge::identity43() { return {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}; }
+std::array<float, 12> Ge::identity43() {
+  return {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+}
 
-std::array<float, 16> Ge::identity44() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+std::array<float, 16> Ge::identity44() {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
 
 std::array<std::array<float, 12>, 8> Ge::identity_bones() {
   std::array<std::array<float, 12>, 8> b;
@@ -48,9 +54,13 @@ std::array<std::array<float, 12>, 8> Ge::identity_bones() {
   return b;
 }
 
-std::shared_ptr<GePool> Ge::worker_pool() { return tovrane::worker_pool(pool, threads); }
+std::shared_ptr<GePool> Ge::worker_pool() {
+  return tovrane::worker_pool(pool, threads);
+}
 
-u32 Ge::list_address(u32 arg) const { return ((regs[num(GeCommand::Base)] << 8) & 0x0F000000) + offset + arg; }
+u32 Ge::list_address(u32 arg) const {
+  return ((regs[num(GeCommand::Base)] << 8) & 0x0F000000) + offset + arg;
+}
 
 bool Ge::push_call(u32 ret) {
   if (call_stack.size() >= CALL_STACK_LIMIT) {
@@ -140,16 +150,24 @@ ListExit Ge::run_commands(Memory& mem, u32 pc, u32 stall) {
             case 0x01:
             case 0x02:
               return leave(ListEnd::Signalled, prev_arg & 0xFFFF);
-            case 0x10: pc = data & ~3u; break;
+            case 0x10:
+              pc = data & ~3u;
+              break;
             case 0x11:
               if (push_call(pc)) pc = data & ~3u;
               break;
-            case 0x12: pop_call(pc); break;
-            case 0x13: pc = (data + signal_addr) & ~3u; break;
+            case 0x12:
+              pop_call(pc);
+              break;
+            case 0x13:
+              pc = (data + signal_addr) & ~3u;
+              break;
             case 0x14:
               if (push_call(pc)) pc = (data + signal_addr) & ~3u;
               break;
-            case 0x15: pc = (data + offset) & ~3u; break;
+            case 0x15:
+              pc = (data + offset) & ~3u;
+              break;
             case 0x16:
               if (push_call(pc)) pc = (data + offset) & ~3u;
               break;
@@ -171,31 +189,68 @@ ListExit Ge::run_commands(Memory& mem, u32 pc, u32 stall) {
       default:
         regs[cmd] = arg;
         switch (static_cast<GeCommand>(cmd)) {
-          case GeCommand::Origin: offset = addr; break;
-          case GeCommand::VertexAddr: vertex_addr = list_address(arg); break;
-          case GeCommand::IndexAddr: index_addr = list_address(arg); break;
-          case GeCommand::Prim: draw_prim(mem, arg); break;
-          case GeCommand::Bezier: draw_patch(mem, arg, false); break;
-          case GeCommand::Spline: draw_patch(mem, arg, true); break;
-          case GeCommand::Offset: offset = arg << 8; break;
-          case GeCommand::WorldMatrixIndex: world_index = arg & 0xF; break;
-          case GeCommand::WorldMatrixData: matrix_data(world, world_index, arg); break;
-          case GeCommand::ViewMatrixIndex: view_index = arg & 0xF; break;
-          case GeCommand::ViewMatrixData: matrix_data(view, view_index, arg); break;
-          case GeCommand::ProjectionMatrixIndex: projection_index = arg & 0xF; break;
-          case GeCommand::ProjectionMatrixData: matrix_data(projection, projection_index, arg); break;
-          case GeCommand::TexgenMatrixIndex: texgen_index = arg & 0xF; break;
-          case GeCommand::TexgenMatrixData: matrix_data(texgen, texgen_index, arg); break;
-          case GeCommand::BoneMatrixIndex: bone_index = arg & 0x7F; break;
+          case GeCommand::Origin:
+            offset = addr;
+            break;
+          case GeCommand::VertexAddr:
+            vertex_addr = list_address(arg);
+            break;
+          case GeCommand::IndexAddr:
+            index_addr = list_address(arg);
+            break;
+          case GeCommand::Prim:
+            draw_prim(mem, arg);
+            break;
+          case GeCommand::Bezier:
+            draw_patch(mem, arg, false);
+            break;
+          case GeCommand::Spline:
+            draw_patch(mem, arg, true);
+            break;
+          case GeCommand::Offset:
+            offset = arg << 8;
+            break;
+          case GeCommand::WorldMatrixIndex:
+            world_index = arg & 0xF;
+            break;
+          case GeCommand::WorldMatrixData:
+            matrix_data(world, world_index, arg);
+            break;
+          case GeCommand::ViewMatrixIndex:
+            view_index = arg & 0xF;
+            break;
+          case GeCommand::ViewMatrixData:
+            matrix_data(view, view_index, arg);
+            break;
+          case GeCommand::ProjectionMatrixIndex:
+            projection_index = arg & 0xF;
+            break;
+          case GeCommand::ProjectionMatrixData:
+            matrix_data(projection, projection_index, arg);
+            break;
+          case GeCommand::TexgenMatrixIndex:
+            texgen_index = arg & 0xF;
+            break;
+          case GeCommand::TexgenMatrixData:
+            matrix_data(texgen, texgen_index, arg);
+            break;
+          case GeCommand::BoneMatrixIndex:
+            bone_index = arg & 0x7F;
+            break;
           case GeCommand::BoneMatrixData:
             if (bone_index < 96) {
               bones[bone_index / 12][bone_index % 12] = ge_float(arg);
               ++bone_index;
             }
             break;
-          case GeCommand::ClutLoad: load_clut(mem, arg); break;
-          case GeCommand::TransferStart: block_transfer(mem, arg); break;
-          default: break;
+          case GeCommand::ClutLoad:
+            load_clut(mem, arg);
+            break;
+          case GeCommand::TransferStart:
+            block_transfer(mem, arg);
+            break;
+          default:
+            break;
         }
         break;
     }
@@ -248,7 +303,8 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
     case 6:
       for (size_t k = 0; k + 1 < n; k += 2) draw_sprite(mem, rs, v[k], v[k + 1]);
       break;
-    default: break;
+    default:
+      break;
   }
   vertex_buffer = std::move(v);
 }
@@ -263,7 +319,8 @@ void Ge::advance_vertex_addresses(const VertexLayout& layout, u32 count) {
 
 void Ge::load_clut(const Memory& mem, u32 arg) {
   const u32 n = std::min<u32>((arg & 0x3F) * 32, 1024);
-  const u32 src = (regs[num(GeCommand::ClutAddr)] & 0xFFFFFF) + ((regs[num(GeCommand::ClutAddrHigh)] << 8) & 0x0F000000);
+  const u32 src =
+      (regs[num(GeCommand::ClutAddr)] & 0xFFFFFF) + ((regs[num(GeCommand::ClutAddrHigh)] << 8) & 0x0F000000);
   read_plain(mem, src, std::span<u8>(clut_raw.data(), n));
   clut_key = 0xFFFFFFFF;
 }

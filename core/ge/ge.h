@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "core/ge/batch.h"
 #include "core/ge/binding.h"
 #include "core/ge/raster.h"
 #include "core/ge/render_state.h"
 #include "core/ge/vertex.h"
 #include "core/state/archive.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -68,7 +68,9 @@ enum class GeCommand : u8 {
 };
 
 /// A 24-bit float argument: the top 24 bits of an IEEE single.
-inline float ge_float(u32 arg) { return std::bit_cast<float>(arg << 8); }
+inline float ge_float(u32 arg) {
+  return std::bit_cast<float>(arg << 8);
+}
 
 /// One transformed vertex: clip-space position (through mode: screen x, y, depth, w = 1), colour 0-255,
 /// texture coordinates and fog factor.
@@ -226,8 +228,8 @@ struct Ge {
   void flush_batch(Memory& mem);
   /// One pixel through the whole pipeline with guarded reads and tracked stores, anywhere in guest memory.
   /// `lod` and `lod_scale` hold the pixel's level of detail and the primitive's mean w.
-  void plot_pixel(Memory& mem, const RenderState& rs, u32 x, u32 y, float z, const std::array<float, 4>& color,
-                  float u, float v, float fog);
+  void plot_pixel(Memory& mem, const RenderState& rs, u32 x, u32 y, float z,
+                  const std::array<float, 4>& color, float u, float v, float fog);
   /// The texture binding of the current render state: one capture per generation, with this primitive's
   /// mean w and, for a single-level texture, its own filter.
   TextureBinding texture_binding(const RenderState& rs);
@@ -261,7 +263,8 @@ struct Ge {
   bool draw_bands(Memory& mem, const RenderState& rs, const Triangle& t, const TriangleEdges& edges,
                   const TextureBinding& binding);
   /// Columns [xs, xe) of row y through plot_pixel; in exhaustive mode only those the triangle covers.
-  void plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe, bool exhaustive);
+  void plot_row(Memory& mem, const RenderState& rs, const Triangle& t, i32 y, i32 xs, i32 xe,
+                bool exhaustive);
   void refresh_clut();
 };
 

@@ -20,7 +20,10 @@ ScreenPoint on_screen(const RenderState& rs, const ScreenVertex& s) {
   const float q = 1.0f / s.w;
   ScreenPoint p{rs.viewport_x_center + rs.viewport_x_scale * (s.x * q) - rs.offset_x,
                 rs.viewport_y_center + rs.viewport_y_scale * (s.y * q) - rs.offset_y,
-                rs.viewport_z_center + rs.viewport_z_scale * (s.z * q), q, s.u, s.v};
+                rs.viewport_z_center + rs.viewport_z_scale * (s.z * q),
+                q,
+                s.u,
+                s.v};
   if (rs.texture) {
     p.u *= static_cast<float>(rs.texture->base.width);
     p.v *= static_cast<float>(rs.texture->base.height);
@@ -76,7 +79,8 @@ void Ge::draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& s) {
   const i32 x = texture::floor_i32(p.x);
   const i32 y = texture::floor_i32(p.y);
   if (!in_scissor(rs, x, y)) return;
-  plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth, {s.r, s.g, s.b, s.a}, p.u, p.v, s.fog);
+  plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth, {s.r, s.g, s.b, s.a}, p.u, p.v,
+             s.fog);
 }
 
 void Ge::draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& s0, const ScreenVertex& s1) {
@@ -84,9 +88,9 @@ void Ge::draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& s0, c
   const ScreenPoint p0 = on_screen(rs, s0);
   const ScreenPoint p1 = on_screen(rs, s1);
   lod = 0.0f;
-  const std::array<float, 7> a0{s0.r * p0.q, s0.g * p0.q, s0.b * p0.q, s0.a * p0.q,
+  const std::array<float, 7> a0{s0.r * p0.q, s0.g * p0.q, s0.b * p0.q,  s0.a * p0.q,
                                 p0.u * p0.q, p0.v * p0.q, s0.fog * p0.q};
-  const std::array<float, 7> a1{s1.r * p1.q, s1.g * p1.q, s1.b * p1.q, s1.a * p1.q,
+  const std::array<float, 7> a1{s1.r * p1.q, s1.g * p1.q, s1.b * p1.q,  s1.a * p1.q,
                                 p1.u * p1.q, p1.v * p1.q, s1.fog * p1.q};
   const float dx = p1.x - p0.x;
   const float dy = p1.y - p0.y;
@@ -105,8 +109,8 @@ void Ge::draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& s0, c
     std::array<float, 7> at;
     for (size_t k = 0; k < at.size(); ++k) at[k] = (a0[k] + (a1[k] - a0[k]) * t) / q;
     const float depth = p0.depth + (p1.depth - p0.depth) * t;
-    plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), depth, {at[0], at[1], at[2], at[3]}, at[4], at[5],
-               at[6]);
+    plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), depth, {at[0], at[1], at[2], at[3]}, at[4],
+               at[5], at[6]);
   }
 }
 

@@ -77,7 +77,8 @@ PatchAxis spline_weights(u32 c, u32 d, u32 end_type) {
   axis.params.reserve(last + 1);
   for (u32 s = 0; s <= last; ++s) {
     // The basis is zero at the last knot itself, so the end is sampled just before it.
-    const float t = s == last ? static_cast<float>(spans) - 0.0001f : static_cast<float>(s) / static_cast<float>(d);
+    const float t =
+        s == last ? static_cast<float>(spans) - 0.0001f : static_cast<float>(s) / static_cast<float>(d);
     const u32 f = std::min(s / d, cc - 4);
     PatchSample p;
     for (u32 l = 0; l < 4; ++l) {
@@ -106,8 +107,8 @@ Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample&
   return std::bit_cast<Vertex>(sum);
 }
 
-PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu, u32 cv,
-                     PatchAxis u, PatchAxis v)
+PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu,
+                     u32 cv, PatchAxis u, PatchAxis v)
     : ge_(ge), layout_(layout), control_(control), cu_(cu), cv_(cv), u_(std::move(u)), v_(std::move(v)) {
   const u32 entries = std::min<u64>(u64{nu()} * nv(), CACHE_LIMIT);
   points_.resize(entries);

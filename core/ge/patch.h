@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "base/types.h"
 #include "core/ge/ge.h"
 #include "core/ge/vertex.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -52,9 +52,12 @@ enum class PatchPrim : u8 { Triangles, Lines, Points };
 /// Bits 0-1 of PatchPrimitive: 1 lines, 2 points, 0 and 3 triangles.
 constexpr PatchPrim patch_prim(u32 reg) {
   switch (reg & 3) {
-    case 1: return PatchPrim::Lines;
-    case 2: return PatchPrim::Points;
-    default: return PatchPrim::Triangles;
+    case 1:
+      return PatchPrim::Lines;
+    case 2:
+      return PatchPrim::Points;
+    default:
+      return PatchPrim::Triangles;
   }
 }
 

@@ -7,9 +7,9 @@
 
 #include <array>
 
+#include "base/types.h"
 #include "core/ge/render_state.h"
 #include "core/ge/texture.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -382,9 +382,15 @@ inline __m128i primary_colors(__m128 r, __m128 g, __m128 b, __m128 a) {
 }
 
 /// The bytes of packed colours 0 and 1 (low) or 2 and 3 (high) as u16 lanes, and back.
-inline __m128i low16(__m128i c) { return _mm_unpacklo_epi8(c, _mm_setzero_si128()); }
-inline __m128i high16(__m128i c) { return _mm_unpackhi_epi8(c, _mm_setzero_si128()); }
-inline __m128i join(__m128i low, __m128i high) { return _mm_packus_epi16(low, high); }
+inline __m128i low16(__m128i c) {
+  return _mm_unpacklo_epi8(c, _mm_setzero_si128());
+}
+inline __m128i high16(__m128i c) {
+  return _mm_unpackhi_epi8(c, _mm_setzero_si128());
+}
+inline __m128i join(__m128i low, __m128i high) {
+  return _mm_packus_epi16(low, high);
+}
 
 /// f on the u16 lanes of both halves of four packed colours a and b.
 template <class F>
@@ -393,7 +399,9 @@ template <class F>
 }
 
 /// Each colour's alpha in all four of its u16 lanes.
-inline __m128i alphas(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF); }
+inline __m128i alphas(__m128i x) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
+}
 
 /// The texture environment colour as u16 lanes for texture_function.
 inline __m128i environment(u32 r, u32 g, u32 b) {
@@ -419,14 +427,16 @@ inline __m128i environment(u32 r, u32 g, u32 b) {
     case 1:  // decal
       rgb = !use_alpha ? t : halves(c, t, [&](__m128i a, __m128i b) {
         const __m128i ta = alphas(b);
-        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), ta)), _mm_mullo_epi16(b, ta));
+        const __m128i mix =
+            _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), ta)), _mm_mullo_epi16(b, ta));
         return div255(_mm_add_epi16(mix, round));
       });
       alpha = c;
       break;
     case 2:  // blend with the environment colour
       rgb = halves(c, t, [&](__m128i a, __m128i b) {
-        const __m128i mix = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), b)), _mm_mullo_epi16(env, b));
+        const __m128i mix =
+            _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), b)), _mm_mullo_epi16(env, b));
         return div255(_mm_add_epi16(mix, round));
       });
       alpha = use_alpha ? modulated : c;
@@ -451,13 +461,18 @@ inline __m128i environment(u32 r, u32 g, u32 b) {
   const __m128i rgb_mask = _mm_set1_epi32(0x00FFFFFF);
   const __m128i rgb = halves(src, dst, [](__m128i s, __m128i d) {
     const __m128i sa = alphas(s);
-    return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+    return div255(
+        _mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
   });
   return _mm_or_si128(_mm_and_si128(rgb, rgb_mask), _mm_andnot_si128(rgb_mask, src));
 }
 
-inline Rgba unpack(u32 c) { return raster::unpack(FbFormat::Rgba8888, c); }
-inline u32 pack(const Rgba& c) { return raster::pack(FbFormat::Rgba8888, c); }
+inline Rgba unpack(u32 c) {
+  return raster::unpack(FbFormat::Rgba8888, c);
+}
+inline u32 pack(const Rgba& c) {
+  return raster::pack(FbFormat::Rgba8888, c);
+}
 
 }  // namespace packed
 

@@ -25,9 +25,13 @@ i32 trunc_i32(float f) {
 }
 
 /// Pixel centres exactly on a top or left edge belong to the triangle.
-bool top_left(const RasterVertex& p, const RasterVertex& r) { return r.y < p.y || (r.y == p.y && p.x < r.x); }
+bool top_left(const RasterVertex& p, const RasterVertex& r) {
+  return r.y < p.y || (r.y == p.y && p.x < r.x);
+}
 
-std::array<float, 8> attrs(const RasterVertex& v) { return {v.u, v.v, v.r, v.g, v.b, v.a, v.fog, v.z}; }
+std::array<float, 8> attrs(const RasterVertex& v) {
+  return {v.u, v.v, v.r, v.g, v.b, v.a, v.fog, v.z};
+}
 
 /// Edge value of the edge p to r at (x, y): positive on the inside of a positively oriented triangle.
 float edge_value(const RasterVertex& p, const RasterVertex& r, float x, float y) {
@@ -82,8 +86,8 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
     const float ta = t.a.v / t.a.q, tb = t.b.v / t.b.q, tc = t.c.v / t.c.q;
     const float texel_area = (sb - sa) * (tc - ta) - (sc - sa) * (tb - ta);
     // Half the log2 of texels per pixel in area; a T of zero or NaN takes level 0.
-    t.lod = (texel_area == 0.0f || texel_area != texel_area) ? 0.0f
-                                                              : 0.5f * std::log2(std::fabs(texel_area / s));
+    t.lod =
+        (texel_area == 0.0f || texel_area != texel_area) ? 0.0f : 0.5f * std::log2(std::fabs(texel_area / s));
     out.mean_w = 3.0f / (t.a.q + t.b.q + t.c.q);
     if ((tex.min_filter & 4) != 0 && tex.max_level != 0 && tex.level_mode == 0) {
       const float da_x = (t.b.y - t.c.y) / t.area, da_y = (t.c.x - t.b.x) / t.area;
@@ -101,7 +105,8 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
 
 std::array<float, 3> Triangle::edge_values(float row_center, i32 x) const {
   const float px = static_cast<float>(x) + 0.5f;
-  return {edge_value(b, c, px, row_center), edge_value(c, a, px, row_center), edge_value(a, b, px, row_center)};
+  return {edge_value(b, c, px, row_center), edge_value(c, a, px, row_center),
+          edge_value(a, b, px, row_center)};
 }
 
 bool Triangle::covers(float row_center, i32 x) const {
@@ -120,8 +125,9 @@ PixelValues Triangle::interpolate(float row_center, i32 x) const {
   const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vq = _mm_set1_ps(qq);
   __m128 sum;
   for (size_t i = 0; i < 8; i += 4) {
-    sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(&attrs_a[i])), _mm_mul_ps(vb, _mm_loadu_ps(&attrs_b[i]))),
-                     _mm_mul_ps(vc, _mm_loadu_ps(&attrs_c[i])));
+    sum = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(&attrs_a[i])), _mm_mul_ps(vb, _mm_loadu_ps(&attrs_b[i]))),
+        _mm_mul_ps(vc, _mm_loadu_ps(&attrs_c[i])));
     _mm_storeu_ps(&v[i], _mm_div_ps(sum, vq));
   }
   v[7] = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 0xFF));  // depth, the last value, is not divided
@@ -149,7 +155,8 @@ float Triangle::lod_at(float u, float v, float qq) const {
 
 Triangle::RowLanes Triangle::row_lanes(float row_center) const {
   RowLanes l;
-  const std::array<std::pair<const RasterVertex*, const RasterVertex*>, 3> edges{{{&b, &c}, {&c, &a}, {&a, &b}}};
+  const std::array<std::pair<const RasterVertex*, const RasterVertex*>, 3> edges{
+      {{&b, &c}, {&c, &a}, {&a, &b}}};
   for (size_t e = 0; e < 3; ++e) {
     const RasterVertex& p = *edges[e].first;
     const RasterVertex& r = *edges[e].second;
@@ -179,8 +186,11 @@ void Triangle::interpolate4(const RowLanes& l, i32 x, const Wanted& wanted, Pixe
   const auto sum = [&](size_t k) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.a[k]), _mm_mul_ps(vb, l.b[k])), _mm_mul_ps(vc, l.c[k]));
   };
-  const __m128 qq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.q[0]), _mm_mul_ps(vb, l.q[1])), _mm_mul_ps(vc, l.q[2]));
-  const auto divided = [&](size_t k, std::array<float, 4>& to) { _mm_storeu_ps(to.data(), _mm_div_ps(sum(k), qq)); };
+  const __m128 qq =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(va, l.q[0]), _mm_mul_ps(vb, l.q[1])), _mm_mul_ps(vc, l.q[2]));
+  const auto divided = [&](size_t k, std::array<float, 4>& to) {
+    _mm_storeu_ps(to.data(), _mm_div_ps(sum(k), qq));
+  };
   if (wanted.uv) {
     divided(0, out.u);
     divided(1, out.v);
@@ -274,8 +284,8 @@ NearClip clip_near(const std::array<ScreenVertex, 3>& v) {
     if (front(p) != front(r)) {
       const float t = (NEAR_W - p.w) / (r.w - p.w);
       const auto mix = [t](float a, float b) { return a + t * (b - a); };
-      out.v[out.count++] = ScreenVertex{mix(p.x, r.x), mix(p.y, r.y), mix(p.z, r.z), mix(p.w, r.w),
-                                        mix(p.r, r.r), mix(p.g, r.g), mix(p.b, r.b), mix(p.a, r.a),
+      out.v[out.count++] = ScreenVertex{mix(p.x, r.x), mix(p.y, r.y), mix(p.z, r.z),    mix(p.w, r.w),
+                                        mix(p.r, r.r), mix(p.g, r.g), mix(p.b, r.b),    mix(p.a, r.a),
                                         mix(p.u, r.u), mix(p.v, r.v), mix(p.fog, r.fog)};
     }
   }

@@ -12,23 +12,37 @@ namespace {
 // Register numbers read here; they only store, so GeCommand does not name them.
 namespace reg = ge_reg;
 
-constexpr u32 bits(u32 v, u32 lo, u32 n) { return (v >> lo) & ((1u << n) - 1); }
+constexpr u32 bits(u32 v, u32 lo, u32 n) {
+  return (v >> lo) & ((1u << n) - 1);
+}
 
 /// A buffer width of 0 is read as 1.
-constexpr u32 buffer_width(u32 v) { return std::max<u32>(v & 0x7FF, 1); }
+constexpr u32 buffer_width(u32 v) {
+  return std::max<u32>(v & 0x7FF, 1);
+}
 
 /// Colour and depth buffers always lie in video memory.
-constexpr u32 vram_address(u32 v) { return (v & 0x1FFFF0) | 0x04000000; }
+constexpr u32 vram_address(u32 v) {
+  return (v & 0x1FFFF0) | 0x04000000;
+}
 
 constexpr u32 texel_bits(u32 format) {
   constexpr u8 table[8] = {16, 16, 16, 32, 4, 8, 16, 32};
   return format < 8 ? table[format] : 4;
 }
 
-constexpr u32 widen5(u32 x) { return (x << 3) | (x >> 2); }
-constexpr u32 widen6(u32 x) { return (x << 2) | (x >> 4); }
-constexpr u32 widen4(u32 x) { return x * 17; }
-constexpr u32 rgba(u32 r, u32 g, u32 b, u32 a) { return r | (g << 8) | (b << 16) | (a << 24); }
+constexpr u32 widen5(u32 x) {
+  return (x << 3) | (x >> 2);
+}
+constexpr u32 widen6(u32 x) {
+  return (x << 2) | (x >> 4);
+}
+constexpr u32 widen4(u32 x) {
+  return x * 17;
+}
+constexpr u32 rgba(u32 r, u32 g, u32 b, u32 a) {
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
 
 TexLevel texture_level(const std::array<u32, 256>& r) {
   TexLevel t;
@@ -77,13 +91,15 @@ void Ge::refresh_clut() {
     case 1:
       for (u32 j = 0; j < 512; ++j) {
         const u32 x = raw16(j);
-        clut[j] = rgba(widen5(bits(x, 0, 5)), widen5(bits(x, 5, 5)), widen5(bits(x, 10, 5)), bits(x, 15, 1) * 255);
+        clut[j] =
+            rgba(widen5(bits(x, 0, 5)), widen5(bits(x, 5, 5)), widen5(bits(x, 10, 5)), bits(x, 15, 1) * 255);
       }
       break;
     case 2:
       for (u32 j = 0; j < 512; ++j) {
         const u32 x = raw16(j);
-        clut[j] = rgba(widen4(bits(x, 0, 4)), widen4(bits(x, 4, 4)), widen4(bits(x, 8, 4)), widen4(bits(x, 12, 4)));
+        clut[j] =
+            rgba(widen4(bits(x, 0, 4)), widen4(bits(x, 4, 4)), widen4(bits(x, 8, 4)), widen4(bits(x, 12, 4)));
       }
       break;
     default:

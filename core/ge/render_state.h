@@ -6,8 +6,8 @@
 #include <array>
 #include <optional>
 
-#include "core/ge/texture.h"
 #include "base/types.h"
+#include "core/ge/texture.h"
 
 namespace tovrane {
 

@@ -159,8 +159,8 @@ struct SingleFetch {
 
   /// Bits per texel as the variant addresses them.
   static constexpr u32 BITS = V == Rgba8888Linear || V == Rgba8888Nearest ? 32
-                              : V == Clut4Linear || V == Clut4Nearest   ? 4
-                                                                        : 8;
+                              : V == Clut4Linear || V == Clut4Nearest     ? 4
+                                                                          : 8;
   u32 row_bytes = t.base.buffer_width * BITS / 8;
 
   /// texel_offset with the row length worked out once.
@@ -195,8 +195,8 @@ struct SingleFetch {
     alignas(16) std::array<u32, 4> xs, ys;
     _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), x);
     const auto lanes = [](auto&& texel) __attribute__((always_inline)) {
-      return _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)), static_cast<i32>(texel(2)),
-                            static_cast<i32>(texel(3)));
+      return _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
+                            static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
     };
     if constexpr (V != OtherLinear && V != OtherNearest) {
       if (!t.swizzle) {
@@ -294,8 +294,12 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
   alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
   alignas(16) std::array<u32, 4> blended;
-  const auto vec = [](const std::array<u32, 4>& a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data())); };
-  const auto put = [](std::array<u32, 4>& a, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v); };
+  const auto vec = [](const std::array<u32, 4>& a) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data()));
+  };
+  const auto put = [](std::array<u32, 4>& a, __m128i v) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v);
+  };
   size_t cur = 0;
   for (i64 bx = span.x0; bx < span.x1; bx += 4, cur ^= 1) {
     const i32 lanes = lanes_at(bx);
@@ -309,8 +313,9 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
       __m128i t4;
       if constexpr (linear(V)) {
         // Lanes past the span's end read placed texels too; nothing uses them.
-        t4 = texture::bilinear4(tex, u4, v4,
-                                [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
+        t4 = texture::bilinear4(
+            tex, u4,
+            v4, [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
       } else {
         // Lanes past the span's end are not sampled.
         const auto texel = [&](size_t k) __attribute__((always_inline)) {
@@ -322,8 +327,8 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
           }
         };
         // Built in registers: four narrow stores read back as one vector would stall the load.
-        t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)), static_cast<i32>(texel(2)),
-                            static_cast<i32>(texel(3)));
+        t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
+                            static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
       }
       c4 = packed::texture_function(m.tex_func, env, c4, t4);
     }
@@ -445,7 +450,9 @@ Variant variant_of(const SpanSource& src) {
 }
 
 /// Whether the depth value of a pixel matters: the depth range, test or write.
-bool uses_depth(const RenderState& rs) { return !rs.through || rs.depth_test || rs.depth_write; }
+bool uses_depth(const RenderState& rs) {
+  return !rs.through || rs.depth_test || rs.depth_write;
+}
 
 [[noreturn]] void short_slice(const char* what, u64 have, u64 need) {
   fatal(std::string("span drawer: ") + what + " holds " + std::to_string(have) + " bytes, " +
@@ -454,7 +461,8 @@ bool uses_depth(const RenderState& rs) { return !rs.through || rs.depth_test || 
 
 /// Checks once per call every length that the pixel loop relies on, then picks the loop.
 template <class Values>
-u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span, Values values) {
+u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
+             Values values) {
   if (span.x0 >= span.x1) return 0;
   const RenderState& rs = src.state;
   const u64 n = static_cast<u64>(static_cast<i64>(span.x1) - span.x0);
@@ -493,7 +501,8 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
     }
   }
   // An 8888 target with no write mask, stencil test or dithering takes the plain loop.
-  const bool plain = rs.fb_format == raster::FbFormat::Rgba8888 && rs.write_mask == 0 && !rs.stencil_test && !rs.dither;
+  const bool plain =
+      rs.fb_format == raster::FbFormat::Rgba8888 && rs.write_mask == 0 && !rs.stencil_test && !rs.dither;
   return TABLE<Values>[plain][v](src, color, depth, span, values, ts);
 }
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <span>
 
+#include "base/types.h"
 #include "core/ge/binding.h"
 #include "core/ge/raster.h"
 #include "core/ge/render_state.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -19,7 +19,7 @@ struct SpriteInputs {
   std::array<float, 4> color{};
   std::span<const float> columns;  ///< u of column x is columns[x - first_column]
   i32 first_column = 0;
-  float v = 0;    ///< v of the row being drawn
+  float v = 0;  ///< v of the row being drawn
   float lod = 0;
   float fog = 0;
 };
@@ -29,10 +29,10 @@ namespace fast {
 /// What stays fixed for every span of one draw; shared read-only by the pool threads.
 struct SpanSource {
   const TextureBinding& binding;
-  u8 filter;                      ///< single-level textures: 0 nearest, 1 bilinear
+  u8 filter;  ///< single-level textures: 0 nearest, 1 bilinear
   float prim_w;
-  std::span<const u32> clut;      ///< 512 expanded entries
-  std::span<const u8> texture;    ///< the bound range; empty when untextured
+  std::span<const u32> clut;    ///< 512 expanded entries
+  std::span<const u8> texture;  ///< the bound range; empty when untextured
   const RenderState& state;
 };
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/types.h"
 #include "core/ge/bands.h"
 #include "core/ge/span.h"
 #include "core/mem.h"
-#include "base/types.h"
 
 namespace tovrane {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/mem.h"
 #include "base/types.h"
+#include "core/mem.h"
 
 namespace tovrane {
 

@@ -33,7 +33,9 @@ inline Rgb block_color(u32 raw) {
   return {texture::widen5(raw & 31), texture::widen6((raw >> 5) & 63), texture::widen5((raw >> 11) & 31)};
 }
 
-inline u32 pack(Rgb c, u32 a) { return c.r | (c.g << 8) | (c.b << 16) | (a << 24); }
+inline u32 pack(Rgb c, u32 a) {
+  return c.r | (c.g << 8) | (c.b << 16) | (a << 24);
+}
 
 /// Alpha of texel t of a block whose alpha word holds two 8-bit ends and sixteen 3-bit codes.
 u32 interpolated_alpha(u64 alphas, u32 t) {
@@ -75,8 +77,12 @@ u32 fetch_block(const texture::FetchContext& c, u32 x, u32 y) {
   const bool three = color_only && raw1 >= raw0;
   Rgb rgb;
   switch ((indices >> (2 * t)) & 3) {
-    case 0: rgb = c0; break;
-    case 1: rgb = c1; break;
+    case 0:
+      rgb = c0;
+      break;
+    case 1:
+      rgb = c1;
+      break;
     case 2:
       rgb = three ? Rgb{(c0.r + c1.r) >> 1, (c0.g + c1.g) >> 1, (c0.b + c1.b) >> 1}
                   : Rgb{(2 * c0.r + c1.r) / 3, (2 * c0.g + c1.g) / 3, (2 * c0.b + c1.b) / 3};
@@ -118,9 +124,13 @@ u32 sample_bound(const fast::SampleContext& ctx, u32 i) {
 
 namespace fast {
 
-u32 sample_level(const SampleContext& ctx, u32 i) { return sample_bound<false>(ctx, i); }
+u32 sample_level(const SampleContext& ctx, u32 i) {
+  return sample_bound<false>(ctx, i);
+}
 
-u32 sample_level_direct(const SampleContext& ctx, u32 i) { return sample_bound<true>(ctx, i); }
+u32 sample_level_direct(const SampleContext& ctx, u32 i) {
+  return sample_bound<true>(ctx, i);
+}
 
 }  // namespace fast
 
@@ -128,10 +138,13 @@ namespace texture {
 
 float level_of_detail(const TexLevel& t, float auto_lod, float prim_w) {
   switch (t.level_mode) {
-    case 1: return t.lod_bias;
+    case 1:
+      return t.lod_bias;
     // fmax drops a NaN product, so slope mode always has a number to take the log of.
-    case 2: return t.lod_bias + std::log2(std::fmax(std::fabs(t.slope * prim_w), 0.000001f));
-    default: return t.lod_bias + auto_lod;
+    case 2:
+      return t.lod_bias + std::log2(std::fmax(std::fabs(t.slope * prim_w), 0.000001f));
+    default:
+      return t.lod_bias + auto_lod;
   }
 }
 
@@ -165,10 +178,18 @@ u32 fetch_texel(const FetchContext& ctx, u32 x, u32 y) {
   const u32 off = l.texel_offset(x, y);
   u32 raw = 0;
   switch (l.bits_per_texel) {
-    case 4: raw = (read_raw<u8>(ctx, off) >> ((x & 1) * 4)) & 15; break;
-    case 8: raw = read_raw<u8>(ctx, off); break;
-    case 16: raw = read_raw<u16>(ctx, off); break;
-    default: raw = read_raw<u32>(ctx, off); break;
+    case 4:
+      raw = (read_raw<u8>(ctx, off) >> ((x & 1) * 4)) & 15;
+      break;
+    case 8:
+      raw = read_raw<u8>(ctx, off);
+      break;
+    case 16:
+      raw = read_raw<u16>(ctx, off);
+      break;
+    default:
+      raw = read_raw<u32>(ctx, off);
+      break;
   }
   return decode_texel(l, ctx.ge.clut, raw);
 }

@@ -30,9 +30,9 @@ struct TexFormat {
   static constexpr u32 Clut8 = 5;
   static constexpr u32 Clut16 = 6;
   static constexpr u32 Clut32 = 7;
-  static constexpr u32 BlockColor = 8;              ///< 4x4 blocks: four colours, or three and transparent
-  static constexpr u32 BlockExplicitAlpha = 9;      ///< 4x4 blocks with a 4-bit alpha per texel
-  static constexpr u32 BlockInterpolatedAlpha = 10; ///< 4x4 blocks with alpha interpolated between two
+  static constexpr u32 BlockColor = 8;               ///< 4x4 blocks: four colours, or three and transparent
+  static constexpr u32 BlockExplicitAlpha = 9;       ///< 4x4 blocks with a 4-bit alpha per texel
+  static constexpr u32 BlockInterpolatedAlpha = 10;  ///< 4x4 blocks with alpha interpolated between two
 };
 
 /// Opaque magenta: every texel of an undefined format.
@@ -115,8 +115,12 @@ struct BoundLevel {
 
 namespace texture {
 
-inline constexpr u32 widen5(u32 x) { return (x << 3) | (x >> 2); }
-inline constexpr u32 widen6(u32 x) { return (x << 2) | (x >> 4); }
+inline constexpr u32 widen5(u32 x) {
+  return (x << 3) | (x >> 2);
+}
+inline constexpr u32 widen6(u32 x) {
+  return (x << 2) | (x >> 4);
+}
 
 inline constexpr u32 decode_5650(u32 raw) {
   return widen5(raw & 31) | (widen6((raw >> 5) & 63) << 8) | (widen5((raw >> 11) & 31) << 16) | 0xFF000000;
@@ -133,15 +137,21 @@ inline constexpr u32 decode_4444(u32 raw) {
 /// The colour of a raw texel value of formats 0-7; a 4-bit value is already the nibble.
 inline u32 decode_texel(const TexLevel& t, std::span<const u32> clut, u32 raw) {
   switch (t.format) {
-    case TexFormat::Rgb565: return decode_5650(raw);
-    case TexFormat::Rgba5551: return decode_5551(raw);
-    case TexFormat::Rgba4444: return decode_4444(raw);
-    case TexFormat::Rgba8888: return raw;
+    case TexFormat::Rgb565:
+      return decode_5650(raw);
+    case TexFormat::Rgba5551:
+      return decode_5551(raw);
+    case TexFormat::Rgba4444:
+      return decode_4444(raw);
+    case TexFormat::Rgba8888:
+      return raw;
     case TexFormat::Clut4:
     case TexFormat::Clut8:
     case TexFormat::Clut16:
-    case TexFormat::Clut32: return clut[t.clut_index(raw)];
-    default: return UNDEFINED_TEXEL;
+    case TexFormat::Clut32:
+      return clut[t.clut_index(raw)];
+    default:
+      return UNDEFINED_TEXEL;
   }
 }
 
@@ -173,12 +183,15 @@ inline u32 to_channel(float c) {
   // The four channels side by side: the same IEEE operations in the same order as channel by channel.
   const __m128i zero = _mm_setzero_si128();
   const auto lanes = [&](u32 t) {
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero), zero));
+    return _mm_cvtepi32_ps(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero), zero));
   };
-  const __m128 top = _mm_add_ps(_mm_mul_ps(lanes(t00), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t10), _mm_set1_ps(fx)));
-  const __m128 bottom = _mm_add_ps(_mm_mul_ps(lanes(t01), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t11), _mm_set1_ps(fx)));
-  const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(gy)), _mm_mul_ps(bottom, _mm_set1_ps(fy))),
-                              _mm_set1_ps(0.5f));
+  const __m128 top =
+      _mm_add_ps(_mm_mul_ps(lanes(t00), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t10), _mm_set1_ps(fx)));
+  const __m128 bottom =
+      _mm_add_ps(_mm_mul_ps(lanes(t01), _mm_set1_ps(gx)), _mm_mul_ps(lanes(t11), _mm_set1_ps(fx)));
+  const __m128 c = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(gy)), _mm_mul_ps(bottom, _mm_set1_ps(fy))), _mm_set1_ps(0.5f));
   // max gives its second operand for NaN, so NaN and negatives become 0, as to_channel does.
   const __m128 clamped = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
   const __m128i i = _mm_cvttps_epi32(clamped);
@@ -254,15 +267,21 @@ struct TapLanes {
   const __m128i x0 = floor_i32(us);
   const __m128i y0 = floor_i32(vs);
   const __m128i one = _mm_set1_epi32(1);
-  return {place(x0, view.base.width, view.clamp_u), place(_mm_add_epi32(x0, one), view.base.width, view.clamp_u),
-          place(y0, view.base.height, view.clamp_v), place(_mm_add_epi32(y0, one), view.base.height, view.clamp_v),
-          _mm_sub_ps(us, _mm_cvtepi32_ps(x0)), _mm_sub_ps(vs, _mm_cvtepi32_ps(y0))};
+  return {place(x0, view.base.width, view.clamp_u),
+          place(_mm_add_epi32(x0, one), view.base.width, view.clamp_u),
+          place(y0, view.base.height, view.clamp_v),
+          place(_mm_add_epi32(y0, one), view.base.height, view.clamp_v),
+          _mm_sub_ps(us, _mm_cvtepi32_ps(x0)),
+          _mm_sub_ps(vs, _mm_cvtepi32_ps(y0))};
 }
 
 /// tap_lanes() stored for reads lane by lane.
-[[gnu::always_inline]] inline void bilinear_taps(const TexLevel& view, __m128 u, __m128 v, BilinearTaps& out) {
+[[gnu::always_inline]] inline void bilinear_taps(const TexLevel& view, __m128 u, __m128 v,
+                                                 BilinearTaps& out) {
   const TapLanes l = tap_lanes(view, u, v);
-  const auto store = [](std::array<u32, 4>& to, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(to.data()), x); };
+  const auto store = [](std::array<u32, 4>& to, __m128i x) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(to.data()), x);
+  };
   store(out.x0, l.x0);
   store(out.x1, l.x1);
   store(out.y0, l.y0);
@@ -279,10 +298,11 @@ template <int S>
 
 /// One channel of bilerp4, shifted back into place.
 template <int S>
-[[gnu::always_inline]] inline __m128i bilerp_channel(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128 fx,
-                                                     __m128 gx, __m128 fy, __m128 gy) {
+[[gnu::always_inline]] inline __m128i bilerp_channel(__m128i t00, __m128i t10, __m128i t01, __m128i t11,
+                                                     __m128 fx, __m128 gx, __m128 fy, __m128 gy) {
   const __m128 top = _mm_add_ps(_mm_mul_ps(channel_lanes<S>(t00), gx), _mm_mul_ps(channel_lanes<S>(t10), fx));
-  const __m128 bottom = _mm_add_ps(_mm_mul_ps(channel_lanes<S>(t01), gx), _mm_mul_ps(channel_lanes<S>(t11), fx));
+  const __m128 bottom =
+      _mm_add_ps(_mm_mul_ps(channel_lanes<S>(t01), gx), _mm_mul_ps(channel_lanes<S>(t11), fx));
   const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, gy), _mm_mul_ps(bottom, fy)), _mm_set1_ps(0.5f));
   const __m128 clamped = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
   return _mm_slli_epi32(_mm_cvttps_epi32(clamped), S);
@@ -301,8 +321,8 @@ template <int S>
                                    bilerp_channel<24>(t00, t10, t01, t11, fx, gx, fy, gy)));
 }
 
-/// bilinear() of four (u, v); `fetch4(x, y)` reads the four placed texels of the lanes. All four taps are read
-/// even where bilinear() reads one: every tap is placed inside the level.
+/// bilinear() of four (u, v); `fetch4(x, y)` reads the four placed texels of the lanes. All four taps are
+/// read even where bilinear() reads one: every tap is placed inside the level.
 template <class Fetch4>
 [[gnu::always_inline]] inline __m128i bilinear4(const TexLevel& view, __m128 u, __m128 v, Fetch4&& fetch4) {
   const TapLanes l = tap_lanes(view, u, v);
@@ -331,9 +351,9 @@ float level_of_detail(const TexLevel& t, float auto_lod, float prim_w);
 /// Which levels a level of detail reads, and with which filter.
 struct LevelChoice {
   u32 level0 = 0;
-  u32 level1 = 0;   ///< the upper level of a mix
-  float frac = 0;   ///< weight of level1 in a mix
-  u8 filter = 0;    ///< within a level: 0 nearest, 1 bilinear
+  u32 level1 = 0;          ///< the upper level of a mix
+  float frac = 0;          ///< weight of level1 in a mix
+  u8 filter = 0;           ///< within a level: 0 nearest, 1 bilinear
   bool mipmapped = false;  ///< false: level 0 with u, v as given
   bool mix = false;
   bool operator==(const LevelChoice&) const = default;
@@ -377,7 +397,7 @@ struct SampleContext {
   std::span<const u8> bytes;  ///< the bound range
   const float& u;             ///< texels of level 0
   const float& v;
-  const TexLevel& texture;    ///< level 0's size
+  const TexLevel& texture;  ///< level 0's size
   const u8& filter;
   std::span<const u32> clut;
 };
@@ -405,15 +425,21 @@ inline u32 TexLevel::fetch_texel(std::span<const u32> clut, std::span<const u8> 
   const u8* p = bytes.data() + texel_offset(x, y);
   u32 raw = 0;
   switch (bits_per_texel) {
-    case 4: raw = (*p >> ((x & 1) * 4)) & 15; break;
-    case 8: raw = *p; break;
+    case 4:
+      raw = (*p >> ((x & 1) * 4)) & 15;
+      break;
+    case 8:
+      raw = *p;
+      break;
     case 16: {
       u16 h;
       std::memcpy(&h, p, 2);
       raw = h;
       break;
     }
-    default: std::memcpy(&raw, p, 4); break;
+    default:
+      std::memcpy(&raw, p, 4);
+      break;
   }
   return texture::decode_texel(*this, clut, raw);
 }

@@ -18,11 +18,21 @@ struct Vec3 {
   float x, y, z;
 };
 
-Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(Vec3 a, Vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-Vec3 operator*(float s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 operator+(Vec3 a, Vec3 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec3 operator-(Vec3 a, Vec3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3 operator*(Vec3 a, Vec3 b) {
+  return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+Vec3 operator*(float s, Vec3 a) {
+  return {s * a.x, s * a.y, s * a.z};
+}
+float dot(Vec3 a, Vec3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 /// Divided by its length when the squared length is above 0; a zero (or NaN) vector is kept as it is.
 Vec3 normalized(Vec3 v) {
@@ -44,7 +54,9 @@ Vec3 apply_direction(const Mat43& m, Vec3 d) {
           m[2] * d.x + m[5] * d.y + m[8] * d.z};
 }
 
-Vec3 from_array(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
+Vec3 from_array(const std::array<float, 3>& a) {
+  return {a[0], a[1], a[2]};
+}
 
 /// An RGB register in 0..1 per channel.
 Vec3 reg_color(u32 reg) {
@@ -109,7 +121,8 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
 
     const Vec3 nn = normalized(nw);
     const Vec3 t{view[9], view[10], view[11]};
-    const Vec3 eye{-(view[0] * t.x + view[1] * t.y + view[2] * t.z), -(view[3] * t.x + view[4] * t.y + view[5] * t.z),
+    const Vec3 eye{-(view[0] * t.x + view[1] * t.y + view[2] * t.z),
+                   -(view[3] * t.x + view[4] * t.y + view[5] * t.z),
                    -(view[6] * t.x + view[7] * t.y + view[8] * t.z)};
     const Vec3 e = normalized(eye - pw);
     const float power = reg_f(ge_reg::SpecularPower);
@@ -128,7 +141,8 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
         l = q - pw;
         const float d = std::sqrt(dot(l, l));
         if (d * d > 0.0f) l = {l.x / d, l.y / d, l.z / d};
-        const float den = reg_f(ge_reg::LightAttConst0 + 3 * i) + reg_f(ge_reg::LightAttConst0 + 3 * i + 1) * d +
+        const float den = reg_f(ge_reg::LightAttConst0 + 3 * i) +
+                          reg_f(ge_reg::LightAttConst0 + 3 * i + 1) * d +
                           reg_f(ge_reg::LightAttConst0 + 3 * i + 2) * (d * d);
         if (den > 0.0f) s = std::fmin(1.0f / den, ATTENUATION_CAP);
         if (kind == 2) {

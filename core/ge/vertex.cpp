@@ -12,11 +12,19 @@ namespace tovrane {
 
 namespace {
 
-constexpr u32 align_up(u32 x, u32 a) { return (x + a - 1) / a * a; }
+constexpr u32 align_up(u32 x, u32 a) {
+  return (x + a - 1) / a * a;
+}
 
-float widen5(u32 x) { return float((x << 3) | (x >> 2)); }
-float widen6(u32 x) { return float((x << 2) | (x >> 4)); }
-float widen4(u32 x) { return float(x * 17); }
+float widen5(u32 x) {
+  return float((x << 3) | (x >> 2));
+}
+float widen6(u32 x) {
+  return float((x << 2) | (x >> 4));
+}
+float widen4(u32 x) {
+  return float(x * 17);
+}
 
 /// Reads a record through the guarded accessors: any field may be unreadable.
 struct GuardedRecord {
@@ -42,10 +50,14 @@ struct DirectRecord {
   }
   float component(u32 offset, u32 format, u32 k, bool is_unsigned, bool raw_value) const {
     switch (format) {
-      case 1: return Memory::vertex_component_value(raw<u8>(offset + k), format, is_unsigned, raw_value);
-      case 2: return Memory::vertex_component_value(raw<u16>(offset + 2 * k), format, is_unsigned, raw_value);
-      case 3: return Memory::vertex_component_value(raw<u32>(offset + 4 * k), format, is_unsigned, raw_value);
-      default: return 0.0f;
+      case 1:
+        return Memory::vertex_component_value(raw<u8>(offset + k), format, is_unsigned, raw_value);
+      case 2:
+        return Memory::vertex_component_value(raw<u16>(offset + 2 * k), format, is_unsigned, raw_value);
+      case 3:
+        return Memory::vertex_component_value(raw<u32>(offset + 4 * k), format, is_unsigned, raw_value);
+      default:
+        return 0.0f;
     }
   }
 };
@@ -73,7 +85,8 @@ void decode_color(const Record& rec, u32 format, u32 offset, std::array<float, 4
       c = {widen4(v & 0xF), widen4((v >> 4) & 0xF), widen4((v >> 8) & 0xF), widen4(v >> 12)};
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -141,7 +154,8 @@ Vertex ge::decode_vertex(const Memory& mem, const VertexLayout& l, u32 addr, u32
                          u32 material_alpha) {
   // Almost every record lies inside one region: read it from its bytes, not field by field through the map.
   if (l.stride != 0) {
-    if (const u8* p = mem.fit(addr, l.stride)) return decode(DirectRecord{p}, l, material_ambient, material_alpha);
+    if (const u8* p = mem.fit(addr, l.stride))
+      return decode(DirectRecord{p}, l, material_ambient, material_alpha);
   }
   return decode(GuardedRecord{mem, addr}, l, material_ambient, material_alpha);
 }
@@ -149,10 +163,17 @@ Vertex ge::decode_vertex(const Memory& mem, const VertexLayout& l, u32 addr, u32
 Vertex Ge::fetch_vertex(const Memory& mem, const VertexLayout& l, u32 i) const {
   u32 index = i;
   switch (l.index_format) {
-    case 1: index = mem.peek<u8>(index_addr + i); break;
-    case 2: index = mem.peek<u16>(index_addr + 2 * i); break;
-    case 3: index = mem.peek<u32>(index_addr + 4 * i); break;
-    default: break;
+    case 1:
+      index = mem.peek<u8>(index_addr + i);
+      break;
+    case 2:
+      index = mem.peek<u16>(index_addr + 2 * i);
+      break;
+    case 3:
+      index = mem.peek<u32>(index_addr + 4 * i);
+      break;
+    default:
+      break;
   }
   const u32 ambient = regs[ge_reg::MaterialAmbient];
   const u32 alpha = regs[ge_reg::MaterialAlpha];

@@ -40,7 +40,9 @@ struct Vertex {
 static_assert(sizeof(Vertex) == 20 * sizeof(float));
 
 /// Bytes of one vertex component or index of format 0 (none), 1, 2, 3: 0, 1, 2, 4.
-constexpr u32 format_size(u32 format) { return format == 3 ? 4 : format; }
+constexpr u32 format_size(u32 format) {
+  return format == 3 ? 4 : format;
+}
 
 class Memory;
 

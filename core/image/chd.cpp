@@ -5,20 +5,34 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "core/image/chd_huffman.h"
 #include "core/image/image.h"
-#include "base/utf8.h"
 
 namespace tovrane::chd {
 namespace {
 
-u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
-u32 be24(const u8* p) { return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2]; }
-u32 be32(const u8* p) { return u32(p[0]) << 24 | be24(p + 1); }
-u64 be48(const u8* p) { return u64(be16(p)) << 32 | be32(p + 2); }
-u64 be64(const u8* p) { return u64(be32(p)) << 32 | be32(p + 4); }
-void put_be16(u8* p, u16 v) { p[0] = u8(v >> 8), p[1] = u8(v); }
-void put_be24(u8* p, u32 v) { p[0] = u8(v >> 16), p[1] = u8(v >> 8), p[2] = u8(v); }
+u16 be16(const u8* p) {
+  return static_cast<u16>(p[0] << 8 | p[1]);
+}
+u32 be24(const u8* p) {
+  return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+}
+u32 be32(const u8* p) {
+  return u32(p[0]) << 24 | be24(p + 1);
+}
+u64 be48(const u8* p) {
+  return u64(be16(p)) << 32 | be32(p + 2);
+}
+u64 be64(const u8* p) {
+  return u64(be32(p)) << 32 | be32(p + 4);
+}
+void put_be16(u8* p, u16 v) {
+  p[0] = u8(v >> 8), p[1] = u8(v);
+}
+void put_be24(u8* p, u32 v) {
+  p[0] = u8(v >> 16), p[1] = u8(v >> 8), p[2] = u8(v);
+}
 void put_be48(u8* p, u64 v) {
   for (int i = 0; i < 6; ++i) p[i] = u8(v >> (40 - 8 * i));
 }
@@ -43,8 +57,8 @@ std::string tag_text(u32 tag) {
 enum MapSymbol : u32 {
   kSymRleSmall = 7,
   kSymRleLarge = 8,
-  kSymSelf0 = 9,    // copy of the same hunk as the last copy
-  kSymSelf1 = 10,   // copy of the hunk after it
+  kSymSelf0 = 9,   // copy of the same hunk as the last copy
+  kSymSelf1 = 10,  // copy of the hunk after it
   kSymParentSelf = 11,
   kSymParent0 = 12,
   kSymParent1 = 13,
@@ -100,7 +114,8 @@ void Chd::read_header() {
   hd.version = be32(h + 12);
   if (hd.version < 1 || hd.version > 5) throw Error("unsupported version " + std::to_string(hd.version));
   if (hd.length != kHeaderLength[hd.version]) {
-    throw Error("header length " + std::to_string(hd.length) + " does not match version " + std::to_string(hd.version));
+    throw Error("header length " + std::to_string(hd.length) + " does not match version " +
+                std::to_string(hd.version));
   }
   if (!read_at(0, std::span(h, hd.length))) throw Error("file too short for a header");
   if (hd.version < 5) throw Error("version " + std::to_string(hd.version) + " images are not supported");
@@ -111,7 +126,8 @@ void Chd::read_header() {
   hd.hunk_bytes = be32(h + 56);
   hd.unit_bytes = be32(h + 60);
   if (hd.hunk_bytes == 0) throw Error("hunk size is 0");
-  if (hd.hunk_bytes > kMaxHunkBytes) throw Error("hunk of " + std::to_string(hd.hunk_bytes) + " bytes is too large");
+  if (hd.hunk_bytes > kMaxHunkBytes)
+    throw Error("hunk of " + std::to_string(hd.hunk_bytes) + " bytes is too large");
   const u64 hunks = hd.logical_bytes / hd.hunk_bytes + (hd.logical_bytes % hd.hunk_bytes != 0);
   if (hunks > kMaxHunks) throw Error(std::to_string(hunks) + " hunks are too many");
   hd.hunk_count = static_cast<u32>(hunks);

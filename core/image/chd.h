@@ -3,16 +3,16 @@
 // by one with up to four codecs. This is the container and its codecs; the disc reader sits on top.
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/image/image.h"
 #include "base/types.h"
+#include "core/image/image.h"
 
 namespace tovrane {
 class GePool;

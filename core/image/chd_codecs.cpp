@@ -107,14 +107,15 @@ class FlacSamples {
   FlacSamples& operator=(const FlacSamples&) = delete;
 
   /// Fills `out` (4 bytes a sample pair) from the frames in `src`; returns the bytes of `src` used.
-  std::optional<std::size_t> decode(std::span<const u8> src, u32 block_size, std::span<u8> out, bool big_endian) {
+  std::optional<std::size_t> decode(std::span<const u8> src, u32 block_size, std::span<u8> out,
+                                    bool big_endian) {
     if (!dec_) return std::nullopt;
     static constexpr u8 kTemplate[kHeaderBytes] = {
-        'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22,  // last metadata block: STREAMINFO, 34 bytes
-        0, 0, 0, 0,                                  // block sizes, filled in
-        0, 0, 0, 0, 0, 0,                            // frame sizes unknown
-        0x0a, 0xc4, 0x42, 0xf0, 0, 0, 0, 0,          // 44100 Hz, 2 channels, 16 bits, length unknown
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // no MD5
+        'f',  'L',  'a',  'C',  0x80, 0x00, 0x00, 0x22,  // last metadata block: STREAMINFO, 34 bytes
+        0,    0,    0,    0,                             // block sizes, filled in
+        0,    0,    0,    0,    0,    0,                 // frame sizes unknown
+        0x0a, 0xc4, 0x42, 0xf0, 0,    0,    0,    0,     // 44100 Hz, 2 channels, 16 bits, length unknown
+        0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  // no MD5
     };
     std::memcpy(header_, kTemplate, kHeaderBytes);
     header_[8] = header_[10] = static_cast<u8>(block_size >> 8);
@@ -150,11 +151,13 @@ class FlacSamples {
     const std::size_t total = kHeaderBytes + self->src_.size();
     std::size_t n = 0;
     while (n < *bytes && self->pos_ < total) {
-      buffer[n++] = self->pos_ < kHeaderBytes ? self->header_[self->pos_] : self->src_[self->pos_ - kHeaderBytes];
+      buffer[n++] =
+          self->pos_ < kHeaderBytes ? self->header_[self->pos_] : self->src_[self->pos_ - kHeaderBytes];
       ++self->pos_;
     }
     *bytes = n;
-    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                  : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
   }
 
   static FLAC__StreamDecoderTellStatus tell_cb(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
@@ -209,7 +212,8 @@ class FlacDecompressor final : public Decompressor {
     // The first byte names the byte order of the samples.
     if (src.empty() || (src[0] != 'L' && src[0] != 'B')) return false;
     const u32 bytes = static_cast<u32>(dst.size() & ~std::size_t{3});
-    return samples_.decode(src.subspan(1), flac_block_size(bytes), dst.first(bytes), src[0] == 'B').has_value();
+    return samples_.decode(src.subspan(1), flac_block_size(bytes), dst.first(bytes), src[0] == 'B')
+        .has_value();
   }
 
  private:
@@ -280,7 +284,8 @@ class CdFlacDecompressor final : public Decompressor {
     if (dst.size() / kCdFrameBytes != frames_) return false;
     std::span<u8> sector_part = std::span(buffer_).first(std::size_t{frames_} * kCdSectorBytes);
     std::span<u8> subcode_part = std::span(buffer_).subspan(sector_part.size());
-    auto used = samples_.decode(src, flac_block_size(static_cast<u32>(sector_part.size())), sector_part, true);
+    auto used =
+        samples_.decode(src, flac_block_size(static_cast<u32>(sector_part.size())), sector_part, true);
     if (!used || *used > src.size()) return false;
     if (!subcode_.decompress(src.subspan(*used), subcode_part)) return false;
     interleave_frames(buffer_, dst, frames_);
@@ -298,16 +303,26 @@ class CdFlacDecompressor final : public Decompressor {
 
 std::unique_ptr<Decompressor> make_decompressor(u32 tag, u32 hunk_bytes) {
   switch (tag) {
-    case kCodecZlib: return std::make_unique<ZlibDecompressor>();
-    case kCodecLzma: return std::make_unique<LzmaDecompressor>(hunk_bytes);
-    case kCodecZstd: return std::make_unique<ZstdDecompressor>();
-    case kCodecHuff: return std::make_unique<HuffDecompressor>();
-    case kCodecFlac: return std::make_unique<FlacDecompressor>();
-    case kCodecCdZlib: return std::make_unique<CdDecompressor<ZlibDecompressor, ZlibDecompressor>>(hunk_bytes);
-    case kCodecCdLzma: return std::make_unique<CdDecompressor<LzmaDecompressor, ZlibDecompressor>>(hunk_bytes);
-    case kCodecCdZstd: return std::make_unique<CdDecompressor<ZstdDecompressor, ZstdDecompressor>>(hunk_bytes);
-    case kCodecCdFlac: return std::make_unique<CdFlacDecompressor>(hunk_bytes);
-    default: return nullptr;
+    case kCodecZlib:
+      return std::make_unique<ZlibDecompressor>();
+    case kCodecLzma:
+      return std::make_unique<LzmaDecompressor>(hunk_bytes);
+    case kCodecZstd:
+      return std::make_unique<ZstdDecompressor>();
+    case kCodecHuff:
+      return std::make_unique<HuffDecompressor>();
+    case kCodecFlac:
+      return std::make_unique<FlacDecompressor>();
+    case kCodecCdZlib:
+      return std::make_unique<CdDecompressor<ZlibDecompressor, ZlibDecompressor>>(hunk_bytes);
+    case kCodecCdLzma:
+      return std::make_unique<CdDecompressor<LzmaDecompressor, ZlibDecompressor>>(hunk_bytes);
+    case kCodecCdZstd:
+      return std::make_unique<CdDecompressor<ZstdDecompressor, ZstdDecompressor>>(hunk_bytes);
+    case kCodecCdFlac:
+      return std::make_unique<CdFlacDecompressor>(hunk_bytes);
+    default:
+      return nullptr;
   }
 }
 

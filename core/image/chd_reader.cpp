@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "base/fmt.h"
-#include "core/pool.h"
 #include "core/image/chd.h"
+#include "core/pool.h"
 
 namespace tovrane {
 namespace chd {
@@ -28,7 +28,9 @@ std::optional<u32> parse_u32(std::string_view s) {
 }
 
 // An optional text in debug form: None, or Some("...") with the text escaped.
-std::string debug_text(const std::optional<std::string>& v) { return v ? "Some(\"" + fmt::escaped(*v) + "\")" : "None"; }
+std::string debug_text(const std::optional<std::string>& v) {
+  return v ? "Some(\"" + fmt::escaped(*v) + "\")" : "None";
+}
 
 // Where the 2048 user bytes lie in a frame of each data track type.
 std::optional<u64> data_offset_of(const std::optional<std::string>& type) {
@@ -63,7 +65,8 @@ void decompress_hunks(WindowWork& work) {
       std::memcpy(slice.data(), src.data(), slice.size());
     } else if (job.kind == HunkJob::Compressed) {
       const u32 tag = work.codec_tags[job.codec];
-      auto it = std::find_if(mine.begin(), mine.end(), [&](const Owned& o) { return o.tag == tag && o.size == slice.size(); });
+      auto it = std::find_if(mine.begin(), mine.end(),
+                             [&](const Owned& o) { return o.tag == tag && o.size == slice.size(); });
       if (it == mine.end()) {
         if (auto codec = make_decompressor(tag, work.hunk_bytes)) {
           mine.push_back({tag, slice.size(), std::move(codec)});
@@ -94,7 +97,9 @@ ChdReader::ChdReader(chd::Chd chd, u32 sector_count, u64 data_offset)
 
 ChdReader::~ChdReader() = default;
 
-std::size_t ChdReader::pool_workers() const { return pool_ ? pool_->worker_count() : 0; }
+std::size_t ChdReader::pool_workers() const {
+  return pool_ ? pool_->worker_count() : 0;
+}
 
 std::unique_ptr<ChdReader> ChdReader::open(std::unique_ptr<HostFile> file) {
   auto chd = [&] {
@@ -114,7 +119,8 @@ std::unique_ptr<ChdReader> ChdReader::open(std::unique_ptr<HostFile> file) {
     return std::unique_ptr<ChdReader>(new ChdReader(std::move(chd), sectors, 0));
   }
   if (h.unit_bytes != chd::kCdFrameBytes) {
-    throw Error("CHD: unit of " + std::to_string(h.unit_bytes) + " bytes is neither a DVD sector nor a CD frame");
+    throw Error("CHD: unit of " + std::to_string(h.unit_bytes) +
+                " bytes is neither a DVD sector nor a CD frame");
   }
   std::optional<std::string> track;
   try {

@@ -17,7 +17,9 @@ constexpr u64 MIN_BLOCK = 0x800, MAX_BLOCK = 0x100000;
 constexpr u32 STORED = 0x80000000;
 constexpr char UNEXPECTED_EOF[] = "unexpected end of file";
 
-u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | u32{p[3]} << 24; }
+u32 le32(const u8* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | u32{p[3]} << 24;
+}
 
 CsoError io_error(bool short_read) {
   return CsoError(CsoError::Kind::Io, short_read ? UNEXPECTED_EOF : std::strerror(errno));
@@ -66,7 +68,9 @@ CsoReader::CsoReader(std::unique_ptr<HostFile> file) : file_(std::move(file)) {
   block_.assign(block_size_, 0);
 }
 
-u32 CsoReader::sector_count() { return static_cast<u32>(std::min<u64>(total_size_ >> 11, 0xFFFFFFFF)); }
+u32 CsoReader::sector_count() {
+  return static_cast<u32>(std::min<u64>(total_size_ >> 11, 0xFFFFFFFF));
+}
 
 bool CsoReader::read_sector(u32 n, SectorBuf out) {
   const u64 offset = u64{n} * SECTOR_SIZE;

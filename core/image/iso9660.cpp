@@ -27,7 +27,9 @@ std::optional<IsoEntry> parse_record(std::span<const u8> record) {
 
 namespace {
 
-u32 sectors_of(u32 size) { return size / SECTOR_SIZE + (size % SECTOR_SIZE != 0); }
+u32 sectors_of(u32 size) {
+  return size / SECTOR_SIZE + (size % SECTOR_SIZE != 0);
+}
 
 }  // namespace
 

@@ -4,40 +4,42 @@
 #include <cstring>
 #include <vector>
 
-#include "core/kernel/threads/callback.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/files/umd.h"
+#include "core/kernel/files/utility.h"
+#include "core/kernel/kernel.h"
+#include "core/kernel/media/atrac.h"
+#include "core/kernel/media/audio.h"
+#include "core/kernel/media/mpeg.h"
+#include "core/kernel/media/psmf.h"
 #include "core/kernel/system/ctrl.h"
 #include "core/kernel/system/display.h"
 #include "core/kernel/system/dmac.h"
-#include "core/kernel/threads/event_flag.h"
 #include "core/kernel/system/impose.h"
-#include "core/kernel/threads/intr.h"
-#include "core/kernel/media/audio.h"
-#include "core/kernel/files/io.h"
-#include "core/kernel/kernel.h"
-#include "core/kernel/media/atrac.h"
-#include "core/kernel/threads/mbx.h"
-#include "core/kernel/media/mpeg.h"
-#include "core/kernel/media/psmf.h"
 #include "core/kernel/system/modmgr.h"
-#include "core/kernel/threads/msgpipe.h"
-#include "core/kernel/threads/mutex.h"
-#include "core/kernel/threads/pool.h"
 #include "core/kernel/system/power.h"
 #include "core/kernel/system/rtc.h"
 #include "core/kernel/system/sce_ge.h"
-#include "core/kernel/threads/sema.h"
 #include "core/kernel/system/suspend.h"
 #include "core/kernel/system/sysmem.h"
+#include "core/kernel/threads/callback.h"
+#include "core/kernel/threads/event_flag.h"
+#include "core/kernel/threads/intr.h"
+#include "core/kernel/threads/mbx.h"
+#include "core/kernel/threads/msgpipe.h"
+#include "core/kernel/threads/mutex.h"
+#include "core/kernel/threads/pool.h"
+#include "core/kernel/threads/sema.h"
 #include "core/kernel/threads/thread.h"
-#include "core/kernel/files/umd.h"
-#include "core/kernel/files/utility.h"
 #include "core/mem.h"
 
 namespace tovrane {
 
 namespace hle {
 
-void return_zero(HleCtx& ctx) { ctx.ret(0); }
+void return_zero(HleCtx& ctx) {
+  ctx.ret(0);
+}
 
 void write_status(Memory& mem, u32 addr, std::string_view name, std::initializer_list<u32> words) {
   std::vector<u8> rec(36 + 4 * words.size());

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/types.h"
 #include "core/cpu/cpu.h"
 #include "core/kernel/trampoline.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -64,7 +64,9 @@ void fields(Ar& ar, HleRow& r) {
 /// The 28 tables in their fixed order; one library may have several.
 extern const std::array<HleModule, 28> HLE_MODULES;
 
-inline const HleFunction& hle_function(HleRow r) { return HLE_MODULES[r.module].rows[r.row]; }
+inline const HleFunction& hle_function(HleRow r) {
+  return HLE_MODULES[r.module].rows[r.row];
+}
 
 /// One import of the loaded executable; entry k is reached by `syscall` code FIRST_IMPORT_CODE + k.
 struct ImportEntry {

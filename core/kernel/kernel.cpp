@@ -1,21 +1,22 @@
 #include "core/kernel/kernel.h"
 
-#include "core/cpu/cpu.h"
 #include "base/fmt.h"
+#include "core/cpu/cpu.h"
 
 namespace tovrane {
 
-
 std::string Stop::fmt() const {
   switch (kind) {
-    case Kind::Game: return "Game";
+    case Kind::Game:
+      return "Game";
     case Kind::Fault: {
       std::string e = exception_name(exc);
       if (exc == Exception::CpU) e += "(" + std::to_string(cop) + ")";
       return "Fault { exc: " + e + ", pc: " + std::to_string(pc) + ", addr: " + std::to_string(addr) +
              ", op: " + std::to_string(op) + " }";
     }
-    case Kind::Kernel: return "Kernel(\"" + fmt::escaped(text) + "\")";
+    case Kind::Kernel:
+      return "Kernel(\"" + fmt::escaped(text) + "\")";
   }
   return {};
 }

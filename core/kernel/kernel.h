@@ -10,31 +10,31 @@
 #include <variant>
 #include <vector>
 
+#include "base/types.h"
 #include "core/cpu/exec.h"
 #include "core/ge/ge.h"
-#include "core/kernel/threads/callback.h"
-#include "core/kernel/system/ctrl.h"
-#include "core/kernel/system/display.h"
-#include "core/kernel/threads/event_flag.h"
-#include "core/kernel/system/ge_queue.h"
-#include "core/kernel/hle.h"
-#include "core/kernel/threads/intr.h"
 #include "core/kernel/files/io.h"
-#include "core/kernel/system/loader.h"
-#include "core/kernel/threads/mbx.h"
-#include "core/kernel/media/audio.h"
+#include "core/kernel/hle.h"
 #include "core/kernel/media/atrac.h"
+#include "core/kernel/media/audio.h"
 #include "core/kernel/media/mpeg.h"
 #include "core/kernel/media/psmf.h"
+#include "core/kernel/nid.h"
+#include "core/kernel/system/ctrl.h"
+#include "core/kernel/system/display.h"
+#include "core/kernel/system/ge_queue.h"
+#include "core/kernel/system/loader.h"
+#include "core/kernel/system/sysmem.h"
+#include "core/kernel/threads/callback.h"
+#include "core/kernel/threads/event_flag.h"
+#include "core/kernel/threads/intr.h"
+#include "core/kernel/threads/mbx.h"
 #include "core/kernel/threads/msgpipe.h"
 #include "core/kernel/threads/mutex.h"
-#include "core/kernel/nid.h"
 #include "core/kernel/threads/pool.h"
 #include "core/kernel/threads/sema.h"
-#include "core/kernel/system/sysmem.h"
 #include "core/kernel/threads/thread.h"
 #include "core/state/archive.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -48,8 +48,12 @@ struct Stop {
   std::string text;  ///< Kernel only
 
   static Stop game() { return {}; }
-  static Stop fault(Exception exc, u16 cop, u32 pc, u32 addr, u32 op) { return {Kind::Fault, exc, cop, pc, addr, op, {}}; }
-  static Stop kernel(std::string text) { return {Kind::Kernel, Exception::AdEL, 0, 0, 0, 0, std::move(text)}; }
+  static Stop fault(Exception exc, u16 cop, u32 pc, u32 addr, u32 op) {
+    return {Kind::Fault, exc, cop, pc, addr, op, {}};
+  }
+  static Stop kernel(std::string text) {
+    return {Kind::Kernel, Exception::AdEL, 0, 0, 0, 0, std::move(text)};
+  }
 
   /// The debug form: Game, Fault { exc: AdEL, pc: 1, addr: 2, op: 3 }, Kernel("text").
   std::string fmt() const;
@@ -105,13 +109,13 @@ struct Kernel {
   std::map<std::string, u64> missing_imports;  ///< "library::0xnid" -> calls
   std::optional<Stop> stop;
   bool resched = false;
-  std::vector<ModuleRecord> modules;  ///< the module list, in the order added
-  u64 vblank_count = 0;  ///< vertical blanks since power-on
-  u32 savedata_status = 0;    ///< DialogStatus of the savedata dialog
-  u32 osk_status = 0;         ///< DialogStatus of the on-screen keyboard
-  u64 osk_since = 0;          ///< vblank_count when osk_status last changed
-  u32 osk_param = 0;          ///< guest address of the keyboard's parameter block
-  u32 msg_dialog_status = 0;  ///< DialogStatus of the message dialog
+  std::vector<ModuleRecord> modules;           ///< the module list, in the order added
+  u64 vblank_count = 0;                        ///< vertical blanks since power-on
+  u32 savedata_status = 0;                     ///< DialogStatus of the savedata dialog
+  u32 osk_status = 0;                          ///< DialogStatus of the on-screen keyboard
+  u64 osk_since = 0;                           ///< vblank_count when osk_status last changed
+  u32 osk_param = 0;                           ///< guest address of the keyboard's parameter block
+  u32 msg_dialog_status = 0;                   ///< DialogStatus of the message dialog
   std::map<u32, Ringbuffer> mpeg_ringbuffers;  ///< by guest address of the ringbuffer record
   std::map<u32, MpegContext> mpeg_contexts;    ///< by work-area address
   u32 mpeg_handle_counter = 0;                 ///< stream and ES buffer handles handed out
@@ -121,10 +125,10 @@ struct Kernel {
   u8 stick_x = 128;
   u8 stick_y = 128;
   Ctrl ctrl;
-  u32 umd_state = 0x12;  ///< drive-state bits: disc present, drive initialised
+  u32 umd_state = 0x12;             ///< drive-state bits: disc present, drive initialised
   std::optional<u32> umd_callback;  ///< told of every drive-state change
   bool intr_enabled = true;
-  Audio audio;  ///< the output channels, their mix and the SAS cores
+  Audio audio;                                     ///< the output channels, their mix and the SAS cores
   std::map<std::pair<u32, u32>, SubIntr> subintr;  ///< (interrupt, sub-interrupt) -> handler
   IntrState intr;
   Ge ge;

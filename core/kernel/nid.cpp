@@ -7,9 +7,13 @@ namespace tovrane::nid {
 
 namespace {
 
-constexpr u32 rotl(u32 v, int s) { return std::rotl(v, s); }
+constexpr u32 rotl(u32 v, int s) {
+  return std::rotl(v, s);
+}
 
-u32 load_be(const u8* p) { return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]}; }
+u32 load_be(const u8* p) {
+  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
+}
 
 void compress(std::array<u32, 5>& h, const u8* block) {
   u32 w[80];
@@ -45,7 +49,9 @@ void compress(std::array<u32, 5>& h, const u8* block) {
   h[4] += e;
 }
 
-bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool is_upper_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/kernel/hle.h"
 #include "base/types.h"
+#include "core/kernel/hle.h"
 
 namespace tovrane {
 

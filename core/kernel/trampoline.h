@@ -24,7 +24,9 @@ inline constexpr u32 INTR_RETURN = TRAMPOLINE_BASE + 16;
 inline constexpr u32 GUEST_RETURN = TRAMPOLINE_BASE + 24;
 
 /// The `syscall` code the trampoline at `address` executes.
-constexpr u32 trampoline_code(u32 address) { return TRAMPOLINE_CODES + (address - TRAMPOLINE_BASE) / 8; }
+constexpr u32 trampoline_code(u32 address) {
+  return TRAMPOLINE_CODES + (address - TRAMPOLINE_BASE) / 8;
+}
 
 static_assert(trampoline_code(GUEST_RETURN) == TRAMPOLINE_CODES + TRAMPOLINE_COUNT - 1);
 

@@ -1,17 +1,18 @@
 // Opening games: the containers, the boot files inside them, the boot errors, and guest programs
 // booted from every container and run to their end.
 
+#include "core/boot.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "core/boot.h"
-#include "core/tests/support/chd_fixtures.h"
-#include "core/tests/support/elf_fixture.h"
 #include "base/error.h"
 #include "base/fmt.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "core/tests/support/elf_fixture.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
 
@@ -58,7 +59,8 @@ class BootTest : public ::testing::Test {
 TEST_F(BootTest, HelloFromEveryContainer) {
   for (Container c : test::ALL_CONTAINERS) {
     SCOPED_TRACE(test::container_name(c));
-    EXPECT_EQ(run_game(test::write_game(scratch.path(), c, "hello")), "hello from the guest\n-42 0x00c0ffee\n");
+    EXPECT_EQ(run_game(test::write_game(scratch.path(), c, "hello")),
+              "hello from the guest\n-42 0x00c0ffee\n");
   }
 }
 
@@ -105,7 +107,8 @@ TEST_F(BootTest, FilesOfTheDiscAndTheStick) {
 
 TEST_F(BootTest, ModulesLoadedByTheGame) {
   test::GameFiles files;
-  files.usrdir.push_back(iso_file("MODULE.PRX;1", read_file(std::string(TOVRANE_GUEST_DIR) + "/loader_rel.elf")));
+  files.usrdir.push_back(
+      iso_file("MODULE.PRX;1", read_file(std::string(TOVRANE_GUEST_DIR) + "/loader_rel.elf")));
   files.usrdir.back().data = prx_from_linked(files.usrdir.back().data);
   // The module's entry prints "loaded" and a number, and returns 4 as the exit status of its thread.
   EXPECT_EQ(run_game(test::write_game(scratch.path(), Container::Iso, "modules", files)),
@@ -172,14 +175,11 @@ TEST_F(BootTest, DiscBootFiles) {
   const std::vector<u8> junk = pattern(100, 4);
   const std::vector<u8> psp3 = {'~', 'P', 'S'};
   const test::GameFiles files;
-  const std::string enc_text =
-      "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header 7e505350" +
-      [&] {
-        std::string hex;
-        for (int i = 4; i < 16; ++i) hex += fmt::hex08(encrypted[i]).substr(6);
-        return hex;
-      }() +
-      "); only a plain BOOT.BIN can boot";
+  const std::string enc_text = "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN is encrypted (~PSP header 7e505350" + [&] {
+    std::string hex;
+    for (int i = 4; i < 16; ++i) hex += fmt::hex08(encrypted[i]).substr(6);
+    return hex;
+  }() + "); only a plain BOOT.BIN can boot";
   struct Case {
     const char* what;
     std::optional<std::vector<u8>> boot, eboot;
@@ -193,7 +193,8 @@ TEST_F(BootTest, DiscBootFiles) {
       {"three bytes are not a header", psp3, junk, "boot"},
       {"blank BOOT.BIN, encrypted EBOOT.BIN", zeros, encrypted, enc_text},
       {"no BOOT.BIN, EBOOT.BIN of zeros", std::nullopt, zeros, "eboot"},
-      {"no BOOT.BIN, empty EBOOT.BIN", std::nullopt, std::vector<u8>{}, "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)"},
+      {"no BOOT.BIN, empty EBOOT.BIN", std::nullopt, std::vector<u8>{},
+       "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)"},
       {"neither", std::nullopt, std::nullopt, "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)"},
   };
   for (const auto& c : cases) {
@@ -201,8 +202,8 @@ TEST_F(BootTest, DiscBootFiles) {
     std::vector<IsoNode> sysdir;
     if (c.boot) sysdir.push_back(iso_file("BOOT.BIN;1", *c.boot));
     if (c.eboot) sysdir.push_back(iso_file("EBOOT.BIN;1", *c.eboot));
-    Disc disc = image::make_disc("mem", std::make_unique<MemReader>(
-                                            write_iso(iso_dir("", {iso_dir("PSP_GAME", {iso_dir("SYSDIR", sysdir)})}))));
+    Disc disc = image::make_disc("mem", std::make_unique<MemReader>(write_iso(iso_dir(
+                                            "", {iso_dir("PSP_GAME", {iso_dir("SYSDIR", sysdir)})}))));
     auto got = lib::find_boot_executable(disc);
     if (const BootError* e = std::get_if<BootError>(&got)) {
       EXPECT_EQ(e->fmt(), c.want);
@@ -331,7 +332,8 @@ TEST_F(BootTest, EntryThreadThatCannotStart) {
   ASSERT_NE(at, prx.end());
   at[4] = 200;
   test::write_bytes(scratch.path() / "bad.prx", prx);
-  EXPECT_EQ(open_error(scratch.path() / "bad.prx"), (scratch.path() / "bad.prx").string() + ": module_start failed: 0x80020193");
+  EXPECT_EQ(open_error(scratch.path() / "bad.prx"),
+            (scratch.path() / "bad.prx").string() + ": module_start failed: 0x80020193");
 }
 
 TEST(BootPath, OfHostPaths) {
@@ -358,7 +360,8 @@ TEST(BootSettings, DefaultGeThreads) {
   const std::pair<u64, u64> cases[] = {{0, 1}, {1, 1}, {4, 4}, {8, 8}, {16, 8}};
   for (const auto& [processors, want] : cases)
     EXPECT_EQ(MachineOptions::default_ge_threads(processors), want) << processors;
-  EXPECT_EQ(MachineOptions{}.ge_threads, MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
+  EXPECT_EQ(MachineOptions{}.ge_threads,
+            MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
 }
 
 TEST_F(BootTest, MachineOptionsReachTheOpenedMachine) {

@@ -42,7 +42,9 @@ TEST_P(ConformanceDemo, Runs300Frames) {
     std::string missing;
     for (const auto& [name, calls] : psp.kernel.missing_imports) missing += " " + name;
     const auto known = KNOWN_STOPS.find(GetParam());
-    const std::string want = known != KNOWN_STOPS.end() ? known->second : psp.kernel.stop ? "Game" : "running";
+    const std::string want = known != KNOWN_STOPS.end() ? known->second
+                             : psp.kernel.stop          ? "Game"
+                                                        : "running";
     EXPECT_EQ(test::stop_text(psp), want) << "after " << frames << " frames; calls without a row:" << missing;
   } catch (const Error& e) {
     ADD_FAILURE() << e.text();
@@ -84,7 +86,8 @@ TEST_P(ConformanceDemo, PictureIsTheSameForEveryGeThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Demos, ConformanceDemo, ::testing::ValuesIn(demos()), [](const auto& info) {
   std::string name = info.param;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConformanceDemo);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/tests/support/frame_fixture.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
+#include "core/tests/support/frame_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -34,7 +34,7 @@ TEST_F(FrameTest, SlicesEndAtTheDeadline) {
   };
   const Case cases[] = {
       {PS, FRAME, 3'704'119},  // 0x100000 at most per slice; the last one passes the blank
-      {PS, 100, 1},            {PS, PS, 1}, {PS, PS + 1, 2}, {3003, 9009, 3}, {1'000'000, 999'999, 1},
+      {PS, 100, 1},           {PS, PS, 1}, {PS, PS + 1, 2}, {3003, 9009, 3}, {1'000'000, 999'999, 1},
   };
   spawn(CODE);
   code(CODE, {LOOP, NOP});
@@ -109,8 +109,10 @@ TEST(StopForm, DebugTexts) {
       {Stop::game(), "Game"},
       {Stop::fault(Exception::AdEL, 0, 0x08804000, 1, 0x8C010001),
        "Fault { exc: AdEL, pc: 142622720, addr: 1, op: 2348875777 }"},
-      {Stop::fault(Exception::CpU, 1, 8, 8, 0x44000000), "Fault { exc: CpU(1), pc: 8, addr: 8, op: 1140850688 }"},
-      {Stop::fault(Exception::AdES, 0, 0xFFFFFFFF, 0, 0), "Fault { exc: AdES, pc: 4294967295, addr: 0, op: 0 }"},
+      {Stop::fault(Exception::CpU, 1, 8, 8, 0x44000000),
+       "Fault { exc: CpU(1), pc: 8, addr: 8, op: 1140850688 }"},
+      {Stop::fault(Exception::AdES, 0, 0xFFFFFFFF, 0, 0),
+       "Fault { exc: AdES, pc: 4294967295, addr: 0, op: 0 }"},
       {Stop::fault(Exception::Ri, 0, 1, 2, 3), "Fault { exc: Ri, pc: 1, addr: 2, op: 3 }"},
       {Stop::fault(Exception::Ov, 0, 1, 2, 3), "Fault { exc: Ov, pc: 1, addr: 2, op: 3 }"},
       {Stop::fault(Exception::Trap, 0, 1, 2, 3), "Fault { exc: Trap, pc: 1, addr: 2, op: 3 }"},
@@ -142,8 +144,8 @@ TEST_F(FrameTest, ThreadReturnEndsTheThread) {
 TEST_F(FrameTest, CallbackReturnRestoresTheWait) {
   struct Case {
     const char* what;
-    u32 result;   ///< what the callback function returns
-    u32 spin;     ///< loop iterations inside the callback (3 instructions each)
+    u32 result;  ///< what the callback function returns
+    u32 spin;    ///< loop iterations inside the callback (3 instructions each)
     bool waits_again;
   };
   const Case cases[] = {
@@ -183,8 +185,14 @@ TEST_F(FrameTest, CallbackReturnRestoresTheWait) {
 }
 
 // Handler code that appends its a0 and a1 to a log whose end pointer is the word at DATA.
-constexpr u32 LOG_HANDLER[] = {LUI_T0_0810, 0x8D090000 /* lw t1, 0(t0) */, sw(4, 0, 9), sw(5, 0x100, 9),
-                               0x25290004 /* addiu t1, t1, 4 */, sw(9, 0, 8), JR_RA, NOP};
+constexpr u32 LOG_HANDLER[] = {LUI_T0_0810,
+                               0x8D090000 /* lw t1, 0(t0) */,
+                               sw(4, 0, 9),
+                               sw(5, 0x100, 9),
+                               0x25290004 /* addiu t1, t1, 4 */,
+                               sw(9, 0, 8),
+                               JR_RA,
+                               NOP};
 
 TEST_F(FrameTest, VblankInterruptHandlersRunInSubInterruptOrder) {
   const u32 handler = CODE + 0x400;
@@ -255,7 +263,7 @@ TEST_F(FrameTest, GuestFunctionReturnResumesTheRingbufferPut) {
     u32 packets;
     u64 written;
     u32 total;
-    std::vector<u32> results;  ///< what each callback call returns
+    std::vector<u32> results;                ///< what each callback call returns
     std::vector<std::pair<u32, u32>> calls;  ///< a0 slot and a1 of each call
     u32 v0;
     u64 written_after;
@@ -278,10 +286,12 @@ TEST_F(FrameTest, GuestFunctionReturnResumesTheRingbufferPut) {
     reset();
     const u32 callback = CODE + 0x200;
     // The callback returns the next value of a list and logs a0 and a1.
-    code(callback, {LUI_T0_0810, 0x8D090000 /* lw t1, 0(t0) */, 0x8D220000 /* lw v0, 0(t1) */, sw(4, 0x100, 9),
-                    sw(5, 0x200, 9), 0x25290004 /* addiu t1, t1, 4 */, sw(9, 0, 8), JR_RA, NOP});
+    code(callback,
+         {LUI_T0_0810, 0x8D090000 /* lw t1, 0(t0) */, 0x8D220000 /* lw v0, 0(t1) */, sw(4, 0x100, 9),
+          sw(5, 0x200, 9), 0x25290004 /* addiu t1, t1, 4 */, sw(9, 0, 8), JR_RA, NOP});
     mem.write_u32(DATA, DATA + 0x10);
-    for (size_t i = 0; i < c.results.size(); ++i) mem.write_u32(DATA + 0x10 + 4 * static_cast<u32>(i), c.results[i]);
+    for (size_t i = 0; i < c.results.size(); ++i)
+      mem.write_u32(DATA + 0x10 + 4 * static_cast<u32>(i), c.results[i]);
     k.mpeg_ringbuffers[ring] = Ringbuffer{c.packets, slots, callback, 0x77, c.written, false};
     code(CODE, {LOOP, NOP, break_word(4)});
     const u32 t = spawn(CODE);

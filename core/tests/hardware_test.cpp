@@ -33,51 +33,69 @@ struct Difference {
 const std::map<std::string, Difference> DIFFERENT = {
     // The CPU: rules this machine fixes where the console does otherwise.
     {"cpu/fpu/fcr.prx", {"control register 0 reads 0 and fcr31 starts at 0 (console: 0x3351 and 0xE00)"}},
-    {"cpu/fpu/fpu.prx", {"cvt.w.s of -inf gives 0x7FFFFFFF; add/sub/mul/div round to nearest whatever the rounding "
-                         "mode; denormals are kept with fcr31.FS set"}},
-    {"cpu/vfpu/convert.prx", {"vf2h of a NaN gives 0x7E00 with its sign (console 0x7FFF); vh2f of a half NaN gives "
-                              "0x7FC00000 (console keeps the payload)"}},
-    {"cpu/vfpu/prefixes.prx", {"-0 saturated to [0, 1] stays -0; the sign of a NaN from adding a negative signalling "
-                               "NaN is the host's"}},
-    {"cpu/vfpu/vavg.prx", {"a new thread's VFPU registers are 0 (console: NaN), and the program prints lanes it "
-                           "never wrote"}},
+    {"cpu/fpu/fpu.prx",
+     {"cvt.w.s of -inf gives 0x7FFFFFFF; add/sub/mul/div round to nearest whatever the rounding "
+      "mode; denormals are kept with fcr31.FS set"}},
+    {"cpu/vfpu/convert.prx",
+     {"vf2h of a NaN gives 0x7E00 with its sign (console 0x7FFF); vh2f of a half NaN gives "
+      "0x7FC00000 (console keeps the payload)"}},
+    {"cpu/vfpu/prefixes.prx",
+     {"-0 saturated to [0, 1] stays -0; the sign of a NaN from adding a negative signalling "
+      "NaN is the host's"}},
+    {"cpu/vfpu/vavg.prx",
+     {"a new thread's VFPU registers are 0 (console: NaN), and the program prints lanes it "
+      "never wrote"}},
     {"cpu/vfpu/vector.prx",
-     {"sign of zero from the quarter-turn sine at even inputs; vasin rounded once from double (console one ulp "
+     {"sign of zero from the quarter-turn sine at even inputs; vasin rounded once from double (console one "
+      "ulp "
       "low); vcmp leaves condition bits past the vector size clear; pair dot products rounded once; vwbn is "
       "a reserved instruction, which stops the program",
       "Fault { exc: Ri, pc: 142642056, addr: 142642056, op: 3539992576 }"}},
-    {"cpu/vfpu/vregs.prx", {"the expected text comes from a newer build of the program (sections this one lacks, "
-                            "100 where this one has 1e7); a quad register with bit 6 set starts at row 0"}},
+    {"cpu/vfpu/vregs.prx",
+     {"the expected text comes from a newer build of the program (sections this one lacks, "
+      "100 where this one has 1e7); a quad register with bit 6 set starts at row 0"}},
     // Interrupts, controller, display.
     {"ctrl/idle/idle.prx", {"the idle-cancel threshold calls keep nothing: get writes -1"}},
-    {"ctrl/sampling/sampling.prx", {"sampling mode and cycle stored without checks; a peek returns the samples taken "
-                                    "so far; latch counts"}},
+    {"ctrl/sampling/sampling.prx",
+     {"sampling mode and cycle stored without checks; a peek returns the samples taken "
+      "so far; latch counts"}},
     {"ctrl/sampling2/sampling2.prx", {"one sample per vertical blank whatever the cycle"}},
-    {"ctrl/vblank.prx", {"the controller is sampled before the vertical-blank handlers run; sceDisplayIsVblank is "
-                         "always 0; peek counts"}},
+    {"ctrl/vblank.prx",
+     {"the controller is sampled before the vertical-blank handlers run; sceDisplayIsVblank is "
+      "always 0; peek counts"}},
     {"display/hcount.prx", {"sceDisplayAdjustAccumulatedHcount has no row; sceDisplayIsVblank is always 0"}},
-    {"display/isstate.prx", {"sceDisplayIsVsync and sceDisplayIsForeground have no row; sceDisplayIsVblank is 0"}},
+    {"display/isstate.prx",
+     {"sceDisplayIsVsync and sceDisplayIsForeground have no row; sceDisplayIsVblank is 0"}},
     {"display/setframebuf.prx", {"any sync other than 1 is immediate and the address is not checked"}},
-    {"display/setmode.prx", {"every refusal is 0x80000107; 240x136 is accepted; no wait for the vertical blank"}},
-    {"display/vblankmulti.prx", {"sceDisplayWaitVblank always waits for the next blank; the Multi waits have no row"}},
+    {"display/setmode.prx",
+     {"every refusal is 0x80000107; 240x136 is accepted; no wait for the vertical blank"}},
+    {"display/vblankmulti.prx",
+     {"sceDisplayWaitVblank always waits for the next blank; the Multi waits have no row"}},
     {"intr/enablesub.prx", {"enabling or disabling an unregistered handler answers 0x80020068"}},
-    {"intr/registersub.prx", {"only numbers above 67 (interrupt) or 31 (sub-interrupt) are refused; NULL handlers "
-                              "register like others"}},
+    {"intr/registersub.prx",
+     {"only numbers above 67 (interrupt) or 31 (sub-interrupt) are refused; NULL handlers "
+      "register like others"}},
     {"intr/releasesub.prx", {"only numbers above 67 or 31 are refused; a NULL registration releases with 0"}},
-    {"intr/vblank/vblank.prx", {"the interrupt-enable flag gates nothing: waits and handlers go on while suspended"}},
-    {"intr/waits.prx", {"the interrupt-enable flag gates nothing, so a sleep with interrupts suspended really sleeps "
-                        "and the program waits for ever; dispatch suspension has no row",
-                        "running"}},
+    {"intr/vblank/vblank.prx",
+     {"the interrupt-enable flag gates nothing: waits and handlers go on while suspended"}},
+    {"intr/waits.prx",
+     {"the interrupt-enable flag gates nothing, so a sleep with interrupts suspended really sleeps "
+      "and the program waits for ever; dispatch suspension has no row",
+      "running"}},
     // Files and the disc.
-    {"io/directory/directory.prx", {"directory attributes 0x17, zero times; it lists host0: files of the console's "
-                                    "test folder"}},
-    {"io/file/file.prx", {"error codes for folders, closed and wrong-mode descriptors and negative seeks; status "
-                          "mode 0x21FF; it reads ../file.c from the console's host folder"}},
-    {"io/file/rename.prx", {"rename replaces an existing target, names resolve against the current folder; the "
-                            "cross-device case is on one device here"}},
+    {"io/directory/directory.prx",
+     {"directory attributes 0x17, zero times; it lists host0: files of the console's "
+      "test folder"}},
+    {"io/file/file.prx",
+     {"error codes for folders, closed and wrong-mode descriptors and negative seeks; status "
+      "mode 0x21FF; it reads ../file.c from the console's host folder"}},
+    {"io/file/rename.prx",
+     {"rename replaces an existing target, names resolve against the current folder; the "
+      "cross-device case is on one device here"}},
     {"io/io/io.prx", {"stick listings have no . and ..; flash0: is no device; it checks its host0: folder"}},
     {"io/iodrv/iodrv.prx", {"guest device drivers (sceIoAddDrv) have no row, so it prints nothing"}},
-    {"io/open/badparent.prx", {"only disc reads make the caller wait, so no other thread runs during stick calls"}},
+    {"io/open/badparent.prx",
+     {"only disc reads make the caller wait, so no other thread runs during stick calls"}},
     {"io/open/tty0.prx", {"tty0: and tty1: are no devices"}},
     {"umd/callbacks/umd.prx", {"no disc is inserted: activation fails and no callback runs"}},
     {"umd/io/umd_io.prx", {"no disc is inserted: disc0: cannot be listed"}},
@@ -87,22 +105,28 @@ const std::map<std::string, Difference> DIFFERENT = {
     // Memory, power, time and the rest.
     {"dmac/dmactest.prx", {"length 0 answers 0x80000103; a copy takes no emulated time"}},
     {"misc/dcache.prx", {"the cache calls answer 0 for every range"}},
-    {"misc/deadbeef.prx", {"system calls leave caller-saved registers alone and threads start with zeroed "
-                           "registers (console: 0xDEADBEEF)"}},
-    {"misc/libc.prx", {"sceKernelLibcTime with a bad pointer returns the seconds; sce_paf_private_* have no row"}},
+    {"misc/deadbeef.prx",
+     {"system calls leave caller-saved registers alone and threads start with zeroed "
+      "registers (console: 0xDEADBEEF)"}},
+    {"misc/libc.prx",
+     {"sceKernelLibcTime with a bad pointer returns the seconds; sce_paf_private_* have no row"}},
     {"misc/reg.prx", {"the registry calls have no row"}},
-    {"misc/sdkver.prx", {"NIDs come from the function names, so the versioned sceKernelSetCompiledSdkVersion "
-                         "variants the program imports stay unresolved"}},
-    {"power/cpu.prx", {"clock values are stored exactly (console rounds 166 to 165); power callbacks never run"}},
+    {"misc/sdkver.prx",
+     {"NIDs come from the function names, so the versioned sceKernelSetCompiledSdkVersion "
+      "variants the program imports stay unresolved"}},
+    {"power/cpu.prx",
+     {"clock values are stored exactly (console rounds 166 to 165); power callbacks never run"}},
     {"power/freq.prx", {"clock ranges 1-333 and 1-166 stored exactly; the float getters have no row"}},
     {"power/power.prx", {"power callback registration always answers 0 and callbacks never run"}},
     {"power/volatile/lock.prx", {"the volatile-memory lock ignores its mode and keeps no lock state"}},
     {"power/volatile/trylock.prx", {"the volatile-memory lock ignores its mode and keeps no lock state"}},
     {"power/volatile/unlock.prx", {"the volatile-memory lock keeps no lock state"}},
     {"rtc/arithmetic.prx", {"most tick-add calls have no row; sceRtcTickAddDays takes a 64-bit amount"}},
-    {"rtc/convert.prx", {"sceRtcGetTick checks only day and month; the time_t, DOS, Win32 and RFC calls have no row"}},
+    {"rtc/convert.prx",
+     {"sceRtcGetTick checks only day and month; the time_t, DOS, Win32 and RFC calls have no row"}},
     {"rtc/lookup.prx", {"the day of week for month 0 follows the March-based day count"}},
-    {"sysmem/freesize.prx", {"the start-up layout leaves one free gap, so the largest gap is the whole free size"}},
+    {"sysmem/freesize.prx",
+     {"the start-up layout leaves one free gap, so the largest gap is the whole free size"}},
     {"sysmem/memblock.prx", {"sceKernelAllocMemoryBlock and its companions have no row"}},
     {"sysmem/partition.prx", {"only partitions 2 and 6 exist; a NULL name is accepted; the start-up layout"}},
     {"sysmem/sysmem.prx", {"a new thread's stack goes in the highest free gap, below the main stack"}},
@@ -181,7 +205,8 @@ TEST_P(HardwareTest, PrintsWhatTheConsolePrinted) {
     Psp psp = Psp::open(copy.string());
     psp.kernel.fm.ms_root = stick;
     test::run_until_stop(psp, FRAME_LIMIT);
-    const std::string diff = first_difference(lines(read_file(expected)), lines(read_file(stick / "__testoutput.txt")));
+    const std::string diff =
+        first_difference(lines(read_file(expected)), lines(read_file(stick / "__testoutput.txt")));
     const auto known = DIFFERENT.find(GetParam());
     if (known == DIFFERENT.end()) {
       EXPECT_EQ(test::stop_text(psp), "Game");
@@ -197,7 +222,8 @@ TEST_P(HardwareTest, PrintsWhatTheConsolePrinted) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HardwareTest, ::testing::ValuesIn(programs()), [](const auto& info) {
   std::string name = info.param.substr(0, info.param.size() - 4);
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HardwareTest);

@@ -18,22 +18,19 @@ TEST(VramRange, OnlyRangesInsideOneCopyOfThePlainWindowPass) {
     std::optional<u32> offset;
   };
   const Case cases[] = {
-      {0x04000000, 4, 0},
-      {0x041FFFFC, 4, 0x1FFFFC},  // last byte just below 0x04200000
-      {0x041FFFFC, 8, {}},        // crosses into the second copy
-      {0x04200000, 16, 0},        // second copy
-      {0x04600000, 16, 0},        // fourth copy
-      {0x047FFFF0, 16, 0x1FFFF0},
-      {0x047FFFF8, 16, {}},         // runs out of the window
-      {0x03FFFFFC, 8, {}},          // starts below the window
-      {0x44000000, 4, {}},          // another segment of the same VRAM
-      {0x84000000, 4, {}},
-      {0x08000000, 4, {}},          // main RAM
-      {0x00010000, 4, {}},          // scratchpad
-      {0xFFFFFFF0, 0x10, {}},       // the end wraps to 0
-      {0xFFFFFFF0, 0x20, {}},       // the end wraps past 0
-      {0x00000000, 0, {}},          // empty at address 0: end 0
-      {0x04000000, 0x200000, 0},    // one whole copy
+      {0x04000000, 4, 0},         {0x041FFFFC, 4, 0x1FFFFC},  // last byte just below 0x04200000
+      {0x041FFFFC, 8, {}},                                    // crosses into the second copy
+      {0x04200000, 16, 0},                                    // second copy
+      {0x04600000, 16, 0},                                    // fourth copy
+      {0x047FFFF0, 16, 0x1FFFF0}, {0x047FFFF8, 16, {}},       // runs out of the window
+      {0x03FFFFFC, 8, {}},                                    // starts below the window
+      {0x44000000, 4, {}},                                    // another segment of the same VRAM
+      {0x84000000, 4, {}},        {0x08000000, 4, {}},        // main RAM
+      {0x00010000, 4, {}},                                    // scratchpad
+      {0xFFFFFFF0, 0x10, {}},                                 // the end wraps to 0
+      {0xFFFFFFF0, 0x20, {}},                                 // the end wraps past 0
+      {0x00000000, 0, {}},                                    // empty at address 0: end 0
+      {0x04000000, 0x200000, 0},                              // one whole copy
       {0x04000000, 0x200001, {}},
   };
   for (const Case& c : cases) {
@@ -120,7 +117,14 @@ TEST_F(SplitTarget, TheSourceComesFromItsRegionBesideTwoVramTargets) {
       {"scratchpad past its end", 0x00010000, 0x4001, color, depth, false},
       {"VRAM apart from the targets", 0x04100000, 0x100, color, depth, true, Vram, 0x100000},
       {"empty VRAM source inside colour", 0x04001200, 0, color, depth, true, Vram, 0},
-      {"VRAM touching colour below and depth above", 0x04001800, 0x100, color, {0x1900, 0x10}, true, Vram, 0x1800},
+      {"VRAM touching colour below and depth above",
+       0x04001800,
+       0x100,
+       color,
+       {0x1900, 0x10},
+       true,
+       Vram,
+       0x1800},
       {"VRAM ending where colour starts", 0x04000F00, 0x100, color, depth, true, Vram, 0xF00},
       {"VRAM overlapping colour", 0x04000F00, 0x101, color, depth, false},
       {"VRAM overlapping depth", 0x04001B00, 0x200, color, depth, false},

@@ -55,11 +55,19 @@ TEST_F(MemTest, TypedAccessesThatDoNotFitAreCounted) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.addr << " width " << c.width);
     const u64 reads = mem.bad_reads, writes = mem.bad_writes;
     switch (c.width) {
-      case 1: mem.write_u8(c.addr, 0xAB); break;
-      case 2: mem.write_u16(c.addr, 0xABCD); break;
-      default: mem.write_u32(c.addr, 0xDEADBEEF); break;
+      case 1:
+        mem.write_u8(c.addr, 0xAB);
+        break;
+      case 2:
+        mem.write_u16(c.addr, 0xABCD);
+        break;
+      default:
+        mem.write_u32(c.addr, 0xDEADBEEF);
+        break;
     }
-    const u32 got = c.width == 1 ? mem.read_u8(c.addr) : c.width == 2 ? mem.read_u16(c.addr) : mem.read_u32(c.addr);
+    const u32 got = c.width == 1   ? mem.read_u8(c.addr)
+                    : c.width == 2 ? mem.read_u16(c.addr)
+                                   : mem.read_u32(c.addr);
     const u32 want = c.width == 1 ? 0xAB : c.width == 2 ? 0xABCD : 0xDEADBEEF;
     EXPECT_EQ(got, c.fits ? want : 0u);
     EXPECT_EQ(mem.bad_reads - reads, c.fits ? 0u : 1u);
@@ -118,7 +126,9 @@ TEST_F(MemTest, BulkAccessorsAreAllOrNothingAndUncounted) {
 TEST_F(MemTest, CStrings) {
   const u8 bytes[] = {0x41, 0xFF, 0x42, 0x00, 0x43};
   mem.write_bytes(0x08000000, bytes);
-  EXPECT_EQ(mem.read_cstr(0x08000000, 64), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(mem.read_cstr(0x08000000, 64),
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_EQ(mem.read_cstr(0x08000000, 1), "A");
   const u8 tail[] = {'x', 'y', 'z'};
   mem.write_bytes(0x09FFFFFD, tail);
@@ -139,7 +149,7 @@ TEST_F(MemTest, BoundedCStringStores) {
       {0x08000000, "abc", 3, {'a', 'b', 0, 0xEE}},
       {0x08000000, "abc", 1, {0, 0xEE}},
       {0x08000000, "abc", 0, {0xEE}},
-      {0x08000000, "\xC3\xA4x", 2, {0xC3, 0, 0xEE}},  // cut by bytes, inside a character
+      {0x08000000, "\xC3\xA4x", 2, {0xC3, 0, 0xEE}},      // cut by bytes, inside a character
       {0x09FFFFFC, "abcd", 8, {0xEE, 0xEE, 0xEE, 0xEE}},  // would run past the end of RAM: nothing lands
       {0x09FFFFFC, "abc", 8, {'a', 'b', 'c', 0}},
   };
@@ -161,10 +171,10 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {{'a', 0xC3, 0xA9}, "a\xC3\xA9", true},
-      {{0xE2, 0x82}, r, false},                      // truncated three-byte sequence: one replacement
+      {{0xE2, 0x82}, r, false},  // truncated three-byte sequence: one replacement
       {{0xE2, 0x82, 'x'}, r + "x", false},
-      {{0xC0, 0x80}, r + r, false},                  // overlong lead is never valid
-      {{0xED, 0xA0, 0x80}, r + r + r, false},        // surrogate: the second byte is out of range
+      {{0xC0, 0x80}, r + r, false},            // overlong lead is never valid
+      {{0xED, 0xA0, 0x80}, r + r + r, false},  // surrogate: the second byte is out of range
       {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80", true},
       {{0xF4, 0x90, 0x80, 0x80}, r + r + r + r, false},  // above U+10FFFF
       {{0x80}, r, false},
@@ -190,15 +200,16 @@ TEST_F(MemTest, CodePageWrites) {
     u64 counted;
   };
   const Case cases[] = {
-      {0x08000FFE, 4, 1},  // straddles pages 0 and 1
-      {0x08001000, 4, 0},
-      {0x48000000, 1, 1},  // any view of the page
-      {0x08000FFF, 1, 1},
-      {0x04000000, 4, 0},  // VRAM is never code
+      {0x08000FFE, 4, 1},                      // straddles pages 0 and 1
+      {0x08001000, 4, 0}, {0x48000000, 1, 1},  // any view of the page
+      {0x08000FFF, 1, 1}, {0x04000000, 4, 0},  // VRAM is never code
   };
   for (const auto& c : cases) {
     const u64 before = mem.code_writes;
-    if (c.width == 1) mem.write_u8(c.addr, 0); else mem.write_u32(c.addr, 0);
+    if (c.width == 1)
+      mem.write_u8(c.addr, 0);
+    else
+      mem.write_u32(c.addr, 0);
     EXPECT_EQ(mem.code_writes - before, c.counted) << std::hex << c.addr;
   }
   // One per store, however many marked pages it covers; bulk writes count too, fitting or not.

@@ -1,5 +1,3 @@
-#include "core/pool.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "core/pool.h"
 
 namespace tovrane {
 namespace {

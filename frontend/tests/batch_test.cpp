@@ -5,12 +5,12 @@
 #include <fstream>
 #include <regex>
 
+#include "core/psp.h"
+#include "core/tests/support/scratch_dir.h"
 #include "frontend/bench_report.h"
 #include "frontend/picture.h"
 #include "frontend/tests/png_read.h"
-#include "core/psp.h"
 #include "frontend/tests/run_program.h"
-#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {
@@ -18,7 +18,9 @@ namespace {
 using test::run_tovrane;
 using test::Transcript;
 
-std::string guest(const std::string& name) { return std::string(TOVRANE_GUEST_DIR) + "/" + name + ".elf"; }
+std::string guest(const std::string& name) {
+  return std::string(TOVRANE_GUEST_DIR) + "/" + name + ".elf";
+}
 
 // The same program run for `frames` frames on a machine of the test's own.
 Psp reference(const std::string& path, u32 frames) {
@@ -27,12 +29,15 @@ Psp reference(const std::string& path, u32 frames) {
   return psp;
 }
 
-void write_file(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void write_file(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 TEST(Headless, SampleConsoleAndPicture) {
   const test::ScratchDir dir;
   const auto png = dir.path() / "sample.png";
-  const Transcript t = run_tovrane({"--headless", "--frames", "120", "--dump", png.native(), guest("sample")});
+  const Transcript t =
+      run_tovrane({"--headless", "--frames", "120", "--dump", png.native(), guest("sample")});
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.out,
             "Tovrane sample: drew a 480x272 picture with the CPU\n"
@@ -67,7 +72,8 @@ TEST(Headless, StopLines) {
   const Case cases[] = {
       {"exit_third_frame", "frame 1\nframe 2\nframe 3\n", "tovrane: stopped: Game\n"},
       // Console text without a final line break is printed as it stands.
-      {"fault", "about to fault", "tovrane: stopped: Fault { exc: AdEL, pc: 65536, addr: 1, op: 2349334529 }\n"},
+      {"fault", "about to fault",
+       "tovrane: stopped: Fault { exc: AdEL, pc: 65536, addr: 1, op: 2349334529 }\n"},
   };
   for (const auto& c : cases) {
     const Transcript t = run_tovrane({"--headless", "--frames", "100", guest(c.program)});
@@ -86,7 +92,8 @@ TEST(Headless, DumpThatCannotBeCreatedFailsBeforeTheRun) {
   };
   for (const auto& [dump, text] : cases) {
     // The program prints from its first frame and stops in its third: no frame may have run.
-    const Transcript t = run_tovrane({"--headless", "--frames", "100", "--dump", dump, guest("exit_third_frame")});
+    const Transcript t =
+        run_tovrane({"--headless", "--frames", "100", "--dump", dump, guest("exit_third_frame")});
     EXPECT_EQ(t.code, 2);
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "tovrane: " + text + "\n");
@@ -94,7 +101,8 @@ TEST(Headless, DumpThatCannotBeCreatedFailsBeforeTheRun) {
 }
 
 TEST(Headless, DumpThatFailsAfterTheRunKeepsTheConsoleText) {
-  const Transcript t = run_tovrane({"--headless", "--frames", "100", "--dump", "/dev/full", guest("exit_third_frame")});
+  const Transcript t =
+      run_tovrane({"--headless", "--frames", "100", "--dump", "/dev/full", guest("exit_third_frame")});
   EXPECT_EQ(t.code, 2);
   EXPECT_EQ(t.out, "frame 1\nframe 2\nframe 3\n");
   EXPECT_EQ(t.err, "tovrane: stopped: Game\ntovrane: /dev/full: No space left on device\n");
@@ -103,8 +111,9 @@ TEST(Headless, DumpThatFailsAfterTheRunKeepsTheConsoleText) {
 TEST(Headless, BenchOptionsChangeNothing) {
   const test::ScratchDir dir;
   write_file(dir.path() / "bad.toml", "step = 5\n");
-  const Transcript t = run_tovrane({"--headless", "--frames", "3", "--input", (dir.path() / "bad.toml").native(),
-                                    "--ms", dir.path().native(), guest("ms_write")});
+  const Transcript t =
+      run_tovrane({"--headless", "--frames", "3", "--input", (dir.path() / "bad.toml").native(), "--ms",
+                   dir.path().native(), guest("ms_write")});
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.out, "no memory stick\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bench.txt"));
@@ -129,8 +138,10 @@ TEST(Batch, ImageThatCannotBeOpened) {
 // "bench NAME frames=N ... hash=H": the hash, or nullopt when the line does not have the report's shape.
 std::optional<u64> report_hash(const std::string& out, const std::string& name, u32 frames) {
   static const std::regex shape(
-      "bench (.*) frames=(\\d+) fps=(NaN|inf|\\d+\\.\\d) speed=(NaN|inf|\\d+\\.\\d\\d)x worst=\\d+\\.\\d\\dms "
-      "worst60=\\d+\\.\\d\\dms p50=\\d+\\.\\d\\dms p90=\\d+\\.\\d\\dms p99=\\d+\\.\\d\\dms p999=\\d+\\.\\d\\dms "
+      "bench (.*) frames=(\\d+) fps=(NaN|inf|\\d+\\.\\d) speed=(NaN|inf|\\d+\\.\\d\\d)x "
+      "worst=\\d+\\.\\d\\dms "
+      "worst60=\\d+\\.\\d\\dms p50=\\d+\\.\\d\\dms p90=\\d+\\.\\d\\dms p99=\\d+\\.\\d\\dms "
+      "p999=\\d+\\.\\d\\dms "
       "misses_q1=\\d+ misses_q2=\\d+ misses_q3=\\d+ slack_q2=-?\\d+\\.\\d\\dms hash=([0-9a-f]{16})\n");
   std::smatch m;
   if (!std::regex_match(out, m, shape) || m[1] != name || m[2] != std::to_string(frames)) return std::nullopt;
@@ -148,7 +159,8 @@ TEST(Bench, SampleSummaryAndHash) {
   // The bundled binary is this program: same text and the same picture.
   const Transcript bundled = run_tovrane({"--bench", "120", TOVRANE_SOURCE_DIR "/samples/sample.elf"});
   EXPECT_EQ(report_hash(bundled.out, "sample", 120), hash) << bundled.out;
-  const Transcript headless = run_tovrane({"--headless", "--frames", "120", TOVRANE_SOURCE_DIR "/samples/sample.elf"});
+  const Transcript headless =
+      run_tovrane({"--headless", "--frames", "120", TOVRANE_SOURCE_DIR "/samples/sample.elf"});
   EXPECT_EQ(headless.out, run_tovrane({"--headless", "--frames", "120", guest("sample")}).out);
 }
 
@@ -156,13 +168,16 @@ TEST(Bench, ZeroFramesHashesTheFreshMachine) {
   // Also a bench run when --headless, --frames and --dump are given: nothing is dumped.
   const test::ScratchDir dir;
   const auto png = dir.path() / "never.png";
-  const Transcript t = run_tovrane({"--bench", "0", "--headless", "--frames", "9", "--dump", png.native(), guest("sample")});
+  const Transcript t =
+      run_tovrane({"--bench", "0", "--headless", "--frames", "9", "--dump", png.native(), guest("sample")});
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.err, "");
-  EXPECT_EQ(report_hash(t.out, "sample", 0), main::frame_hash(Psp::open(guest("sample")).framebuffer_rgba())) << t.out;
-  EXPECT_NE(t.out.find(" worst=0.00ms worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms p999=0.00ms misses_q1=0 "
-                       "misses_q2=0 misses_q3=0 slack_q2=0.00ms "),
-            std::string::npos)
+  EXPECT_EQ(report_hash(t.out, "sample", 0), main::frame_hash(Psp::open(guest("sample")).framebuffer_rgba()))
+      << t.out;
+  EXPECT_NE(
+      t.out.find(" worst=0.00ms worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms p999=0.00ms misses_q1=0 "
+                 "misses_q2=0 misses_q3=0 slack_q2=0.00ms "),
+      std::string::npos)
       << t.out;
   EXPECT_FALSE(std::filesystem::exists(png));
 }
@@ -209,8 +224,9 @@ TEST(Bench, WorstFramesAndInstructionRate) {
     std::string line;
     std::smatch m;
     ASSERT_TRUE(std::getline(lines, line));
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("frames 61-70: (\\d+\\.\\d) MIPS \\((\\d+) instructions in "
-                                                     "(\\d+\\.\\d)ms\\)")))
+    ASSERT_TRUE(std::regex_match(line, m,
+                                 std::regex("frames 61-70: (\\d+\\.\\d) MIPS \\((\\d+) instructions in "
+                                            "(\\d+\\.\\d)ms\\)")))
         << line;
     EXPECT_EQ(m[2], std::to_string(range));
     if (!plain) {
@@ -224,8 +240,9 @@ TEST(Bench, WorstFramesAndInstructionRate) {
     double previous = 1e300;
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(std::getline(lines, line));
-      ASSERT_TRUE(std::regex_match(line, m, std::regex("frame (\\d+): (\\d+\\.\\d\\d)ms instructions=(\\d+) "
-                                                       "pixels=0 prims=0")))
+      ASSERT_TRUE(std::regex_match(line, m,
+                                   std::regex("frame (\\d+): (\\d+\\.\\d\\d)ms instructions=(\\d+) "
+                                              "pixels=0 prims=0")))
           << line;
       const u32 n = std::stoul(m[1]);
       ASSERT_TRUE(n >= 1 && n <= frames);
@@ -292,7 +309,8 @@ TEST(Bench, ScriptFailures) {
   t = run_tovrane({"--bench", "10", "--input", bad.native(), (dir.path() / "missing.iso").native()});
   EXPECT_EQ(t.code, 2);
   EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.err, "tovrane: " + bad.native() + ": line 2, column 6: invalid value: integer `-1`, expected u32\n");
+  EXPECT_EQ(t.err,
+            "tovrane: " + bad.native() + ": line 2, column 6: invalid value: integer `-1`, expected u32\n");
 }
 
 TEST(Bench, MemoryStickFolder) {

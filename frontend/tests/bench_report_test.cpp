@@ -27,7 +27,8 @@ TEST(BenchEnv, WorstCountGrammar) {
       {"3x", 0},
       {"\xFF", 0},
   };
-  for (const auto& [text, count] : cases) EXPECT_EQ(parse_worst_count(text), count) << (text ? text : "(unset)");
+  for (const auto& [text, count] : cases)
+    EXPECT_EQ(parse_worst_count(text), count) << (text ? text : "(unset)");
 }
 
 TEST(BenchEnv, MipsRangeGrammar) {
@@ -37,18 +38,10 @@ TEST(BenchEnv, MipsRangeGrammar) {
     u32 first, last;
   };
   const Case cases[] = {
-      {"100-199", true, 100, 199},
-      {"200-100", true, 200, 100},
-      {"+1-+4294967295", true, 1, 4294967295u},
-      {"0-0", true, 0, 0},
-      {nullptr, false, 0, 0},
-      {"100", false, 0, 0},
-      {"-100", false, 0, 0},
-      {"100-", false, 0, 0},
-      {"a-b", false, 0, 0},
-      {"1-2-3", false, 0, 0},
-      {"1-4294967296", false, 0, 0},
-      {"1 -2", false, 0, 0},
+      {"100-199", true, 100, 199}, {"200-100", true, 200, 100},   {"+1-+4294967295", true, 1, 4294967295u},
+      {"0-0", true, 0, 0},         {nullptr, false, 0, 0},        {"100", false, 0, 0},
+      {"-100", false, 0, 0},       {"100-", false, 0, 0},         {"a-b", false, 0, 0},
+      {"1-2-3", false, 0, 0},      {"1-4294967296", false, 0, 0}, {"1 -2", false, 0, 0},
       {"1--2", false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -68,17 +61,12 @@ TEST(BenchReport, FixedPointText) {
     const char* text;
   };
   const Case cases[] = {
-      {0.125, 2, "0.12"},   // exact tie: to even
-      {0.375, 2, "0.38"},   // exact tie: to even
-      {0.05, 1, "0.1"},     // 0.05 is slightly above a tie
-      {0.25, 1, "0.2"},
-      {2.675, 2, "2.67"},   // 2.675 is slightly below a tie
-      {-8.341666, 2, "-8.34"},
-      {1234567.0, 1, "1234567.0"},
-      {NAN, 1, "NaN"},
-      {-NAN, 2, "NaN"},
-      {INFINITY, 1, "inf"},
-      {-INFINITY, 2, "-inf"},
+      {0.125, 2, "0.12"},                           // exact tie: to even
+      {0.375, 2, "0.38"},                           // exact tie: to even
+      {0.05, 1, "0.1"},                             // 0.05 is slightly above a tie
+      {0.25, 1, "0.2"},        {2.675, 2, "2.67"},  // 2.675 is slightly below a tie
+      {-8.341666, 2, "-8.34"}, {1234567.0, 1, "1234567.0"}, {NAN, 1, "NaN"},
+      {-NAN, 2, "NaN"},        {INFINITY, 1, "inf"},        {-INFINITY, 2, "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.digits), c.text) << c.v;
 }
@@ -164,17 +152,20 @@ TEST(BenchReport, SummaryLine) {
   r.misses_q3 = 0;
   r.slack_q2_ms = -0.5 * P * 1000;
   r.hash = 0xABC;
-  EXPECT_EQ(r.line(),
-            "bench Title.eu frames=600 fps=1234.6 speed=20.58x worst=12.35ms worst60=3.00ms p50=0.50ms p90=0.90ms "
-            "p99=1.12ms p999=2.00ms misses_q1=3 misses_q2=1 misses_q3=0 slack_q2=-8.34ms hash=0000000000000abc");
+  EXPECT_EQ(
+      r.line(),
+      "bench Title.eu frames=600 fps=1234.6 speed=20.58x worst=12.35ms worst60=3.00ms p50=0.50ms p90=0.90ms "
+      "p99=1.12ms p999=2.00ms misses_q1=3 misses_q2=1 misses_q3=0 slack_q2=-8.34ms hash=0000000000000abc");
 }
 
 TEST(BenchReport, NoFramesRun) {
   const BenchRecorder rec(0, 0, std::nullopt);
-  EXPECT_EQ(BenchReport::make("g.iso", 0, rec, 0.0, 1).line(),
-            "bench g frames=0 fps=NaN speed=NaNx worst=0.00ms worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms "
-            "p999=0.00ms misses_q1=0 misses_q2=0 misses_q3=0 slack_q2=0.00ms hash=0000000000000001");
-  EXPECT_EQ(BenchReport::make("g.iso", 0, rec, 0.5, 1).line().substr(0, 34), "bench g frames=0 fps=0.0 speed=0.0");
+  EXPECT_EQ(
+      BenchReport::make("g.iso", 0, rec, 0.0, 1).line(),
+      "bench g frames=0 fps=NaN speed=NaNx worst=0.00ms worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms "
+      "p999=0.00ms misses_q1=0 misses_q2=0 misses_q3=0 slack_q2=0.00ms hash=0000000000000001");
+  EXPECT_EQ(BenchReport::make("g.iso", 0, rec, 0.5, 1).line().substr(0, 34),
+            "bench g frames=0 fps=0.0 speed=0.0");
 }
 
 TEST(BenchReport, WarmUpFramesCountOnlyForWorst) {
@@ -221,7 +212,8 @@ TEST(BenchReport, SlowestFramesAndRangeRate) {
             }));
   // Without the block cache there is no cache line; with no instructions run the share divides by 1.
   EXPECT_EQ(rec.diagnostics(false, 0, 0, 0)[1], "frame 2: 4.00ms instructions=2000000 pixels=200 prims=2");
-  EXPECT_EQ(rec.diagnostics(true, 0, 0, 0)[1], "cached interpreter: 0 blocks built, 0.0 % of all instructions in blocks");
+  EXPECT_EQ(rec.diagnostics(true, 0, 0, 0)[1],
+            "cached interpreter: 0 blocks built, 0.0 % of all instructions in blocks");
 
   BenchRecorder all(2, 99, FrameRange{200, 100});
   all.record(1, 0.001, 1, 1, 1);

@@ -32,28 +32,36 @@ const char* const kHelp =
     "library opens\n"
     "\n"
     "Options:\n"
-    "      --scale <SCALE>    Fixed picture scale (272 lines * N) and a window that fits it exactly; default: the "
+    "      --scale <SCALE>    Fixed picture scale (272 lines * N) and a window that fits it exactly; "
+    "default: the "
     "1280x800 design size with the largest whole-number picture that fits\n"
     "      --slot <N>         Start the game from save-state slot N (1-8); an empty or unreadable slot boots "
     "normally\n"
-    "      --no-resume        Start the game from power-on, without the resume point. The resume point is kept; "
+    "      --no-resume        Start the game from power-on, without the resume point. The resume point is "
+    "kept; "
     "quitting this run replaces it as usual\n"
     "      --fullscreen       Borderless window covering the display, for this run only (nothing is saved)\n"
     "      --exit-on-quit     The pause menu's Quit exits the program (code 0) instead of returning to the "
     "library\n"
-    "      --library <DIR>    Extra library folder (repeatable). The folder of a game given on the command line "
+    "      --library <DIR>    Extra library folder (repeatable). The folder of a game given on the command "
+    "line "
     "is always included\n"
     "      --no-audio         Do not open an audio device; pacing uses the wall clock only\n"
-    "      --mute             Open the audio device but output silence (pacing still follows the audio clock)\n"
-    "      --bench <N>        Run N frames as fast as possible (the picture taken each frame), print the speed "
+    "      --mute             Open the audio device but output silence (pacing still follows the audio "
+    "clock)\n"
+    "      --bench <N>        Run N frames as fast as possible (the picture taken each frame), print the "
+    "speed "
     "and the frame hash, then exit\n"
     "      --fullspeed        Disable frame pacing: run as fast as the host allows\n"
-    "      --headless         Run without a window: `--frames` frames, then `--dump` the picture; prints the TTY\n"
+    "      --headless         Run without a window: `--frames` frames, then `--dump` the picture; prints the "
+    "TTY\n"
     "      --frames <FRAMES>  Frames to run headless [default: 60]\n"
     "      --dump <PNG>       Headless: write the picture of the last frame as a 480x272 PNG\n"
-    "      --input <TOML>     Bench: an input script (TOML [[step]] tables of held buttons; samples/input.toml "
+    "      --input <TOML>     Bench: an input script (TOML [[step]] tables of held buttons; "
+    "samples/input.toml "
     "shows the format)\n"
-    "      --ms <DIR>         Bench: back ms0: with this host directory (an empty scratch directory: games may "
+    "      --ms <DIR>         Bench: back ms0: with this host directory (an empty scratch directory: games "
+    "may "
     "write into it). The window always uses the memory stick in Tovrane's data folder\n"
     "  -h, --help             Print help\n"
     "  -V, --version          Print version\n";
@@ -112,7 +120,8 @@ TEST(Cli, EveryUsageErrorKind) {
       {{"--slot", "0", "g.iso"}, "invalid value '0' for '--slot <N>': 0 is not in 1..=8"},
       {{"--frames", "-1"}, "a value is required for '--frames <FRAMES>' but none was supplied"},
       {{"--frames=-1"}, "invalid value '-1' for '--frames <FRAMES>': -1 is not in 0..=4294967295"},
-      {{"--bench", "4294967296"}, "invalid value '4294967296' for '--bench <N>': 4294967296 is not in 0..=4294967295"},
+      {{"--bench", "4294967296"},
+       "invalid value '4294967296' for '--bench <N>': 4294967296 is not in 0..=4294967295"},
       {{"--bench", "99999999999999999999"},
        "invalid value '99999999999999999999' for '--bench <N>': number too large to fit in target type"},
       {{"--bench="}, "a value is required for '--bench <N>' but none was supplied"},
@@ -151,7 +160,8 @@ TEST(Cli, NoArgumentsGiveTheDefaults) {
   EXPECT_FALSE(c.rom);
   EXPECT_FALSE(c.scale);
   EXPECT_FALSE(c.slot);
-  EXPECT_FALSE(c.no_resume || c.fullscreen || c.exit_on_quit || c.no_audio || c.mute || c.fullspeed || c.headless);
+  EXPECT_FALSE(c.no_resume || c.fullscreen || c.exit_on_quit || c.no_audio || c.mute || c.fullspeed ||
+               c.headless);
   EXPECT_TRUE(c.library.empty());
   EXPECT_FALSE(c.bench);
   EXPECT_FALSE(c.exit_after);
@@ -160,14 +170,38 @@ TEST(Cli, NoArgumentsGiveTheDefaults) {
 }
 
 TEST(Cli, EveryFieldFilled) {
-  const Cli c = parse_ok({"--library", "a", "--scale", "10", "--slot", "8", "--no-resume", "--fullscreen",
-                          "--exit-on-quit", "--library=b", "--no-audio", "--mute", "--bench", "4294967295",
-                          "--fullspeed", "--exit-after", "18446744073709551615", "--headless", "--frames", "0",
-                          "--dump", "out/p.png", "--input", "s.toml", "--ms", "-", "game dir/Title.eu.iso"});
+  const Cli c = parse_ok({"--library",
+                          "a",
+                          "--scale",
+                          "10",
+                          "--slot",
+                          "8",
+                          "--no-resume",
+                          "--fullscreen",
+                          "--exit-on-quit",
+                          "--library=b",
+                          "--no-audio",
+                          "--mute",
+                          "--bench",
+                          "4294967295",
+                          "--fullspeed",
+                          "--exit-after",
+                          "18446744073709551615",
+                          "--headless",
+                          "--frames",
+                          "0",
+                          "--dump",
+                          "out/p.png",
+                          "--input",
+                          "s.toml",
+                          "--ms",
+                          "-",
+                          "game dir/Title.eu.iso"});
   EXPECT_EQ(c.rom, std::filesystem::path("game dir/Title.eu.iso"));
   EXPECT_EQ(c.scale, 10u);
   EXPECT_EQ(c.slot, 8);
-  EXPECT_TRUE(c.no_resume && c.fullscreen && c.exit_on_quit && c.no_audio && c.mute && c.fullspeed && c.headless);
+  EXPECT_TRUE(c.no_resume && c.fullscreen && c.exit_on_quit && c.no_audio && c.mute && c.fullspeed &&
+              c.headless);
   EXPECT_EQ(c.library, (std::vector<std::filesystem::path>{"a", "b"}));
   EXPECT_EQ(c.bench, 4294967295u);
   EXPECT_EQ(c.exit_after, std::numeric_limits<u64>::max());
@@ -192,7 +226,8 @@ TEST(Entry, ModeChoice) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string gui = "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
+  const std::string gui =
+      "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
   const Case cases[] = {
       {{"--bench", "0"}, "tovrane: --bench needs an image\n"},
       {{"--bench", "5", "--headless", "--frames", "3"}, "tovrane: --bench needs an image\n"},
@@ -224,9 +259,10 @@ TEST(Program, TranscriptsOfTheBuiltProgram) {
   t = test::run_tovrane({"--slot", "9", "g.iso"});
   EXPECT_EQ(t.code, 2);
   EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.err,
-            "error: invalid value '9' for '--slot <N>': 9 is not in 1..=8\n\nUsage: tovrane [OPTIONS] [IMAGE]\n\n"
-            "For more information, try '--help'.\n");
+  EXPECT_EQ(
+      t.err,
+      "error: invalid value '9' for '--slot <N>': 9 is not in 1..=8\n\nUsage: tovrane [OPTIONS] [IMAGE]\n\n"
+      "For more information, try '--help'.\n");
 
   t = test::run_tovrane({"--headless"});
   EXPECT_EQ(t.code, 2);

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "frontend/tests/run_program.h"
 #include "core/tests/support/scratch_dir.h"
+#include "frontend/tests/run_program.h"
 
 namespace tovrane {
 namespace {

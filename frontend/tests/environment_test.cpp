@@ -15,7 +15,8 @@ TEST(Environment, OnlyExactlyPlainTurnsTheBlockCacheOff) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, true}, {"plain", false}, {"Plain", true}, {"", true}, {"plain ", true}, {"cached", true}};
+  const Case cases[] = {{nullptr, true}, {"plain", false}, {"Plain", true},
+                        {"", true},      {"plain ", true}, {"cached", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     EXPECT_EQ(block_cache_wanted(c.value), c.on);
@@ -29,9 +30,19 @@ TEST(Environment, GeThreadCount) {
     u64 want;
   };
   const Case cases[] = {
-      {"+3", 4, 3},   {"0", 4, 1},    {"12", 4, 12}, {"-2", 4, 4},   {" 3", 4, 4},
-      {"3x", 4, 4},   {"", 4, 4},     {"+", 4, 4},   {"++3", 4, 4},  {nullptr, 4, 4},
-      {nullptr, 16, 8}, {nullptr, 0, 1}, {"18446744073709551615", 4, 18446744073709551615ull},
+      {"+3", 4, 3},
+      {"0", 4, 1},
+      {"12", 4, 12},
+      {"-2", 4, 4},
+      {" 3", 4, 4},
+      {"3x", 4, 4},
+      {"", 4, 4},
+      {"+", 4, 4},
+      {"++3", 4, 4},
+      {nullptr, 4, 4},
+      {nullptr, 16, 8},
+      {nullptr, 0, 1},
+      {"18446744073709551615", 4, 18446744073709551615ull},
       {"18446744073709551616", 4, 4},
   };
   for (const auto& c : cases)
@@ -43,12 +54,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

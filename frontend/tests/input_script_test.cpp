@@ -36,7 +36,8 @@ TEST(InputScript, LoadErrorsNameTheFaultAndItsPosition) {
       {"[[step]]\nat = 0\nuntil = \"9\"\n", "line 3, column 9: invalid type: string \"9\", expected u32"},
       {"[[step]]\nat = 0\nbuttons = \"CROSS\"\n",
        "line 3, column 11: invalid type: string \"CROSS\", expected a sequence"},
-      {"[[step]]\nat = 0\nbuttons = [\"UP\", 1]\n", "line 3, column 18: invalid type: integer `1`, expected a string"},
+      {"[[step]]\nat = 0\nbuttons = [\"UP\", 1]\n",
+       "line 3, column 18: invalid type: integer `1`, expected a string"},
       {"step = 5\n", "line 1, column 8: invalid type: integer `5`, expected a sequence"},
       {"[step]\nat = 1\n", "line 1, column 1: invalid type: map, expected a sequence"},
       {"step = [1]\n", "line 1, column 9: invalid type: integer `1`, expected struct Step"},
@@ -52,7 +53,7 @@ TEST(InputScript, LoadErrorsNameTheFaultAndItsPosition) {
 TEST(InputScript, SyntaxErrorsNameLineAndColumn) {
   const char* const cases[][2] = {
       {"[[step]]\nat = \n", "line 2, column "},
-      {"[[step]]\nat = 1\nat = 2\n", "line 3, column "},  // a key given twice
+      {"[[step]]\nat = 1\nat = 2\n", "line 3, column "},     // a key given twice
       {"step = []\n[[step]]\nat = 1\n", "line 2, column "},  // "step" given twice
   };
   for (const auto& c : cases) {
@@ -67,7 +68,8 @@ TEST(InputScript, BothArraySyntaxesInFileOrderWithDefaults) {
       "[[step]]\nat = 7\nbuttons = [\"UP\", \"cross\"]\nframes = 3\nevery = 10\nuntil = 50\nnote = 1\n"
       "[[step]]\nat = 2\n");
   const InputScript b = InputScript::parse(
-      "step = [{ at = 7, buttons = [\"UP\", \"cross\"], frames = 3, every = 10, until = 50, note = 1 }, { at = 2 }]");
+      "step = [{ at = 7, buttons = [\"UP\", \"cross\"], frames = 3, every = 10, until = 50, note = 1 }, { at "
+      "= 2 }]");
   for (const InputScript* s : {&a, &b}) {
     ASSERT_EQ(s->step.size(), 2u);
     EXPECT_EQ(s->step[0].at, 7u);
@@ -114,7 +116,8 @@ TEST(Step, ActiveFrames) {
       {"at only", Step{0, {}, 1, {}, {}}, {0}},
       {"repeating", Step{100, {}, 5, 60, 400},
        runs({{100, 104}, {160, 164}, {220, 224}, {280, 284}, {340, 344}})},
-      {"until cuts a period", Step{100, {}, 5, 60, 342}, runs({{100, 104}, {160, 164}, {220, 224}, {280, 284}, {340, 341}})},
+      {"until cuts a period", Step{100, {}, 5, 60, 342},
+       runs({{100, 104}, {160, 164}, {220, 224}, {280, 284}, {340, 341}})},
       {"every without until", Step{100, {}, 5, 60, {}}, runs({{100, 104}})},
       {"until without every", Step{100, {}, 5, {}, 400}, runs({{100, 104}})},
       {"every 0", Step{100, {}, 5, 0, 400}, runs({{100, 104}})},
@@ -132,10 +135,10 @@ TEST(Step, ActiveFrames) {
 
 TEST(InputScript, ButtonBits) {
   const std::pair<const char*, u32> names[] = {
-      {"SELECT", 0x1},    {"START", 0x8},       {"UP", 0x10},       {"RIGHT", 0x20},   {"DOWN", 0x40},
-      {"LEFT", 0x80},     {"L", 0x100},         {"R", 0x200},       {"TRIANGLE", 0x1000},
-      {"CIRCLE", 0x2000}, {"CROSS", 0x4000},    {"SQUARE", 0x8000}, {"HOME", 0x10000}, {"cross", 0x4000},
-      {"Cross", 0x4000},  {"sQuArE", 0x8000},   {"l", 0x100},
+      {"SELECT", 0x1},    {"START", 0x8},     {"UP", 0x10},      {"RIGHT", 0x20},      {"DOWN", 0x40},
+      {"LEFT", 0x80},     {"L", 0x100},       {"R", 0x200},      {"TRIANGLE", 0x1000}, {"CIRCLE", 0x2000},
+      {"CROSS", 0x4000},  {"SQUARE", 0x8000}, {"HOME", 0x10000}, {"cross", 0x4000},    {"Cross", 0x4000},
+      {"sQuArE", 0x8000}, {"l", 0x100},
   };
   for (const auto& [name, bit] : names) {
     const InputScript s{{Step{0, {name}, 1, {}, {}}}};
@@ -145,7 +148,10 @@ TEST(InputScript, ButtonBits) {
 }
 
 TEST(InputScript, UnknownNamesFailOnlyWhenTheirStepIsActive) {
-  for (const char* bad : {"X", "CROSS ", " CROSS", "CROSS,UP", "", "\xC5\xBF" "elect", "crosss"}) {
+  for (const char* bad : {"X", "CROSS ", " CROSS", "CROSS,UP", "",
+                          "\xC5\xBF"
+                          "elect",
+                          "crosss"}) {
     const InputScript s{{Step{3, {"UP", bad}, 1, {}, {}}}};
     EXPECT_EQ(s.buttons_at(2), 0u);
     try {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/error.h"
-#include "frontend/tests/png_read.h"
 #include "core/tests/support/scratch_dir.h"
+#include "frontend/tests/png_read.h"
 
 namespace tovrane::main {
 namespace {
@@ -46,7 +46,9 @@ std::vector<u8> file_bytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-u32 be32(const u8* p) { return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3]; }
+u32 be32(const u8* p) {
+  return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3];
+}
 
 TEST(DumpPng, DecodesToThePictureWithoutAlpha) {
   const test::ScratchDir dir;

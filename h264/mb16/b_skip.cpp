@@ -51,7 +51,9 @@ void run_neighbour(const PicCtx& ctx, Neighbours& n) {
 }
 
 bool fits_i16(Mv v) {
-  auto ok = [](i32 c) { return c >= std::numeric_limits<i16>::min() && c <= std::numeric_limits<i16>::max(); };
+  auto ok = [](i32 c) {
+    return c >= std::numeric_limits<i16>::min() && c <= std::numeric_limits<i16>::max();
+  };
   return ok(v.x) && ok(v.y);
 }
 
@@ -110,8 +112,10 @@ void weigh_colocated_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, const ImplicitWeights& 
 }  // namespace
 
 void clear_mb_total_coeff(std::vector<u8>& blk_total_coeff, u64 mb_x, u64 mb_y, u64 w4) {
-  if ((4 * mb_y + 3) * w4 + 4 * mb_x + 4 > blk_total_coeff.size()) h264::fatal("macroblock outside the picture");
-  for (u64 j = 0; j < 4; ++j) std::fill_n(blk_total_coeff.begin() + static_cast<i64>((4 * mb_y + j) * w4 + 4 * mb_x), 4, u8{0});
+  if ((4 * mb_y + 3) * w4 + 4 * mb_x + 4 > blk_total_coeff.size())
+    h264::fatal("macroblock outside the picture");
+  for (u64 j = 0; j < 4; ++j)
+    std::fill_n(blk_total_coeff.begin() + static_cast<i64>((4 * mb_y + j) * w4 + 4 * mb_x), 4, u8{0});
 }
 
 bool PicCtx::run_copy_allowed(u64 mb_x, u64 mb_y, bool use0, i32 ref0, bool use1, i32 ref1, Mv mv0,
@@ -121,7 +125,8 @@ bool PicCtx::run_copy_allowed(u64 mb_x, u64 mb_y, bool use0, i32 ref0, bool use1
     const RefPic& p = *l[static_cast<size_t>(ref)];
     const i64 cx = static_cast<i64>(8 * mb_x) + mv.x / 8;
     const i64 cy = static_cast<i64>(8 * mb_y) + mv.y / 8;
-    return cx >= -8 && cx <= static_cast<i64>(p.width / 2) && cy >= -8 && cy <= static_cast<i64>(p.height / 2);
+    return cx >= -8 && cx <= static_cast<i64>(p.width / 2) && cy >= -8 &&
+           cy <= static_cast<i64>(p.height / 2);
   };
   return (!use0 || ok(ref_list0, ref0, mv0)) && (!use1 || ok(ref_list1, ref1, mv1));
 }
@@ -145,7 +150,8 @@ bool PicCtx::predict_full_sample_mb(u64 mb_x, u64 mb_y, bool use0, i32 ref0, boo
   std::array<RefPic::Plane, 2> planes;
   for (u32 list = 0; list < 2; ++list) {
     if (!(list == 0 ? use0 : use1)) continue;
-    const RefPic& pic = *(list == 0 ? ref_list0[static_cast<size_t>(ref0)] : ref_list1[static_cast<size_t>(ref1)]);
+    const RefPic& pic =
+        *(list == 0 ? ref_list0[static_cast<size_t>(ref0)] : ref_list1[static_cast<size_t>(ref1)]);
     planes[list] = pic.luma(pic.height);
     const RefPlane rp = luma_ref_plane(pic, planes[list]);
     const Mv mv = list == 0 ? mv0 : mv1;
@@ -193,24 +199,28 @@ void predict_direct_mb(PicCtx& ctx, u64 mb_x, u64 mb_y, const std::optional<Neig
     return;
   }
   for (u64 j = 0; j < 16; ++j) {
-    std::memcpy(ctx.luma_plane.data() + (16 * mb_y + j) * ctx.luma_stride + 16 * mb_x, luma.data() + 16 * j, 16);
+    std::memcpy(ctx.luma_plane.data() + (16 * mb_y + j) * ctx.luma_stride + 16 * mb_x, luma.data() + 16 * j,
+                16);
   }
   for (u64 j = 0; j < 8; ++j) {
-    std::memcpy(ctx.cb_plane.data() + (8 * mb_y + j) * ctx.chroma_stride + 8 * mb_x, chroma.data() + 8 * j, 8);
-    std::memcpy(ctx.cr_plane.data() + (8 * mb_y + j) * ctx.chroma_stride + 8 * mb_x, chroma.data() + 64 + 8 * j,
+    std::memcpy(ctx.cb_plane.data() + (8 * mb_y + j) * ctx.chroma_stride + 8 * mb_x, chroma.data() + 8 * j,
                 8);
+    std::memcpy(ctx.cr_plane.data() + (8 * mb_y + j) * ctx.chroma_stride + 8 * mb_x,
+                chroma.data() + 64 + 8 * j, 8);
   }
 }
 
 bool zero_direct_applies(const PicCtx& ctx, u64 mb_x, u64 mb_y) {
   if (!ctx.direct_spatial || ctx.job_sender || ctx.force_general_path || ctx.ref_list0.empty() ||
-      ctx.ref_list1.empty() || mb_x == 0 || mb_y == 0 || mb_x + 1 >= ctx.width_mbs || mb_y >= ctx.height_mbs) {
+      ctx.ref_list1.empty() || mb_x == 0 || mb_y == 0 || mb_x + 1 >= ctx.width_mbs ||
+      mb_y >= ctx.height_mbs) {
     return false;
   }
   const u64 above = (mb_y - 1) * ctx.width_mbs + mb_x;
   if (above < ctx.slice_first_mb || ctx.mb_zero_direct.size() < ctx.mb_count()) return false;
   const u64 left = mb_y * ctx.width_mbs + mb_x - 1;
-  return ctx.mb_zero_direct[left] == 1 && ctx.mb_zero_direct[above] == 1 && ctx.mb_zero_direct[above + 1] == 1;
+  return ctx.mb_zero_direct[left] == 1 && ctx.mb_zero_direct[above] == 1 &&
+         ctx.mb_zero_direct[above + 1] == 1;
 }
 
 std::optional<MbError> decode_b_skip(PicCtx& ctx, u64 mb_x, u64 mb_y) {
@@ -223,7 +233,8 @@ std::optional<MbError> decode_b_skip(PicCtx& ctx, u64 mb_x, u64 mb_y) {
   return decode_b_skip_direct(ctx, mb_x, mb_y);
 }
 
-void predict_b_direct_16x16(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<u8, 256> luma, std::span<u8, 128> chroma) {
+void predict_b_direct_16x16(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<u8, 256> luma,
+                            std::span<u8, 128> chroma) {
   if (zero_direct_applies(ctx, mb_x, mb_y)) {
     apply_spatial_direct(ctx, mb_x, mb_y, 0, 0, 16, 16, luma, chroma, DirectPred{{}, {}, 0, 0, false});
     ctx.mb_zero_direct[mb_y * ctx.width_mbs + mb_x] = 1;
@@ -299,7 +310,8 @@ std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y) {
     return std::nullopt;
   }
 
-  bool general = !ctx.direct_8x8_inference || (use0 && ((mv0.x | mv0.y) & 3)) || (use1 && ((mv1.x | mv1.y) & 3));
+  bool general =
+      !ctx.direct_8x8_inference || (use0 && ((mv0.x | mv0.y) & 3)) || (use1 && ((mv1.x | mv1.y) & 3));
   if (!general && (d.ref_l0 == 0 || d.ref_l1 == 0)) {
     const u64 x4 = 4 * mb_x;
     const u64 y4 = 4 * mb_y;

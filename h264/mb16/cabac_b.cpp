@@ -24,8 +24,8 @@ void predict_part(PicCtx& ctx, const CabacMbPos& p, const Part& r, const Motion&
 
 /// The motion of a partition that uses list 0 (`l0`) and / or list 1 (`l1`): the shaped (or median) predictor
 /// plus the mvd held in the working arrays at the partition's top-left block.
-Motion part_motion(const PicCtx& ctx, const CabacMbPos& p, const Part& r, u8 shape, u32 index, bool l0, bool l1,
-                   i32 ref0, i32 ref1, const MotionRecord& w0, const MotionRecord& w1) {
+Motion part_motion(const PicCtx& ctx, const CabacMbPos& p, const Part& r, u8 shape, u32 index, bool l0,
+                   bool l1, i32 ref0, i32 ref1, const MotionRecord& w0, const MotionRecord& w1) {
   const u64 bx = 4 * p.x + r.x / 4, by = 4 * p.y + r.y / 4, bw = r.w / 4;
   const u32 top_left = static_cast<u32>(4 * (r.y / 4) + r.x / 4);
   Motion m;
@@ -48,11 +48,16 @@ Motion part_motion(const PicCtx& ctx, const CabacMbPos& p, const Part& r, u8 sha
   return m;
 }
 
-bool uses_l0(u8 mode) { return mode != PRED_L1; }
-bool uses_l1(u8 mode) { return mode != PRED_L0; }
+bool uses_l0(u8 mode) {
+  return mode != PRED_L1;
+}
+bool uses_l1(u8 mode) {
+  return mode != PRED_L0;
+}
 
 void decode_partitioned(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, const MbTypeInfo& info,
-                        std::array<MotionCache, 2>& cache, std::array<MotionRecord, 2>& work, MbPredBuffers& pred) {
+                        std::array<MotionCache, 2>& cache, std::array<MotionRecord, 2>& work,
+                        MbPredBuffers& pred) {
   const u32 count = static_cast<u32>(info.parts.size());
   std::array<std::array<i8, 2>, 2> refs{};
   for (u32 list = 0; list < 2; ++list) {
@@ -60,8 +65,8 @@ void decode_partitioned(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, const 
     for (u32 i = 0; i < count; ++i) {
       if (!(list == 0 ? uses_l0(info.pred[i]) : uses_l1(info.pred[i]))) continue;
       const Part& r = info.parts[i];
-      refs[list][i] = static_cast<i8>(
-          e.decode_ref_idx(ref_idx_ctx_inc(cache[list], static_cast<i32>(r.x / 4), static_cast<i32>(r.y / 4))));
+      refs[list][i] = static_cast<i8>(e.decode_ref_idx(
+          ref_idx_ctx_inc(cache[list], static_cast<i32>(r.x / 4), static_cast<i32>(r.y / 4))));
       cache_ref(cache[list], r.x, r.y, r.w, r.h, refs[list][i]);
     }
   }
@@ -122,8 +127,8 @@ void decode_b_8x8(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, std::array<M
     for (u32 s = 0; s < 4; ++s) {
       if (!uses(s, list)) continue;
       const Part o = origin(s);
-      refs[list][s] = static_cast<i8>(
-          e.decode_ref_idx(ref_idx_ctx_inc(cache[list], static_cast<i32>(o.x / 4), static_cast<i32>(o.y / 4))));
+      refs[list][s] = static_cast<i8>(e.decode_ref_idx(
+          ref_idx_ctx_inc(cache[list], static_cast<i32>(o.x / 4), static_cast<i32>(o.y / 4))));
       cache_ref(cache[list], o.x, o.y, 8, 8, refs[list][s]);
     }
   }

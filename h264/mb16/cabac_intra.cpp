@@ -155,10 +155,11 @@ std::optional<MbError> decode_i16x16(CabacEngine& e, PicCtx& ctx, const CabacMbP
   decode_intra_chroma(e, cache, dc_flags, neighbour_dc, chroma, chroma_dc, chroma_ac, counts.data());
 
   const IntraAvail avail = intra_availability(ctx, p);
-  ctx.recon_intra_16x16_mb(p.x, p.y, pred_mode, avail.top, avail.left, luma_ac ? &ac : nullptr, ac_mask, dc, qp);
+  ctx.recon_intra_16x16_mb(p.x, p.y, pred_mode, avail.top, avail.left, luma_ac ? &ac : nullptr, ac_mask, dc,
+                           qp);
   ctx.recon_intra_chroma_cabac(p.x, p.y, chroma_mode, chroma_dc, chroma == 2 ? &chroma_ac : nullptr,
-                               std::span<const u8, 8>(counts.data() + 16, 8), static_cast<u8>(chroma), avail.top,
-                               avail.left);
+                               std::span<const u8, 8>(counts.data() + 16, 8), static_cast<u8>(chroma),
+                               avail.top, avail.left);
   ctx.mb_qp[p.addr] = qp;
   ctx.cabac_dc_flags[p.addr] = dc_flags;
   ctx.cabac_coeff_counts[p.addr] = record_from_cache(cache);
@@ -167,7 +168,8 @@ std::optional<MbError> decode_i16x16(CabacEngine& e, PicCtx& ctx, const CabacMbP
 
 std::optional<MbError> decode_inxn(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, i32& prev_qp_delta) {
   ctx.cabac_mb_class[p.addr] = 0;
-  const bool t8 = ctx.transform_8x8_mode != 0 && e.decode_decision(399 + transform_8x8_ctx_inc(ctx, p.n)) != 0;
+  const bool t8 =
+      ctx.transform_8x8_mode != 0 && e.decode_decision(399 + transform_8x8_ctx_inc(ctx, p.n)) != 0;
   ctx.mb_transform_8x8[p.addr] = t8 ? 1 : 0;
   ctx.any_transform_8x8 = static_cast<u8>(ctx.any_transform_8x8 | (t8 ? 1 : 0));
 
@@ -253,8 +255,8 @@ std::optional<MbError> decode_inxn(CabacEngine& e, PicCtx& ctx, const CabacMbPos
     for (u32 blk = 0; blk < 16; ++blk) {
       const u32 r = BLK_RASTER[blk];
       const u32 bx = r % 4, by = r / 4;
-      ctx.recon_intra_4x4_block(4 * p.x + bx, 4 * p.y + by, modes[r], by > 0 || avail.top, bx > 0 || avail.left,
-                                plans[blk], *buf4, factors);
+      ctx.recon_intra_4x4_block(4 * p.x + bx, 4 * p.y + by, modes[r], by > 0 || avail.top,
+                                bx > 0 || avail.left, plans[blk], *buf4, factors);
     }
     for (u32 blk = 0; blk < 16; ++blk) {
       ctx.blk_total_coeff[blk_at(BLK_RASTER[blk])] = counts[blk];
@@ -262,8 +264,8 @@ std::optional<MbError> decode_inxn(CabacEngine& e, PicCtx& ctx, const CabacMbPos
     }
   }
   ctx.recon_intra_chroma_cabac(p.x, p.y, chroma_mode, chroma_dc, chroma == 2 ? buf_ac.get() : nullptr,
-                               std::span<const u8, 8>(counts.data() + 16, 8), static_cast<u8>(chroma), avail.top,
-                               avail.left);
+                               std::span<const u8, 8>(counts.data() + 16, 8), static_cast<u8>(chroma),
+                               avail.top, avail.left);
   ctx.coeff_buf_4x4.p = std::move(buf4);
   ctx.coeff_buf_8x8.p = std::move(buf8);
   ctx.coeff_buf_chroma_ac.p = std::move(buf_ac);

@@ -92,8 +92,8 @@ namespace {
 
 /// Predicted mode of the block whose top-left 4x4 block is (bx, by) in the macroblock: DC when a neighbour
 /// lies outside the picture or slice, or is inter under constrained intra prediction; else the smaller mode.
-u32 predicted_intra_mode(const PicCtx& ctx, u64 mb_x, u64 mb_y, bool left_available, bool top_available, u64 bx,
-                         u64 by) {
+u32 predicted_intra_mode(const PicCtx& ctx, u64 mb_x, u64 mb_y, bool left_available, bool top_available,
+                         u64 bx, u64 by) {
   if ((bx == 0 && !left_available) || (by == 0 && !top_available)) return 2;
   const u64 stride = 4 * ctx.width_mbs;
   const u64 x = 4 * mb_x + bx;
@@ -115,8 +115,8 @@ void decode_intra_nxn_modes(CabacEngine& e, PicCtx& ctx, u64 mb_x, u64 mb_y, boo
   for (u32 i = 0; i < (transform_8x8 ? 4u : 16u); ++i) {
     const u32 r = transform_8x8 ? 8 * (i / 2) + 2 * (i % 2) : BLK_RASTER[i];
     const u64 bx = r % 4, by = r / 4;
-    const u8 m = static_cast<u8>(
-        e.decode_intra_pred_mode(predicted_intra_mode(ctx, mb_x, mb_y, left_available, top_available, bx, by)));
+    const u8 m = static_cast<u8>(e.decode_intra_pred_mode(
+        predicted_intra_mode(ctx, mb_x, mb_y, left_available, top_available, bx, by)));
     for (u32 dy = 0; dy < size; ++dy) {
       for (u32 dx = 0; dx < size; ++dx) {
         modes[4 * (by + dy) + bx + dx] = m;

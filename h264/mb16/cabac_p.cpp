@@ -38,8 +38,8 @@ std::optional<MbError> decode_p_inter_cabac(CabacEngine& e, PicCtx& ctx, const C
     for (u32 i = 0; i < info->parts.size(); ++i) {
       if (!read_refs) break;
       const Part& part = info->parts[i];
-      refs[i] = static_cast<i8>(
-          e.decode_ref_idx(ref_idx_ctx_inc(cache, static_cast<i32>(part.x / 4), static_cast<i32>(part.y / 4))));
+      refs[i] = static_cast<i8>(e.decode_ref_idx(
+          ref_idx_ctx_inc(cache, static_cast<i32>(part.x / 4), static_cast<i32>(part.y / 4))));
       cache_ref(cache, part.x, part.y, part.w, part.h, refs[i]);
     }
     for (u32 i = 0; i < info->parts.size(); ++i) {
@@ -52,8 +52,8 @@ std::optional<MbError> decode_p_inter_cabac(CabacEngine& e, PicCtx& ctx, const C
     for (u32& s : sub) s = e.decode_sub_mb_type_p();
     std::array<i8, 4> refs{};
     for (u32 s = 0; s < 4 && read_refs; ++s) {
-      refs[s] = static_cast<i8>(e.decode_ref_idx(ref_idx_ctx_inc(cache, static_cast<i32>(2 * (s % 2)),
-                                                                 static_cast<i32>(2 * (s / 2)))));
+      refs[s] = static_cast<i8>(e.decode_ref_idx(
+          ref_idx_ctx_inc(cache, static_cast<i32>(2 * (s % 2)), static_cast<i32>(2 * (s / 2)))));
       cache_ref(cache, 8 * (s % 2), 8 * (s / 2), 8, 8, refs[s]);
     }
     transform_8x8_allowed = true;

@@ -1,10 +1,10 @@
 // The CABAC slice loop: slice set-up, the per-slice neighbour arrays, and the macroblock loop that hands each
 // macroblock to its intra or inter path.
 
+#include "h264/mb16/cabac_slice.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "h264/mb16/cabac_slice.h"
 
 namespace tovrane::mb16 {
 
@@ -80,7 +80,9 @@ bool ran_out(const CabacEngine& e) {
   return 8 * e.pos > 8 * e.len + static_cast<u64>(e.bits_left);
 }
 
-SliceOutcome failure(const MbError& err) { return {false, 0, err.message}; }
+SliceOutcome failure(const MbError& err) {
+  return {false, 0, err.message};
+}
 
 constexpr std::string_view kNoReference = "inter without reference";
 
@@ -108,13 +110,15 @@ void store_prediction(PicCtx& ctx, const CabacMbPos& p, const MbPredBuffers& pre
     std::memcpy(cr + j * ctx.chroma_stride, pred.chroma.data() + 64 + 8 * j, 8);
   }
   const u64 w4 = 4 * ctx.width_mbs;
-  for (u64 j = 0; j < 4; ++j) std::fill_n(ctx.blk_total_coeff.begin() + static_cast<i64>((4 * p.y + j) * w4 + 4 * p.x), 4, u8{0});
+  for (u64 j = 0; j < 4; ++j)
+    std::fill_n(ctx.blk_total_coeff.begin() + static_cast<i64>((4 * p.y + j) * w4 + 4 * p.x), 4, u8{0});
 }
 
-/// coded_block_pattern, transform_size_8x8_flag, mb_qp_delta and the residual of an inter macroblock, then its
-/// hand-off: a P job, or the B prediction with its residual (added now or queued for the worker).
+/// coded_block_pattern, transform_size_8x8_flag, mb_qp_delta and the residual of an inter macroblock, then
+/// its hand-off: a P job, or the B prediction with its residual (added now or queued for the worker).
 std::optional<MbError> decode_inter_residual(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, bool is_b,
-                                             bool transform_8x8_allowed, i32& prev_qp_delta, MbPredBuffers& pred) {
+                                             bool transform_8x8_allowed, i32& prev_qp_delta,
+                                             MbPredBuffers& pred) {
   const u8 cbp = e.decode_cbp(p.n.top, p.n.top ? ctx.cabac_cbp[p.n.top_addr] : u8{0}, p.n.left,
                               p.n.left ? ctx.cabac_cbp[p.n.left_addr] : u8{0});
   ctx.cabac_cbp[p.addr] = cbp;
@@ -159,15 +163,16 @@ std::optional<MbError> decode_inter_residual(CabacEngine& e, PicCtx& ctx, const 
   CountCache cache;
   fill_count_cache(cache, p.n.top ? &ctx.cabac_coeff_counts[p.n.top_addr] : nullptr,
                    p.n.left ? &ctx.cabac_coeff_counts[p.n.left_addr] : nullptr);
-  const u64 neighbour_dc = pack_dc_flags(p.n.top, p.n.top ? ctx.cabac_dc_flags[p.n.top_addr] : u16{0}, p.n.left,
-                                         p.n.left ? ctx.cabac_dc_flags[p.n.left_addr] : u16{0});
+  const u64 neighbour_dc = pack_dc_flags(p.n.top, p.n.top ? ctx.cabac_dc_flags[p.n.top_addr] : u16{0},
+                                         p.n.left, p.n.left ? ctx.cabac_dc_flags[p.n.left_addr] : u16{0});
   ctx.qp = apply_qp_delta(ctx.qp, e.decode_mb_qp_delta(prev_qp_delta));
   ++ctx.qp_delta_count;
   if (ctx.qp == 0 && ctx.lossless_allowed != 0) return MbError{"transform-bypass (lossless) macroblock"};
   u16 dc_flags = 0;
-  decode_residual_cabac(e, cache, dc_flags, neighbour_dc, cbp_luma, chroma, t8,
-                        ResidualBuffers{job->luma_coeffs.data(), job->luma_coeffs_8x8.data(), job->chroma_dc.data(),
-                                        job->chroma_ac.data(), job->coeff_counts.data()});
+  decode_residual_cabac(
+      e, cache, dc_flags, neighbour_dc, cbp_luma, chroma, t8,
+      ResidualBuffers{job->luma_coeffs.data(), job->luma_coeffs_8x8.data(), job->chroma_dc.data(),
+                      job->chroma_ac.data(), job->coeff_counts.data()});
   ctx.mb_qp[p.addr] = ctx.qp;
   ctx.cabac_dc_flags[p.addr] = dc_flags;
   ctx.cabac_coeff_counts[p.addr] = count_record(job->coeff_counts.data());
@@ -206,9 +211,9 @@ std::optional<MbError> decode_inter_residual(CabacEngine& e, PicCtx& ctx, const 
     b->qp = ctx.qp;
     ctx.batch_jobs.push_back(Job::b_residual_mb(std::move(b)));
   } else {
-    ctx.reconstruct_residual(p.x, p.y, pred.luma, pred.chroma, job->luma_coeffs, t8 ? &job->luma_coeffs_8x8 : nullptr,
-                             job->chroma_dc, chroma == 2 ? &job->chroma_ac : nullptr, static_cast<u8>(chroma),
-                             job->coeff_counts);
+    ctx.reconstruct_residual(
+        p.x, p.y, pred.luma, pred.chroma, job->luma_coeffs, t8 ? &job->luma_coeffs_8x8 : nullptr,
+        job->chroma_dc, chroma == 2 ? &job->chroma_ac : nullptr, static_cast<u8>(chroma), job->coeff_counts);
   }
   ctx.job_pool.push_back(Box<InterResidualMb>(std::move(job)));
   return std::nullopt;

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "h264/mb16/cabac.h"
-#include "h264/mb16/mb_error.h"
 #include "h264/mb16/direct.h"
+#include "h264/mb16/mb_error.h"
 
 namespace tovrane::mb16 {
 
@@ -42,8 +42,8 @@ std::optional<MbError> decode_p_inter_cabac(CabacEngine& e, PicCtx& ctx, const C
                                             bool& transform_8x8_allowed);
 /// B_Skip.
 std::optional<MbError> decode_b_skip_cabac(PicCtx& ctx, const CabacMbPos& p);
-/// B_Direct_16x16 and the partitioned B types (mb_type 0..22): motion syntax, stored motion and the prediction
-/// into `pred` (or into `pred_jobs` while it is present).
+/// B_Direct_16x16 and the partitioned B types (mb_type 0..22): motion syntax, stored motion and the
+/// prediction into `pred` (or into `pred_jobs` while it is present).
 std::optional<MbError> decode_b_inter_cabac(CabacEngine& e, PicCtx& ctx, const CabacMbPos& p, u32 mb_type,
                                             bool& transform_8x8_allowed, MbPredBuffers& pred);
 
@@ -65,7 +65,8 @@ inline RectBlocks rect_blocks(u64 x, u64 y, u64 w, u64 h) {
 /// Writes a decoded ref_idx into the cache positions of a rectangle's blocks (samples in the macroblock).
 inline void cache_ref(MotionCache& c, u64 x, u64 y, u64 w, u64 h, i8 ref) {
   for (u64 by = y / 4; by < (y + h) / 4; ++by) {
-    for (u64 bx = x / 4; bx < (x + w) / 4; ++bx) c.ref[MotionCache::at(static_cast<i32>(bx), static_cast<i32>(by))] = ref;
+    for (u64 bx = x / 4; bx < (x + w) / 4; ++bx)
+      c.ref[MotionCache::at(static_cast<i32>(bx), static_cast<i32>(by))] = ref;
   }
 }
 
@@ -80,7 +81,9 @@ inline void fill_motion_cache(const PicCtx& ctx, const CabacMbPos& p, u32 list, 
 /// A vector plus a decoded difference, per component, without clipping; damaged streams can chain enough
 /// differences to pass the 32-bit range, which wraps.
 inline Mv add_mvd(Mv pred, Mvd d) {
-  const auto add = [](i32 a, i16 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(i32{b})); };
+  const auto add = [](i32 a, i16 b) {
+    return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(i32{b}));
+  };
   return Mv{add(pred.x, d.x), add(pred.y, d.y)};
 }
 

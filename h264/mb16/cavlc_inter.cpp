@@ -117,7 +117,8 @@ std::optional<MbError> read_luma(PicCtx& ctx, h264::BitReader& r, u32 cbp_luma, 
   return std::nullopt;
 }
 
-std::optional<MbError> read_chroma(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 cbp_chroma, Levels& lv) {
+std::optional<MbError> read_chroma(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 cbp_chroma,
+                                   Levels& lv) {
   if (cbp_chroma >= 1) {
     for (u32 c = 0; c < 2; ++c) {
       if (!read_residual_block_cavlc(r, NC_CHROMA_DC, 4, lv.dc->data() + 4 * c)) return MbError{};
@@ -289,7 +290,8 @@ std::optional<MbError> decode_p_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64
         const Mv pred = median_pred(n, refs[k], 0);
         const auto mvd = read_mvd(r);
         if (!mvd) return MbError{};
-        ctx.store_motion_l0(x, y, ox + sp.x, oy + sp.y, sp.w, sp.h, add_mv(pred, *mvd), static_cast<i8>(refs[k]));
+        ctx.store_motion_l0(x, y, ox + sp.x, oy + sp.y, sp.w, sp.h, add_mv(pred, *mvd),
+                            static_cast<i8>(refs[k]));
       }
     }
     t8x8_allowed = inter_transform_8x8_permitted(false, mb_type, sub, false);
@@ -304,8 +306,9 @@ namespace {
 
 bool zero_direct_neighbours(const PicCtx& ctx, u64 x, u64 y, u64 addr) {
   const u64 w = ctx.width_mbs;
-  return ctx.direct_spatial && !ctx.job_sender && x > 0 && y > 0 && x + 1 < w && addr - w >= ctx.slice_first_mb &&
-         ctx.mb_zero_direct[addr - 1] && ctx.mb_zero_direct[addr - w] && ctx.mb_zero_direct[addr - w + 1];
+  return ctx.direct_spatial && !ctx.job_sender && x > 0 && y > 0 && x + 1 < w &&
+         addr - w >= ctx.slice_first_mb && ctx.mb_zero_direct[addr - 1] && ctx.mb_zero_direct[addr - w] &&
+         ctx.mb_zero_direct[addr - w + 1];
 }
 
 /// Reads the ref_idx of one list for every entry that uses it; -1 for the others.

@@ -29,5 +29,4 @@ std::optional<MbError> decode_inter_mb_cavlc(PicCtx& ctx, h264::BitReader& r, u6
 std::optional<MbError> decode_p_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
 std::optional<MbError> decode_b_inter_cavlc(PicCtx& ctx, h264::BitReader& r, u64 x, u64 y, u32 mb_type);
 
-
 }  // namespace tovrane::mb16

@@ -191,7 +191,8 @@ std::optional<MbError> decode_16x16(PicCtx& ctx, h264::BitReader& r, u64 x, u64 
   std::array<i32, 16> raster;
   for (u32 k = 0; k < 16; ++k) raster[h264::ZIGZAG_4X4[k]] = dc_levels[k];
   const u32 w = ctx.scaling_4x4_on && ctx.dequant ? ctx.dequant->weight_scale_4x4[0][0] : 16;
-  const std::array<i32, 16> dc = luma_dc_transform(raster, ctx.qp, static_cast<i32>(w) * norm_adjust_dc(ctx.qp));
+  const std::array<i32, 16> dc =
+      luma_dc_transform(raster, ctx.qp, static_cast<i32>(w) * norm_adjust_dc(ctx.qp));
   std::array<i32, 256> ac{};
   std::array<u8, 16> counts{};
   u16 mask = 0;
@@ -208,8 +209,8 @@ std::optional<MbError> decode_16x16(PicCtx& ctx, h264::BitReader& r, u64 x, u64 
   }
   store_counts(ctx, x, y, counts);
   const Availability av = neighbours(ctx, x, y);
-  ctx.recon_intra_16x16_mb(x, y, static_cast<u8>(t.pred_mode), av.top, av.left, mask ? &ac : nullptr, mask, dc,
-                           ctx.qp);
+  ctx.recon_intra_16x16_mb(x, y, static_cast<u8>(t.pred_mode), av.top, av.left, mask ? &ac : nullptr, mask,
+                           dc, ctx.qp);
   return decode_chroma_residual_cavlc(ctx, r, x, y, t.cbp_chroma, *chroma_mode);
 }
 

@@ -33,10 +33,14 @@ std::optional<u32> read_vlc(h264::BitReader& r, const u8* table, u32 bits) {
 u16 coeff_token_entry(u32 next, i32 nc) {
   if (nc < 0) return COEFF_TOKEN_CHROMA_DC[next >> 24];
   switch (COEFF_TOKEN_CLASS[std::min(nc, 16)]) {
-    case 0: return COEFF_TOKEN_0[next >> 16];
-    case 1: return COEFF_TOKEN_1[next >> 18];
-    case 2: return COEFF_TOKEN_2[next >> 22];
-    default: return COEFF_TOKEN_3[next >> 26];
+    case 0:
+      return COEFF_TOKEN_0[next >> 16];
+    case 1:
+      return COEFF_TOKEN_1[next >> 18];
+    case 2:
+      return COEFF_TOKEN_2[next >> 22];
+    default:
+      return COEFF_TOKEN_3[next >> 26];
   }
 }
 
@@ -54,7 +58,9 @@ bool read_levels(h264::BitReader& r, u32 total, u32 trailing_ones, std::array<i3
     if (next == 0) return false;
     const u32 prefix = static_cast<u32>(std::countl_zero(next));
     if (!skip(r, prefix + 1)) return false;
-    const u32 suffix_size = prefix == 14 && suffix_length == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffix_length;
+    const u32 suffix_size = prefix == 14 && suffix_length == 0 ? 4
+                            : prefix >= 15                     ? prefix - 3
+                                                               : suffix_length;
     u32 suffix = 0;
     if (suffix_size > 0) {
       const auto v = r.u(suffix_size);
@@ -146,7 +152,8 @@ std::optional<MbError> decode_chroma_residual_cavlc(PicCtx& ctx, h264::BitReader
   const u8 qpc = chroma_qp(ctx.qp, ctx.chroma_qp_offset);
   const u64 addr = y * ctx.width_mbs + x, w4 = 4 * ctx.width_mbs, top_left = 4 * y * w4 + 4 * x;
   const bool ci = ctx.constrained_intra_pred != 0;
-  const bool top = y > 0 && addr - ctx.width_mbs >= ctx.slice_first_mb && !(ci && ctx.blk_inter[top_left - w4]);
+  const bool top =
+      y > 0 && addr - ctx.width_mbs >= ctx.slice_first_mb && !(ci && ctx.blk_inter[top_left - w4]);
   const bool left = x > 0 && addr - 1 >= ctx.slice_first_mb && !(ci && ctx.blk_inter[top_left - 1]);
   ChromaDc dc{};
   ChromaAc ac{};
@@ -156,7 +163,8 @@ std::optional<MbError> decode_chroma_residual_cavlc(PicCtx& ctx, h264::BitReader
       std::array<i32, 4> levels;
       if (!read_residual_block_cavlc(r, NC_CHROMA_DC, 4, levels.data())) return MbError{};
       const u32 w = ctx.scaling_4x4_on && ctx.dequant ? ctx.dequant->weight_scale_4x4[1 + c][0] : 16;
-      const std::array<i32, 4> v = chroma_dc_transform(levels, qpc, static_cast<i32>(w) * norm_adjust_dc(qpc));
+      const std::array<i32, 4> v =
+          chroma_dc_transform(levels, qpc, static_cast<i32>(w) * norm_adjust_dc(qpc));
       for (u32 k = 0; k < 4; ++k) dc[4 * c + k] = v[k];
     }
   }

@@ -47,8 +47,9 @@ void bulk_zero_skips(PicCtx& ctx, u64 x, u64 y, u64 count) {
 /// its left, upper and upper-right neighbours were zero-direct and the pair (0, 0) is not weighted.
 bool b_skip_shortcut(PicCtx& ctx, u64 x, u64 y, u64 addr) {
   const u64 w = ctx.width_mbs;
-  if (!ctx.direct_spatial || ctx.job_sender || x == 0 || y == 0 || x + 1 >= w || addr - w < ctx.slice_first_mb ||
-      !ctx.mb_zero_direct[addr - 1] || !ctx.mb_zero_direct[addr - w] || !ctx.mb_zero_direct[addr - w + 1]) {
+  if (!ctx.direct_spatial || ctx.job_sender || x == 0 || y == 0 || x + 1 >= w ||
+      addr - w < ctx.slice_first_mb || !ctx.mb_zero_direct[addr - 1] || !ctx.mb_zero_direct[addr - w] ||
+      !ctx.mb_zero_direct[addr - w + 1]) {
     return false;
   }
   // Marks of an earlier slice must not let a slice without references skip its refusal.

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "h264/mb16/pic_ctx.h"
-#include "h264/pipeline.h"
 #include "h264/mb16/recon_inl.h"
+#include "h264/pipeline.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

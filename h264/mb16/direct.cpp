@@ -61,7 +61,8 @@ void append(RectList& out, u32 x, u32 y, u32 w, u32 h) {
 
 /// Vectors of corrupt streams can be large; the scaled ones saturate instead of wrapping.
 i32 saturate(i64 v) {
-  return static_cast<i32>(std::clamp<i64>(v, std::numeric_limits<i32>::min(), std::numeric_limits<i32>::max()));
+  return static_cast<i32>(
+      std::clamp<i64>(v, std::numeric_limits<i32>::min(), std::numeric_limits<i32>::max()));
 }
 
 /// Temporal direct prediction of the region, block by block (8x8 with direct_8x8_inference, else 4x4).
@@ -127,8 +128,8 @@ void predict_direct_spatial(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w
   apply_spatial_direct(ctx, mb_x, mb_y, x, y, w, h, luma, chroma, median_mv(n));
 }
 
-void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
-                          std::span<u8, 128> chroma, const DirectPred& d) {
+void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h,
+                          std::span<u8, 256> luma, std::span<u8, 128> chroma, const DirectPred& d) {
   if (x % 4 || y % 4 || w % 4 || h % 4 || w == 0 || h == 0 || x + w > 16 || y + h > 16) {
     h264::fatal("direct region outside its macroblock");
   }

@@ -33,8 +33,8 @@ void predict_direct_spatial(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w
                             std::span<u8, 256> luma, std::span<u8, 128> chroma, const Neighbours& n);
 /// Predicts and stores the region with the macroblock's spatial-direct motion, zeroing vectors where the
 /// co-located block is still.
-void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, std::span<u8, 256> luma,
-                          std::span<u8, 128> chroma, const DirectPred& d);
+void apply_spatial_direct(PicCtx& ctx, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h,
+                          std::span<u8, 256> luma, std::span<u8, 128> chroma, const DirectPred& d);
 /// colZeroFlag of the co-located 4x4 block (x4, y4) of RefPicList1[0].
 bool colocated_motion(const PicCtx& ctx, u64 x4, u64 y4);
 /// Appends the uniform rectangles covering (x, y, w, h) (in 4x4 blocks; w and h 1, 2 or 4) of the grid.
@@ -46,7 +46,8 @@ bool zero_direct_applies(const PicCtx& ctx, u64 mb_x, u64 mb_y);
 /// A B_Skip macroblock: through the zero-direct shortcut when it applies, else decode_b_skip_direct.
 std::optional<MbError> decode_b_skip(PicCtx& ctx, u64 mb_x, u64 mb_y);
 /// Predicts a B_Direct_16x16 macroblock into the buffers (the shortcut, else predict_direct).
-void predict_b_direct_16x16(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<u8, 256> luma, std::span<u8, 128> chroma);
+void predict_b_direct_16x16(PicCtx& ctx, u64 mb_x, u64 mb_y, std::span<u8, 256> luma,
+                            std::span<u8, 128> chroma);
 
 /// One B_Skip macroblock without the zero-direct shortcut. Fails with "B without references".
 std::optional<MbError> decode_b_skip_direct(PicCtx& ctx, u64 mb_x, u64 mb_y);

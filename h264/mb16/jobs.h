@@ -174,7 +174,8 @@ std::optional<MbError> decode_p_skip(PicCtx& ctx, u64 mb_x, u64 mb_y);
 template <class Ctx>
 void check_mb_planes(const Ctx& ctx, u64 mb_x, u64 mb_y) {
   if (mb_x >= ctx.width_mbs || mb_y >= ctx.height_mbs || ctx.luma_stride < 16 * ctx.width_mbs ||
-      ctx.chroma_stride < 8 * ctx.width_mbs || ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
+      ctx.chroma_stride < 8 * ctx.width_mbs ||
+      ctx.luma_plane.size() < ctx.luma_stride * 16 * ctx.height_mbs ||
       ctx.cb_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs ||
       ctx.cr_plane.size() < ctx.chroma_stride * 8 * ctx.height_mbs) {
     h264::fatal("job outside the picture");

@@ -22,7 +22,9 @@ MbTypeInfo inter(std::span<const Part> parts, u8 shape, u8 pred0, u8 pred1) {
 
 }  // namespace
 
-Intra16x16 intra16x16_of(u32 v) { return {(v - 1) % 4, ((v - 1) / 4) % 3, v <= 12 ? 0u : 15u}; }
+Intra16x16 intra16x16_of(u32 v) {
+  return {(v - 1) % 4, ((v - 1) / 4) % 3, v <= 12 ? 0u : 15u};
+}
 
 std::optional<MbTypeInfo> i_mb_type(u32 mb_type) {
   if (mb_type > 25) return std::nullopt;
@@ -31,9 +33,12 @@ std::optional<MbTypeInfo> i_mb_type(u32 mb_type) {
 
 std::optional<MbTypeInfo> p_mb_type(u32 mb_type) {
   switch (mb_type) {
-    case 0: return inter(PARTS_16X16, SHAPE_16X16, PRED_L0, PRED_L0);
-    case 1: return inter(PARTS_16X8, SHAPE_16X8, PRED_L0, PRED_L0);
-    case 2: return inter(PARTS_8X16, SHAPE_8X16, PRED_L0, PRED_L0);
+    case 0:
+      return inter(PARTS_16X16, SHAPE_16X16, PRED_L0, PRED_L0);
+    case 1:
+      return inter(PARTS_16X8, SHAPE_16X8, PRED_L0, PRED_L0);
+    case 2:
+      return inter(PARTS_8X16, SHAPE_8X16, PRED_L0, PRED_L0);
     case 3:
     case 4: {
       MbTypeInfo m;
@@ -41,7 +46,8 @@ std::optional<MbTypeInfo> p_mb_type(u32 mb_type) {
       m.ref0 = mb_type == 4;
       return m;
     }
-    default: return i_mb_type(mb_type - 5);
+    default:
+      return i_mb_type(mb_type - 5);
   }
 }
 
@@ -51,12 +57,20 @@ std::optional<MbTypeInfo> b_mb_type(u32 mb_type) {
     m.kind = MbKind::Direct;
     return m;
   }
-  if (mb_type <= 3) return inter(PARTS_16X16, SHAPE_16X16, static_cast<u8>(mb_type - 1), static_cast<u8>(mb_type - 1));
+  if (mb_type <= 3)
+    return inter(PARTS_16X16, SHAPE_16X16, static_cast<u8>(mb_type - 1), static_cast<u8>(mb_type - 1));
   if (mb_type <= 21) {
     // Types 4..21 come in 16x8 / 8x16 pairs over the list-code pairs below.
     static constexpr std::array<std::array<u8, 2>, 9> kPairs = {{
-        {PRED_L0, PRED_L0}, {PRED_L1, PRED_L1}, {PRED_L0, PRED_L1}, {PRED_L1, PRED_L0}, {PRED_L0, BI_PRED},
-        {PRED_L1, BI_PRED}, {BI_PRED, PRED_L0}, {BI_PRED, PRED_L1}, {BI_PRED, BI_PRED},
+        {PRED_L0, PRED_L0},
+        {PRED_L1, PRED_L1},
+        {PRED_L0, PRED_L1},
+        {PRED_L1, PRED_L0},
+        {PRED_L0, BI_PRED},
+        {PRED_L1, BI_PRED},
+        {BI_PRED, PRED_L0},
+        {BI_PRED, PRED_L1},
+        {BI_PRED, BI_PRED},
     }};
     const auto& pair = kPairs[(mb_type - 4) / 2];
     return (mb_type & 1) ? inter(PARTS_8X16, SHAPE_8X16, pair[0], pair[1])
@@ -72,11 +86,16 @@ std::optional<MbTypeInfo> b_mb_type(u32 mb_type) {
 
 std::optional<SubMbTypeInfo> p_sub_mb_type(u32 s) {
   switch (s) {
-    case 0: return SubMbTypeInfo{SUB_PARTS_8X8, false, true, false};
-    case 1: return SubMbTypeInfo{SUB_PARTS_8X4, false, true, false};
-    case 2: return SubMbTypeInfo{SUB_PARTS_4X8, false, true, false};
-    case 3: return SubMbTypeInfo{SUB_PARTS_4X4, false, true, false};
-    default: return std::nullopt;
+    case 0:
+      return SubMbTypeInfo{SUB_PARTS_8X8, false, true, false};
+    case 1:
+      return SubMbTypeInfo{SUB_PARTS_8X4, false, true, false};
+    case 2:
+      return SubMbTypeInfo{SUB_PARTS_4X8, false, true, false};
+    case 3:
+      return SubMbTypeInfo{SUB_PARTS_4X4, false, true, false};
+    default:
+      return std::nullopt;
   }
 }
 

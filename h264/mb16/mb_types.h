@@ -21,7 +21,8 @@ inline constexpr std::array<Part, 2> PARTS_8X16 = {{{0, 0, 8, 16}, {8, 0, 8, 16}
 inline constexpr std::array<Part, 1> SUB_PARTS_8X8 = {{{0, 0, 8, 8}}};
 inline constexpr std::array<Part, 2> SUB_PARTS_8X4 = {{{0, 0, 8, 4}, {0, 4, 8, 4}}};
 inline constexpr std::array<Part, 2> SUB_PARTS_4X8 = {{{0, 0, 4, 8}, {4, 0, 4, 8}}};
-inline constexpr std::array<Part, 4> SUB_PARTS_4X4 = {{{0, 0, 4, 4}, {4, 0, 4, 4}, {0, 4, 4, 4}, {4, 4, 4, 4}}};
+inline constexpr std::array<Part, 4> SUB_PARTS_4X4 = {
+    {{0, 0, 4, 4}, {4, 0, 4, 4}, {0, 4, 4, 4}, {4, 4, 4, 4}}};
 
 /// Prediction-list codes of a partition.
 inline constexpr u8 PRED_L0 = 0;

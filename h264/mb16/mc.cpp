@@ -486,9 +486,9 @@ void combine(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const Implicit
 
 }  // namespace
 
-void predict_refs(const RefList& list0, const RefList& list1, u64 height_mbs, u64 mb_x, u64 mb_y, u64 x, u64 y,
-                  u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, ImplicitWeights wt, std::span<u8, 256> luma,
-                  std::span<u8, 128> chroma) {
+void predict_refs(const RefList& list0, const RefList& list1, u64 height_mbs, u64 mb_x, u64 mb_y, u64 x,
+                  u64 y, u64 w, u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, ImplicitWeights wt,
+                  std::span<u8, 256> luma, std::span<u8, 128> chroma) {
   check_block(x, y, w, h);
   const bool use0 = ref0 >= 0 && static_cast<u64>(ref0) < list0.size();
   const bool use1 = ref1 >= 0 && static_cast<u64>(ref1) < list1.size();
@@ -517,8 +517,8 @@ void predict_refs(const RefList& list0, const RefList& list1, u64 height_mbs, u6
 }
 
 void predict_refs_chroma(const RefList& list0, const RefList& list1, u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w,
-                         u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, std::span<u8, 128> chroma, ImplicitWeights wt,
-                         u64 chroma_pic_height) {
+                         u64 h, i32 ref0, Mv mv0, i32 ref1, Mv mv1, std::span<u8, 128> chroma,
+                         ImplicitWeights wt, u64 chroma_pic_height) {
   check_block(x, y, w, h);
   const bool use0 = ref0 >= 0 && static_cast<u64>(ref0) < list0.size();
   const bool use1 = ref1 >= 0 && static_cast<u64>(ref1) < list1.size();
@@ -547,7 +547,9 @@ void predict_refs_chroma(const RefList& list0, const RefList& list1, u64 mb_x, u
   }
 }
 
-i32 clamp_ref_index(i32 r, size_t count) { return clamp_ref(r, count); }
+i32 clamp_ref_index(i32 r, size_t count) {
+  return clamp_ref(r, count);
+}
 
 void combine_block(u8* dst, u64 dst_stride, const u8* p1, u32 w, u32 h, const ImplicitWeights& wt) {
   combine(dst, dst_stride, p1, w, h, wt);
@@ -559,8 +561,8 @@ void PicCtx::motion_compensate(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i
   const i32 c0 = clamp_ref(ref0, ref_list0.size());
   const i32 c1 = clamp_ref(ref1, ref_list1.size());
   if ((c0 >= 0 && ref_list0.empty()) || (c1 >= 0 && ref_list1.empty())) return;
-  predict_refs(ref_list0, ref_list1, height_mbs, mb_x, mb_y, x, y, w, h, c0, mv0, c1, mv1, implicit_weights(c0, c1),
-               luma, chroma);
+  predict_refs(ref_list0, ref_list1, height_mbs, mb_x, mb_y, x, y, w, h, c0, mv0, c1, mv1,
+               implicit_weights(c0, c1), luma, chroma);
 }
 
 void PicCtx::motion_compensate_chroma(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 w, u64 h, i32 ref0, Mv mv0,

@@ -50,12 +50,12 @@ void weighted_pred_block(u8* buf, u64 len, u64 stride, u64 x, u64 y, u64 w, u64 
 /// ref1 (indices already clamped; a negative or absent one leaves its list unused), combining two lists by
 /// wt, into the macroblock's luma (16 x 16) and chroma (Cb 8 x 8, Cr 8 x 8) buffers.
 void predict_refs(const h264::RefList& list0, const h264::RefList& list1, u64 height_mbs, u64 mb_x, u64 mb_y,
-                  u64 x, u64 y, u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1, ImplicitWeights wt,
-                  std::span<u8, 256> luma, std::span<u8, 128> chroma);
+                  u64 x, u64 y, u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1,
+                  ImplicitWeights wt, std::span<u8, 256> luma, std::span<u8, 128> chroma);
 /// The chroma half of predict_refs; chroma_pic_height bounds the rows read.
-void predict_refs_chroma(const h264::RefList& list0, const h264::RefList& list1, u64 mb_x, u64 mb_y, u64 x, u64 y,
-                         u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1, std::span<u8, 128> chroma,
-                         ImplicitWeights wt, u64 chroma_pic_height);
+void predict_refs_chroma(const h264::RefList& list0, const h264::RefList& list1, u64 mb_x, u64 mb_y, u64 x,
+                         u64 y, u64 w, u64 h, i32 ref0, h264::Mv mv0, i32 ref1, h264::Mv mv1,
+                         std::span<u8, 128> chroma, ImplicitWeights wt, u64 chroma_pic_height);
 /// A reference index clamped into a list of count entries (negative stays negative: the list is unused).
 i32 clamp_ref_index(i32 r, size_t count);
 /// Combines the w x h list-1 prediction `p1` (stride w) into the list-0 prediction at `dst` by wt, as

@@ -204,10 +204,18 @@ void PicCtx::store_motion(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 heigh
   const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size() && blk_ref_poc_l1.size() >= blk_ref.size();
   switch (width / 4) {
-    case 1: store_blocks<1>(*this, first, height / 4, m, keep_pocs); break;
-    case 2: store_blocks<2>(*this, first, height / 4, m, keep_pocs); break;
-    case 3: store_blocks<3>(*this, first, height / 4, m, keep_pocs); break;
-    default: store_blocks<4>(*this, first, height / 4, m, keep_pocs); break;
+    case 1:
+      store_blocks<1>(*this, first, height / 4, m, keep_pocs);
+      break;
+    case 2:
+      store_blocks<2>(*this, first, height / 4, m, keep_pocs);
+      break;
+    case 3:
+      store_blocks<3>(*this, first, height / 4, m, keep_pocs);
+      break;
+    default:
+      store_blocks<4>(*this, first, height / 4, m, keep_pocs);
+      break;
   }
 }
 
@@ -249,10 +257,18 @@ void PicCtx::store_motion_l0(u64 mb_x, u64 mb_y, u64 x, u64 y, u64 width, u64 he
   const u64 first = (4 * mb_y + y / 4) * 4 * width_mbs + 4 * mb_x + x / 4;
   const bool keep_pocs = blk_ref_poc_l0.size() >= blk_ref.size();
   switch (width / 4) {
-    case 1: store_blocks_l0<1>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
-    case 2: store_blocks_l0<2>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
-    case 3: store_blocks_l0<3>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
-    default: store_blocks_l0<4>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs); break;
+    case 1:
+      store_blocks_l0<1>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs);
+      break;
+    case 2:
+      store_blocks_l0<2>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs);
+      break;
+    case 3:
+      store_blocks_l0<3>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs);
+      break;
+    default:
+      store_blocks_l0<4>(*this, first, height / 4, ref_l0, mv, poc0, keep_pocs);
+      break;
   }
 }
 

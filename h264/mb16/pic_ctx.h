@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "h264/mb16/deblock.h"
+#include "h264/mb16/jobs.h"
+#include "h264/mb16/recon.h"
 #include "h264/outcome.h"
 #include "h264/params.h"
 #include "h264/ref_pic.h"
 #include "h264/slice.h"
-#include "h264/mb16/jobs.h"
-#include "h264/mb16/recon.h"
-#include "h264/mb16/deblock.h"
 
 namespace tovrane::mb16 {
 
@@ -194,7 +194,7 @@ struct PicCtx : h264::PicArrays {
   void finish_picture(i32 offset_a, i32 offset_b);
   /// Turns the context into the cropped output and gives its reusable storage back.
   std::pair<h264::Picture, h264::PicArrays> take_picture(u32 crop_left, u32 crop_right, u32 crop_top,
-                                                          u32 crop_bottom) &&;
+                                                         u32 crop_bottom) &&;
 
   /// Puts one macroblock into the skip run, flushing the pending run first when it cannot join.
   void add_to_skip_run(u64 mb_x, u64 mb_y, RunMotion motion);

@@ -13,7 +13,7 @@
 namespace tovrane::h264 {
 class BitReader;
 struct DequantTables;
-}
+}  // namespace tovrane::h264
 
 namespace tovrane::mb16 {
 
@@ -79,7 +79,8 @@ u8 chroma_qp(u8 qp, i32 offset);
 void residual_8x8(std::array<i32, 64>& out, const PicCtx& ctx, const std::array<i32, 64>& levels, u8 qp,
                   u8 list);
 
-/// Where an inter macroblock's residual goes: the three planes (with their lengths) and the picture's scaling.
+/// Where an inter macroblock's residual goes: the three planes (with their lengths) and the picture's
+/// scaling.
 struct ResidualTarget {
   u8* luma = nullptr;
   u8* cb = nullptr;

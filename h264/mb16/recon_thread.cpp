@@ -57,7 +57,8 @@ void take_row(ReconCtx& ctx, const RowInfo& row) {
   }
   std::copy(row.strengths.begin(), row.strengths.end(), ctx.mb_strengths.begin() + static_cast<i64>(at));
   std::copy(row.qp.begin(), row.qp.end(), ctx.mb_qp.begin() + static_cast<i64>(at));
-  std::copy(row.transform_8x8.begin(), row.transform_8x8.end(), ctx.mb_transform_8x8.begin() + static_cast<i64>(at));
+  std::copy(row.transform_8x8.begin(), row.transform_8x8.end(),
+            ctx.mb_transform_8x8.begin() + static_cast<i64>(at));
   std::copy(row.filter_offsets.begin(), row.filter_offsets.end(),
             ctx.mb_filter_offsets.begin() + static_cast<i64>(at));
   if (ctx.deblock_enabled) ctx.filter_row(row.row);
@@ -65,13 +66,15 @@ void take_row(ReconCtx& ctx, const RowInfo& row) {
 
 }  // namespace
 
-void ReconCtx::apply_weights(std::span<u8, 256> luma, std::span<u8, 128> chroma, u32 ref, u64 x, u64 y) const {
+void ReconCtx::apply_weights(std::span<u8, 256> luma, std::span<u8, 128> chroma, u32 ref, u64 x,
+                             u64 y) const {
   if (!weights) return;
   const h264::PredWeightTable& t = *weights;
   const i32 one = 1 << t.luma_log2_weight_denom;
   const h264::LumaWeight lw = ref < t.luma_l0.size() ? t.luma_l0[ref] : h264::LumaWeight{one, 0};
   const i32 c_one = 1 << t.chroma_log2_weight_denom;
-  const h264::ChromaWeight cw = ref < t.chroma_l0.size() ? t.chroma_l0[ref] : h264::ChromaWeight{c_one, 0, c_one, 0};
+  const h264::ChromaWeight cw =
+      ref < t.chroma_l0.size() ? t.chroma_l0[ref] : h264::ChromaWeight{c_one, 0, c_one, 0};
   weighted_pred_block(luma.data(), 256, 16, x, y, 4, 4, lw.weight, lw.offset, t.luma_log2_weight_denom);
   weighted_pred_block(chroma.data(), 64, 8, x / 2, y / 2, 2, 2, cw.cb_weight, cw.cb_offset,
                       t.chroma_log2_weight_denom);
@@ -88,15 +91,25 @@ void ReconCtx::predict_b(u64 mb_x, u64 mb_y, const PredJob& part, std::span<u8, 
                part.mv1, part.weights, luma, chroma);
 }
 
-void ReconCtx::add_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma, std::span<const u8, 128> chroma,
-                            const LumaLevels4x4* luma4x4, const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
+void ReconCtx::add_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> luma,
+                            std::span<const u8, 128> chroma, const LumaLevels4x4* luma4x4,
+                            const LumaLevels8x8* luma8x8, const ChromaDc& chroma_dc,
                             const ChromaAc* chroma_ac, u8 chroma_cbp, const CoeffCounts& counts) {
   check_mb_planes(*this, mb_x, mb_y);
-  const ResidualTarget t{luma_plane.data(), cb_plane.data(), cr_plane.data(), luma_plane.size(),
-                         std::min(cb_plane.size(), cr_plane.size()), luma_stride, chroma_stride, qp,
-                         chroma_qp_offset, scaling_4x4_on, scaling_8x8_on, dequant ? &*dequant : nullptr};
-  add_inter_residual(t, mb_x, mb_y, luma, chroma, luma4x4 ? *luma4x4 : ZERO_LUMA, luma8x8, chroma_dc, chroma_ac,
-                     chroma_cbp, counts);
+  const ResidualTarget t{luma_plane.data(),
+                         cb_plane.data(),
+                         cr_plane.data(),
+                         luma_plane.size(),
+                         std::min(cb_plane.size(), cr_plane.size()),
+                         luma_stride,
+                         chroma_stride,
+                         qp,
+                         chroma_qp_offset,
+                         scaling_4x4_on,
+                         scaling_8x8_on,
+                         dequant ? &*dequant : nullptr};
+  add_inter_residual(t, mb_x, mb_y, luma, chroma, luma4x4 ? *luma4x4 : ZERO_LUMA, luma8x8, chroma_dc,
+                     chroma_ac, chroma_cbp, counts);
 }
 
 void ReconCtx::filter_row(u64 row) {

@@ -357,8 +357,8 @@ void residual_8x8_of(std::array<i32, 64>& out, u8 scaling_on, const h264::Dequan
                      const std::array<i32, 64>& levels, u8 qp, u8 list) {
   const bool lists = scaling_on == 1;
   if (lists && !dequant) h264::fatal("scaling matrices on without weight lists");
-  const DequantFactors8x8 f = lists ? make_dequant_8x8(qp, dequant->weight_scale_8x8[list])
-                                    : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
+  const DequantFactors8x8 f =
+      lists ? make_dequant_8x8(qp, dequant->weight_scale_8x8[list]) : FLAT_DEQUANT_8X8[std::min<u8>(qp, 51)];
   for (u32 i = 0; i < 64; ++i) out[i] = scale(levels[i], f.factor[i], f.rounding, f.shift);
   inverse_transform_8x8(out);
 }
@@ -380,7 +380,9 @@ std::optional<i32> dc_only_8x8_of(u8 scaling_on, const h264::DequantTables* dequ
   return add(d, 32) >> 6;
 }
 
-const h264::DequantTables* tables_of(const PicCtx& ctx) { return ctx.dequant ? &*ctx.dequant : nullptr; }
+const h264::DequantTables* tables_of(const PicCtx& ctx) {
+  return ctx.dequant ? &*ctx.dequant : nullptr;
+}
 
 i32 dc_level_scale(const PicCtx& ctx, u8 qp, u32 list) {
   return dc_level_scale_of(ctx.scaling_4x4_on, tables_of(ctx), qp, list);
@@ -483,8 +485,9 @@ void add_inter_residual(const ResidualTarget& t, u64 mb_x, u64 mb_y, std::span<c
       for (u32 k = 0; k < 4; ++k) bits |= counts[16 + 4 * c + k] != 0 ? 1u << k : 0;
     }
     u8* plane = c == 0 ? t.cb : t.cr;
-    chroma_blocks(plane + 8 * mb_y * t.chroma_stride + 8 * mb_x, t.chroma_stride, chroma_pred.data() + 64 * c, 8,
-                  dc.data(), ac.data() + 64 * c, bits, dequant_4x4_of(t.scaling_4x4_on, t.dequant, qpc, list));
+    chroma_blocks(plane + 8 * mb_y * t.chroma_stride + 8 * mb_x, t.chroma_stride, chroma_pred.data() + 64 * c,
+                  8, dc.data(), ac.data() + 64 * c, bits,
+                  dequant_4x4_of(t.scaling_4x4_on, t.dequant, qpc, list));
   }
 }
 
@@ -500,11 +503,11 @@ void PicCtx::reconstruct_residual(u64 mb_x, u64 mb_y, std::span<const u8, 256> l
       if (luma8x8) blk_decoded[i] = 1;
     }
   }
-  const ResidualTarget t{luma_plane.data(), cb_plane.data(), cr_plane.data(), luma_plane.size(), cb_plane.size(),
-                         luma_stride, chroma_stride, qp, chroma_qp_offset, scaling_4x4_on, scaling_8x8_on,
-                         tables_of(*this)};
-  add_inter_residual(t, mb_x, mb_y, luma_pred, chroma_pred, luma4x4, luma8x8, chroma_dc, chroma_ac, chroma_cbp,
-                     counts);
+  const ResidualTarget t{luma_plane.data(), cb_plane.data(), cr_plane.data(), luma_plane.size(),
+                         cb_plane.size(),   luma_stride,     chroma_stride,   qp,
+                         chroma_qp_offset,  scaling_4x4_on,  scaling_8x8_on,  tables_of(*this)};
+  add_inter_residual(t, mb_x, mb_y, luma_pred, chroma_pred, luma4x4, luma8x8, chroma_dc, chroma_ac,
+                     chroma_cbp, counts);
 }
 
 void PicCtx::recon_intra_chroma_cabac(u64 mb_x, u64 mb_y, u8 mode, const ChromaDc& dc_levels,

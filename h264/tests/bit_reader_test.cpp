@@ -1,6 +1,7 @@
+#include "h264/bit_reader.h"
+
 #include <gtest/gtest.h>
 
-#include "h264/bit_reader.h"
 #include "h264/decoder.h"
 #include "h264/tests/stream_writer.h"
 
@@ -122,7 +123,9 @@ TEST(NalSplitting, EdgeCases) {
       {"no start code", {0x00, 0x00, 0x02, 0x67}, {}},
       {"empty", {}, {}},
       {"bytes before the first start code are ignored", {0xAA, 0x00, 0x00, 0x01, 0x67, 0x42}, {{0x67, 0x42}}},
-      {"four-byte start code drops one zero", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68}, {{0x67, 0x42}, {0x68}}},
+      {"four-byte start code drops one zero",
+       {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68},
+       {{0x67, 0x42}, {0x68}}},
       {"only the last of two zeros is dropped", {0, 0, 1, 0x67, 0, 0, 0, 0, 1, 0x68}, {{0x67, 0}, {0x68}}},
       {"trailing zeros stay with the last unit", {0, 0, 1, 0x65, 0x80, 0, 0}, {{0x65, 0x80, 0, 0}}},
       {"empty units are skipped", {0, 0, 1, 0, 0, 1, 0x09, 0, 0, 1}, {{0x09}}},

@@ -52,7 +52,9 @@ TEST(CabacMbType, ISlicesEveryValueAndNeighbourIncrement) {
   for (u32 inc = 0; inc < 3; ++inc) {
     for (u32 t = 0; t <= 25; ++t) {
       const Bins bins = intra_bins(t, static_cast<i32>(3 + inc), 6, 7, 8, 9, 10);
-      EXPECT_EQ(decode_bins(bins, [&](CabacEngine& e) { return e.decode_mb_type_i(inc); }, t), t)
+      EXPECT_EQ(decode_bins(
+                    bins, [&](CabacEngine& e) { return e.decode_mb_type_i(inc); }, t),
+                t)
           << "mb_type " << t << " inc " << inc;
     }
   }
@@ -78,7 +80,10 @@ TEST(CabacMbType, PSlicesPrefixAndIntraSuffix) {
   for (u32 t = 0; t <= 25; ++t) {
     Bins bins = {{14, 1}};
     for (const Bin& b : intra_bins(t, 17, 18, 19, 19, 20, 20)) bins.push_back(b);
-    EXPECT_EQ(decode_bins(bins, [](CabacEngine& e) { return e.decode_mb_type_p(); }, t), 5 + t) << t;
+    EXPECT_EQ(decode_bins(
+                  bins, [](CabacEngine& e) { return e.decode_mb_type_p(); }, t),
+              5 + t)
+        << t;
   }
 }
 
@@ -96,14 +101,18 @@ TEST(CabacMbType, BSlicesEveryValue) {
       return 32;
     };
     for (u32 t = 0; t < 23; ++t) {
-      EXPECT_EQ(decode_bins(string_bins(strings[t], ctx), [&](CabacEngine& e) { return e.decode_mb_type_b(inc); }, t),
+      EXPECT_EQ(decode_bins(
+                    string_bins(strings[t], ctx), [&](CabacEngine& e) { return e.decode_mb_type_b(inc); }, t),
                 t)
           << "mb_type " << t << " inc " << inc;
     }
     for (u32 t = 0; t <= 25; ++t) {
       Bins bins = string_bins("111101", ctx);
       for (const Bin& b : intra_bins(t, 32, 33, 34, 34, 35, 35)) bins.push_back(b);
-      EXPECT_EQ(decode_bins(bins, [&](CabacEngine& e) { return e.decode_mb_type_b(inc); }, t), 23 + t) << t;
+      EXPECT_EQ(decode_bins(
+                    bins, [&](CabacEngine& e) { return e.decode_mb_type_b(inc); }, t),
+                23 + t)
+          << t;
     }
   }
 }
@@ -112,8 +121,12 @@ TEST(CabacSubMbType, PAndBBinStrings) {
   // Table 9-38.
   const char* p_strings[4] = {"1", "00", "011", "010"};
   for (u32 t = 0; t < 4; ++t) {
-    const Bins bins = string_bins(p_strings[t], [](size_t i, const Bins&) { return static_cast<i32>(21 + i); });
-    EXPECT_EQ(decode_bins(bins, [](CabacEngine& e) { return e.decode_sub_mb_type_p(); }, t), t) << t;
+    const Bins bins =
+        string_bins(p_strings[t], [](size_t i, const Bins&) { return static_cast<i32>(21 + i); });
+    EXPECT_EQ(decode_bins(
+                  bins, [](CabacEngine& e) { return e.decode_sub_mb_type_p(); }, t),
+              t)
+        << t;
   }
   const char* b_strings[13] = {"0",      "100",    "101",    "11000",  "11001", "11010", "11011",
                                "111000", "111001", "111010", "111011", "11110", "11111"};
@@ -123,7 +136,10 @@ TEST(CabacSubMbType, PAndBBinStrings) {
       if (i == 2) return b[1].value != 0 ? 38 : 39;
       return 39;
     });
-    EXPECT_EQ(decode_bins(bins, [](CabacEngine& e) { return e.decode_sub_mb_type_b(); }, t), t) << t;
+    EXPECT_EQ(decode_bins(
+                  bins, [](CabacEngine& e) { return e.decode_sub_mb_type_b(); }, t),
+              t)
+        << t;
   }
 }
 
@@ -142,14 +158,16 @@ TEST(CabacIntraModes, PredictionModeAndChromaMode) {
       {8, {{68, 0}, {69, 1}, {69, 1}, {69, 1}}, 7},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_bins(c.bins, [&](CabacEngine& e) { return e.decode_intra_pred_mode(c.predicted); }), c.mode);
+    EXPECT_EQ(decode_bins(c.bins, [&](CabacEngine& e) { return e.decode_intra_pred_mode(c.predicted); }),
+              c.mode);
   }
   const char* strings[4] = {"0", "10", "110", "111"};
   for (u32 inc = 0; inc < 3; ++inc) {
     for (u32 mode = 0; mode < 4; ++mode) {
-      const Bins bins =
-          string_bins(strings[mode], [&](size_t i, const Bins&) { return i == 0 ? static_cast<i32>(64 + inc) : 67; });
-      EXPECT_EQ(decode_bins(bins, [&](CabacEngine& e) { return e.decode_intra_chroma_pred_mode(inc); }), mode);
+      const Bins bins = string_bins(
+          strings[mode], [&](size_t i, const Bins&) { return i == 0 ? static_cast<i32>(64 + inc) : 67; });
+      EXPECT_EQ(decode_bins(bins, [&](CabacEngine& e) { return e.decode_intra_chroma_pred_mode(inc); }),
+                mode);
     }
   }
 }
@@ -165,15 +183,25 @@ TEST(CabacCbp, NeighbourConditions) {
     u8 cbp;
   };
   const std::vector<Case> cases = {
-      {"no neighbours", false, 0xFF, false, 0xFF, {{73, 1}, {73, 1}, {73, 0}, {74, 1}, {77, 1}, {81, 0}}, 0x1B},
-      // I_PCM on the left: luma condition 0, chroma condition 1; a skipped macroblock above: luma 1, chroma 0.
+      {"no neighbours",
+       false,
+       0xFF,
+       false,
+       0xFF,
+       {{73, 1}, {73, 1}, {73, 0}, {74, 1}, {77, 1}, {81, 0}},
+       0x1B},
+      // I_PCM on the left: luma condition 0, chroma condition 1; a skipped macroblock above: luma 1, chroma
+      // 0.
       {"pcm left, skipped above", true, 0, true, 47, {{75, 0}, {76, 0}, {75, 0}, {76, 0}, {78, 0}}, 0},
       {"pcm left, chroma 2", true, 0, true, 47, {{75, 1}, {75, 1}, {73, 1}, {73, 1}, {78, 1}, {82, 1}}, 0x2F},
       {"mixed", true, 0x25, true, 0x1A, {{73, 0}, {76, 1}, {75, 1}, {73, 0}, {80, 1}, {83, 1}}, 0x26},
       {"only above", true, 0x10, false, 0, {{75, 1}, {75, 0}, {73, 0}, {76, 1}, {79, 1}, {81, 1}}, 0x29},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_bins(c.bins, [&](CabacEngine& e) { return e.decode_cbp(c.top_available, c.top, c.left_available, c.left); }),
+    EXPECT_EQ(decode_bins(c.bins,
+                          [&](CabacEngine& e) {
+                            return e.decode_cbp(c.top_available, c.top, c.left_available, c.left);
+                          }),
               c.cbp)
         << c.what;
   }
@@ -200,9 +228,10 @@ TEST(CabacMbQpDelta, ValuesContextsAndCap) {
     i32 delta;
   };
   const Case cases[] = {
-      {0, 0, false, 0},      {7, 0, false, 0},    {0, 1, false, 1},    {-3, 2, false, -1}, {0, 3, false, 2},
-      {0, 4, false, -2},     {0, 51, false, 26},  {0, 52, false, -26}, {0, 512, false, -256},
-      {0, 513, true, 257},   {0, 514, true, 257},  // the 512th bin at ctxIdx 63 ends the string either way
+      {0, 0, false, 0},      {7, 0, false, 0},    {0, 1, false, 1},    {-3, 2, false, -1},
+      {0, 3, false, 2},      {0, 4, false, -2},   {0, 51, false, 26},  {0, 52, false, -26},
+      {0, 512, false, -256}, {0, 513, true, 257}, {0, 514, true, 257},  // the 512th bin at ctxIdx 63 ends the
+                                                                        // string either way
   };
   for (const Case& c : cases) {
     i32 prev = c.prev;
@@ -237,7 +266,9 @@ TEST(CabacRefIdx, UnaryWithCap) {
 // UEG3 bins of one mvd component (prefix contexts from `base`), with the standard's unbounded suffix.
 Bins mvd_bins(i32 v, i32 base, u32 inc) {
   const u32 mag = static_cast<u32>(v < 0 ? -v : v);
-  const auto ctx = [&](u32 i) { return i == 0 ? base + static_cast<i32>(inc) : base + (i < 4 ? 2 + static_cast<i32>(i) : 6); };
+  const auto ctx = [&](u32 i) {
+    return i == 0 ? base + static_cast<i32>(inc) : base + (i < 4 ? 2 + static_cast<i32>(i) : 6);
+  };
   Bins bins;
   for (u32 i = 0; i < std::min(mag, 9u); ++i) bins.push_back({ctx(i), 1});
   if (mag < 9) bins.push_back({ctx(mag), 0});
@@ -288,7 +319,8 @@ TEST(CabacMvd, ComponentsAndIncrements) {
       Bins bins = mvd_bins(v, 40, c.inc_x);
       for (const Bin& b : mvd_bins(-v / 3, 47, c.inc_y)) bins.push_back(b);
       static constexpr std::array<u8, 8> LEFT_8X16 = {0, 1, 2, 3, 8, 9, 10, 11};
-      const Mvd got = decode_bins(bins, [&](CabacEngine& e) { return e.decode_mvd(cache, work, LEFT_8X16, 2); });
+      const Mvd got =
+          decode_bins(bins, [&](CabacEngine& e) { return e.decode_mvd(cache, work, LEFT_8X16, 2); });
       EXPECT_EQ(got, (Mvd{static_cast<i16>(v), static_cast<i16>(-v / 3)})) << v;
       for (u32 r = 0; r < 16; ++r) {
         const bool in = r % 4 < 2;
@@ -323,8 +355,9 @@ TEST(CabacMvd, SecondPartitionSeesTheFirstAndSuffixEdges) {
   EXPECT_EQ(work.mvd[15], (Mvd{-3, 0}));
 
   // Nine prefix bins and a suffix of 0: one bypass 0 and three bypass 0 bins.
-  const Bins nine = {{40, 1}, {43, 1}, {44, 1}, {45, 1}, {46, 1}, {46, 1}, {46, 1}, {46, 1}, {46, 1},
-                     {BYPASS, 0}, {BYPASS, 0}, {BYPASS, 0}, {BYPASS, 0}, {BYPASS, 0}, {47, 0}};
+  const Bins nine = {{40, 1},     {43, 1},     {44, 1},     {45, 1},     {46, 1},
+                     {46, 1},     {46, 1},     {46, 1},     {46, 1},     {BYPASS, 0},
+                     {BYPASS, 0}, {BYPASS, 0}, {BYPASS, 0}, {BYPASS, 0}, {47, 0}};
   MotionCache c2;
   c2.fill(nullptr, nullptr, nullptr, nullptr);
   static constexpr std::array<u8, 1> ONE = {0};
@@ -437,7 +470,8 @@ TEST(CabacIntraModes, NxNModesPredictedFromNeighbours) {
         return 0;
       });
       ASSERT_EQ(modes, want) << c.what;
-      for (u32 r = 0; r < 16; ++r) ASSERT_EQ(ctx.blk_intra_mode[(4 + r / 4) * 12 + 4 + r % 4], want[r]) << c.what;
+      for (u32 r = 0; r < 16; ++r)
+        ASSERT_EQ(ctx.blk_intra_mode[(4 + r / 4) * 12 + 4 + r % 4], want[r]) << c.what;
       ASSERT_EQ(ctx.blk_intra_mode[(4 + 0) * 12 + 3], 0) << "the left macroblock is untouched";
     }
   }

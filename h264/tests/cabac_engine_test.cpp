@@ -15,7 +15,8 @@ TEST(CabacTables, InitTableEqualsTheStandardsData) {
   if (mn.empty()) GTEST_SKIP() << "the standard's data is not beside the checkout";
   ASSERT_EQ(mn.size(), 460u * 8);
   for (u32 ctx = 0; ctx < 460; ++ctx) {
-    for (u32 i = 0; i < 8; ++i) ASSERT_EQ(CABAC_INIT_MN[ctx][i], mn[8 * ctx + i]) << "ctxIdx " << ctx << " entry " << i;
+    for (u32 i = 0; i < 8; ++i)
+      ASSERT_EQ(CABAC_INIT_MN[ctx][i], mn[8 * ctx + i]) << "ctxIdx " << ctx << " entry " << i;
   }
   // Rows shared by all slice types, rows without I-slice values, and the terminate bin.
   for (u32 t = 0; t < 4; ++t) {
@@ -104,8 +105,8 @@ TEST(CabacEngine, ContextInitialisationForEveryQpAndInitType) {
     for (u32 qp = 0; qp <= 60; ++qp) {
       e.init_contexts(static_cast<u8>(qp), t);
       for (u32 ctx = 0; ctx < 460; ++ctx) {
-        ASSERT_EQ(e.states[ctx],
-                  expected_state(CABAC_INIT_MN[ctx][2 * t], CABAC_INIT_MN[ctx][2 * t + 1], static_cast<i32>(qp)))
+        ASSERT_EQ(e.states[ctx], expected_state(CABAC_INIT_MN[ctx][2 * t], CABAC_INIT_MN[ctx][2 * t + 1],
+                                                static_cast<i32>(qp)))
             << "init type " << t << " qp " << qp << " ctxIdx " << ctx;
       }
       for (u32 ctx = 460; ctx < 512; ++ctx) ASSERT_EQ(e.states[ctx], 0) << ctx;
@@ -222,8 +223,11 @@ TEST(CabacEngine, PcmSamplesAndRestartFromEncodedStream) {
     enc.ctx = unpack_states(states);
     Bins before, after;
     const int n_before = static_cast<int>(rng() % 200), n_after = static_cast<int>(rng() % 200);
-    for (int i = 0; i < n_before; ++i) before.push_back({rng() % 3 == 0 ? BYPASS : static_cast<i32>(rng() % 460), static_cast<u32>(rng() % 2)});
-    for (int i = 0; i < n_after; ++i) after.push_back({static_cast<i32>(rng() % 460), static_cast<u32>(rng() % 2)});
+    for (int i = 0; i < n_before; ++i)
+      before.push_back(
+          {rng() % 3 == 0 ? BYPASS : static_cast<i32>(rng() % 460), static_cast<u32>(rng() % 2)});
+    for (int i = 0; i < n_after; ++i)
+      after.push_back({static_cast<i32>(rng() % 460), static_cast<u32>(rng() % 2)});
     encode(enc, before);
     enc.terminate(1);
     enc.align_zero();

@@ -18,7 +18,7 @@ struct CatBases {
   u32 n;
 };
 // Table 9-34 offsets plus the ctxBlockCatOffsets of Table 9-40, frame coded.
-constexpr CatBases BASES[6] = {{85, 105, 166, 227, 16}, {89, 120, 181, 237, 15}, {93, 134, 195, 247, 16},
+constexpr CatBases BASES[6] = {{85, 105, 166, 227, 16}, {89, 120, 181, 237, 15},  {93, 134, 195, 247, 16},
                                {97, 149, 210, 257, 4},  {101, 152, 213, 266, 15}, {-1, 402, 417, 426, 64}};
 
 /// residual_block_cabac() of one block: coded_block_flag (not for 8x8), the map, then the levels in reverse.
@@ -73,8 +73,10 @@ std::vector<i32> random_levels(std::mt19937& rng, u32 n, bool nonzero) {
   for (u32 i = 0; i < n; ++i) {
     if (rng() % 8 >= density) continue;
     const u32 r = rng() % 100;
-    const i32 mag = r < 60 ? 1 : r < 85 ? 2 + static_cast<i32>(rng() % 13) : r < 98 ? 15 + static_cast<i32>(rng() % 200)
-                                                                                 : 1000 + static_cast<i32>(rng() % 60000);
+    const i32 mag = r < 60   ? 1
+                    : r < 85 ? 2 + static_cast<i32>(rng() % 13)
+                    : r < 98 ? 15 + static_cast<i32>(rng() % 200)
+                             : 1000 + static_cast<i32>(rng() % 60000);
     c[i] = rng() % 2 != 0 ? -mag : mag;
   }
   if (nonzero && std::all_of(c.begin(), c.end(), [](i32 v) { return v == 0; })) c[rng() % n] = -3;
@@ -108,7 +110,8 @@ TEST(CabacResidual, SpelledOutMapsAndLevels) {
   // Chroma DC without a last flag among 0..2: coefficient 3 is significant.
   const Bins dc = {{97 + 2, 1}, {149, 0}, {150, 0}, {151, 0}, {257 + 1, 0}, {BYPASS, 1}};
   std::array<i32, 4> dc_levels{};
-  EXPECT_EQ(decode_bins(dc, [&](CabacEngine& e) { return decode_residual_block(e, 3, 2, dc_levels.data()); }), 1u);
+  EXPECT_EQ(decode_bins(dc, [&](CabacEngine& e) { return decode_residual_block(e, 3, 2, dc_levels.data()); }),
+            1u);
   EXPECT_EQ(dc_levels, (std::array<i32, 4>{0, 0, 0, -1}));
 
   // Five levels of 1 use bin-0 increments 1, 2, 3, 4, 4.
@@ -147,7 +150,9 @@ TEST(CabacResidual, SpelledOutMapsAndLevels) {
 
   // A coded_block_flag of 0 ends the block and leaves the levels alone.
   l.fill(9);
-  EXPECT_EQ(decode_bins({{101 + 3, 0}}, [&](CabacEngine& e) { return decode_residual_block(e, 4, 3, l.data()); }), 0u);
+  EXPECT_EQ(
+      decode_bins({{101 + 3, 0}}, [&](CabacEngine& e) { return decode_residual_block(e, 4, 3, l.data()); }),
+      0u);
   EXPECT_EQ(l[0], 9);
 }
 
@@ -174,8 +179,9 @@ TEST(CabacResidual, CodedBlockFlagIncrementsForIntraAndInter) {
     u32 inter_inc, intra_inc;
   };
   const Case cases[] = {
-      {false, 0, false, 0, 1, 0, 3},       {true, 0x0002, false, 0, 1, 2, 3}, {true, 0x0080, true, 0x0100, 7, 2, 2},
-      {true, 0x0080, true, 0x0100, 8, 1, 1}, {false, 0, true, 0x0182, 8, 1, 3}, {true, 0, true, 0, 7, 0, 0},
+      {false, 0, false, 0, 1, 0, 3},         {true, 0x0002, false, 0, 1, 2, 3},
+      {true, 0x0080, true, 0x0100, 7, 2, 2}, {true, 0x0080, true, 0x0100, 8, 1, 1},
+      {false, 0, true, 0x0182, 8, 1, 3},     {true, 0, true, 0, 7, 0, 0},
   };
   for (const Case& k : cases) {
     const u64 packed = pack_dc_flags(k.above, k.above_word, k.left, k.left_word);
@@ -212,7 +218,8 @@ Mb random_mb(std::mt19937& rng) {
     m.luma8x8[b8] = coded && m.t8 ? random_levels(rng, 64, true) : std::vector<i32>(64, 0);
     for (u32 i = 0; i < 4; ++i) {
       const u32 blk = 4 * b8 + i;
-      m.luma4x4[blk] = coded && !m.t8 && rng() % 4 != 0 ? random_levels(rng, 16, false) : std::vector<i32>(16, 0);
+      m.luma4x4[blk] =
+          coded && !m.t8 && rng() % 4 != 0 ? random_levels(rng, 16, false) : std::vector<i32>(16, 0);
       const u32 count = m.t8 ? nonzero(m.luma8x8[b8]) : nonzero(m.luma4x4[blk]);
       m.luma_count[BLK_RASTER[blk]] = count;
     }
@@ -221,7 +228,8 @@ Mb random_mb(std::mt19937& rng) {
     m.dc[p] = m.cbp_chroma != 0 && rng() % 3 != 0 ? random_levels(rng, 4, false) : std::vector<i32>(4, 0);
     if (nonzero(m.dc[p]) != 0) m.dc_flags = static_cast<u16>(m.dc_flags | (1u << (7 + p)));
     for (u32 b = 0; b < 4; ++b) {
-      m.ac[4 * p + b] = m.cbp_chroma == 2 && rng() % 3 != 0 ? random_levels(rng, 15, false) : std::vector<i32>(15, 0);
+      m.ac[4 * p + b] =
+          m.cbp_chroma == 2 && rng() % 3 != 0 ? random_levels(rng, 15, false) : std::vector<i32>(15, 0);
       m.chroma_count[p][b] = nonzero(m.ac[4 * p + b]);
     }
   }
@@ -241,8 +249,10 @@ Bins write_mb(const Mb& m, const Mb* left, const Mb* above) {
     }
     for (u32 blk = 4 * b8; blk < 4 * b8 + 4; ++blk) {
       const u32 x = BLK_RASTER[blk] % 4, y = BLK_RASTER[blk] / 4;
-      const u32 a = x > 0 ? (m.luma_count[4 * y + x - 1] != 0) : cond(left, left ? left->luma_count[4 * y + 3] : 0);
-      const u32 b = y > 0 ? (m.luma_count[4 * (y - 1) + x] != 0) : cond(above, above ? above->luma_count[12 + x] : 0);
+      const u32 a =
+          x > 0 ? (m.luma_count[4 * y + x - 1] != 0) : cond(left, left ? left->luma_count[4 * y + 3] : 0);
+      const u32 b =
+          y > 0 ? (m.luma_count[4 * (y - 1) + x] != 0) : cond(above, above ? above->luma_count[12 + x] : 0);
       write_block(bins, 2, a + 2 * b, m.luma4x4[blk]);
     }
   }
@@ -336,8 +346,8 @@ TEST(CabacResidual, CountCacheAndRecordLayout) {
   for (u32 i = 0; i < 24; ++i) counts[i] = static_cast<u8>(i + 1);
   const auto r = count_record(counts.data());
   // Luma in raster order, then [Cb0 Cb1 Cr0 Cr1] [Cb2 Cb3 Cr2 Cr3].
-  const std::array<u8, 24> want = {1, 2, 5, 6, 3, 4, 7, 8, 9, 10, 13, 14, 11, 12, 15, 16,
-                                   17, 18, 21, 22, 19, 20, 23, 24};
+  const std::array<u8, 24> want = {1,  2,  5,  6,  3,  4,  7,  8,  9,  10, 13, 14,
+                                   11, 12, 15, 16, 17, 18, 21, 22, 19, 20, 23, 24};
   EXPECT_EQ(r, want);
   CountCache c;
   fill_count_cache(c, &r, nullptr);

@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "h264/tests/cabac_model.h"
-#include "h264/tests/fixture_util.h"
 #include "h264/bit_reader.h"
 #include "h264/mb16/cabac_slice.h"
 #include "h264/slice.h"
+#include "h264/tests/cabac_model.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/tests/md5.h"
 
 namespace tovrane::mb16 {

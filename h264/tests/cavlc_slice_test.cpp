@@ -11,10 +11,6 @@
 #include <string>
 #include <tuple>
 
-#include "h264/tests/fixture_util.h"
-#include "h264/tests/md5.h"
-#include "h264/tests/random_ref.h"
-#include "h264/tests/stream_writer.h"
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
 #include "h264/mb16/cavlc.h"
@@ -22,13 +18,17 @@
 #include "h264/mb16/mb_types.h"
 #include "h264/mb16/pic_ctx.h"
 #include "h264/slice.h"
+#include "h264/tests/fixture_util.h"
+#include "h264/tests/md5.h"
+#include "h264/tests/random_ref.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane::mb16 {
 namespace {
 
 using h264::BitReader;
-using h264::Decoder;
 using h264::DecodeError;
+using h264::Decoder;
 using h264::Picture;
 using h264::RefPicPtr;
 using h264::test::BitWriter;
@@ -99,10 +99,10 @@ TEST_P(CavlcStreams, EveryFrameMatchesTheReferenceDecoder) {
 // (identity weights, and real ones on a fade); the 8x8 transform; three slices per picture (the last two with
 // and without B pictures); the benchmark's 480x272 stream and one with B pictures.
 INSTANTIATE_TEST_SUITE_P(X264, CavlcStreams,
-                         ::testing::Values("cavlc_i", "cavlc_p", "cavlc_p_nodeblock", "cavlc_b", "cavlc_b_temporal",
-                                           "cavlc_ref3", "cavlc_weightp", "cavlc_weightp_fade", "cavlc_8x8",
-                                           "cavlc_8x8_p", "cavlc_slices", "cavlc_slices_p", "cavlc_480",
-                                           "cavlc_480_b"),
+                         ::testing::Values("cavlc_i", "cavlc_p", "cavlc_p_nodeblock", "cavlc_b",
+                                           "cavlc_b_temporal", "cavlc_ref3", "cavlc_weightp",
+                                           "cavlc_weightp_fade", "cavlc_8x8", "cavlc_8x8_p", "cavlc_slices",
+                                           "cavlc_slices_p", "cavlc_480", "cavlc_480_b"),
                          [](const auto& info) { return info.param; });
 
 // ---- Crafted slices. ----
@@ -141,7 +141,8 @@ bool mb_is_displaced_copy(const PicCtx& c, const h264::RefPic& ref, u64 mx, u64 
   for (u64 j = 0; j < 16; ++j) {
     for (u64 i = 0; i < 16; ++i) {
       const u64 x = 16 * mx + i, y = 16 * my + j;
-      if (c.luma_plane[y * c.luma_stride + x] != ref_sample(ref, 0, static_cast<i64>(x) + dx, static_cast<i64>(y) + dy)) {
+      if (c.luma_plane[y * c.luma_stride + x] !=
+          ref_sample(ref, 0, static_cast<i64>(x) + dx, static_cast<i64>(y) + dy)) {
         return false;
       }
     }
@@ -265,15 +266,15 @@ TEST(CavlcSlice, RefIdxCodesByActiveCount) {
     i32 want;  // -1: error
   };
   const std::vector<Case> cases = {
-      {1, 2, {}, false, 0},      // nothing read
-      {2, 2, {1}, true, 0},      // inverted bit
-      {2, 2, {0}, true, 1},
-      {3, 3, {2}, false, 2},     // ue(v)
-      {3, 3, {3}, false, -1},    // beyond the list
-      {3, 2, {2}, false, -1},    // active count above the list's length: the list decides
+      {1, 2, {}, false, 0},                           // nothing read
+      {2, 2, {1}, true, 0},                           // inverted bit
+      {2, 2, {0}, true, 1},   {3, 3, {2}, false, 2},  // ue(v)
+      {3, 3, {3}, false, -1},                         // beyond the list
+      {3, 2, {2}, false, -1},  // active count above the list's length: the list decides
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "active " << c.active << " value " << (c.bits.empty() ? 99 : c.bits[0]));
+    SCOPED_TRACE(testing::Message() << "active " << c.active << " value "
+                                    << (c.bits.empty() ? 99 : c.bits[0]));
     PicCtx ctx = p_ctx(1, 1, c.refs, c.active);
     BitWriter w;
     w.ue(0);
@@ -350,9 +351,9 @@ TEST(CavlcSlice, PcmIsDeblockedWithQp0AndKeepsTheRunningQp) {
   w.ue(25);
   while (w.bit_count() % 8) w.u(1, 0);
   for (int i = 0; i < 384; ++i) w.u(8, 0x80);
-  w.ue(1);  // I_16x16, prediction mode 0, no coded residual
-  w.ue(0);  // intra_chroma_pred_mode
-  w.se(3);  // mb_qp_delta
+  w.ue(1);    // I_16x16, prediction mode 0, no coded residual
+  w.ue(0);    // intra_chroma_pred_mode
+  w.se(3);    // mb_qp_delta
   w.u(6, 3);  // Intra16x16DCLevel: an empty block for nC 16 (the I_PCM neighbour counts 16 per block)
   const SliceOutcome out = run_slice(ctx, w, false);
   ASSERT_TRUE(out.ok) << out.message;
@@ -394,10 +395,10 @@ TEST(CavlcInterResidual, PatternDecidesTheFlagTheQpDeltaAndTheJobKind) {
     u8 kind;
   };
   const std::vector<Case> cases = {
-      {0, true, false, false, 4},    // no residual: nothing more, a prediction-only job
-      {0x10, true, false, true, 1},  // chroma only: QP delta, never the flag
-      {0x01, true, true, true, 1},   // luma: the flag, then the QP delta
-      {0x01, false, false, true, 1}, // a partitioning that forbids the 8x8 transform reads no flag
+      {0, true, false, false, 4},     // no residual: nothing more, a prediction-only job
+      {0x10, true, false, true, 1},   // chroma only: QP delta, never the flag
+      {0x01, true, true, true, 1},    // luma: the flag, then the QP delta
+      {0x01, false, false, true, 1},  // a partitioning that forbids the 8x8 transform reads no flag
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "cbp " << c.cbp << " allowed " << c.t8x8_allowed);

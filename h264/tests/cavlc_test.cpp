@@ -2,6 +2,8 @@
 // encoder built on those lists, nC prediction, intra macroblock syntax, and whole x264 intra pictures that
 // must match ffmpeg's decoding sample for sample.
 
+#include "h264/mb16/cavlc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,12 +14,11 @@
 #include <random>
 #include <string>
 
-#include "h264/tests/fixture_util.h"
 #include "h264/bit_reader.h"
 #include "h264/decoder.h"
-#include "h264/mb16/cavlc.h"
 #include "h264/mb16/mb_types.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/tests/fixture_util.h"
 #include "h264/tests/stream_writer.h"
 
 namespace tovrane::mb16 {
@@ -177,7 +178,8 @@ void put_code(BitWriter& w, const std::string& code) {
   for (char c : code) w.u(1, c == '1' ? 1 : 0);
 }
 
-void put_level(BitWriter& w, i32 level, u32& suffix_length, bool first_after_ones, std::vector<u32>& prefixes) {
+void put_level(BitWriter& w, i32 level, u32& suffix_length, bool first_after_ones,
+               std::vector<u32>& prefixes) {
   u32 code = level > 0 ? 2 * static_cast<u32>(level) - 2 : 2 * static_cast<u32>(-level) - 1;
   if (first_after_ones) code -= 2;
   u32 prefix, size, suffix;
@@ -237,7 +239,8 @@ Encoded encode_block(const Json& json, i32 nc, const std::vector<i32>& coeffs) {
   EXPECT_TRUE(found);
   for (u32 i = 0; i < ones; ++i) w.u(1, levels[i] < 0 ? 1 : 0);
   u32 suffix_length = total > 10 && ones < 3 ? 1 : 0;
-  for (u32 i = ones; i < total; ++i) put_level(w, levels[i], suffix_length, i == ones && ones < 3, out.prefixes);
+  for (u32 i = ones; i < total; ++i)
+    put_level(w, levels[i], suffix_length, i == ones && ones < 3, out.prefixes);
   u32 total_zeros = 0;
   for (u32 i = 0; i < total; ++i) total_zeros += runs[i];
   if (total > 0 && total < max) {
@@ -291,8 +294,8 @@ std::vector<i32> make_block(std::mt19937& rng, u32 max, u32 total, u32 ones, i32
 }
 
 TEST(CavlcResidual, TextbookBlockWithoutTheTables) {
-  // The block 0 3 -1 0 / 0 -1 1 0 / 1 0 0 0 / 0 0 0 0 in zig-zag order: coeff_token 0000100 (TotalCoeff 5, TrailingOnes 3), signs 011, levels 1 and
-  // 0010, total_zeros 111 (3), runs 10 1 1 01.
+  // The block 0 3 -1 0 / 0 -1 1 0 / 1 0 0 0 / 0 0 0 0 in zig-zag order: coeff_token 0000100 (TotalCoeff 5,
+  // TrailingOnes 3), signs 011, levels 1 and 0010, total_zeros 111 (3), runs 10 1 1 01.
   BitWriter w;
   for (char c : std::string("000010001110010111101101")) w.u(1, c == '1');
   w.trailing();
@@ -380,15 +383,27 @@ TEST(CavlcResidual, CorruptBlocksFail) {
   }
   fails(tc16 + std::string(16, '1'), 0, 15, "TotalCoeff 16 in a 15-coefficient block");
   // TotalCoeff 1, TrailingOnes 1 ("01"), sign 0, total_zeros 15 ("000000001" in row 0): 16 slots > 15.
-  fails("01" "0" "000000001", 0, 15, "total_zeros past the end of a 15-coefficient block");
+  fails(
+      "01"
+      "0"
+      "000000001",
+      0, 15, "total_zeros past the end of a 15-coefficient block");
   // TotalCoeff 2, TrailingOnes 2 ("001"), signs 00, total_zeros 7 in row 1 ("011"? from the list), then a
   // run_before of 8 with zerosLeft 7.
   const std::string tz7 = json->fields.at("total_zeros_4x4").items[1].items[7].str;
   const std::string run8 = json->fields.at("run_before").items[6].items[8].str;
-  fails("001" "00" + tz7 + run8, 0, 16, "run_before above zerosLeft");
+  fails(
+      "001"
+      "00" +
+          tz7 + run8,
+      0, 16, "run_before above zerosLeft");
   // A cut-off escape: level_prefix 15 with only 4 of its 12 suffix bits.
   BitWriter w;
-  for (char c : std::string("0001" "000000000000000" "1" "1010")) w.u(1, c == '1');
+  for (char c : std::string("0001"
+                            "000000000000000"
+                            "1"
+                            "1010"))
+    w.u(1, c == '1');
   BitReader r(w.bytes());
   std::array<i32, 16> got;
   EXPECT_FALSE(read_residual_block_cavlc(r, 0, 16, got.data())) << "level suffix past the end";
@@ -449,7 +464,8 @@ TEST(CavlcCounts, PredictedNc) {
     u8 left, up;
     i32 nc;
   };
-  const Case cases[] = {{128, 128, 0}, {7, 128, 7}, {128, 16, 16}, {1, 2, 2}, {0, 0, 0}, {16, 16, 16}, {3, 4, 4}};
+  const Case cases[] = {{128, 128, 0}, {7, 128, 7},  {128, 16, 16}, {1, 2, 2},
+                        {0, 0, 0},     {16, 16, 16}, {3, 4, 4}};
   for (const Case& c : cases) EXPECT_EQ(predict_nc(c.left, c.up), c.nc) << int(c.left) << " " << int(c.up);
 }
 
@@ -693,8 +709,9 @@ SliceOutcome walk_i_slice(PicCtx& ctx, BitReader& r, bool, u64 first_mb) {
     if (e) return {false, addr, e->message};
     ctx.mb_qp[addr] = ctx.qp;
     g_seen.qp_changes += ctx.qp != qp_before;
-    (*mb_type == 0 ? (ctx.mb_transform_8x8[addr] ? g_seen.i8x8 : g_seen.i4x4)
-                   : *mb_type == 25 ? g_seen.pcm : g_seen.i16x16) += 1;
+    (*mb_type == 0    ? (ctx.mb_transform_8x8[addr] ? g_seen.i8x8 : g_seen.i4x4)
+     : *mb_type == 25 ? g_seen.pcm
+                      : g_seen.i16x16) += 1;
     ++addr;
     if (!r.more_rbsp_data()) break;
   }

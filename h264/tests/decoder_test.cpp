@@ -18,7 +18,9 @@ struct Stream {
   SpsFields sps;
   PpsFields pps;
 
-  std::vector<u8> params() const { return cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))}); }
+  std::vector<u8> params() const {
+    return cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))});
+  }
   std::vector<u8> slice(const SliceFields& s, u8 type = 1, u8 ref_idc = 2) const {
     return nal(type, ref_idc, test::slice_rbsp(s, sps, pps, type, ref_idc));
   }
@@ -37,9 +39,15 @@ struct Stream {
   }
 };
 
-bool is_nothing(const DecodeOutcome& o) { return std::holds_alternative<std::monostate>(o); }
-const DecodeError* error_of(const DecodeOutcome& o) { return std::get_if<DecodeError>(&o); }
-const Picture* picture_of(const DecodeOutcome& o) { return std::get_if<Picture>(&o); }
+bool is_nothing(const DecodeOutcome& o) {
+  return std::holds_alternative<std::monostate>(o);
+}
+const DecodeError* error_of(const DecodeOutcome& o) {
+  return std::get_if<DecodeError>(&o);
+}
+const Picture* picture_of(const DecodeOutcome& o) {
+  return std::get_if<Picture>(&o);
+}
 
 TEST(Decoder, AccessUnitsWithoutPictures) {
   Decoder d;
@@ -49,8 +57,9 @@ TEST(Decoder, AccessUnitsWithoutPictures) {
   EXPECT_TRUE(is_nothing(d.decode(s.params())));
   // SEI, access unit delimiter, filler data and data partitions are ignored.
   const std::vector<u8> junk = {0xFF, 0x00, 0x12};
-  EXPECT_TRUE(is_nothing(d.decode(cat({nal(6, 0, junk), nal(9, 0, junk), nal(12, 0, junk), nal(2, 2, junk),
-                                       nal(3, 2, junk), nal(4, 2, junk), nal(0, 0, junk), nal(31, 0, junk)}))));
+  EXPECT_TRUE(
+      is_nothing(d.decode(cat({nal(6, 0, junk), nal(9, 0, junk), nal(12, 0, junk), nal(2, 2, junk),
+                               nal(3, 2, junk), nal(4, 2, junk), nal(0, 0, junk), nal(31, 0, junk)}))));
   EXPECT_FALSE(d.pending.has_value());
 }
 
@@ -187,12 +196,12 @@ struct Seen {
 std::vector<Seen> g_seen;
 
 mb16::SliceOutcome seeing_cavlc(mb16::PicCtx& ctx, BitReader&, bool, u64 first_mb) {
-  g_seen.push_back({ctx.is_b_slice, 0, first_mb, ctx.qp, ctx.ref_list0.size(), ctx.ref_list1.size(),
-                    ctx.deblock_enabled});
+  g_seen.push_back(
+      {ctx.is_b_slice, 0, first_mb, ctx.qp, ctx.ref_list0.size(), ctx.ref_list1.size(), ctx.deblock_enabled});
   return {true, first_mb + 2, {}};
 }
-mb16::SliceOutcome seeing_cabac(mb16::PicCtx& ctx, const u8* rbsp, u64 len, u64 offset, u8 qp, u32, bool, bool,
-                                u64 first_mb) {
+mb16::SliceOutcome seeing_cabac(mb16::PicCtx& ctx, const u8* rbsp, u64 len, u64 offset, u8 qp, u32, bool,
+                                bool, u64 first_mb) {
   EXPECT_LE(offset, len);
   EXPECT_NE(rbsp, nullptr);
   g_seen.push_back({ctx.is_b_slice, offset, first_mb, qp, ctx.ref_list0.size(), ctx.ref_list1.size(),
@@ -316,10 +325,18 @@ TEST(Decoder, MutatedStreamsNeverCrash) {
     for (int e = 0; e < edits && !m.empty(); ++e) {
       const size_t at = rng() % m.size();
       switch (rng() % 4) {
-        case 0: m[at] ^= static_cast<u8>(1u << (rng() % 8)); break;
-        case 1: m[at] = static_cast<u8>(rng()); break;
-        case 2: m.resize(at); break;
-        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), {0, 0, 1}); break;
+        case 0:
+          m[at] ^= static_cast<u8>(1u << (rng() % 8));
+          break;
+        case 1:
+          m[at] = static_cast<u8>(rng());
+          break;
+        case 2:
+          m.resize(at);
+          break;
+        default:
+          m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), {0, 0, 1});
+          break;
       }
     }
     Decoder d;

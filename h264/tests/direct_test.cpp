@@ -2,7 +2,6 @@
 // standard's rules written out below (MinPositive, the median rules, colZeroFlag, DistScaleFactor), samples
 // against motion_compensate of each 4x4 block alone, and every shortcut against force_general_path.
 
-#include "h264/tests/random_ref.h"
 #include "h264/mb16/direct.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "h264/decoder.h"
+#include "h264/tests/random_ref.h"
 
 namespace tovrane::mb16 {
 namespace {
@@ -55,9 +55,13 @@ struct Motion {
   bool operator==(const Motion&) const = default;
 };
 
-i32 min_positive(i32 x, i32 y) { return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y); }
+i32 min_positive(i32 x, i32 y) {
+  return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y);
+}
 
-i32 med(i32 a, i32 b, i32 c) { return a + b + c - std::min({a, b, c}) - std::max({a, b, c}); }
+i32 med(i32 a, i32 b, i32 c) {
+  return a + b + c - std::min({a, b, c}) - std::max({a, b, c});
+}
 
 /// One neighbour as the standard reads it: availability, then (refIdx, mv) of each list.
 struct Nb {
@@ -137,7 +141,9 @@ std::array<Motion, 16> spatial_ref(const PicCtx& c, u64 mx, u64 my) {
   return out;
 }
 
-i32 clip3(i32 lo, i32 hi, i32 v) { return v < lo ? lo : v > hi ? hi : v; }
+i32 clip3(i32 lo, i32 hi, i32 v) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 /// Temporal direct motion of one block from its co-located block (8.4.1.2.3), the list-1-only case included.
 Motion temporal_ref(const PicCtx& c, u64 cx4, u64 cy4) {
@@ -204,7 +210,9 @@ TEST(DirectSplit, RectanglesFollowTheSplitOrder) {
       {"1111111100000000", 4, 4, {{0, 0, 4, 2}, {0, 2, 4, 2}}},
       {"1100110000000000", 4, 4, {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}}},
       // The uniform bottom row of the top-left quadrant is not kept whole: quadrant cuts go to single blocks.
-      {"1000000000000000", 4, 4,
+      {"1000000000000000",
+       4,
+       4,
        {{0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}}},
       {"1010010110100101", 4, 4, {}},  // checkerboard: sixteen single blocks
       {"1000000000000000", 2, 2, {{0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}}},
@@ -267,11 +275,11 @@ TEST(DirectColZero, FollowsTheCoLocatedBlocksFirstUsedList) {
     bool want;
   };
   const Case cases[] = {
-      {0, {1, -1}, -1, {}, false, true},    {0, {-1, 1}, 0, {9, 9}, false, true},
-      {0, {2, 0}, -1, {}, false, false},    {0, {0, -2}, 0, {0, 0}, false, false},  // list 0 decides
-      {1, {0, 0}, -1, {}, false, false},    {-1, {}, 0, {0, 1}, false, true},       // list 1 alone
-      {-1, {}, 1, {0, 0}, false, false},    {-1, {}, -1, {}, false, false},         // intra
-      {0, {0, 0}, -1, {}, true, false},                                             // long-term
+      {0, {1, -1}, -1, {}, false, true}, {0, {-1, 1}, 0, {9, 9}, false, true},
+      {0, {2, 0}, -1, {}, false, false}, {0, {0, -2}, 0, {0, 0}, false, false},  // list 0 decides
+      {1, {0, 0}, -1, {}, false, false}, {-1, {}, 0, {0, 1}, false, true},       // list 1 alone
+      {-1, {}, 1, {0, 0}, false, false}, {-1, {}, -1, {}, false, false},         // intra
+      {0, {0, 0}, -1, {}, true, false},                                          // long-term
   };
   for (const bool shared : {false, true}) {
     for (const Case& c : cases) {
@@ -308,7 +316,8 @@ TEST(DirectColZero, FollowsTheCoLocatedBlocksFirstUsedList) {
 // ---- spatial and temporal direct on random pictures ----
 
 Mv pick_mv(std::mt19937& rng) {
-  static const Mv set[] = {{0, 0}, {1, -1}, {-1, 0}, {0, 1}, {8, -8}, {4, 0}, {-13, 7}, {30, -22}, {2, 2}, {-2, 1}, {1, -2}, {-80, 0}};
+  static const Mv set[] = {{0, 0},   {1, -1},   {-1, 0}, {0, 1},  {8, -8}, {4, 0},
+                           {-13, 7}, {30, -22}, {2, 2},  {-2, 1}, {1, -2}, {-80, 0}};
   return set[rng() % std::size(set)];
 }
 
@@ -415,19 +424,21 @@ TEST(DirectTemporal, DistScaleFactorClipsTbTdAndTheResult) {
     i32 cur, poc0, poc1, want;
   };
   const Case cases[] = {
-      {12, 4, 16, 171},    // tb 8, td 12, tx 1365
-      {4, 8, 0, 128},      // both negative
+      {12, 4, 16, 171},     // tb 8, td 12, tx 1365
+      {4, 8, 0, 128},       // both negative
       {12, -300, 16, 256},  // td and tb clipped to 127
-      {200, 0, 1, 1023},   // clipped result
+      {200, 0, 1, 1023},    // clipped result
       {-200, 0, 1, -1024},
   };
-  for (const Case& c : cases) EXPECT_EQ(dist_scale_factor(c.cur, c.poc0, c.poc1), c.want) << c.cur << " " << c.poc0;
+  for (const Case& c : cases)
+    EXPECT_EQ(dist_scale_factor(c.cur, c.poc0, c.poc1), c.want) << c.cur << " " << c.poc0;
 }
 
 TEST(DirectTemporal, MatchesThePlainRulesOnRandomCoLocatedFields) {
   std::mt19937 rng(23);
   for (int trial = 0; trial < 600; ++trial) {
-    RefList l0{make_ref(64, 48, 10, 8), make_ref(64, 48, 11, 4), make_ref(64, 48, 14, trial % 4 == 0 ? 16 : 0)};
+    RefList l0{make_ref(64, 48, 10, 8), make_ref(64, 48, 11, 4),
+               make_ref(64, 48, 14, trial % 4 == 0 ? 16 : 0)};
     if (trial % 3 == 0) l0[1]->marking = h264::Marking::LongTerm;
     RefPicPtr col = make_ref(64, 48, 12, 16);
     std::vector<i32> pocs{8, 4, l0[2]->poc};
@@ -515,7 +526,8 @@ void coded_mb(PicCtx& c, u64 mx, u64 my, const Motion& m) {
   std::array<u8, 128> chroma{};
   c.motion_compensate(mx, my, 0, 0, 16, 16, m.r0, m.m0, m.r1, m.m1, luma, chroma);
   c.store_motion(mx, my, 0, 0, 16, 16, m.r0, m.m0, m.r1, m.m1);
-  for (u64 j = 0; j < 16; ++j) std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
+  for (u64 j = 0; j < 16; ++j)
+    std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
   for (u64 j = 0; j < 8; ++j) {
     std::copy_n(chroma.data() + 8 * j, 8, &c.cb_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
     std::copy_n(chroma.data() + 64 + 8 * j, 8, &c.cr_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
@@ -528,7 +540,8 @@ void direct_16x16_mb(PicCtx& c, u64 mx, u64 my) {
   std::array<u8, 256> luma{};
   std::array<u8, 128> chroma{};
   predict_b_direct_16x16(c, mx, my, luma, chroma);
-  for (u64 j = 0; j < 16; ++j) std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
+  for (u64 j = 0; j < 16; ++j)
+    std::copy_n(luma.data() + 16 * j, 16, &c.luma_plane[(16 * my + j) * c.luma_stride + 16 * mx]);
   for (u64 j = 0; j < 8; ++j) {
     std::copy_n(chroma.data() + 8 * j, 8, &c.cb_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
     std::copy_n(chroma.data() + 64 + 8 * j, 8, &c.cr_plane[(8 * my + j) * c.chroma_stride + 8 * mx]);
@@ -569,7 +582,8 @@ BPicture b_picture(std::mt19937& rng, int trial) {
 }
 
 Motion random_coded(std::mt19937& rng) {
-  static const Mv set[] = {{0, 0}, {8, -8}, {4, 0}, {16, 8}, {-80, 0}, {3, 1}, {1, 0}, {0, -4}, {-8, 24}, {0, 0}};
+  static const Mv set[] = {{0, 0}, {8, -8}, {4, 0},  {16, 8},  {-80, 0},
+                           {3, 1}, {1, 0},  {0, -4}, {-8, 24}, {0, 0}};
   const u32 kind = rng() % 3;
   Motion m;
   if (kind != 1) m.r0 = static_cast<i32>(rng() % 4 == 0);
@@ -704,7 +718,7 @@ TEST(BSkip, OneListRunsExtendOnlyWithTheSameIndex) {
   ASSERT_FALSE(decode_b_skip(c, 2, 1).has_value());  // C has index 0: a new run
   EXPECT_EQ(c.skip_run_motion, (RunMotion{1, 0, 0}));
   EXPECT_EQ(c.skip_run_col, 2u);
-  EXPECT_EQ(c.blk_ref[4 * 16 + 4], 1);  // the first run was flushed
+  EXPECT_EQ(c.blk_ref[4 * 16 + 4], 1);               // the first run was flushed
   ASSERT_FALSE(decode_b_skip(c, 3, 1).has_value());  // A (the run) and B have index 0: extends it
   EXPECT_EQ(c.skip_run_count, 2u);
   for (u64 x = 1; x < 4; ++x) ASSERT_FALSE(decode_b_skip(general, x, 1).has_value());

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "h264/tests/fixture_util.h"
 #include "h264/tables.h"
+#include "h264/tests/fixture_util.h"
 
 namespace tovrane::h264 {
 namespace test {
@@ -51,7 +51,8 @@ struct SliceRow {
 };
 
 // Parses every NAL unit of a fixture: parameter sets into the decoder's tables, slice headers into rows.
-std::vector<SliceRow> slice_rows(const std::string& name, Decoder& d, std::vector<SliceHeader>* headers = nullptr) {
+std::vector<SliceRow> slice_rows(const std::string& name, Decoder& d,
+                                 std::vector<SliceHeader>* headers = nullptr) {
   std::vector<SliceRow> rows;
   auto stream = test::read_fixture(name);
   EXPECT_FALSE(stream.empty()) << name;
@@ -68,8 +69,8 @@ std::vector<SliceRow> slice_rows(const std::string& name, Decoder& d, std::vecto
       auto ok = parse_slice_header(r, type, (nal[0] >> 5) & 3, d, h);
       EXPECT_TRUE(ok.ok() && *ok) << name;
       if (!ok.ok()) break;
-      rows.push_back({type, h.first_mb_in_slice, h.slice_type, h.frame_num, h.PicOrderCnt, h.num_ref_idx_l0_active,
-                      h.num_ref_idx_l1_active, h.slice_qp, h.deblocking_enabled});
+      rows.push_back({type, h.first_mb_in_slice, h.slice_type, h.frame_num, h.PicOrderCnt,
+                      h.num_ref_idx_l0_active, h.num_ref_idx_l1_active, h.slice_qp, h.deblocking_enabled});
       if (headers) headers->push_back(h);
     }
   }

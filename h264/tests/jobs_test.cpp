@@ -2,7 +2,6 @@
 // references hold random samples. Every fast path is compared with the general one: motion_compensate of each
 // block alone (force_general_path, or called here directly).
 
-#include "h264/tests/random_ref.h"
 #include "h264/mb16/jobs.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "h264/decoder.h"
 #include "h264/mb16/mc.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/tests/random_ref.h"
 
 namespace tovrane::mb16 {
 namespace {
@@ -859,7 +859,8 @@ TEST(PSkip, RunPendingAtSliceEndUsesItsOwnSlicesList) {
   for (const bool keep_motion : {true, false}) {
     SCOPED_TRACE(keep_motion);
     const RefList refs = refs_for(2, 1, 2, 730);
-    PicCtx ctx = h264::Decoder::start_picture({}, 2, 1, 26, 0, {refs[0], refs[1]}, 2, false, false, keep_motion);
+    PicCtx ctx =
+        h264::Decoder::start_picture({}, 2, 1, 26, 0, {refs[0], refs[1]}, 2, false, false, keep_motion);
     ctx.slice_first_mb = 0;
     ASSERT_FALSE(decode_p_skip(ctx, 0, 0));
     ASSERT_EQ(ctx.zero_run_kind, 1);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "h264/mb16/mb_types.h"
+
+#include <gtest/gtest.h>
 
 namespace tovrane::mb16 {
 namespace {
@@ -15,7 +15,8 @@ TEST(MbTypes, IntraValuesAndLimits) {
   struct Case {
     u32 value, mode, chroma, luma;
   };
-  for (const Case c : {Case{1, 0, 0, 0}, Case{12, 3, 2, 0}, Case{13, 0, 0, 15}, Case{24, 3, 2, 15}, Case{6, 1, 1, 0}}) {
+  for (const Case c :
+       {Case{1, 0, 0, 0}, Case{12, 3, 2, 0}, Case{13, 0, 0, 15}, Case{24, 3, 2, 15}, Case{6, 1, 1, 0}}) {
     const auto f = intra16x16_of(c.value);
     EXPECT_EQ(f.pred_mode, c.mode) << c.value;
     EXPECT_EQ(f.cbp_chroma, c.chroma) << c.value;

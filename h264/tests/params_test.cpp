@@ -1,9 +1,10 @@
+#include "h264/params.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "h264/decoder.h"
-#include "h264/params.h"
 #include "h264/tables.h"
 #include "h264/tests/stream_writer.h"
 
@@ -87,28 +88,102 @@ TEST(Sps, LimitsAndMessages) {
     std::string_view message;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"monochrome", [](SpsFields& f) { f.profile_idc = 100; f.chroma_format_idc = 0; }, "non-4:2:0 chroma"},
-      {"4:2:2", [](SpsFields& f) { f.profile_idc = 122; f.chroma_format_idc = 2; }, "non-4:2:0 chroma"},
-      {"10-bit luma", [](SpsFields& f) { f.profile_idc = 110; f.bit_depth_luma_minus8 = 2; }, "bit depth > 8"},
-      {"10-bit chroma", [](SpsFields& f) { f.profile_idc = 100; f.bit_depth_chroma_minus8 = 2; }, "bit depth > 8"},
-      {"baseline ignores chroma fields", [](SpsFields& f) { f.profile_idc = 66; f.chroma_format_idc = 0; }, ""},
+      {"monochrome",
+       [](SpsFields& f) {
+         f.profile_idc = 100;
+         f.chroma_format_idc = 0;
+       },
+       "non-4:2:0 chroma"},
+      {"4:2:2",
+       [](SpsFields& f) {
+         f.profile_idc = 122;
+         f.chroma_format_idc = 2;
+       },
+       "non-4:2:0 chroma"},
+      {"10-bit luma",
+       [](SpsFields& f) {
+         f.profile_idc = 110;
+         f.bit_depth_luma_minus8 = 2;
+       },
+       "bit depth > 8"},
+      {"10-bit chroma",
+       [](SpsFields& f) {
+         f.profile_idc = 100;
+         f.bit_depth_chroma_minus8 = 2;
+       },
+       "bit depth > 8"},
+      {"baseline ignores chroma fields",
+       [](SpsFields& f) {
+         f.profile_idc = 66;
+         f.chroma_format_idc = 0;
+       },
+       ""},
       {"log2_max_frame_num 16", [](SpsFields& f) { f.log2_max_frame_num_minus4 = 12; }, ""},
-      {"log2_max_frame_num 17", [](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; }, "invalid log2_max_frame_num"},
+      {"log2_max_frame_num 17", [](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; },
+       "invalid log2_max_frame_num"},
       {"poc type 3", [](SpsFields& f) { f.poc_type = 3; }, "invalid pic_order_cnt_type"},
       {"lsb 16", [](SpsFields& f) { f.log2_lsb_minus4 = 12; }, ""},
       {"lsb 17", [](SpsFields& f) { f.log2_lsb_minus4 = 13; }, "invalid log2_max_pic_order_cnt_lsb"},
-      {"cycle 256", [](SpsFields& f) { f.poc_type = 1; f.cycle = 256; }, "oversized poc cycle"},
-      {"256 x 256 macroblocks", [](SpsFields& f) { f.width_mbs = 256; f.height_mbs = 256; }, ""},
-      {"384 x 384", [](SpsFields& f) { f.width_mbs = 384; f.height_mbs = 384; }, ""},
-      {"384 x 385", [](SpsFields& f) { f.width_mbs = 384; f.height_mbs = 385; }, "frame too large"},
+      {"cycle 256",
+       [](SpsFields& f) {
+         f.poc_type = 1;
+         f.cycle = 256;
+       },
+       "oversized poc cycle"},
+      {"256 x 256 macroblocks",
+       [](SpsFields& f) {
+         f.width_mbs = 256;
+         f.height_mbs = 256;
+       },
+       ""},
+      {"384 x 384",
+       [](SpsFields& f) {
+         f.width_mbs = 384;
+         f.height_mbs = 384;
+       },
+       ""},
+      {"384 x 385",
+       [](SpsFields& f) {
+         f.width_mbs = 384;
+         f.height_mbs = 385;
+       },
+       "frame too large"},
       {"fields", [](SpsFields& f) { f.frame_mbs_only = false; }, "interlace / field coding"},
-      {"crop right 7 of 1 mb", [](SpsFields& f) { f.width_mbs = 1; f.crop = true; f.crop_right = 7; }, ""},
-      {"crop right 8 of 1 mb", [](SpsFields& f) { f.width_mbs = 1; f.crop = true; f.crop_right = 8; }, "crop exceeds frame"},
+      {"crop right 7 of 1 mb",
+       [](SpsFields& f) {
+         f.width_mbs = 1;
+         f.crop = true;
+         f.crop_right = 7;
+       },
+       ""},
+      {"crop right 8 of 1 mb",
+       [](SpsFields& f) {
+         f.width_mbs = 1;
+         f.crop = true;
+         f.crop_right = 8;
+       },
+       "crop exceeds frame"},
       {"crop top+bottom 16 of 2 mbs",
-       [](SpsFields& f) { f.height_mbs = 2; f.crop = true; f.crop_top = 8; f.crop_bottom = 8; }, "crop exceeds frame"},
+       [](SpsFields& f) {
+         f.height_mbs = 2;
+         f.crop = true;
+         f.crop_top = 8;
+         f.crop_bottom = 8;
+       },
+       "crop exceeds frame"},
       {"crop sum beyond 32 bits",
-       [](SpsFields& f) { f.crop = true; f.crop_left = 0xFFFFFFFE; f.crop_right = 2; }, "crop exceeds frame"},
-      {"first violation wins", [](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; f.poc_type = 7; }, "invalid log2_max_frame_num"},
+       [](SpsFields& f) {
+         f.crop = true;
+         f.crop_left = 0xFFFFFFFE;
+         f.crop_right = 2;
+       },
+       "crop exceeds frame"},
+      {"first violation wins",
+       [](SpsFields& f) {
+         f.log2_max_frame_num_minus4 = 13;
+         f.poc_type = 7;
+       },
+       "invalid log2_max_frame_num"},
   };
   for (const auto& c : cases) {
     SpsFields f;
@@ -138,7 +213,7 @@ TEST(Sps, ScalingListsWithDefaultsAndFallBackRuleA) {
   f.profile_idc = 100;
   f.matrix = true;
   f.bypass = true;
-  f.lists[1] = {-8};        // first delta gives nextScale 0: default list
+  f.lists[1] = {-8};         // first delta gives nextScale 0: default list
   f.lists[3] = {2, 0, -10};  // 10, 10, then nextScale 0 repeats 10 to the end
   f.lists[7] = std::vector<i32>(64, 0);
   f.lists[7][0] = 8;  // 16 everywhere

@@ -19,7 +19,8 @@ using test::SliceFields;
 using test::SpsFields;
 
 mb16::PicCtx start(u64 w_mbs, u64 h_mbs, PicArrays arrays = {}, RefList list0 = {}, bool keep_motion = true) {
-  return Decoder::start_picture(std::move(arrays), w_mbs, h_mbs, 31, -2, std::move(list0), 1, true, true, keep_motion);
+  return Decoder::start_picture(std::move(arrays), w_mbs, h_mbs, 31, -2, std::move(list0), 1, true, true,
+                                keep_motion);
 }
 
 TEST(StartPicture, SizesAndInitialValues) {
@@ -84,8 +85,8 @@ TEST(StartPicture, RecycledStorageIsRefilledWhole) {
   struct Case {
     u64 from_w, from_h, w, h;
   };
-  const std::vector<Case> cases = {{1, 1, 1, 1}, {3, 2, 3, 2}, {5, 3, 5, 3}, {30, 17, 30, 17}, {30, 17, 5, 3},
-                                   {2, 2, 3, 2}};
+  const std::vector<Case> cases = {{1, 1, 1, 1},     {3, 2, 3, 2},   {5, 3, 5, 3},
+                                   {30, 17, 30, 17}, {30, 17, 5, 3}, {2, 2, 3, 2}};
   for (const auto& [from_w, from_h, w, h] : cases) {
     SCOPED_TRACE(testing::Message() << from_w << "x" << from_h << " to " << w << "x" << h);
     mb16::PicCtx dirty = start(from_w, from_h);
@@ -101,8 +102,10 @@ TEST(StartPicture, RecycledStorageIsRefilledWhole) {
     scribble(a.mb_qp), scribble(a.mb_transform_8x8), scribble(a.mb_strengths), scribble(a.mb_motion_class);
     scribble(a.mb_zero_direct), scribble(a.blk_intra_mode), scribble(a.blk_mv), scribble(a.blk_ref);
     scribble(a.blk_mv_l1), scribble(a.blk_ref_l1), scribble(a.blk_total_coeff), scribble(a.blk_decoded);
-    scribble(a.blk_inter), scribble(a.blk_coeff_deblock), scribble(a.blk_ref_poc_l0), scribble(a.blk_ref_poc_l1);
-    scribble(a.cb_coeff_count), scribble(a.cr_coeff_count), scribble(a.saved_luma_row), scribble(a.saved_cb_row);
+    scribble(a.blk_inter), scribble(a.blk_coeff_deblock), scribble(a.blk_ref_poc_l0),
+        scribble(a.blk_ref_poc_l1);
+    scribble(a.cb_coeff_count), scribble(a.cr_coeff_count), scribble(a.saved_luma_row),
+        scribble(a.saved_cb_row);
     scribble(a.saved_cr_row);
     const Mv* mv_storage = a.blk_mv.data();
     auto [pic, arrays] = std::move(dirty).take_picture(0, 0, 0, 0);
@@ -193,12 +196,12 @@ TEST(TakePicture, CropsMatchTheWindowOfTheCodedPicture) {
     u32 l, r, t, b;
   };
   const std::vector<Case> cases = {
-      {120, 68, 0, 0, 0, 4}, {4, 3, 0, 0, 3, 0}, {4, 3, 0, 0, 2, 5}, {4, 3, 1, 0, 0, 2}, {4, 3, 2, 3, 1, 1},
-      {1, 1, 0, 0, 0, 7}, {3, 2, 0, 0, 7, 8},
+      {120, 68, 0, 0, 0, 4}, {4, 3, 0, 0, 3, 0}, {4, 3, 0, 0, 2, 5}, {4, 3, 1, 0, 0, 2},
+      {4, 3, 2, 3, 1, 1},    {1, 1, 0, 0, 0, 7}, {3, 2, 0, 0, 7, 8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w_mbs << "x" << c.h_mbs << " crop " << c.l << " " << c.r << " " << c.t
-                                    << " " << c.b);
+    SCOPED_TRACE(testing::Message() << c.w_mbs << "x" << c.h_mbs << " crop " << c.l << " " << c.r << " "
+                                    << c.t << " " << c.b);
     mb16::PicCtx ctx = start(c.w_mbs, c.h_mbs);
     for (u64 i = 0; i < ctx.luma_plane.size(); ++i) ctx.luma_plane[i] = static_cast<u8>(i * 7 + i / 251);
     for (u64 i = 0; i < ctx.cb_plane.size(); ++i) ctx.cb_plane[i] = static_cast<u8>(i * 3 + i / 241);
@@ -237,9 +240,9 @@ TEST(MakeRefPic, PaddedPlanesAndPool) {
   }
   for (u64 i = 0; i < 64; ++i) ctx.cb_plane[i] = static_cast<u8>(i);
   std::vector<std::vector<u8>> pool;
-  pool.emplace_back(99, 0);           // wrong length: stays
-  pool.emplace_back(48 * 48, 7);      // luma
-  pool.emplace_back(24 * 24, 7);      // chroma
+  pool.emplace_back(99, 0);       // wrong length: stays
+  pool.emplace_back(48 * 48, 7);  // luma
+  pool.emplace_back(24 * 24, 7);  // chroma
   const u8* luma_storage = pool[1].data();
   RefPicPtr p = make_ref_pic(ctx, pool);
   EXPECT_EQ(p->luma_plane.data(), luma_storage) << "the exact-length buffer was reused";
@@ -374,7 +377,8 @@ struct Probe {
 Probe g_probe;
 
 mb16::SliceOutcome probing_slice(mb16::PicCtx& ctx, BitReader&, bool, u64 first_mb) {
-  const u64 end = g_probe.mbs_per_slice == 0 ? ctx.mb_count() : std::min(ctx.mb_count(), first_mb + g_probe.mbs_per_slice);
+  const u64 end = g_probe.mbs_per_slice == 0 ? ctx.mb_count()
+                                             : std::min(ctx.mb_count(), first_mb + g_probe.mbs_per_slice);
   for (const auto* list : {&ctx.ref_list0, &ctx.ref_list1}) {
     for (const auto& ref : *list) {
       ++g_probe.refs_read;
@@ -412,7 +416,9 @@ mb16::SliceOutcome probing_cabac(mb16::PicCtx& ctx, const u8*, u64, u64, u8, u32
 struct Stream {
   SpsFields sps;
   PpsFields pps;
-  std::vector<u8> params() const { return cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))}); }
+  std::vector<u8> params() const {
+    return cat({nal(7, 3, test::sps_rbsp(sps)), nal(8, 3, test::pps_rbsp(pps))});
+  }
   std::vector<u8> slice(const SliceFields& s, u8 type, u8 ref_idc) const {
     return nal(type, ref_idc, test::slice_rbsp(s, sps, pps, type, ref_idc));
   }

@@ -2,7 +2,6 @@
 // runner, whole slices run on both threads against the calling thread alone (synthetic slices and every
 // fixture stream), and its stops: a stop on either thread reported after the join, abandoned pictures.
 
-#include "h264/tests/random_ref.h"
 #include "h264/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +14,11 @@
 #include <random>
 #include <thread>
 
-#include "h264/tests/fixture_util.h"
 #include "h264/decoder.h"
 #include "h264/mb16/mc.h"
 #include "h264/mb16/slice_drivers.h"
+#include "h264/tests/fixture_util.h"
+#include "h264/tests/random_ref.h"
 
 namespace tovrane::mb16 {
 namespace {
@@ -121,7 +121,8 @@ using h264::test::make_ref;
 
 RefList refs_for(u64 w_mbs, u64 h_mbs, u32 n, u32 seed) {
   RefList l;
-  for (u32 i = 0; i < n; ++i) l.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + i, static_cast<i32>(2 * i + 2)));
+  for (u32 i = 0; i < n; ++i)
+    l.push_back(make_ref(16 * w_mbs, 16 * h_mbs, seed + i, static_cast<i32>(2 * i + 2)));
   return l;
 }
 
@@ -134,7 +135,8 @@ h264::PredWeightTable weight_table(u32 n, bool identity) {
   t.luma_log2_weight_denom = 5;
   t.chroma_log2_weight_denom = 4;
   for (u32 i = 0; i < n; ++i) {
-    t.luma_l0.push_back(identity ? h264::LumaWeight{32, 0} : h264::LumaWeight{40 + 3 * static_cast<i32>(i), -7});
+    t.luma_l0.push_back(identity ? h264::LumaWeight{32, 0}
+                                 : h264::LumaWeight{40 + 3 * static_cast<i32>(i), -7});
     t.chroma_l0.push_back(identity ? h264::ChromaWeight{16, 0, 16, 0} : h264::ChromaWeight{20, 3, 11, -2});
   }
   // One entry short of the list: the last index takes the default weights.
@@ -193,8 +195,9 @@ TEST(PipelineKernels, PJobsMatchTheInlineRunner) {
     int weights;  // 0 none, 1 identity, 2 explicit
     bool general;
   };
-  for (const Case& tc : {Case{"no weights", 0, false}, Case{"identity weights", 1, false},
-                         Case{"explicit weights", 2, false}, Case{"explicit weights, general path", 2, true}}) {
+  for (const Case& tc :
+       {Case{"no weights", 0, false}, Case{"identity weights", 1, false}, Case{"explicit weights", 2, false},
+        Case{"explicit weights, general path", 2, true}}) {
     SCOPED_TRACE(tc.name);
     const RefList list0 = refs_for(4, 3, 3, 100);
     PicCtx inl = make_ctx(4, 3, list0);
@@ -386,7 +389,7 @@ void fake_intra(PicCtx& c, u64 mb_x, u64 mb_y, u8 salt) {
       u8 up = 0;
       if (y > 0) {
         up = (y % 16 == 0 && y / 16 <= c.rows_deblocked) ? c.saved_luma_row[x]
-                                                          : c.luma_plane[(y - 1) * c.luma_stride + x];
+                                                         : c.luma_plane[(y - 1) * c.luma_stride + x];
       }
       c.luma_plane[y * c.luma_stride + x] = static_cast<u8>((left + up + salt + i) / 2);
     }
@@ -520,7 +523,8 @@ SliceOutcome piped_cavlc(PicCtx& ctx, h264::BitReader& r, bool is_p, u64 first_m
     u64 first_mb;
   } a{&ctx, &r, is_p, first_mb};
   return run_pipelined(
-      ctx, [](void* p) {
+      ctx,
+      [](void* p) {
         Args& x = *static_cast<Args*>(p);
         return decode_slice_cavlc(*x.ctx, *x.r, x.is_p, x.first_mb);
       },
@@ -540,7 +544,8 @@ SliceOutcome piped_cabac(PicCtx& ctx, const u8* rbsp, u64 len, u64 off, u8 qp, u
     u64 first_mb;
   } a{&ctx, rbsp, len, off, qp, idc, is_i, is_p, first_mb};
   return run_pipelined(
-      ctx, [](void* p) {
+      ctx,
+      [](void* p) {
         Args& x = *static_cast<Args*>(p);
         return decode_slice_cabac(*x.ctx, x.rbsp, x.len, x.off, x.qp, x.idc, x.is_i, x.is_p, x.first_mb);
       },

@@ -66,12 +66,23 @@ TEST(SlidingWindow, Cases) {
     std::string retired;
   };
   const std::vector<Case> cases = {
-      {"oldest short-term goes", [] { return RefList{pic(3), long_term(0), pic(1)}; }, 4, 3, "P4 P3 L0", "P1"},
+      {"oldest short-term goes",
+       [] {
+         return RefList{pic(3), long_term(0), pic(1)};
+       },
+       4, 3, "P4 P3 L0", "P1"},
       {"room left", [] { return RefList{pic(3)}; }, 4, 3, "P4 P3", ""},
       {"max_refs 1 keeps one", [] { return RefList{pic(1)}; }, 2, 1, "P2", "P1"},
-      {"all long-term: the new picture itself goes", [] { return RefList{long_term(0), long_term(1)}; }, 5, 2,
-       "L0 L1", "P5"},
-      {"several over the limit", [] { return RefList{pic(5), pic(4), pic(3), pic(2)}; }, 6, 2, "P6 P5", "P2 P3 P4"},
+      {"all long-term: the new picture itself goes",
+       [] {
+         return RefList{long_term(0), long_term(1)};
+       },
+       5, 2, "L0 L1", "P5"},
+      {"several over the limit",
+       [] {
+         return RefList{pic(5), pic(4), pic(3), pic(2)};
+       },
+       6, 2, "P6 P5", "P2 P3 P4"},
   };
   for (const auto& c : cases) {
     Decoder d;
@@ -103,27 +114,104 @@ TEST(AdaptiveMarking, Operations) {
     u32 result;
   };
   const std::vector<Case> cases = {
-      {"1 removes frame_num - 1", [] { return RefList{pic(4), pic(3), pic(2)}; }, 5, {op(1, 0)}, "P5 P3 P2", 5},
-      {"1 names frame_num - 2", [] { return RefList{pic(4), pic(3), pic(2)}; }, 5, {op(1, 1)}, "P5 P4 P2", 5},
-      {"1 across the wrap: frame 15 is PicNum -1", [] { return RefList{pic(0), pic(15), pic(14)}; }, 1, {op(1, 1)},
-       "P1 P0 P14", 1},
+      {"1 removes frame_num - 1",
+       [] {
+         return RefList{pic(4), pic(3), pic(2)};
+       },
+       5,
+       {op(1, 0)},
+       "P5 P3 P2",
+       5},
+      {"1 names frame_num - 2",
+       [] {
+         return RefList{pic(4), pic(3), pic(2)};
+       },
+       5,
+       {op(1, 1)},
+       "P5 P4 P2",
+       5},
+      {"1 across the wrap: frame 15 is PicNum -1",
+       [] {
+         return RefList{pic(0), pic(15), pic(14)};
+       },
+       1,
+       {op(1, 1)},
+       "P1 P0 P14",
+       1},
       {"1 matching nothing", [] { return RefList{pic(4)}; }, 5, {op(1, 7)}, "P5 P4", 5},
-      {"1 ignores long-term", [] { return RefList{long_term(4), pic(2)}; }, 5, {op(1, 0)}, "P5 L4 P2", 5},
-      {"2 removes a long-term index", [] { return RefList{long_term(0), long_term(1), pic(3)}; }, 5, {op(2, 1)},
-       "P5 L0 P3", 5},
-      {"3 turns a short-term long", [] { return RefList{pic(4), pic(3)}; }, 5, {op(3, 1, 2)}, "P5 P4 L2", 5},
-      {"3 replaces the holder of the index", [] { return RefList{pic(4), long_term(2)}; }, 5, {op(3, 0, 2)},
-       "P5 L2", 5},
-      {"4 with 0 removes every long-term", [] { return RefList{long_term(0), pic(3), long_term(1)}; }, 5, {op(4, 0)},
-       "P5 P3", 5},
+      {"1 ignores long-term",
+       [] {
+         return RefList{long_term(4), pic(2)};
+       },
+       5,
+       {op(1, 0)},
+       "P5 L4 P2",
+       5},
+      {"2 removes a long-term index",
+       [] {
+         return RefList{long_term(0), long_term(1), pic(3)};
+       },
+       5,
+       {op(2, 1)},
+       "P5 L0 P3",
+       5},
+      {"3 turns a short-term long",
+       [] {
+         return RefList{pic(4), pic(3)};
+       },
+       5,
+       {op(3, 1, 2)},
+       "P5 P4 L2",
+       5},
+      {"3 replaces the holder of the index",
+       [] {
+         return RefList{pic(4), long_term(2)};
+       },
+       5,
+       {op(3, 0, 2)},
+       "P5 L2",
+       5},
+      {"4 with 0 removes every long-term",
+       [] {
+         return RefList{long_term(0), pic(3), long_term(1)};
+       },
+       5,
+       {op(4, 0)},
+       "P5 P3",
+       5},
       {"4 with 2 keeps indices 0 and 1",
-       [] { return RefList{long_term(0), long_term(1), long_term(2), long_term(3)}; }, 5, {op(4, 2)}, "P5 L0 L1", 5},
-      {"5 empties the buffer", [] { return RefList{pic(4), long_term(0)}; }, 5, {op(5)}, "P0", 0},
+       [] {
+         return RefList{long_term(0), long_term(1), long_term(2), long_term(3)};
+       },
+       5,
+       {op(4, 2)},
+       "P5 L0 L1",
+       5},
+      {"5 empties the buffer",
+       [] {
+         return RefList{pic(4), long_term(0)};
+       },
+       5,
+       {op(5)},
+       "P0",
+       0},
       {"6 makes the new picture long-term", [] { return RefList{pic(4)}; }, 5, {op(6, 3)}, "L3 P4", 5},
-      {"6 replaces an older long-term of that index", [] { return RefList{long_term(3), pic(4)}; }, 5, {op(6, 3)},
-       "L3 P4", 5},
-      {"operations run in order", [] { return RefList{pic(4), pic(3)}; }, 5, {op(3, 0, 0), op(2, 0), op(1, 1)},
-       "P5", 5},
+      {"6 replaces an older long-term of that index",
+       [] {
+         return RefList{long_term(3), pic(4)};
+       },
+       5,
+       {op(6, 3)},
+       "L3 P4",
+       5},
+      {"operations run in order",
+       [] {
+         return RefList{pic(4), pic(3)};
+       },
+       5,
+       {op(3, 0, 0), op(2, 0), op(1, 1)},
+       "P5",
+       5},
   };
   for (const auto& c : cases) {
     Decoder d;
@@ -196,9 +284,13 @@ TEST(FrameNumGap, Cases) {
       {"no gap", 3, 4, 2, [] { return RefList{pic(3)}; }, "P3", 3},
       {"across the wrap", 14, 2, 4, [] { return RefList{}; }, "P1 P0 P15", 1},
       {"repeated frame_num counts as a gap", 5, 5, 3, [] { return RefList{pic(5)}; }, "P4 P3 P2", 4},
-      {"larger than the buffer keeps long-term", 0, 12, 3, [] { return RefList{long_term(0), pic(0)}; }, "P11 P10 L0",
-       11},
-      {"only max_refs frames", 0, 15, 16, [] { return RefList{}; }, "P14 P13 P12 P11 P10 P9 P8 P7 P6 P5 P4 P3 P2 P1", 14},
+      {"larger than the buffer keeps long-term", 0, 12, 3,
+       [] {
+         return RefList{long_term(0), pic(0)};
+       },
+       "P11 P10 L0", 11},
+      {"only max_refs frames", 0, 15, 16, [] { return RefList{}; },
+       "P14 P13 P12 P11 P10 P9 P8 P7 P6 P5 P4 P3 P2 P1", 14},
   };
   for (const auto& c : cases) {
     Decoder d;
@@ -243,12 +335,36 @@ TEST(DroppedPictures, MarkingReleasesIntoThePools) {
     return l;
   };
   const std::vector<Case> cases = {
-      {"1 releases the named frame", [] { return RefList{pic(4), pic(3)}; }, {op(1, 0)}, "P4"},
-      {"2 releases a long-term", [] { return RefList{long_term(0), pic(3)}; }, {op(2, 0)}, "L0"},
-      {"4 releases every long-term over the limit", [] { return RefList{long_term(0), pic(3), long_term(1)}; },
-       {op(4, 0)}, "L0 L1"},
-      {"5 releases everything", [] { return RefList{pic(4), long_term(0)}; }, {op(5)}, "P4 L0"},
-      {"6 releases the old holder of the index", [] { return RefList{long_term(3), pic(4)}; }, {op(6, 3)}, "L3"},
+      {"1 releases the named frame",
+       [] {
+         return RefList{pic(4), pic(3)};
+       },
+       {op(1, 0)},
+       "P4"},
+      {"2 releases a long-term",
+       [] {
+         return RefList{long_term(0), pic(3)};
+       },
+       {op(2, 0)},
+       "L0"},
+      {"4 releases every long-term over the limit",
+       [] {
+         return RefList{long_term(0), pic(3), long_term(1)};
+       },
+       {op(4, 0)},
+       "L0 L1"},
+      {"5 releases everything",
+       [] {
+         return RefList{pic(4), long_term(0)};
+       },
+       {op(5)},
+       "P4 L0"},
+      {"6 releases the old holder of the index",
+       [] {
+         return RefList{long_term(3), pic(4)};
+       },
+       {op(6, 3)},
+       "L3"},
       {"the cut to sixteen releases the oldest", sixteen, {op(1, 0)}, "L15"},
   };
   for (const auto& c : cases) {
@@ -350,13 +466,31 @@ TEST(RefListB, InitialOrderSwapAndCut) {
     std::string l0, l1;
   };
   const std::vector<Case> cases = {
-      {"before and after", [] { return RefList{pic(4, 16), pic(3, 12), pic(2, 4), pic(1, 0)}; }, 4, 4,
-       "4 0 12 16", "12 16 4 0"},
-      {"equal lists swap the first two of list 1", [] { return RefList{pic(2, 4), pic(1, 0)}; }, 2, 2, "4 0", "0 4"},
-      {"the swap happens before the cut", [] { return RefList{pic(2, 4), pic(1, 0)}; }, 1, 1, "4", "0"},
+      {"before and after",
+       [] {
+         return RefList{pic(4, 16), pic(3, 12), pic(2, 4), pic(1, 0)};
+       },
+       4, 4, "4 0 12 16", "12 16 4 0"},
+      {"equal lists swap the first two of list 1",
+       [] {
+         return RefList{pic(2, 4), pic(1, 0)};
+       },
+       2, 2, "4 0", "0 4"},
+      {"the swap happens before the cut",
+       [] {
+         return RefList{pic(2, 4), pic(1, 0)};
+       },
+       1, 1, "4", "0"},
       {"one entry does not swap", [] { return RefList{pic(2, 4)}; }, 1, 1, "4", "4"},
-      {"equal POC is in neither list", [] { return RefList{pic(3, 8), pic(2, 4)}; }, 4, 4, "4", "4"},
-      {"long-term entries follow", [] { return RefList{long_term(1, 2), pic(5, 10), long_term(0, 20), pic(2, 6)}; },
+      {"equal POC is in neither list",
+       [] {
+         return RefList{pic(3, 8), pic(2, 4)};
+       },
+       4, 4, "4", "4"},
+      {"long-term entries follow",
+       [] {
+         return RefList{long_term(1, 2), pic(5, 10), long_term(0, 20), pic(2, 6)};
+       },
        4, 4, "6 10 20 2", "10 6 20 2"},
   };
   for (const auto& c : cases) {

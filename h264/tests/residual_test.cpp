@@ -454,10 +454,11 @@ TEST(Transforms, LevelsOutsideAnyConformingRangeWrapWithoutOverflow) {
   }
 }
 
-/// Values that reach every branch of the fast kernels: small, around the 16-bit and clip limits, and wrapping.
+/// Values that reach every branch of the fast kernels: small, around the 16-bit and clip limits, and
+/// wrapping.
 i32 kernel_value(Rng& rng) {
   constexpr i32 MAX = std::numeric_limits<i32>::max(), MIN = std::numeric_limits<i32>::min();
-  static constexpr std::array<i32, 14> EDGES = {0,   1,     -1,     255,     -255,    256, -256,
+  static constexpr std::array<i32, 14> EDGES = {0,   1,     -1,     255,   -255,   256, -256,
                                                 511, 32767, -32768, 32768, -32769, MAX, MIN};
   switch (rng.range(0, 3)) {
     case 0:

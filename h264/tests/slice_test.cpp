@@ -102,27 +102,56 @@ TEST(SliceHeader, ChecksAndMessages) {
       {"SI", [](Stream&, SliceFields& s) { s.slice_type = 9; }, 1, DecodeError::refused("SP/SI slices")},
       {"type 8", [](Stream&, SliceFields& s) { s.slice_type = 8; }, 1, DecodeError::refused("SP/SI slices")},
       {"unknown pps", [](Stream&, SliceFields& s) { s.pps_id = 1; }, 1, DecodeError::unknown_param_set()},
-      {"pps names unknown sps", [](Stream& t, SliceFields&) { t.pps.sps_id = 4; }, 1, DecodeError::unknown_param_set()},
+      {"pps names unknown sps", [](Stream& t, SliceFields&) { t.pps.sps_id = 4; }, 1,
+       DecodeError::unknown_param_set()},
       {"modification idc 4",
-       [](Stream&, SliceFields& s) { s.slice_type = 0; s.mods_l0 = std::vector<std::pair<u32, u32>>{{4, 0}}; }, 1,
-       DecodeError::refused("invalid ref_pic_list_modification")},
+       [](Stream&, SliceFields& s) {
+         s.slice_type = 0;
+         s.mods_l0 = std::vector<std::pair<u32, u32>>{{4, 0}};
+       },
+       1, DecodeError::refused("invalid ref_pic_list_modification")},
       {"65 modifications",
-       [](Stream&, SliceFields& s) { s.slice_type = 0; s.mods_l0 = std::vector<std::pair<u32, u32>>(65, {0, 0}); }, 1,
-       DecodeError::malformed()},
+       [](Stream&, SliceFields& s) {
+         s.slice_type = 0;
+         s.mods_l0 = std::vector<std::pair<u32, u32>>(65, {0, 0});
+       },
+       1, DecodeError::malformed()},
       {"luma denom 8",
-       [](Stream& t, SliceFields& s) { t.pps.weighted_pred = true; s.slice_type = 0; s.luma_denom = 8; s.weights.resize(1); },
+       [](Stream& t, SliceFields& s) {
+         t.pps.weighted_pred = true;
+         s.slice_type = 0;
+         s.luma_denom = 8;
+         s.weights.resize(1);
+       },
        1, DecodeError::refused("invalid weight denom")},
       {"chroma denom 8",
-       [](Stream& t, SliceFields& s) { t.pps.weighted_pred = true; s.slice_type = 0; s.chroma_denom = 8; s.weights.resize(1); },
+       [](Stream& t, SliceFields& s) {
+         t.pps.weighted_pred = true;
+         s.slice_type = 0;
+         s.chroma_denom = 8;
+         s.weights.resize(1);
+       },
        1, DecodeError::refused("invalid weight denom")},
-      {"explicit B weights", [](Stream& t, SliceFields& s) { t.pps.bipred_idc = 1; s.slice_type = 1; }, 1,
-       DecodeError::refused("explicit B weighted prediction")},
+      {"explicit B weights",
+       [](Stream& t, SliceFields& s) {
+         t.pps.bipred_idc = 1;
+         s.slice_type = 1;
+       },
+       1, DecodeError::refused("explicit B weighted prediction")},
       {"MMCO 7", [](Stream&, SliceFields& s) { s.mmco = std::vector<std::vector<u32>>{{7}}; }, 1,
        DecodeError::refused("invalid MMCO")},
-      {"129 MMCOs", [](Stream&, SliceFields& s) { s.mmco = std::vector<std::vector<u32>>(129, {4, 0}); }, 1,
-       DecodeError::malformed()},
-      {"cabac_init_idc 3", [](Stream& t, SliceFields& s) { t.pps.cabac = true; s.slice_type = 0; s.cabac_init_idc = 3; }, 1,
-       DecodeError::refused("invalid cabac_init_idc")},
+      {"129 MMCOs",
+       [](Stream&, SliceFields& s) {
+         s.mmco = std::vector<std::vector<u32>>(129, {4, 0});
+       },
+       1, DecodeError::malformed()},
+      {"cabac_init_idc 3",
+       [](Stream& t, SliceFields& s) {
+         t.pps.cabac = true;
+         s.slice_type = 0;
+         s.cabac_init_idc = 3;
+       },
+       1, DecodeError::refused("invalid cabac_init_idc")},
   };
   for (const auto& c : cases) {
     Stream t;
@@ -144,46 +173,77 @@ TEST(SliceHeader, LimitsThatAreAccepted) {
   };
   const std::vector<Case> cases = {
       {"64 modifications",
-       [](Stream&, SliceFields& s) { s.slice_type = 0; s.mods_l0 = std::vector<std::pair<u32, u32>>(64, {1, 2}); },
+       [](Stream&, SliceFields& s) {
+         s.slice_type = 0;
+         s.mods_l0 = std::vector<std::pair<u32, u32>>(64, {1, 2});
+       },
        [](const SliceHeader& h) { EXPECT_EQ(h.mods_l0.size(), 64u); }},
-      {"128 MMCOs", [](Stream&, SliceFields& s) { s.mmco = std::vector<std::vector<u32>>(128, {4, 0}); },
+      {"128 MMCOs",
+       [](Stream&, SliceFields& s) {
+         s.mmco = std::vector<std::vector<u32>>(128, {4, 0});
+       },
        [](const SliceHeader& h) { EXPECT_EQ(h.marking_ops.size(), 128u); }},
-      {"adaptive flag with an empty list", [](Stream&, SliceFields& s) { s.mmco = std::vector<std::vector<u32>>{}; },
+      {"adaptive flag with an empty list",
+       [](Stream&, SliceFields& s) { s.mmco = std::vector<std::vector<u32>>{}; },
        [](const SliceHeader& h) { EXPECT_TRUE(h.marking_ops.empty()); }},
       {"QP clamps low", [](Stream&, SliceFields& s) { s.qp_delta = -80; },
        [](const SliceHeader& h) { EXPECT_EQ(h.slice_qp, 0); }},
       {"QP clamps high", [](Stream&, SliceFields& s) { s.qp_delta = 80; },
        [](const SliceHeader& h) { EXPECT_EQ(h.slice_qp, 51); }},
       {"QP sum wraps without overflow",
-       [](Stream& t, SliceFields& s) { t.pps.init_qp_minus26 = 0x7FFFFFFF - 26; s.qp_delta = 0x7FFFFFFF; },
+       [](Stream& t, SliceFields& s) {
+         t.pps.init_qp_minus26 = 0x7FFFFFFF - 26;
+         s.qp_delta = 0x7FFFFFFF;
+       },
        [](const SliceHeader& h) { EXPECT_EQ(h.slice_qp, 0) << "wraps to a negative sum"; }},
       {"filter offsets wrap",
-       [](Stream& t, SliceFields& s) { t.pps.deblock_control = true; s.alpha = 0x7FFFFFFF; s.beta = -0x7FFFFFFF; },
+       [](Stream& t, SliceFields& s) {
+         t.pps.deblock_control = true;
+         s.alpha = 0x7FFFFFFF;
+         s.beta = -0x7FFFFFFF;
+       },
        [](const SliceHeader& h) {
          EXPECT_EQ(h.FilterOffsetA, -2);
          EXPECT_EQ(h.FilterOffsetB, 2);
        }},
       {"deblocking idc 1 reads no offsets",
-       [](Stream& t, SliceFields& s) { t.pps.deblock_control = true; s.deblock_idc = 1; s.alpha = 5; },
+       [](Stream& t, SliceFields& s) {
+         t.pps.deblock_control = true;
+         s.deblock_idc = 1;
+         s.alpha = 5;
+       },
        [](const SliceHeader& h) {
          EXPECT_FALSE(h.deblocking_enabled);
          EXPECT_EQ(h.FilterOffsetA, 0);
        }},
       {"deblocking idc 5 is on",
-       [](Stream& t, SliceFields& s) { t.pps.deblock_control = true; s.deblock_idc = 5; s.alpha = 1; },
+       [](Stream& t, SliceFields& s) {
+         t.pps.deblock_control = true;
+         s.deblock_idc = 5;
+         s.alpha = 1;
+       },
        [](const SliceHeader& h) {
          EXPECT_TRUE(h.deblocking_enabled);
          EXPECT_FALSE(h.filter_across_slices_off);
          EXPECT_EQ(h.FilterOffsetA, 2);
        }},
       {"B with implicit weights",
-       [](Stream& t, SliceFields& s) { t.pps.bipred_idc = 2; s.slice_type = 6; s.direct_spatial = false; },
+       [](Stream& t, SliceFields& s) {
+         t.pps.bipred_idc = 2;
+         s.slice_type = 6;
+         s.direct_spatial = false;
+       },
        [](const SliceHeader& h) {
          EXPECT_FALSE(h.direct_spatial_mv_pred_flag);
          EXPECT_FALSE(h.weights);
        }},
       {"B override reads both counts",
-       [](Stream&, SliceFields& s) { s.slice_type = 1; s.override_refs = true; s.l0_minus1 = 40; s.l1_minus1 = 2; },
+       [](Stream&, SliceFields& s) {
+         s.slice_type = 1;
+         s.override_refs = true;
+         s.l0_minus1 = 40;
+         s.l1_minus1 = 2;
+       },
        [](const SliceHeader& h) {
          EXPECT_EQ(h.num_ref_idx_l0_active, 41u);
          EXPECT_EQ(h.num_ref_idx_l1_active, 3u);
@@ -198,7 +258,11 @@ TEST(SliceHeader, LimitsThatAreAccepted) {
          s.weights.resize(2);
        },
        [](const SliceHeader& h) { EXPECT_EQ(h.weights->luma_l0.size(), 2u); }},
-      {"cabac I slice reads no init idc", [](Stream& t, SliceFields& s) { t.pps.cabac = true; s.cabac_init_idc = 9; },
+      {"cabac I slice reads no init idc",
+       [](Stream& t, SliceFields& s) {
+         t.pps.cabac = true;
+         s.cabac_init_idc = 9;
+       },
        [](const SliceHeader& h) { EXPECT_EQ(h.cabac_init_idc, 0u); }},
   };
   for (const auto& c : cases) {

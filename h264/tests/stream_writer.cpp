@@ -20,7 +20,9 @@ void BitWriter::ue(u64 v) {
   u(len + 1, x);
 }
 
-void BitWriter::se(i64 v) { ue(v > 0 ? static_cast<u64>(2 * v - 1) : static_cast<u64>(-2 * v)); }
+void BitWriter::se(i64 v) {
+  ue(v > 0 ? static_cast<u64>(2 * v - 1) : static_cast<u64>(-2 * v));
+}
 
 void BitWriter::trailing() {
   u(1, 1);

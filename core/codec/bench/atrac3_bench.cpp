@@ -57,10 +57,13 @@ void run(benchmark::State& state, const std::vector<std::vector<u8>>& frames, u3
     benchmark::DoNotOptimize(out.data());
     i = (i + 1) % frames.size();
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Atrac3Mono(benchmark::State& state) { run(state, mono_frames(), 1, false); }
+void BM_Atrac3Mono(benchmark::State& state) {
+  run(state, mono_frames(), 1, false);
+}
 BENCHMARK(BM_Atrac3Mono);
 
 void BM_Atrac3JointStereo(benchmark::State& state) {

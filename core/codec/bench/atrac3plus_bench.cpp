@@ -42,7 +42,8 @@ Frames load_frames() {
       f.channels = le(b, pos + 10, 2);
       block_align = le(b, pos + 20, 2);
     } else if (std::memcmp(b.data() + pos, "data", 4) == 0 && block_align) {
-      for (std::size_t at = pos + 8; at + block_align <= std::min<std::size_t>(pos + 8 + size, b.size()); at += block_align)
+      for (std::size_t at = pos + 8; at + block_align <= std::min<std::size_t>(pos + 8 + size, b.size());
+           at += block_align)
         f.frames.emplace_back(b.data() + at, block_align);
     }
     pos += 8 + size + (size & 1);
@@ -65,11 +66,10 @@ void BM_Atrac3plusDecode(benchmark::State& state) {
     if (++next == f.frames.size()) next = 0;
   }
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x_real_time"] =
-      benchmark::Counter(double(state.iterations()) / REAL_TIME_FRAMES_PER_SECOND, benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] = benchmark::Counter(double(state.iterations()) / REAL_TIME_FRAMES_PER_SECOND,
+                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Atrac3plusDecode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tovrane
-

@@ -1,6 +1,8 @@
 // ATRAC3 decoder: bit syntax, tables, synthesis pieces against direct double-precision formulas, the frame
 // layouts (joint stereo built by hand), bad frames, and a real stream against ffmpeg's decoder.
 
+#include "core/codec/atrac3.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/codec/atrac3.h"
 
 namespace tovrane::atrac3 {
 namespace {
@@ -67,7 +67,9 @@ struct UnitSpec {
 
 constexpr u32 FIXED_WIDTH[8] = {0, 0, 3, 3, 4, 4, 5, 6};
 
-u32 pair_field(i32 m) { return m == 0 ? 0 : m == 1 ? 1 : m == -2 ? 2 : 3; }
+u32 pair_field(i32 m) {
+  return m == 0 ? 0 : m == 1 ? 1 : m == -2 ? 2 : 3;
+}
 
 /// The unit's bits after its id.
 void write_unit(BitWriter& w, const UnitSpec& u) {
@@ -158,8 +160,12 @@ std::vector<u8> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-u32 le16(const std::vector<u8>& d, size_t at) { return d[at] | (d[at + 1] << 8); }
-u32 le32(const std::vector<u8>& d, size_t at) { return le16(d, at) | (le16(d, at + 2) << 16); }
+u32 le16(const std::vector<u8>& d, size_t at) {
+  return d[at] | (d[at + 1] << 8);
+}
+u32 le32(const std::vector<u8>& d, size_t at) {
+  return le16(d, at) | (le16(d, at + 2) << 16);
+}
 
 /// What the decoder needs from a RIFF/WAVE file of ATRAC3 frames.
 struct WaveInfo {
@@ -263,7 +269,8 @@ TEST(Atrac3Tables, ScaleFactorsWindowsAndMatrix) {
   // Row r stands for output a = r (r < 128) or r + 128.
   for (auto [r, m] : {std::pair{0u, 0u}, {127u, 255u}, {128u, 3u}, {200u, 77u}, {255u, 255u}}) {
     const double a = r < 128 ? r : r + 128;
-    EXPECT_FLOAT_EQ(t.imdct_matrix[m][r], static_cast<f32>(std::cos(std::numbers::pi / 256 * (a + 128.5) * (m + 0.5))))
+    EXPECT_FLOAT_EQ(t.imdct_matrix[m][r],
+                    static_cast<f32>(std::cos(std::numbers::pi / 256 * (a + 128.5) * (m + 0.5))))
         << r << " " << m;
   }
 
@@ -296,10 +303,12 @@ TEST(Atrac3Tables, CanonicalCodesDecode) {
       {2, "0 100 101 110 111", {0, 1, -1, 2, -2}},
       {3, "0 100 101 1100 1101 1110 1111", {0, 1, -1, 2, -2, 3, -3}},
       {4, "0 100 101 1100 1101 11100 11101 11110 11111", {0, 1, -1, 2, -2, 3, -3, 4, -4}},
-      {5, "00 010 011 1000 1001 1010 1011 1100 1101 11100 11101 111100 111101 111110 111111",
+      {5,
+       "00 010 011 1000 1001 1010 1011 1100 1101 11100 11101 111100 111101 111110 111111",
        {0, 1, -1, 2, -2, 3, -3, 7, -7, 4, -4, 5, -5, 6, -6}},
       {6, "000 0010 0011 1000 1001 10100 1111110 1111111", {0, 1, -1, 15, -15, 4, 14, -14}},
-      {7, "000 0010 0011 01000 01001 10001 100100 110011 1101000 1110101 11101100 11111111",
+      {7,
+       "000 0010 0011 01000 01001 10001 100100 110011 1101000 1110101 11101100 11111111",
        {0, 31, -31, 1, -1, -5, 6, -13, 14, -20, 21, -30}},
   };
   for (const CodeCase& c : cases) {
@@ -359,7 +368,9 @@ TEST(Atrac3Mantissas, SelectorsAndModes) {
       {1, 1, "1011", {-2, -1}},
       {1, 1, "0001 0100 1110", {0, 1, 1, 0, -1, -2}},
       {1, 1, "0110 1100", {1, -2, -1}},  // odd count: the last field gives only its first value
-      {1, 0, "0 100 101 1100 1101 11100 11101 11110 11111",
+      {1,
+       0,
+       "0 100 101 1100 1101 11100 11101 11110 11111",
        {0, 0, 0, 1, 0, -1, 1, 0, -1, 0, 1, 1, 1, -1, -1, 1, -1, -1}},
       {1, 0, "11110 11110", {-1, 1, -1}},
       {2, 1, "100 011 111", {-4, 3, -1}},
@@ -508,7 +519,8 @@ struct BadUnitCase {
 TEST(Atrac3SoundUnit, BadDataGivesItsStatus) {
   const BadUnitCase cases[] = {
       {"gain locations 3, 3",
-       [](BitWriter& w) { w.put(0, 2).put(2, 3).put(1, 4).put(3, 5).put(2, 4).put(3, 5); }, STATUS_GAIN_LOCATION},
+       [](BitWriter& w) { w.put(0, 2).put(2, 3).put(1, 4).put(3, 5).put(2, 4).put(3, 5); },
+       STATUS_GAIN_LOCATION},
       {"gain locations 5, 4 in band 1",
        [](BitWriter& w) { w.put(1, 2).put(0, 3).put(2, 3).put(1, 4).put(5, 5).put(2, 4).put(4, 5); },
        STATUS_GAIN_LOCATION},
@@ -825,9 +837,9 @@ TEST(Atrac3Synth, QmfImpulseGivesTheWindow) {
 
 TEST(Atrac3Synth, ConversionRoundsHalfAwayAndClamps) {
   const std::pair<f32, i16> cases[] = {
-      {0.5f, 1},         {-0.5f, -1},     {0.49f, 0},        {1.5f, 2},     {2.5f, 3},
-      {-2.5f, -3},       {32767.5f, 32767}, {-32768.5f, -32768}, {40000.f, 32767}, {-1e30f, -32768},
-      {-32767.4f, -32767}, {-0.0f, 0},
+      {0.5f, 1},        {-0.5f, -1},      {0.49f, 0},          {1.5f, 2},
+      {2.5f, 3},        {-2.5f, -3},      {32767.5f, 32767},   {-32768.5f, -32768},
+      {40000.f, 32767}, {-1e30f, -32768}, {-32767.4f, -32767}, {-0.0f, 0},
   };
   for (auto [v, expected] : cases) EXPECT_EQ(to_pcm(v), expected) << v;
   EXPECT_EQ(to_pcm(std::numeric_limits<f32>::quiet_NaN()), -32768);
@@ -969,7 +981,8 @@ struct JointReference {
       qmf_synth(std::span(x).subspan(768, 256), std::span(x).subspan(512, 256), d[1], b);
       qmf_synth(a, b, d[2], pcm);
       for (u32 i = 0; i < 1024; ++i) {
-        out[2 * i + c] = static_cast<i16>(std::clamp(std::round(static_cast<double>(pcm[i])), -32768.0, 32767.0));
+        out[2 * i + c] =
+            static_cast<i16>(std::clamp(std::round(static_cast<double>(pcm[i])), -32768.0, 32767.0));
       }
     }
     return out;
@@ -1146,8 +1159,8 @@ TEST(Atrac3Stream, MonoFileMatchesFfmpeg) {
     worst = std::max(worst, std::abs(ours - r));
   }
   const double snr = noise == 0 ? 200.0 : 10 * std::log10(signal / noise);
-  std::cout << "ATRAC3 against ffmpeg: frames 4-11 SNR " << snr << " dB, largest difference " << worst
-            << "; " << exact << " of " << figures.size() << " frames bit-exact\n";
+  std::cout << "ATRAC3 against ffmpeg: frames 4-11 SNR " << snr << " dB, largest difference " << worst << "; "
+            << exact << " of " << figures.size() << " frames bit-exact\n";
   EXPECT_GE(snr, 60.0);
   EXPECT_LE(worst, 1);
 }
@@ -1162,7 +1175,8 @@ TEST(Atrac3Stream, TwoFramesAfterResetCatchUp) {
   std::vector<i16> out(1024);
   for (size_t target : {2u, 17u, 40u, 66u}) {
     dec.reset();
-    for (size_t i = target - 2; i <= target; ++i) ASSERT_EQ(dec.decode_frame(stream->frame(i), out), STATUS_OK);
+    for (size_t i = target - 2; i <= target; ++i)
+      ASSERT_EQ(dec.decode_frame(stream->frame(i), out), STATUS_OK);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), pcm.begin() + target * 1024)) << target;
   }
 }

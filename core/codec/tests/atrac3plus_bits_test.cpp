@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "core/codec/tests/atrac3plus_fixture.h"
 #include "core/codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {
@@ -66,7 +66,8 @@ TEST(Atrac3plusCodeTable, BuildsCanonicalCodesFromCountsPerLength) {
     u32 len;
     u32 value;
   };
-  for (const Case c : {Case{0b00, 2, 1}, {0b01, 2, 2}, {0b100, 3, 0}, {0b101, 3, 3}, {0b110, 3, 4}, {0b111, 3, 5}}) {
+  for (const Case c :
+       {Case{0b00, 2, 1}, {0b01, 2, 2}, {0b100, 3, 0}, {0b101, 3, 3}, {0b110, 3, 4}, {0b111, 3, 5}}) {
     BitWriter w;
     w.put(c.bits, c.len).put(0b1010, 4);
     const auto bytes = w.bytes();

@@ -59,7 +59,7 @@ class BitWriter {
 inline void silent_unit_body(BitWriter& w, u32 channels, u32 num_quant_units, bool mute = false) {
   w.put(num_quant_units - 1, 5).bit(mute);
   for (u32 ch = 0; ch < channels; ++ch) w.put(0, 2).zeros(3 * num_quant_units);
-  if (channels == 2) w.bit(false).bit(false);           // swap, negate
+  if (channels == 2) w.bit(false).bit(false);          // swap, negate
   for (u32 ch = 0; ch < channels; ++ch) w.bit(false);  // window shapes
   for (u32 ch = 0; ch < channels; ++ch) w.bit(false);  // gain data
   w.bit(false);                                        // tones

@@ -53,33 +53,42 @@ std::vector<FrameCase> frame_cases() {
   };
   add("empty frame", 2, {}, 1);
   add("first bit set", 2, {0x80, 0x00, 0x00}, 0);
-  add("first bit set on a good frame", 1, [] {
-    auto f = silent_frame(1);
-    f[0] |= 0x80;
-    return f;
-  }(), 0);
+  add(
+      "first bit set on a good frame", 1,
+      [] {
+        auto f = silent_frame(1);
+        f[0] |= 0x80;
+        return f;
+      }(),
+      0);
   add("terminator only", 1, {0b0110'0000}, 1);
   // The zero bits past the end complete a silent unit.
   add("one zero byte", 1, {0x00}, 0xFF);
   add("mono unit, two channels", 2, silent_frame(1), 1);
   add("stereo unit, one channel", 1, silent_frame(2), 1);
   add("type 2 unit", 2, {0b0100'0000}, 1);
-  add("type 2 after a unit", 1, [] {
-    BitWriter w;
-    w.put(0, 1).put(0, 2);
-    silent_unit_body(w, 1, 4);
-    w.put(2, 2).put(3, 2);
-    return w.bytes();
-  }(), 1);
-  add("second unit", 2, [] {
-    BitWriter w;
-    w.put(0, 1).put(1, 2);
-    silent_unit_body(w, 2, 4);
-    w.put(1, 2);
-    silent_unit_body(w, 2, 4);
-    w.put(3, 2);
-    return w.bytes();
-  }(), 1);
+  add(
+      "type 2 after a unit", 1,
+      [] {
+        BitWriter w;
+        w.put(0, 1).put(0, 2);
+        silent_unit_body(w, 1, 4);
+        w.put(2, 2).put(3, 2);
+        return w.bytes();
+      }(),
+      1);
+  add(
+      "second unit", 2,
+      [] {
+        BitWriter w;
+        w.put(0, 1).put(1, 2);
+        silent_unit_body(w, 2, 4);
+        w.put(1, 2);
+        silent_unit_body(w, 2, 4);
+        w.put(3, 2);
+        return w.bytes();
+      }(),
+      1);
   for (u32 n : {29u, 30u, 31u}) add("num_quant_units " + std::to_string(n), 1, silent_frame(1, n), 2);
   for (u32 n : {1u, 28u, 32u}) add("num_quant_units " + std::to_string(n), 2, silent_frame(2, n), 0xFF);
   // 15 + 3 × 3 bits end on a byte boundary, 15 + 3 × 32 one bit before it: no room for another unit type.
@@ -90,32 +99,48 @@ std::vector<FrameCase> frame_cases() {
     EXPECT_LT(w.bytes().size() * 8 - w.bits(), 2u);
     add("no terminator, " + std::to_string(n) + " units", 1, w.bytes(), 0xFF);
   }
-  add("coded word lengths beyond num_quant_units", 1, frame_of(1, [](BitWriter& w) {
-        w.put(3, 5).bit(false);                // 4 quant units
-        w.put(1, 2).put(0, 2).put(1, 2).put(5, 5);  // mode 1, weight 0, fill mode 1, 5 coded
-      }), 3);
-  add("word length lifted to 8", 1, frame_of(1, [](BitWriter& w) {
-        w.put(3, 5).bit(false);
-        w.put(3, 2).put(1, 2).put(0, 2).put(0, 2).put(3, 3);  // mode 3, weight 1, fill 0, WL0, wl 3 + 5
-        w.zeros(3);                                          // three deltas of 0
-      }), 4);
-  add("scale factor below 0 after its weight", 1, frame_of(1, [](BitWriter& w) {
-        w.put(3, 5).bit(false);
-        flat_wordlens(w, 4, 1);
-        w.put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6);  // mode 1, weight 1, all 4 long
-        w.put(9, 6).put(9, 6).put(0, 6).put(9, 6);             // unit 2 loses 1
-      }), 5);
-  add("nine gain points", 1, [] {
-    BitWriter w = silent_mono_head();
-    w.bit(true).put(0, 4).bit(false);           // gain data of 1 subband
-    w.put(3, 2).put(2, 2).put(6, 3).put(3, 2);  // point counts: mode 3, 6 + 3
-    return w.bytes(4);
-  }(), 6);
-  add("tone amplitude mode 0", 1, [] {
-    BitWriter w = silent_mono_head();
-    w.bit(false).bit(true).bit(false);
-    return w.bytes(4);
-  }(), 8);
+  add("coded word lengths beyond num_quant_units", 1,
+      frame_of(1,
+               [](BitWriter& w) {
+                 w.put(3, 5).bit(false);                     // 4 quant units
+                 w.put(1, 2).put(0, 2).put(1, 2).put(5, 5);  // mode 1, weight 0, fill mode 1, 5 coded
+               }),
+      3);
+  add("word length lifted to 8", 1,
+      frame_of(1,
+               [](BitWriter& w) {
+                 w.put(3, 5).bit(false);
+                 w.put(3, 2).put(1, 2).put(0, 2).put(0, 2).put(3,
+                                                               3);  // mode 3, weight 1, fill 0, WL0, wl 3 + 5
+                 w.zeros(3);                                        // three deltas of 0
+               }),
+      4);
+  add("scale factor below 0 after its weight", 1,
+      frame_of(1,
+               [](BitWriter& w) {
+                 w.put(3, 5).bit(false);
+                 flat_wordlens(w, 4, 1);
+                 w.put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6);  // mode 1, weight 1, all 4 long
+                 w.put(9, 6).put(9, 6).put(0, 6).put(9, 6);            // unit 2 loses 1
+               }),
+      5);
+  add(
+      "nine gain points", 1,
+      [] {
+        BitWriter w = silent_mono_head();
+        w.bit(true).put(0, 4).bit(false);           // gain data of 1 subband
+        w.put(3, 2).put(2, 2).put(6, 3).put(3, 2);  // point counts: mode 3, 6 + 3
+        return w.bytes(4);
+      }(),
+      6);
+  add(
+      "tone amplitude mode 0", 1,
+      [] {
+        BitWriter w = silent_mono_head();
+        w.bit(false).bit(true).bit(false);
+        return w.bytes(4);
+      }(),
+      8);
   auto tone_waves = [](u32 last_band) {
     BitWriter w = silent_mono_head();
     w.bit(false).bit(true).bit(true).code(tone_band_code, 3);  // no gain; tones in 4 bands
@@ -124,12 +149,16 @@ std::vector<FrameCase> frame_cases() {
     return w;
   };
   add("49 tone waves", 1, tone_waves(4).bytes(64), 7);
-  add("48 tone waves", 1, [&] {
-    BitWriter w = tone_waves(3);
-    // 4 direction bits, frequencies, amplitude mode and amplitudes, phases, all zero; no noise; terminator.
-    w.zeros(4 + 48 * 10 + 1 + 48 * 6 + 48 * 5 + 1).put(3, 2);
-    return w.bytes();
-  }(), 0xFF);
+  add(
+      "48 tone waves", 1,
+      [&] {
+        BitWriter w = tone_waves(3);
+        // 4 direction bits, frequencies, amplitude mode and amplitudes, phases, all zero; no noise;
+        // terminator.
+        w.zeros(4 + 48 * 10 + 1 + 48 * 6 + 48 * 5 + 1).put(3, 2);
+        return w.bytes();
+      }(),
+      0xFF);
   return cases;
 }
 
@@ -141,7 +170,8 @@ TEST(Atrac3plusFrame, StatusOfEachFrameShape) {
     EXPECT_EQ(dec->decode_frame(c.frame, out), c.status);
     const std::size_t count = c.channels * SAMPLES_PER_FRAME;
     // Silent units decode to silence too, so every case leaves exactly the frame's samples at zero.
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < count ? 0 : UNTOUCHED) << "sample " << i;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], i < count ? 0 : UNTOUCHED) << "sample " << i;
   }
 }
 
@@ -156,9 +186,18 @@ TEST(Atrac3plusFrame, SamplesConvertWithHalvesAwayFromZeroAndSaturate) {
     float in;
     i16 out;
   };
-  for (const Case c : {Case{1.0f, 32767}, {-1.0f, -32768}, {0.5f / 32768, 1}, {-0.5f / 32768, -1},
-                       {1.4999f / 32768, 1}, {2.5f / 32768, 3}, {32766.5f / 32768, 32767}, {-32767.5f / 32768, -32768},
-                       {4.0f, 32767}, {-4.0f, -32768}, {0.0f, 0}, {-0.0f, 0}}) {
+  for (const Case c : {Case{1.0f, 32767},
+                       {-1.0f, -32768},
+                       {0.5f / 32768, 1},
+                       {-0.5f / 32768, -1},
+                       {1.4999f / 32768, 1},
+                       {2.5f / 32768, 3},
+                       {32766.5f / 32768, 32767},
+                       {-32767.5f / 32768, -32768},
+                       {4.0f, 32767},
+                       {-4.0f, -32768},
+                       {0.0f, 0},
+                       {-0.0f, 0}}) {
     EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
   }
 }

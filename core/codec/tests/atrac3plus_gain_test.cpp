@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/codec/tests/atrac3plus_fixture.h"
 #include "core/codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {
@@ -21,7 +21,9 @@ GainInfo gi(u32 np, std::initializer_list<i32> lev = {}, std::initializer_list<i
   return g;
 }
 
-const CodeTable& G(u32 n) { return gain_code_tables[n]; }
+const CodeTable& G(u32 n) {
+  return gain_code_tables[n];
+}
 
 void expect_gain(const GainInfo& got, const GainInfo& want, u32 sb) {
   EXPECT_EQ(got.num_points, want.num_points) << "subband " << sb;
@@ -58,39 +60,81 @@ TEST(Atrac3plusGain, PointsLevelsLocationsAndChecks) {
   add("absent", 0, {}, BitWriter().bit(false), 0xFF, {}, 0);
   add("replicated up to the gain subband count", 0, {},
       BitWriter()
-          .bit(true).put(1, 4).bit(true).put(4, 4)   // 2 coded, 5 gain subbands
-          .put(0, 2).put(1, 3).put(2, 3)             // point counts
-          .put(0, 2).put(3, 4).put(4, 4).put(5, 4)   // levels
-          .put(0, 2).put(2, 5).put(3, 5).put(9, 5),  // locations
-      0xFF, {gi(1, {3}, {2}), gi(2, {4, 5}, {3, 9}), gi(2, {4, 5}, {3, 9}), gi(2, {4, 5}, {3, 9}), gi(2, {4, 5}, {3, 9})}, 5);
+          .bit(true)
+          .put(1, 4)
+          .bit(true)
+          .put(4, 4)  // 2 coded, 5 gain subbands
+          .put(0, 2)
+          .put(1, 3)
+          .put(2, 3)  // point counts
+          .put(0, 2)
+          .put(3, 4)
+          .put(4, 4)
+          .put(5, 4)  // levels
+          .put(0, 2)
+          .put(2, 5)
+          .put(3, 5)
+          .put(9, 5),  // locations
+      0xFF,
+      {gi(1, {3}, {2}), gi(2, {4, 5}, {3, 9}), gi(2, {4, 5}, {3, 9}), gi(2, {4, 5}, {3, 9}),
+       gi(2, {4, 5}, {3, 9})},
+      5);
   add("locations 3, 3", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(3, 5).put(3, 5), 6, {}, 0);
-  add("locations 3, 4", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(3, 5).put(4, 5), 0xFF, {gi(2, {1, 2}, {3, 4})}, 1);
-  add("after 30 the next location is 31 without bits", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(30, 5), 0xFF,
-      {gi(2, {1, 2}, {30, 31})}, 1);
+  add("locations 3, 4", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(3, 5).put(4, 5), 0xFF,
+      {gi(2, {1, 2}, {3, 4})}, 1);
+  add("after 30 the next location is 31 without bits", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(30, 5),
+      0xFF, {gi(2, {1, 2}, {30, 31})}, 1);
   add("after 31 the next is 31 again", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(31, 5), 6, {}, 0);
   add("after 15 four bits give 16 to 31", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(15, 5).put(15, 4), 0xFF,
       {gi(2, {1, 2}, {15, 31})}, 1);
-  add("after 16 four bits can pass 31", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(16, 5).put(15, 4), 6, {}, 0);
+  add("after 16 four bits can pass 31", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(16, 5).put(15, 4), 6, {},
+      0);
   add("after 29 one bit", 0, {}, one_subband(2, {1, 2}).put(0, 2).put(29, 5).put(0, 1), 0xFF,
       {gi(2, {1, 2}, {29, 30})}, 1);
-  add("nine points", 0, {}, BitWriter().bit(true).put(0, 4).bit(false).put(3, 2).put(2, 2).put(6, 3).put(3, 2), 6, {}, 0);
+  add("nine points", 0, {},
+      BitWriter().bit(true).put(0, 4).bit(false).put(3, 2).put(2, 2).put(6, 3).put(3, 2), 6, {}, 0);
   add("level 16", 0, {},
-      BitWriter().bit(true).put(0, 4).bit(false).put(0, 2).put(1, 3).put(3, 2).put(2, 2).put(14, 4).put(2, 2), 6, {}, 0);
+      BitWriter().bit(true).put(0, 4).bit(false).put(0, 2).put(1, 3).put(3, 2).put(2, 2).put(14, 4).put(2, 2),
+      6, {}, 0);
   // Channel 0 coded against itself: point counts and levels by deltas, locations by steps.
   add("channel 0 delta modes", 0, {},
       BitWriter()
-          .bit(true).put(1, 4).bit(false)
-          .put(2, 2).code(G(0), 2).code(G(1), 7)
-          .put(1, 2).code(G(2), 7).code(G(3), 15).code(G(2), 4)
-          .put(1, 2).put(5, 5).code(G(7), 3).put(20, 5),
+          .bit(true)
+          .put(1, 4)
+          .bit(false)
+          .put(2, 2)
+          .code(G(0), 2)
+          .code(G(1), 7)
+          .put(1, 2)
+          .code(G(2), 7)
+          .code(G(3), 15)
+          .code(G(2), 4)
+          .put(1, 2)
+          .put(5, 5)
+          .code(G(7), 3)
+          .put(20, 5),
       0xFF, {gi(2, {7, 6}, {5, 8}), gi(1, {4}, {20})}, 2);
   // Subband 1 refers to subband 0: levels by G4, locations by G6 (first), G8 (rising), G7 (beyond).
   add("channel 0 against the lower subband", 0, {},
       BitWriter()
-          .bit(true).put(1, 4).bit(false)
-          .put(0, 2).put(2, 3).put(3, 3)
-          .put(2, 2).code(G(2), 5).code(G(3), 1).code(G(4), 14).code(G(4), 1).code(G(4), 0)
-          .put(2, 2).put(4, 5).put(10, 5).code(G(6), 1).code(G(8), 2).code(G(7), 5),
+          .bit(true)
+          .put(1, 4)
+          .bit(false)
+          .put(0, 2)
+          .put(2, 3)
+          .put(3, 3)
+          .put(2, 2)
+          .code(G(2), 5)
+          .code(G(3), 1)
+          .code(G(4), 14)
+          .code(G(4), 1)
+          .code(G(4), 0)
+          .put(2, 2)
+          .put(4, 5)
+          .put(10, 5)
+          .code(G(6), 1)
+          .code(G(8), 2)
+          .code(G(7), 5),
       0xFF, {gi(2, {5, 6}, {4, 10}), gi(3, {3, 7, 7}, {5, 12, 17})}, 2);
   add("channel 0 evenly spaced locations", 0, {},
       one_subband(3, {0, 0, 0}).put(3, 2).put(1, 2).put(7, 5).put(0, 2).put(3, 2).put(3, 2), 0xFF,
@@ -98,26 +142,50 @@ TEST(Atrac3plusGain, PointsLevelsLocationsAndChecks) {
   const std::vector<GainInfo> ref = {gi(2, {3, 5}, {4, 10}), gi(1, {6}, {20})};
   add("channel 1 deltas to channel 0", 1, ref,
       BitWriter()
-          .bit(true).put(1, 4).bit(false)
-          .put(2, 2).code(G(1), 1).code(G(1), 0)
-          .put(1, 2).code(G(5), 1).code(G(5), 15).code(G(5), 0).code(G(5), 2)
-          .put(1, 2).code(G(10), 1).code(G(10), 2).code(G(9), 2).code(G(10), 31),
+          .bit(true)
+          .put(1, 4)
+          .bit(false)
+          .put(2, 2)
+          .code(G(1), 1)
+          .code(G(1), 0)
+          .put(1, 2)
+          .code(G(5), 1)
+          .code(G(5), 15)
+          .code(G(5), 0)
+          .code(G(5), 2)
+          .put(1, 2)
+          .code(G(10), 1)
+          .code(G(10), 2)
+          .code(G(9), 2)
+          .code(G(10), 31),
       0xFF, {gi(3, {4, 4, 7}, {5, 12, 14}), gi(1, {8}, {19})}, 2);
-  add("channel 1 copies channel 0", 1, ref, BitWriter().bit(true).put(0, 4).bit(false).put(3, 2).put(3, 2).put(3, 2),
-      0xFF, {gi(2, {3, 5}, {4, 10})}, 1);
+  add("channel 1 copies channel 0", 1, ref,
+      BitWriter().bit(true).put(0, 4).bit(false).put(3, 2).put(3, 2).put(3, 2), 0xFF,
+      {gi(2, {3, 5}, {4, 10})}, 1);
   add("channel 1 clones or codes levels, copies or codes locations", 1, ref,
       BitWriter()
-          .bit(true).put(1, 4).bit(false)
-          .put(0, 2).put(2, 3).put(2, 3)
-          .put(2, 2).bit(false).bit(true).code(G(2), 9).code(G(3), 1)
-          .put(2, 2).bit(false).put(6, 5).code(G(9), 3),
+          .bit(true)
+          .put(1, 4)
+          .bit(false)
+          .put(0, 2)
+          .put(2, 3)
+          .put(2, 3)
+          .put(2, 2)
+          .bit(false)
+          .bit(true)
+          .code(G(2), 9)
+          .code(G(3), 1)
+          .put(2, 2)
+          .bit(false)
+          .put(6, 5)
+          .code(G(9), 3),
       0xFF, {gi(2, {3, 5}, {4, 10}), gi(2, {9, 10}, {6, 9})}, 2);
   for (bool direct : {false, true}) {
     BitWriter w = one_subband(2, {2, 5});
     w.put(1, 2).code(G(10), 0).bit(direct);
     if (direct) w.put(25, 5);
-    add(direct ? "channel 1 rising point read directly" : "channel 1 rising point from channel 0", 1, ref, w, 0xFF,
-        {gi(2, {2, 5}, {4, direct ? 25 : 10})}, 1);
+    add(direct ? "channel 1 rising point read directly" : "channel 1 rising point from channel 0", 1, ref, w,
+        0xFF, {gi(2, {2, 5}, {4, direct ? 25 : 10})}, 1);
   }
   add("channel 1 direct locations beyond channel 0's points", 1, ref,
       one_subband(3, {0, 0, 0}).put(3, 2).put(23, 5), 0xFF, {gi(3, {0, 0, 0}, {4, 10, 23})}, 1);
@@ -133,7 +201,8 @@ TEST(Atrac3plusGain, PointsLevelsLocationsAndChecks) {
     if (c.status != STATUS_OK) continue;
     EXPECT_EQ(br.position(), c.bits.bits());
     EXPECT_EQ(chan->num_gain_subbands, c.num_gain_subbands);
-    for (u32 sb = 0; sb < NUM_SUBBANDS; ++sb) expect_gain(chan->gain[sb], sb < c.gain.size() ? c.gain[sb] : GainInfo{}, sb);
+    for (u32 sb = 0; sb < NUM_SUBBANDS; ++sb)
+      expect_gain(chan->gain[sb], sb < c.gain.size() ? c.gain[sb] : GainInfo{}, sb);
   }
 }
 
@@ -163,8 +232,8 @@ TEST_F(TonesFixture, AbsentAndAmplitudeModeZero) {
 TEST_F(TonesFixture, ChannelZeroEnvelopesCountsFrequenciesAmplitudesPhases) {
   BitWriter w;
   w.bit(true).bit(true).code(tone_band_code, 1);
-  w.bit(true).put(5, 5).bit(false);               // band 0 fades in at 5
-  w.bit(false).bit(true).put(20, 5);              // band 1 fades out at 20
+  w.bit(true).put(5, 5).bit(false);   // band 0 fades in at 5
+  w.bit(false).bit(true).put(20, 5);  // band 1 fades out at 20
   w.bit(true).code(tone_count_code, 3).code(tone_count_code, 1);
   w.bit(false).put(511, 10).put(1023, 10).bit(false);  // ascending: 10 bits after 511, 1 bit after 1023
   w.put(700, 10);
@@ -244,7 +313,8 @@ TEST_F(TonesFixture, EverySharedBandStillReadsChannelOnesModeBits) {
   w.bit(true).bit(true).code(tone_band_code, 0);
   w.bit(true).bit(false).bit(false).bit(false);  // every band shared; no master, no inversion
   w.bit(false).bit(false).bit(false).put(1, 4).put(100, 10).bit(false).put(40, 6).put(7, 5);
-  w.bit(false).put(0, 2).bit(false).put(0, 2);  // channel 1: envelope bit, count mode, frequency bit, amp mode
+  w.bit(false).put(0, 2).bit(false).put(0,
+                                        2);  // channel 1: envelope bit, count mode, frequency bit, amp mode
   ASSERT_EQ(decode(w, 2), STATUS_OK);
   const ToneBand& b0 = unit->tones.bands[0][0];
   const ToneBand& b1 = unit->tones.bands[1][0];
@@ -258,7 +328,7 @@ TEST_F(TonesFixture, SharedMasterBandsEndIdenticalAndMasterBandsSwap) {
   w.bit(true).bit(true).bit(true).bit(false);  // band 0 shared
   w.bit(true).bit(false);                      // both bands master
   w.bit(false);
-  w.zeros(4).bit(false).put(1, 4).put(2, 4);   // channel 0: 1 and 2 waves
+  w.zeros(4).bit(false).put(1, 4).put(2, 4);  // channel 0: 1 and 2 waves
   w.put(10, 10).bit(false).put(20, 10).put(30, 10);
   w.bit(false).zeros(18).zeros(15);
   w.bit(false).bit(true).put(3, 5).bit(false);  // channel 1, band 1 only: fades in at 3

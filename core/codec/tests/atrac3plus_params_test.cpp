@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/codec/tests/atrac3plus_fixture.h"
 #include "core/codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {
@@ -31,28 +31,51 @@ struct WordlenCase {
 
 TEST(Atrac3plusWordlen, ModesFillsWeightsAndChecks) {
   std::vector<WordlenCase> cases;
-  auto add = [&](std::string name, u32 ch, u32 n, std::array<i32, NUM_QUANT_UNITS> ref, BitWriter w, u8 status,
-                 std::array<i32, NUM_QUANT_UNITS> wl) {
+  auto add = [&](std::string name, u32 ch, u32 n, std::array<i32, NUM_QUANT_UNITS> ref, BitWriter w,
+                 u8 status, std::array<i32, NUM_QUANT_UNITS> wl) {
     cases.push_back({std::move(name), ch, n, ref, std::move(w), status, wl});
   };
-  add("mode 0: 3 bits each", 0, 3, {}, BitWriter().put(0, 2).put(7, 3).put(0, 3).put(2, 3), 0xFF, units({7, 0, 2}));
+  add("mode 0: 3 bits each", 0, 3, {}, BitWriter().put(0, 2).put(7, 3).put(0, 3).put(2, 3), 0xFF,
+      units({7, 0, 2}));
   // Mode 1, weight 0, fill mode 1, 4 coded; pos 4 leaves no delta-coded units.
   add("mode 1: pos equal to the coded count", 0, 4, {},
-      BitWriter().put(1, 2).put(0, 2).put(1, 2).put(4, 5).put(4, 5).put(0, 2).put(0, 3).put(1, 3).put(2, 3).put(3, 3).put(4, 3),
+      BitWriter()
+          .put(1, 2)
+          .put(0, 2)
+          .put(1, 2)
+          .put(4, 5)
+          .put(4, 5)
+          .put(0, 2)
+          .put(0, 3)
+          .put(1, 3)
+          .put(2, 3)
+          .put(3, 3)
+          .put(4, 3),
       0xFF, units({1, 2, 3, 4}));
   add("mode 1: pos one beyond the coded count", 0, 4, {},
       BitWriter().put(1, 2).put(0, 2).put(1, 2).put(4, 5).put(5, 5), 3, {});
   add("mode 1: delta-coded tail", 0, 4, {},
-      BitWriter().put(1, 2).put(0, 2).put(1, 2).put(4, 5).put(1, 5).put(2, 2).put(5, 3).put(6, 3).put(3, 2).put(0, 2).put(1, 2),
+      BitWriter()
+          .put(1, 2)
+          .put(0, 2)
+          .put(1, 2)
+          .put(4, 5)
+          .put(1, 5)
+          .put(2, 2)
+          .put(5, 3)
+          .put(6, 3)
+          .put(3, 2)
+          .put(0, 2)
+          .put(1, 2),
       0xFF, units({6, (5 + 3) & 7, 5, 6}));
   add("coded count beyond the units", 0, 4, {}, BitWriter().put(3, 2).put(0, 2).put(1, 2).put(5, 5), 3, {});
   // Fill mode 3 on channel 0 fills units coded ..< N − split point.
   add("fill mode 3: split point beyond N fills nothing", 0, 2, {},
-      BitWriter().put(1, 2).put(0, 2).put(3, 2).put(1, 5).put(3, 2).put(1, 5).put(0, 2).put(0, 3).put(5, 3), 0xFF,
-      units({5, 0}));
+      BitWriter().put(1, 2).put(0, 2).put(3, 2).put(1, 5).put(3, 2).put(1, 5).put(0, 2).put(0, 3).put(5, 3),
+      0xFF, units({5, 0}));
   add("fill mode 3: channel 0 fills up to N − split point", 0, 4, {},
-      BitWriter().put(1, 2).put(0, 2).put(3, 2).put(1, 5).put(0, 2).put(1, 5).put(0, 2).put(0, 3).put(5, 3), 0xFF,
-      units({5, 1, 1, 0}));
+      BitWriter().put(1, 2).put(0, 2).put(3, 2).put(1, 5).put(0, 2).put(1, 5).put(0, 2).put(0, 3).put(5, 3),
+      0xFF, units({5, 1, 1, 0}));
   // Channel 1: split point = 2 bits + 3, filled from the coded count on, even past N.
   add("fill mode 3: channel 1 fills past N", 1, 2, units({1, 1}),
       BitWriter().put(1, 2).put(3, 2).put(1, 5).put(0, 2).put(0, 2).code(wl_code_tables[0], 0), 0xFF,
@@ -61,21 +84,41 @@ TEST(Atrac3plusWordlen, ModesFillsWeightsAndChecks) {
       BitWriter().put(1, 2).put(0, 2).put(2, 2).put(1, 5).put(1, 5).put(0, 2).put(0, 3).put(4, 3), 0xFF,
       units({4, 1, 1}));
   add("fill mode 2: channel 1 reads a bit per unit", 1, 3, units({2, 2, 2}),
-      BitWriter().put(1, 2).put(2, 2).put(1, 5).put(0, 2).code(wl_code_tables[0], 1).bit(false).bit(true), 0xFF,
-      units({3, 0, 1}));
+      BitWriter().put(1, 2).put(2, 2).put(1, 5).put(0, 2).code(wl_code_tables[0], 1).bit(false).bit(true),
+      0xFF, units({3, 0, 1}));
   add("mode 1, channel 1: deltas to channel 0", 1, 3, units({3, 3, 3}),
-      BitWriter().put(1, 2).put(0, 2).put(0, 2).code(wl_code_tables[0], 1).code(wl_code_tables[0], 7).code(
-          wl_code_tables[0], 0),
+      BitWriter()
+          .put(1, 2)
+          .put(0, 2)
+          .put(0, 2)
+          .code(wl_code_tables[0], 1)
+          .code(wl_code_tables[0], 7)
+          .code(wl_code_tables[0], 0),
       0xFF, units({4, 2, 3}));
   add("mode 2, channel 1: deltas along channel 0's slope", 1, 3, units({3, 5, 4}),
-      BitWriter().put(2, 2).put(0, 2).put(2, 2).code(wl_code_tables[2], 1).code(wl_code_tables[2], 0).code(
-          wl_code_tables[2], 7),
+      BitWriter()
+          .put(2, 2)
+          .put(0, 2)
+          .put(2, 2)
+          .code(wl_code_tables[2], 1)
+          .code(wl_code_tables[2], 0)
+          .code(wl_code_tables[2], 7),
       0xFF, units({4, 6, 4}));
   // Shape row (1, 0) is −1, −5, −3, ...: start 1 gives 1, 1, 1, 2, 2. Pair (0, 1) gets deltas, pair (2, 3)
   // keeps its shape values, the odd last unit always gets one.
   add("mode 2, channel 0: shape and pairs of deltas", 0, 5, {},
-      BitWriter().put(2, 2).put(0, 2).bit(true).bit(false).put(1, 3).put(0, 4).bit(false).code(wl_code_tables[0], 1).code(
-          wl_code_tables[0], 7).bit(true).code(wl_code_tables[0], 0),
+      BitWriter()
+          .put(2, 2)
+          .put(0, 2)
+          .bit(true)
+          .bit(false)
+          .put(1, 3)
+          .put(0, 4)
+          .bit(false)
+          .code(wl_code_tables[0], 1)
+          .code(wl_code_tables[0], 7)
+          .bit(true)
+          .code(wl_code_tables[0], 0),
       0xFF, units({2, 0, 1, 2, 2}));
   add("mode 3: weight lifts a length to 8", 0, 4, {},
       BitWriter().put(3, 2).put(1, 2).put(0, 2).put(0, 2).put(3, 3).zeros(3), 4, {});
@@ -110,47 +153,99 @@ struct SfCase {
 
 TEST(Atrac3plusScaleFactors, ModesWeightsAndChecks) {
   std::vector<SfCase> cases;
-  auto add = [&](std::string name, u32 ch, u32 used, std::array<i32, NUM_QUANT_UNITS> ref, BitWriter w, u8 status,
-                 std::array<i32, NUM_QUANT_UNITS> sf) {
+  auto add = [&](std::string name, u32 ch, u32 used, std::array<i32, NUM_QUANT_UNITS> ref, BitWriter w,
+                 u8 status, std::array<i32, NUM_QUANT_UNITS> sf) {
     cases.push_back({std::move(name), ch, used, ref, std::move(w), status, sf});
   };
   add("mode 0", 0, 2, {}, BitWriter().put(0, 2).put(63, 6).put(17, 6), 0xFF, units({63, 17}));
   // Mode 1, weight 1: num_long 4, no delta bits; unit q loses q / 2.
-  add("weight 1", 0, 4, {}, BitWriter().put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6).put(9, 6).put(9, 6).put(1, 6).put(9, 6),
+  add("weight 1", 0, 4, {},
+      BitWriter().put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6).put(9, 6).put(9, 6).put(1, 6).put(9, 6),
       0xFF, units({9, 9, 0, 8}));
   add("weight 1 takes an index below 0", 0, 4, {},
-      BitWriter().put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6).put(9, 6).put(9, 6).put(0, 6).put(9, 6), 5, {});
+      BitWriter().put(1, 2).put(1, 2).put(4, 5).put(0, 3).put(0, 6).put(9, 6).put(9, 6).put(0, 6).put(9, 6),
+      5, {});
   add("weight 2 subtracts q / 3", 0, 4, {},
-      BitWriter().put(1, 2).put(2, 2).put(1, 5).put(2, 3).put(10, 6).put(20, 6).put(1, 2).put(2, 2).put(3, 2), 0xFF,
-      units({20, 11, 12, 12}));
-  add("num_long beyond the used units", 0, 2, {}, BitWriter().put(1, 2).put(0, 2).put(3, 5).put(0, 3).put(0, 6), 5, {});
+      BitWriter().put(1, 2).put(2, 2).put(1, 5).put(2, 3).put(10, 6).put(20, 6).put(1, 2).put(2, 2).put(3, 2),
+      0xFF, units({20, 11, 12, 12}));
+  add("num_long beyond the used units", 0, 2, {},
+      BitWriter().put(1, 2).put(0, 2).put(3, 5).put(0, 3).put(0, 6), 5, {});
   add("delta_bits 7", 0, 2, {}, BitWriter().put(1, 2).put(0, 2).put(1, 5).put(7, 3).put(0, 6), 5, {});
   // Weight 3: shape row 0 (−3, −2, −1, ...) from start 10, then num_long 4-bit deltas read even past the
   // used units, then min + delta_bits for the rest; no weights.
   add("mode 1, weight 3: shape and long deltas", 0, 2, {},
-      BitWriter().put(1, 2).put(3, 2).put(10, 6).put(0, 6).put(3, 5).put(1, 2).put(7, 4).put(9, 4).put(0, 4).put(15, 4),
+      BitWriter()
+          .put(1, 2)
+          .put(3, 2)
+          .put(10, 6)
+          .put(0, 6)
+          .put(3, 5)
+          .put(1, 2)
+          .put(7, 4)
+          .put(9, 4)
+          .put(0, 4)
+          .put(15, 4),
       0xFF, units({12, 3}));
   // Shape row 0 from start 10 gives 10, 10, 10, 13; min 1 plus one delta bit for units 1 to 3.
   add("mode 1, weight 3: short tail", 0, 4, {},
-      BitWriter().put(1, 2).put(3, 2).put(10, 6).put(0, 6).put(1, 5).put(1, 2).put(8, 4).put(7, 4).put(1, 1).put(0, 1).put(1, 1),
+      BitWriter()
+          .put(1, 2)
+          .put(3, 2)
+          .put(10, 6)
+          .put(0, 6)
+          .put(1, 5)
+          .put(1, 2)
+          .put(8, 4)
+          .put(7, 4)
+          .put(1, 1)
+          .put(0, 1)
+          .put(1, 1),
       0xFF, units({10, 12, 11, 15}));
   add("mode 1, channel 1: deltas to channel 0", 1, 2, units({60, 5}),
-      BitWriter().put(1, 2).put(0, 2).code(sf_code_tables[0], 5).code(sf_code_tables[0], 61), 0xFF, units({1, 2}));
+      BitWriter().put(1, 2).put(0, 2).code(sf_code_tables[0], 5).code(sf_code_tables[0], 61), 0xFF,
+      units({1, 2}));
   add("mode 2, channel 1: deltas along channel 0's slope", 1, 3, units({5, 9, 2}),
-      BitWriter().put(2, 2).put(1, 2).code(sf_code_tables[1], 1).code(sf_code_tables[1], 0).code(sf_code_tables[1], 63),
+      BitWriter()
+          .put(2, 2)
+          .put(1, 2)
+          .code(sf_code_tables[1], 1)
+          .code(sf_code_tables[1], 0)
+          .code(sf_code_tables[1], 63),
       0xFF, units({6, 10, 2}));
   add("mode 2, channel 0: shape plus signed 4-bit deltas", 0, 4, {},
-      BitWriter().put(2, 2).put(2, 2).put(20, 6).put(0, 6).code(sf_code_tables[6], 15).code(sf_code_tables[6], 1).code(
-          sf_code_tables[6], 9).code(sf_code_tables[6], 0),
+      BitWriter()
+          .put(2, 2)
+          .put(2, 2)
+          .put(20, 6)
+          .put(0, 6)
+          .code(sf_code_tables[6], 15)
+          .code(sf_code_tables[6], 1)
+          .code(sf_code_tables[6], 9)
+          .code(sf_code_tables[6], 0),
       0xFF, units({19, 21, 13, 23}));
-  add("mode 3, channel 1: copies channel 0", 1, 3, units({7, 8, 9}), BitWriter().put(3, 2), 0xFF, units({7, 8, 9}));
+  add("mode 3, channel 1: copies channel 0", 1, 3, units({7, 8, 9}), BitWriter().put(3, 2), 0xFF,
+      units({7, 8, 9}));
   add("mode 3, channel 0: running deltas", 0, 3, {},
-      BitWriter().put(3, 2).put(0, 2).put(3, 2).put(62, 6).code(sf_code_tables[3], 3).code(sf_code_tables[3], 62), 0xFF,
-      units({62, 1, 63}));
+      BitWriter()
+          .put(3, 2)
+          .put(0, 2)
+          .put(3, 2)
+          .put(62, 6)
+          .code(sf_code_tables[3], 3)
+          .code(sf_code_tables[3], 62),
+      0xFF, units({62, 1, 63}));
   // Weight 3: shape row 1 (−3, −2, 0, ...) from start 0; a running difference from (4 bits + 56) & 63.
   add("mode 3, weight 3: running difference over a shape", 0, 4, {},
-      BitWriter().put(3, 2).put(3, 2).put(0, 2).put(0, 6).put(1, 6).put(8, 4).code(sf_code_tables[4], 1).code(
-          sf_code_tables[4], 15).code(sf_code_tables[4], 0),
+      BitWriter()
+          .put(3, 2)
+          .put(3, 2)
+          .put(0, 2)
+          .put(0, 6)
+          .put(1, 6)
+          .put(8, 4)
+          .code(sf_code_tables[4], 1)
+          .code(sf_code_tables[4], 15)
+          .code(sf_code_tables[4], 0),
       0xFF, units({0, 1, 0, 3}));
 
   for (SfCase& c : cases) {
@@ -343,8 +438,10 @@ TEST(Atrac3plusSpectrum, ChannelOneCopiesChannelZeroUnlessFlaggedSilent) {
 TEST(Atrac3plusPowerLevels, ReadOnlyWithMoreThanTwoUsedUnits) {
   const auto bytes = BitWriter().put(0x123456, 24).bytes();
   for (const auto& [used, coded_subbands, levels] :
-       {std::tuple{2u, 1u, std::array<u32, 5>{15, 15, 15, 15, 15}}, {3u, 1u, {1, 15, 15, 15, 15}},
-        {16u, 3u, {1, 2, 15, 15, 15}}, {30u, 12u, {1, 2, 3, 4, 5}}}) {
+       {std::tuple{2u, 1u, std::array<u32, 5>{15, 15, 15, 15, 15}},
+        {3u, 1u, {1, 15, 15, 15, 15}},
+        {16u, 3u, {1, 2, 15, 15, 15}},
+        {30u, 12u, {1, 2, 3, 4, 5}}}) {
     auto unit = std::make_unique<ChannelUnit>();
     unit->used_quant_units = used;
     unit->num_coded_subbands = coded_subbands;
@@ -362,8 +459,9 @@ TEST(Atrac3plusSubbandFlags, ThreeForms) {
   };
   std::array<bool, NUM_SUBBANDS> first3{true, true, true};
   std::array<bool, NUM_SUBBANDS> pattern{true, false, true, true};
-  for (const Case& c : {Case{BitWriter().bit(false), 3, {}}, Case{BitWriter().bit(true).bit(false), 3, first3},
-                  Case{BitWriter().bit(true).bit(true).put(0b1011, 4), 4, pattern}}) {
+  for (const Case& c :
+       {Case{BitWriter().bit(false), 3, {}}, Case{BitWriter().bit(true).bit(false), 3, first3},
+        Case{BitWriter().bit(true).bit(true).put(0b1011, 4), 4, pattern}}) {
     const auto bytes = c.bits.bytes(2);
     BitReader br(bytes);
     EXPECT_EQ(read_subband_flags(br, c.n), c.flags);

@@ -24,8 +24,12 @@ std::vector<u8> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-u32 le16(const std::vector<u8>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-u32 le32(const std::vector<u8>& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+u32 le16(const std::vector<u8>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8;
+}
+u32 le32(const std::vector<u8>& b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
 
 /// The frames of a RIFF/WAVE file: `block_align` bytes each, from the data chunk.
 struct Stream {
@@ -35,12 +39,15 @@ struct Stream {
   std::size_t data = 0;
   std::size_t frames = 0;
 
-  std::span<const u8> frame(std::size_t i) const { return {bytes.data() + data + i * block_align, block_align}; }
+  std::span<const u8> frame(std::size_t i) const {
+    return {bytes.data() + data + i * block_align, block_align};
+  }
 };
 
 Stream parse_wave(std::vector<u8> bytes) {
   Stream s;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return s;
   for (std::size_t pos = 12; pos + 8 <= bytes.size();) {
     const u32 size = le32(bytes, pos + 4);
@@ -130,7 +137,8 @@ class Atrac3plusSample : public ::testing::Test {
   static void seek(Decoder& dec, std::size_t k) {
     dec.reset();
     std::vector<i16> scratch(2 * SAMPLES_PER_FRAME);
-    for (std::size_t i = k >= 3 ? k - 3 : 0; i < k; ++i) ASSERT_EQ(dec.decode_frame(stream_->frame(i), scratch), 0xFF);
+    for (std::size_t i = k >= 3 ? k - 3 : 0; i < k; ++i)
+      ASSERT_EQ(dec.decode_frame(stream_->frame(i), scratch), 0xFF);
   }
 
   static Stream* stream_;
@@ -179,7 +187,8 @@ TEST_F(Atrac3plusSample, WholeStreamMatchesTheReferenceDecoder) {
       }
       EXPECT_LE(err, 4.0 * 4.0 * SAMPLES_PER_FRAME) << "RMS difference above 4";
       EXPECT_NEAR(ours.peak, theirs.peak, 2);
-      EXPECT_NEAR(double(ours.energy), double(theirs.energy), 1e-4 * double(theirs.energy) + 4 * SAMPLES_PER_FRAME);
+      EXPECT_NEAR(double(ours.energy), double(theirs.energy),
+                  1e-4 * double(theirs.energy) + 4 * SAMPLES_PER_FRAME);
       signal += double(theirs.energy);
       noise += err;
     }
@@ -206,7 +215,8 @@ TEST_F(Atrac3plusSample, ThreeFramesAfterAResetGiveTheStraightOutput) {
     ASSERT_EQ(dec->decode_frame(stream_->frame(k - 2), out), STATUS_OK);
     ASSERT_EQ(dec->decode_frame(stream_->frame(k - 1), out), STATUS_OK);
     ASSERT_EQ(dec->decode_frame(stream_->frame(k), out), STATUS_OK);
-    for (std::size_t i = 0; i < out.size(); ++i) worst_after_two = std::max(worst_after_two, std::abs(out[i] - straight(k)[i]));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      worst_after_two = std::max(worst_after_two, std::abs(out[i] - straight(k)[i]));
   }
   EXPECT_LE(worst_after_two, 4);
 }
@@ -247,7 +257,8 @@ TEST_F(Atrac3plusSample, TruncatedAndCorruptedFramesAreRefusedOrDecoded) {
     seek(*dec, k);
     const std::span<const u8> frame = stream_->frame(k);
     std::vector<std::vector<u8>> mutants;
-    for (std::size_t len = 0; len < frame.size(); len += 1 + len / 3) mutants.emplace_back(frame.begin(), frame.begin() + len);
+    for (std::size_t len = 0; len < frame.size(); len += 1 + len / 3)
+      mutants.emplace_back(frame.begin(), frame.begin() + len);
     for (u32 m = 0; m < 24; ++m) {
       std::vector<u8> f(frame.begin(), frame.end());
       for (u32 flips = 1 + rng() % 6; flips-- > 0;) f[rng() % f.size()] ^= u8(1u << rng() % 8);

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <thread>
 
-#include "core/codec/tests/atrac3plus_fixture.h"
 #include "core/codec/atrac3plus_data.h"
+#include "core/codec/tests/atrac3plus_fixture.h"
 
 namespace tovrane::atrac3plus {
 namespace {
@@ -23,7 +23,9 @@ Region synth(std::span<const Wave> waves, u32 region, const Envelope& env, bool 
   return out;
 }
 
-Envelope env_of(bool has_start, i32 start, bool has_stop, i32 stop) { return {has_start, has_stop, start, stop}; }
+Envelope env_of(bool has_start, i32 start, bool has_stop, i32 stop) {
+  return {has_start, has_stop, start, stop};
+}
 
 TEST(Atrac3plusWaves, RegionZeroIsTheHalfFrameBeforeRegionOneTwentyEight) {
   const Tables& t = init_tables();
@@ -60,11 +62,17 @@ TEST(Atrac3plusWaves, EnvelopesFadeInAndOut) {
   };
   const Case cases[] = {
       {"fade in at 10", 0, env_of(true, 10, false, 32),
-       [&](u32 i) { return i < 40 ? 0.0f : i < 44 ? plain[i] * fade_in[i - 40] : plain[i]; }},
+       [&](u32 i) { return i < 40   ? 0.0f
+                           : i < 44 ? plain[i] * fade_in[i - 40]
+                                    : plain[i]; }},
       {"fade out at 10", 0, env_of(false, -1, true, 10),
-       [&](u32 i) { return i < 40 ? plain[i] : i < 44 ? plain[i] * fade_out[i - 40] : 0.0f; }},
+       [&](u32 i) { return i < 40   ? plain[i]
+                           : i < 44 ? plain[i] * fade_out[i - 40]
+                                    : 0.0f; }},
       {"start equal to stop: no fade-in, but the fade-out", 0, env_of(true, 10, true, 10),
-       [&](u32 i) { return i < 40 ? 0.0f : i < 44 ? plain[i] * fade_out[i - 40] : 0.0f; }},
+       [&](u32 i) { return i < 40   ? 0.0f
+                           : i < 44 ? plain[i] * fade_out[i - 40]
+                                    : 0.0f; }},
       {"stop at the end of the region keeps everything before the fade", 0, env_of(false, -1, true, 31),
        [&](u32 i) { return i < 124 ? plain[i] : plain[i] * fade_out[i - 124]; }},
       {"start at 0 zeroes nothing", 0, env_of(true, 0, false, 32),
@@ -105,8 +113,8 @@ GainInfo points(std::initializer_list<std::pair<i32, i32>> lev_loc) {
 }
 
 TEST(Atrac3plusGainPoints, HoldThenMoveTowardsTheNextLevelOverFourSamples) {
-  const float up4 = float(std::exp2(0.25));   // step for a level one lower next
-  const float up2 = float(std::exp2(0.5));    // two lower
+  const float up4 = float(std::exp2(0.25));  // step for a level one lower next
+  const float up2 = float(std::exp2(0.5));   // two lower
   const float down4 = float(std::exp2(-0.25));
   const float down2 = float(std::exp2(-0.5));
 

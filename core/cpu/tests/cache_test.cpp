@@ -3,13 +3,15 @@
 // every register, count and exit, and at the end of each stream on memory and its counters).
 // TOVRANE_CACHE_SEEDS=n runs n random streams instead of the default.
 
+#include "core/cpu/cache.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -17,12 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu/cache.h"
 #include "core/cpu/cpu.h"
-#include "core/tests/support/encode.h"
-#include "core/tests/support/game_fixture.h"
 #include "core/mem.h"
 #include "core/psp.h"
+#include "core/tests/support/encode.h"
+#include "core/tests/support/game_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -49,9 +50,12 @@ struct Gen {
   u32 value() {
     static constexpr u32 special[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x8000, 31, 32};
     switch (below(4)) {
-      case 0: return pick(special);
-      case 1: return below(64) - 32;
-      default: return static_cast<u32>(rng());
+      case 0:
+        return pick(special);
+      case 1:
+        return below(64) - 32;
+      default:
+        return static_cast<u32>(rng());
     }
   }
   u32 imm() { return chance(50) ? below(64) - 32 : rng(); }
@@ -60,11 +64,11 @@ struct Gen {
 // One stream: two chunks of random code 64 KB apart (so they share cache slots), each ending with a
 // jump back to the start of the first.
 struct Layout {
-  u32 base;       // first chunk
-  u32 n;          // its random instructions
-  u32 base2;      // second chunk
+  u32 base;   // first chunk
+  u32 n;      // its random instructions
+  u32 base2;  // second chunk
   u32 n2;
-  bool loops;     // false: the first chunk runs into the end of RAM
+  bool loops;  // false: the first chunk runs into the end of RAM
 };
 
 u32 plain_alu_word(Gen& g) {
@@ -78,8 +82,10 @@ u32 branch_word(Gen& g, u32 addr, u32 chunk, u32 len) {
   const u32 off = (target - addr - 4) >> 2;
   const u32 s = g.reg(), t = g.chance(25) ? s : g.reg();
   switch (g.below(3)) {
-    case 0: return I(4 + g.below(4), s, t, off);                        // beq bne blez bgtz
-    case 1: return I(20 + g.below(4), s, t, off);                       // likely forms
+    case 0:
+      return I(4 + g.below(4), s, t, off);  // beq bne blez bgtz
+    case 1:
+      return I(20 + g.below(4), s, t, off);  // likely forms
     default: {
       static constexpr u32 regimm[] = {0, 1, 2, 3, 16, 17, 18, 19};
       return I(1, g.chance(20) ? 0 : s, g.pick(regimm), off);
@@ -90,8 +96,8 @@ u32 branch_word(Gen& g, u32 addr, u32 chunk, u32 len) {
 u32 random_word(Gen& g, const Layout& L, u32 addr, u32 chunk, u32 len) {
   const u32 k = g.below(100);
   if (k < 25) {
-    static constexpr u32 functs[] = {0,  2,  3,  4,  6,  7,  10, 11, 15, 16, 17, 18, 19, 22, 23, 24, 25,
-                                     26, 27, 28, 29, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47};
+    static constexpr u32 functs[] = {0,  2,  3,  4,  6,  7,  10, 11, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26,
+                                     27, 28, 29, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47};
     const u32 f = g.pick(functs);
     u32 s = g.reg(), sa = g.below(32);
     if (f == 2 && g.chance(40)) s = 1;   // rotr
@@ -121,23 +127,36 @@ u32 random_word(Gen& g, const Layout& L, u32 addr, u32 chunk, u32 len) {
   if (k < 80) return branch_word(g, addr, chunk, len);
   if (k < 85) {  // jumps
     switch (g.below(4)) {
-      case 0: return J(2 + g.below(2), chunk + 4 * g.below(len + 2));
-      case 1: return J(2 + g.below(2), L.base2 + 4 * g.below(L.n2 + 2));
-      case 2: return R(g.chance(50) ? TARGET : 31, 0, 0, 0, 8);                      // jr
-      default: return R(g.chance(50) ? TARGET : 31, 0, g.chance(80) ? 31 : g.dest(), 0, 9);  // jalr
+      case 0:
+        return J(2 + g.below(2), chunk + 4 * g.below(len + 2));
+      case 1:
+        return J(2 + g.below(2), L.base2 + 4 * g.below(L.n2 + 2));
+      case 2:
+        return R(g.chance(50) ? TARGET : 31, 0, 0, 0, 8);  // jr
+      default:
+        return R(g.chance(50) ? TARGET : 31, 0, g.chance(80) ? 31 : g.dest(), 0, 9);  // jalr
     }
   }
   if (k < 88) return R(0, 0, 0, 0, 12 + g.below(2)) | (g.below(0x100000) << 6);  // syscall, break
-  if (k < 92) {  // FPU
+  if (k < 92) {                                                                  // FPU
     const u32 fs = g.below(32), ft = g.below(32), fd = g.below(32);
     switch (g.below(8)) {
-      case 0: return (17u << 26) | (4u << 21) | (g.reg() << 16) | (fs << 11);            // mtc1
-      case 1: return (17u << 26) | (0u << 21) | (g.dest() << 16) | (fs << 11);           // mfc1
-      case 2: return (17u << 26) | ((g.chance(50) ? 2u : 6u) << 21) | (g.reg() << 16) | ((g.chance(80) ? 31u : 0u) << 11);
-      case 3: return (17u << 26) | (8u << 21) | (g.below(4) << 16) | ((branch_word(g, addr, chunk, len)) & 0xFFFF);
-      case 4: return (17u << 26) | (20u << 21) | (fs << 11) | (fd << 6) | 32;            // cvt.s.w
-      case 5: return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | (48 + g.below(16));
-      default: return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | g.below(16) | (g.chance(15) ? 32 : 0);
+      case 0:
+        return (17u << 26) | (4u << 21) | (g.reg() << 16) | (fs << 11);  // mtc1
+      case 1:
+        return (17u << 26) | (0u << 21) | (g.dest() << 16) | (fs << 11);  // mfc1
+      case 2:
+        return (17u << 26) | ((g.chance(50) ? 2u : 6u) << 21) | (g.reg() << 16) |
+               ((g.chance(80) ? 31u : 0u) << 11);
+      case 3:
+        return (17u << 26) | (8u << 21) | (g.below(4) << 16) | ((branch_word(g, addr, chunk, len)) & 0xFFFF);
+      case 4:
+        return (17u << 26) | (20u << 21) | (fs << 11) | (fd << 6) | 32;  // cvt.s.w
+      case 5:
+        return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | (48 + g.below(16));
+      default:
+        return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | g.below(16) |
+               (g.chance(15) ? 32 : 0);
     }
   }
   if (k < 96) {  // the vector unit: arithmetic, transfers and its branches, loads and stores
@@ -148,8 +167,10 @@ u32 random_word(Gen& g, const Layout& L, u32 addr, u32 chunk, u32 len) {
     const u32 off = base == CODE ? 4 * g.below(L.n + 2) : (g.below(0x200) - 0x100) & ~3u;
     return (g.pick(memory_ops) << 26) | (base << 21) | (g.below(32) << 16) | (off & 0xFFFC) | g.below(4);
   }
-  if (k < 97) return (16u << 26) | ((g.chance(50) ? 0u : 4u) << 21) | (g.dest() << 16) | (g.below(32) << 11);  // mfc0 / mtc0
-  if (k < 98) {  // SPECIAL3: ext, ins, bshfl
+  if (k < 97)
+    return (16u << 26) | ((g.chance(50) ? 0u : 4u) << 21) | (g.dest() << 16) |
+           (g.below(32) << 11);  // mfc0 / mtc0
+  if (k < 98) {                  // SPECIAL3: ext, ins, bshfl
     static constexpr u32 functs[] = {0, 4, 32};
     static constexpr u32 shuffles[] = {2, 3, 16, 20, 24, 5};
     const u32 f = g.pick(functs);
@@ -199,16 +220,17 @@ std::string state_diff(const Cpu& a, const Cpu& b) {
   if (a.cop0 != b.cop0) out << " cop0";
   // Bitwise: the float registers may hold NaNs.
   if (std::memcmp(&a.vfpu.regs, &b.vfpu.regs, sizeof a.vfpu.regs) != 0 || a.vfpu.spfx != b.vfpu.spfx ||
-      a.vfpu.tpfx != b.vfpu.tpfx || a.vfpu.dpfx != b.vfpu.dpfx || a.vfpu.prefix_pending != b.vfpu.prefix_pending ||
-      a.vfpu.cc != b.vfpu.cc || a.vfpu.rcx != b.vfpu.rcx || a.vfpu.rng_state != b.vfpu.rng_state)
+      a.vfpu.tpfx != b.vfpu.tpfx || a.vfpu.dpfx != b.vfpu.dpfx ||
+      a.vfpu.prefix_pending != b.vfpu.prefix_pending || a.vfpu.cc != b.vfpu.cc || a.vfpu.rcx != b.vfpu.rcx ||
+      a.vfpu.rng_state != b.vfpu.rng_state)
     out << " vfpu";
   return out.str();
 }
 
 std::string exit_text(const CpuExit& e) {
   std::ostringstream out;
-  out << std::hex << "tag " << int(e.tag) << " pc " << e.pc << " addr " << e.addr << " op " << e.op << " code "
-      << e.code << " cop " << e.cop;
+  out << std::hex << "tag " << int(e.tag) << " pc " << e.pc << " addr " << e.addr << " op " << e.op
+      << " code " << e.code << " cop " << e.cop;
   return out.str();
 }
 
@@ -235,13 +257,19 @@ std::string CacheDiff::stream(u32 seed, BlockCache& cache) {
   L.n2 = 4 + g.below(40);
   L.loops = true;
   switch (g.below(10)) {
-    case 0: L.base = 0x88804000 + 4 * g.below(64); break;  // kernel view of the same RAM
-    case 1:  // runs off the end of RAM
+    case 0:
+      L.base = 0x88804000 + 4 * g.below(64);
+      break;  // kernel view of the same RAM
+    case 1:   // runs off the end of RAM
       L.base = Memory::RAM_BASE + Memory::RAM_SIZE - 4 * L.n;
       L.loops = false;
       break;
-    case 2: L.base = Memory::SCRATCHPAD_BASE + 0x1000 + 4 * g.below(64); break;  // not cached
-    default: L.base = 0x08804000 + 4 * g.below(0x400); break;
+    case 2:
+      L.base = Memory::SCRATCHPAD_BASE + 0x1000 + 4 * g.below(64);
+      break;  // not cached
+    default:
+      L.base = 0x08804000 + 4 * g.below(0x400);
+      break;
   }
   L.base2 = (L.base & Memory::ADDR_MASK) >= Memory::RAM_BASE && L.loops ? L.base + 0x10000 : 0x08840000;
 
@@ -272,9 +300,14 @@ std::string CacheDiff::stream(u32 seed, BlockCache& cache) {
   Cpu plain;
   for (u32 r = 1; r < 26; ++r) plain.gpr[r] = g.value();
   plain.gpr[VALUE] = g.chance(80) ? plain_alu_word(g) : static_cast<u32>(g.rng());
-  static constexpr u32 odd_regions[] = {Memory::SCRATCHPAD_BASE + 0x200, Memory::VRAM_BASE + 0x200,
-                                        Memory::VRAM_BASE + Memory::VRAM_SIZE - 0x100, 0x09FFFF00,
-                                        0x48900000, 0x88900100, 0x00000100, 0x0A000000};
+  static constexpr u32 odd_regions[] = {Memory::SCRATCHPAD_BASE + 0x200,
+                                        Memory::VRAM_BASE + 0x200,
+                                        Memory::VRAM_BASE + Memory::VRAM_SIZE - 0x100,
+                                        0x09FFFF00,
+                                        0x48900000,
+                                        0x88900100,
+                                        0x00000100,
+                                        0x0A000000};
   plain.gpr[ALT] = g.pick(odd_regions);
   plain.gpr[DATA] = 0x08900000 + g.below(0x100);
   plain.gpr[CODE] = L.base;
@@ -326,7 +359,8 @@ std::string CacheDiff::stream(u32 seed, BlockCache& cache) {
 
 TEST_F(CacheDiff, RandomStreamsMatchThePlainInterpreter) {
   u32 seeds = 3000;
-  if (const char* env = std::getenv("TOVRANE_CACHE_SEEDS")) seeds = static_cast<u32>(std::strtoul(env, nullptr, 10));
+  if (const char* env = std::getenv("TOVRANE_CACHE_SEEDS"))
+    seeds = static_cast<u32>(std::strtoul(env, nullptr, 10));
   std::unique_ptr<BlockCache> cache;
   u64 built = 0, in_blocks = 0;
   for (u32 seed = 1; seed <= seeds; ++seed) {
@@ -617,10 +651,21 @@ TEST(BlockCache, AFaultLeavesTheStateAsBeforeTheFaultingInstruction) {
   };
   const Case cases[] = {
       {"lw misaligned", {addiu(2, 2, 1), lw(1, 0, 2), brk(0)}, B + 4, B + 8, 2, 1, Exception::AdEL},
-      {"in a taken branch's delay slot", {beq(0, 0, 3), lw(1, 0, 2), brk(0)}, B + 4, B + 16, 2, 1, Exception::AdEL},
+      {"in a taken branch's delay slot",
+       {beq(0, 0, 3), lw(1, 0, 2), brk(0)},
+       B + 4,
+       B + 16,
+       2,
+       1,
+       Exception::AdEL},
       {"in a jump's delay slot", {j(B + 0x40), sw(1, 0, 1), brk(0)}, B + 4, B + 0x40, 1, 1, Exception::AdES},
-      {"add overflows", {addiu(2, 0, 1), lui(1, 0x7FFF), ori(1, 1, 0xFFFF), R(1, 2, 3, 0, 32)}, B + 12, B + 16,
-       B + 12, 3, Exception::Ov},
+      {"add overflows",
+       {addiu(2, 0, 1), lui(1, 0x7FFF), ori(1, 1, 0xFFFF), R(1, 2, 3, 0, 32)},
+       B + 12,
+       B + 16,
+       B + 12,
+       3,
+       Exception::Ov},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -711,30 +756,56 @@ TEST(BlockCache, CpuOwnsAnOptionalCache) {
 // ---- Chained blocks, exact invalidation, the FPU and the VFPU inside blocks ----
 
 namespace fpu {
-constexpr u32 mtc1(u32 rt, u32 fs) { return (17u << 26) | (4u << 21) | (rt << 16) | (fs << 11); }
-constexpr u32 mfc1(u32 rt, u32 fs) { return (17u << 26) | (rt << 16) | (fs << 11); }
+constexpr u32 mtc1(u32 rt, u32 fs) {
+  return (17u << 26) | (4u << 21) | (rt << 16) | (fs << 11);
+}
+constexpr u32 mfc1(u32 rt, u32 fs) {
+  return (17u << 26) | (rt << 16) | (fs << 11);
+}
 constexpr u32 op_s(u32 funct, u32 fd, u32 fs, u32 ft = 0) {
   return (17u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
 }
-constexpr u32 cvt_s_w(u32 fd, u32 fs) { return (17u << 26) | (20u << 21) | (fs << 11) | (fd << 6) | 32; }
-constexpr u32 bc1(u32 tf_likely, i32 off) { return (17u << 26) | (8u << 21) | (tf_likely << 16) | (off & 0xFFFF); }
-constexpr u32 lwc1(u32 ft, u32 s, i32 imm) { return encode::I(49, s, ft, static_cast<u32>(imm)); }
-constexpr u32 swc1(u32 ft, u32 s, i32 imm) { return encode::I(57, s, ft, static_cast<u32>(imm)); }
+constexpr u32 cvt_s_w(u32 fd, u32 fs) {
+  return (17u << 26) | (20u << 21) | (fs << 11) | (fd << 6) | 32;
+}
+constexpr u32 bc1(u32 tf_likely, i32 off) {
+  return (17u << 26) | (8u << 21) | (tf_likely << 16) | (off & 0xFFFF);
+}
+constexpr u32 lwc1(u32 ft, u32 s, i32 imm) {
+  return encode::I(49, s, ft, static_cast<u32>(imm));
+}
+constexpr u32 swc1(u32 ft, u32 s, i32 imm) {
+  return encode::I(57, s, ft, static_cast<u32>(imm));
+}
 constexpr u32 ADD = 0, SUB = 1, MUL = 2, DIV = 3, SQRT = 4, NEG = 7, TRUNC_W = 13, C_LT = 60, C_EQ = 50;
 }  // namespace fpu
 
 namespace vec {
 constexpr u32 QUAD = (1u << 15) | (1u << 7);
-constexpr u32 mtv(u32 rt, u32 vd) { return (18u << 26) | (7u << 21) | (rt << 16) | vd; }
-constexpr u32 mfv(u32 rt, u32 vs) { return (18u << 26) | (3u << 21) | (rt << 16) | vs; }
-constexpr u32 vadd_q(u32 vd, u32 vs, u32 vt) { return (24u << 26) | (vt << 16) | (vs << 8) | vd | QUAD; }
-constexpr u32 vdot_q(u32 vd, u32 vs, u32 vt) { return (25u << 26) | (1u << 23) | (vt << 16) | (vs << 8) | vd | QUAD; }
-constexpr u32 vcmp_lt_q(u32 vs, u32 vt) { return (27u << 26) | (vt << 16) | (vs << 8) | 2 | QUAD; }
+constexpr u32 mtv(u32 rt, u32 vd) {
+  return (18u << 26) | (7u << 21) | (rt << 16) | vd;
+}
+constexpr u32 mfv(u32 rt, u32 vs) {
+  return (18u << 26) | (3u << 21) | (rt << 16) | vs;
+}
+constexpr u32 vadd_q(u32 vd, u32 vs, u32 vt) {
+  return (24u << 26) | (vt << 16) | (vs << 8) | vd | QUAD;
+}
+constexpr u32 vdot_q(u32 vd, u32 vs, u32 vt) {
+  return (25u << 26) | (1u << 23) | (vt << 16) | (vs << 8) | vd | QUAD;
+}
+constexpr u32 vcmp_lt_q(u32 vs, u32 vt) {
+  return (27u << 26) | (vt << 16) | (vs << 8) | 2 | QUAD;
+}
 constexpr u32 bv(u32 cc, u32 tf_likely, i32 off) {
   return (18u << 26) | (8u << 21) | (cc << 18) | (tf_likely << 16) | (off & 0xFFFF);
 }
-constexpr u32 lv_q(u32 vt, u32 s, i32 off) { return (54u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC); }
-constexpr u32 sv_q(u32 vt, u32 s, i32 off) { return (62u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC); }
+constexpr u32 lv_q(u32 vt, u32 s, i32 off) {
+  return (54u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC);
+}
+constexpr u32 sv_q(u32 vt, u32 s, i32 off) {
+  return (62u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC);
+}
 constexpr u32 sv_s(u32 vt, u32 s, i32 off) {
   return (58u << 26) | (s << 21) | ((vt & 31) << 16) | (off & 0xFFFC) | ((vt >> 5) & 3);
 }
@@ -765,12 +836,8 @@ TEST(BlockCacheChains, LoopsThroughChainedBlocksInSlicesOfAnySize) {
   using namespace encode;
   const u32 F = B + 0x100;
   const std::vector<u32> loop = {
-      addiu(8, 8, -1),
-      sw(8, 29, 0x200),       // data beside the code
-      jal(F),
-      addu(10, 10, 8),
-      bne(8, 0, -5),
-      addiu(11, 11, 3),       // delay slot, taken or not
+      addiu(8, 8, -1), sw(8, 29, 0x200),                                   // data beside the code
+      jal(F),          addu(10, 10, 8),  bne(8, 0, -5), addiu(11, 11, 3),  // delay slot, taken or not
       brk(0),
   };
   const std::vector<u32> func = {lw(12, 29, 0x200), addu(9, 9, 12), jr(31), sb(9, 29, 0x204)};
@@ -890,33 +957,37 @@ TEST(BlockCacheChains, StoresIntoDecodedCodeAreSeenBeforeItRunsAgain) {
   const u32 OTHER = B + 0x10000;  // shares its slots with B
   struct Case {
     const char* name;
-    std::vector<u32> code;        // at B; r8 counts the passes down from 3
-    std::vector<u32> other;       // at OTHER
+    std::vector<u32> code;   // at B; r8 counts the passes down from 3
+    std::vector<u32> other;  // at OTHER
     u32 r2;
   };
   const Case cases[] = {
       // The store rewrites a later instruction of its own block, beyond a branch not taken.
-      {"later in the running block",
-       {sw(1, 29, 16), bne(0, 0, 8), NOP, OLD, OLD, brk(0)}, {}, 101},
+      {"later in the running block", {sw(1, 29, 16), bne(0, 0, 8), NOP, OLD, OLD, brk(0)}, {}, 101},
       // The store rewrites the delay slot of the block's final jump.
-      {"the running block's jump delay slot",
-       {sw(1, 29, 8), j(B + 16), OLD, brk(0), brk(0)}, {}, 100},
+      {"the running block's jump delay slot", {sw(1, 29, 8), j(B + 16), OLD, brk(0), brk(0)}, {}, 100},
       // Rewrites an instruction already run in a loop: the next pass runs the new one.
-      {"earlier in a loop",
-       {OLD, sw(1, 29, 0), addiu(8, 8, -1), bne(8, 0, -4), NOP, brk(0)}, {}, 201},
+      {"earlier in a loop", {OLD, sw(1, 29, 0), addiu(8, 8, -1), bne(8, 0, -4), NOP, brk(0)}, {}, 201},
       // Rewrites the block that the running one is chained to, after the link was made.
       {"the chained successor",
-       {jal(B + 0x40), NOP, sw(1, 29, 0x40), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)}, {}, 201},
+       {jal(B + 0x40), NOP, sw(1, 29, 0x40), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
+       {},
+       201},
       // An FPU store and a VFPU store rewrite the other block's code (the VFPU register holds r1).
-      {"by swc1", {fpu::mtc1(1, 4), jal(OTHER), NOP, fpu::swc1(4, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
-       {OLD, jr(31), NOP}, 201},
-      {"by sv.s", {vec::mtv(1, 5), jal(OTHER), NOP, vec::sv_s(5, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
-       {OLD, jr(31), NOP}, 201},
+      {"by swc1",
+       {fpu::mtc1(1, 4), jal(OTHER), NOP, fpu::swc1(4, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
+       {OLD, jr(31), NOP},
+       201},
+      {"by sv.s",
+       {vec::mtv(1, 5), jal(OTHER), NOP, vec::sv_s(5, 30, 0), addiu(8, 8, -1), bne(8, 0, -5), NOP, brk(0)},
+       {OLD, jr(31), NOP},
+       201},
       // A slot-sharing block evicts the first; the rewrite must still reach the first when it
       // comes back.
       {"a block evicted and decoded again",
        {jal(OTHER), NOP, OLD, sw(1, 29, 8), addiu(8, 8, -1), bne(8, 0, -6), NOP, brk(0)},
-       {jr(31), NOP}, 201},
+       {jr(31), NOP},
+       201},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -975,20 +1046,40 @@ TEST(BlockCacheChains, FpuAndVfpuSequencesMatchThePlainInterpreter) {
   using namespace fpu;
   const u32 DATA_AT = B + 0x800;
   const std::vector<u32> body = {
-      lwc1(1, 29, 0),                 // f1 = table[i]
-      mtc1(8, 2), cvt_s_w(2, 2),      // f2 = counter
-      op_s(MUL, 3, 1, 2), op_s(ADD, 4, 3, 1), op_s(DIV, 5, 4, 2), op_s(SQRT, 6, 4),
-      op_s(SUB, 7, 5, 6), op_s(NEG, 8, 7), op_s(TRUNC_W, 9, 7), mfc1(10, 9),
-      op_s(C_LT, 0, 5, 6), bc1(1, 2), addiu(11, 11, 1),  // bc1t over one addiu
+      lwc1(1, 29, 0),  // f1 = table[i]
+      mtc1(8, 2),
+      cvt_s_w(2, 2),  // f2 = counter
+      op_s(MUL, 3, 1, 2),
+      op_s(ADD, 4, 3, 1),
+      op_s(DIV, 5, 4, 2),
+      op_s(SQRT, 6, 4),
+      op_s(SUB, 7, 5, 6),
+      op_s(NEG, 8, 7),
+      op_s(TRUNC_W, 9, 7),
+      mfc1(10, 9),
+      op_s(C_LT, 0, 5, 6),
+      bc1(1, 2),
+      addiu(11, 11, 1),  // bc1t over one addiu
       addiu(12, 12, 1),
-      op_s(C_EQ, 0, 1, 1), bc1(2, 2), addiu(13, 13, 1),  // bc1fl: not taken, skips its slot
+      op_s(C_EQ, 0, 1, 1),
+      bc1(2, 2),
+      addiu(13, 13, 1),  // bc1fl: not taken, skips its slot
       addiu(14, 14, 1),
       swc1(8, 29, 4),
-      vec::lv_q(0, 28, 0), vec::mtv(8, 4), vec::vadd_q(8, 0, 0), vec::vdot_q(12, 8, 0),
-      vec::vcmp_lt_q(0, 8), vec::bv(5, 1, 2), addiu(15, 15, 1),  // bvt on "all lanes"
-      addiu(16, 16, 1), vec::bv(4, 2, 2), addiu(17, 17, 1),     // bvfl on "any lane"
-      vec::mfv(18, 12), vec::sv_q(8, 28, 16),
-      addiu(29, 29, 8), addiu(8, 8, -1),
+      vec::lv_q(0, 28, 0),
+      vec::mtv(8, 4),
+      vec::vadd_q(8, 0, 0),
+      vec::vdot_q(12, 8, 0),
+      vec::vcmp_lt_q(0, 8),
+      vec::bv(5, 1, 2),
+      addiu(15, 15, 1),  // bvt on "all lanes"
+      addiu(16, 16, 1),
+      vec::bv(4, 2, 2),
+      addiu(17, 17, 1),  // bvfl on "any lane"
+      vec::mfv(18, 12),
+      vec::sv_q(8, 28, 16),
+      addiu(29, 29, 8),
+      addiu(8, 8, -1),
   };
   std::vector<u32> code = body;
   code.push_back(bne(8, 0, -static_cast<i32>(body.size()) - 1));

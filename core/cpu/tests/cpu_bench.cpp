@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "core/cpu/cache.h"
 #include "core/cpu/cpu.h"
-#include "core/tests/support/encode.h"
-#include "base/error.h"
 #include "core/mem.h"
 #include "core/psp.h"
+#include "core/tests/support/encode.h"
 
 namespace tovrane {
 namespace {
@@ -29,31 +29,25 @@ constexpr u32 SLICE = 1'000'000;
 
 std::vector<u32> loop_program() {
   return {
-      addiu(8, 8, 1),         // i += 1
-      I(12, 8, 9, 0xFF),      // andi r9, r8, 255
-      R(0, 9, 9, 2, 0),       // sll r9, r9, 2
-      addu(10, 28, 9),        // r10 = &table[r9]
-      lw(11, 10, 0),
-      R(11, 8, 11, 0, 38),    // xor r11, r11, r8
-      addu(12, 12, 11),       // sum += r11
-      sw(11, 10, 0),
-      jal(FUNC),
-      R(0, 12, 13, 3, 2),     // srl r13, r12, 3 (delay slot)
-      R(13, 12, 14, 0, 42),   // slt r14, r13, r12
-      bne(14, 0, 2),
-      NOP,
-      addiu(12, 12, 7),
-      j(CODE),
+      addiu(8, 8, 1),                             // i += 1
+      I(12, 8, 9, 0xFF),                          // andi r9, r8, 255
+      R(0, 9, 9, 2, 0),                           // sll r9, r9, 2
+      addu(10, 28, 9),                            // r10 = &table[r9]
+      lw(11, 10, 0),        R(11, 8, 11, 0, 38),  // xor r11, r11, r8
+      addu(12, 12, 11),                           // sum += r11
+      sw(11, 10, 0),        jal(FUNC),
+      R(0, 12, 13, 3, 2),    // srl r13, r12, 3 (delay slot)
+      R(13, 12, 14, 0, 42),  // slt r14, r13, r12
+      bne(14, 0, 2),        NOP,
+      addiu(12, 12, 7),     j(CODE),
       ori(15, 15, 1),
   };
 }
 
 std::vector<u32> func_program() {
   return {
-      I(36, 10, 2, 1),        // lbu r2, 1(r10)
-      addu(12, 12, 2),
-      jr(31),
-      R(12, 8, 3, 0, 35),     // subu r3, r12, r8 (delay slot)
+      I(36, 10, 2, 1),                              // lbu r2, 1(r10)
+      addu(12, 12, 2), jr(31), R(12, 8, 3, 0, 35),  // subu r3, r12, r8 (delay slot)
   };
 }
 
@@ -100,10 +94,18 @@ void guest_program(benchmark::State& state, bool cached, const char* name = "cpu
   state.SetItemsProcessed(static_cast<i64>(psp->cpu.count - before));
 }
 
-void BM_GuestProgramPlain(benchmark::State& state) { guest_program(state, false); }
-void BM_GuestProgramBlockCache(benchmark::State& state) { guest_program(state, true); }
-void BM_FpuProgramPlain(benchmark::State& state) { guest_program(state, false, "fpubench"); }
-void BM_FpuProgramBlockCache(benchmark::State& state) { guest_program(state, true, "fpubench"); }
+void BM_GuestProgramPlain(benchmark::State& state) {
+  guest_program(state, false);
+}
+void BM_GuestProgramBlockCache(benchmark::State& state) {
+  guest_program(state, true);
+}
+void BM_FpuProgramPlain(benchmark::State& state) {
+  guest_program(state, false, "fpubench");
+}
+void BM_FpuProgramBlockCache(benchmark::State& state) {
+  guest_program(state, true, "fpubench");
+}
 
 BENCHMARK(BM_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockCache)->Unit(benchmark::kMillisecond);

@@ -23,10 +23,14 @@ TEST_F(CpuTest, ArithmeticRoundsToNearestWhateverFcr31Says) {
       {"mul.s 1.5 * 1.5", MUL_S, {{F(2), ONE_HALF}, {F(4), ONE_HALF}}, {{F(0), TWO_QUARTER}}},
       {"div.s 1 / 3", DIV_S, {{F(2), ONE}, {F(4), THREE}}, {{F(0), 0x3EAAAAAB}}},
       {"sqrt.s 2", SQRT_S, {{F(2), TWO}}, {{F(0), 0x3FB504F3}}},
-      {"add.s 1 + 2^-24 ties to even under fcr31 = toward +inf", ADD_S,
-       {{F(2), ONE}, {F(4), 0x33800000}, {FCR31, 2}}, {{F(0), ONE}}},
-      {"add.s 1 + 3 * 2^-25 rounds up to nearest under fcr31 = toward zero", ADD_S,
-       {{F(2), ONE}, {F(4), 0x33C00000}, {FCR31, 1}}, {{F(0), 0x3F800001}}},
+      {"add.s 1 + 2^-24 ties to even under fcr31 = toward +inf",
+       ADD_S,
+       {{F(2), ONE}, {F(4), 0x33800000}, {FCR31, 2}},
+       {{F(0), ONE}}},
+      {"add.s 1 + 3 * 2^-25 rounds up to nearest under fcr31 = toward zero",
+       ADD_S,
+       {{F(2), ONE}, {F(4), 0x33C00000}, {FCR31, 1}},
+       {{F(0), 0x3F800001}}},
       {"mul.s keeps a denormal result", MUL_S, {{F(2), 0x00800000}, {F(4), HALF}}, {{F(0), 0x00400000}}},
       {"add.s of two denormals", ADD_S, {{F(2), 1}, {F(4), 1}}, {{F(0), 2}}},
       {"div.s 1 / 0 sets no flag", DIV_S, {{F(2), ONE}}, {{F(0), INF}}},
@@ -62,7 +66,9 @@ TEST_F(CpuTest, FloatToWordRoundsAndSaturates) {
       {"cvt.w.s -1.5 toward +inf", CVT_W_S, {{F(2), M_ONE_HALF}, {FCR31, 2}}, {{F(0), 0xFFFFFFFF}}},
       {"cvt.w.s -1.5 toward -inf", CVT_W_S, {{F(2), M_ONE_HALF}, {FCR31, 3}}, {{F(0), 0xFFFFFFFE}}},
       {"cvt.w.s 2.5 nearest ties to even", CVT_W_S, {{F(2), TWO_HALF}}, {{F(0), 2}}},
-      {"cvt.w.s reads only the low two bits of fcr31", CVT_W_S, {{F(2), ONE_HALF}, {FCR31, 0x01000003}},
+      {"cvt.w.s reads only the low two bits of fcr31",
+       CVT_W_S,
+       {{F(2), ONE_HALF}, {FCR31, 0x01000003}},
        {{F(0), 1}}},
       {"cvt.w.s NaN", CVT_W_S, {{F(2), QNAN}}, {{F(0), 0x7FFFFFFF}}},
       {"cvt.w.s negative NaN", CVT_W_S, {{F(2), 0xFFC00000}}, {{F(0), 0x7FFFFFFF}}},
@@ -139,7 +145,8 @@ TEST_F(CpuTest, OtherFormatsAreReserved) {
       0x45200004,  // fmt 9
   };
   for (u32 w : words) {
-    const Vector v{"reserved FPU encoding", w, {{F(2), ONE}, {F(4), ONE}}, {}, {}, {}, fault_at_base(Exception::Ri, w)};
+    const Vector v{"reserved FPU encoding",        w, {{F(2), ONE}, {F(4), ONE}}, {}, {}, {},
+                   fault_at_base(Exception::Ri, w)};
     SCOPED_TRACE(::testing::Message() << std::hex << w);
     check(v);
   }

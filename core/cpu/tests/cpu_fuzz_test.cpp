@@ -20,17 +20,21 @@ u32 random_value(Rng& rng) {
   static constexpr u32 bases[] = {CODE,       DATA,       0x09FFFFF0, 0x04000000, 0x047FFFF8, 0x00010000,
                                   0x00013FF8, 0x00000000, 0x88800000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   switch (rng() % 4) {
-    case 0: return rng();
-    case 1: return rng() % 64;
-    default: return bases[rng() % std::size(bases)] + (rng() % 64) - 16;
+    case 0:
+      return rng();
+    case 1:
+      return rng() % 64;
+    default:
+      return bases[rng() % std::size(bases)] + (rng() % 64) - 16;
   }
 }
 
 // A quarter of the words are pure noise; the rest keep random fields under an opcode (and a SPECIAL
 // funct) the core knows, so that runs go on long enough to reach deep states.
 u32 random_word(Rng& rng) {
-  static constexpr u8 opcodes[] = {0,  0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 17,
-                                   20, 21, 22, 23, 31, 32, 33, 34, 35, 36, 37, 38, 40, 41, 42, 43, 46, 47, 48, 49, 56, 57};
+  static constexpr u8 opcodes[] = {0,  0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                   12, 13, 14, 15, 16, 17, 17, 20, 21, 22, 23, 31, 32, 33, 34,
+                                   35, 36, 37, 38, 40, 41, 42, 43, 46, 47, 48, 49, 56, 57};
   static constexpr u8 functs[] = {0,  2,  3,  4,  6,  7,  8,  9,  10, 11, 16, 17, 18, 19, 22, 23, 24, 25,
                                   26, 27, 28, 29, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47};
   u32 w = rng();

@@ -20,7 +20,11 @@ TEST_F(CpuTest, LoadsExtendAsTheirKindSays) {
       {"lw through the kernel view", 0x8D280004, {{t1, DATA | 0x80000000}}, {{t0, W1}}, m},
       {"lwc1 $f2, 0($t1)", 0xC5220000, {{t1, DATA}}, {{F(2), W0}}, m},
       {"lw $t0, 0($zero) reads 0 and counts", 0x8C080000, {{t0, 5}}, {{t0, 0}, {BAD_READS, 1}}},
-      {"lb at the end of RAM", 0x81280007, {{t1, 0x09FFFFF8}}, {{t0, 0xFFFFFF80}}, {{0x09FFFFFC, 0x80000000}}},
+      {"lb at the end of RAM",
+       0x81280007,
+       {{t1, 0x09FFFFF8}},
+       {{t0, 0xFFFFFF80}},
+       {{0x09FFFFFC, 0x80000000}}},
       {"lb past the end of RAM", 0x81280007, {{t1, 0x09FFFFF9}}, {{BAD_READS, 1}}},
   };
   check_all(vs);
@@ -38,7 +42,9 @@ TEST_F(CpuTest, UnalignedLoadsMergeIntoTheRegister) {
       {"lwr k=1", 0x99280001, {{t1, DATA}, {t0, OLD}}, {{t0, 0xAA112233}}, m},
       {"lwr k=2", 0x99280002, {{t1, DATA}, {t0, OLD}}, {{t0, 0xAABB1122}}, m},
       {"lwr k=3", 0x99280003, {{t1, DATA}, {t0, OLD}}, {{t0, 0xAABBCC11}}, m},
-      {"lwl from an unmapped word merges 0 and counts", 0x89280002, {{t1, 0}, {t0, OLD}},
+      {"lwl from an unmapped word merges 0 and counts",
+       0x89280002,
+       {{t1, 0}, {t0, OLD}},
        {{t0, 0x000000DD}, {BAD_READS, 1}}},
   };
   check_all(vs);
@@ -54,13 +60,17 @@ TEST_F(CpuTest, UnalignedStoresMergeIntoMemory) {
       {"swr k=1", 0xB9280001, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, 0xBBCCDD44}}},
       {"swr k=2", 0xB9280002, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, 0xCCDD3344}}},
       {"swr k=3", 0xB9280003, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, 0xDD223344}}},
-      {"swl to an unmapped word counts a read and a write", 0xA9280001, {{t1, 0x0A000000}, {t0, OLD}},
+      {"swl to an unmapped word counts a read and a write",
+       0xA9280001,
+       {{t1, 0x0A000000}, {t0, OLD}},
        {{BAD_READS, 1}, {BAD_WRITES, 1}}},
       {"sb $t0, 3($t1)", 0xA1280003, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, 0xDD223344}}},
       {"sh $t0, 2($t1)", 0xA5280002, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, 0xCCDD3344}}},
       {"sw $t0, 0($t1)", 0xAD280000, {{t1, DATA}, {t0, OLD}}, {}, {{DATA, W0}}, {{DATA, OLD}}},
       {"swc1 $f2, 0($t1)", 0xE5220000, {{t1, DATA}, {F(2), OLD}}, {}, {{DATA, W0}}, {{DATA, OLD}}},
-      {"sw outside every region is dropped and counted", 0xAD280000, {{t1, 0x0A000000}, {t0, OLD}},
+      {"sw outside every region is dropped and counted",
+       0xAD280000,
+       {{t1, 0x0A000000}, {t0, OLD}},
        {{BAD_WRITES, 1}}},
   };
   check_all(vs);
@@ -69,8 +79,12 @@ TEST_F(CpuTest, UnalignedStoresMergeIntoMemory) {
 TEST_F(CpuTest, LoadLinkedAndStoreConditional) {
   const Vector vs[] = {
       {"sc without ll stores nothing", 0xE1280000, {{t1, DATA}, {t0, OLD}}, {{t0, 0}}, {{DATA, W0}}},
-      {"sc after ll stores and clears the flag", 0xE1280000, {{t1, DATA}, {t0, OLD}, {LL, 1}}, {{t0, 1}, {LL, 0}},
-       {{DATA, W0}}, {{DATA, OLD}}},
+      {"sc after ll stores and clears the flag",
+       0xE1280000,
+       {{t1, DATA}, {t0, OLD}, {LL, 1}},
+       {{t0, 1}, {LL, 0}},
+       {{DATA, W0}},
+       {{DATA, OLD}}},
       {"ll sets the flag", 0xC12A0000, {{t1, DATA}}, {{t2, W0}, {LL, 1}}, {{DATA, W0}}},
   };
   check_all(vs);

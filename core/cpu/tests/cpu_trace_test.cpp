@@ -88,8 +88,8 @@ TEST_F(CpuTest, AccessRecordsCoverLoadsAndStoresInTheWatchedRange) {
   struct Case {
     const char* text;
     u32 word;
-    u32 base;                   // t1
-    std::optional<u32> addr;    // recorded address
+    u32 base;                 // t1
+    std::optional<u32> addr;  // recorded address
     u8 kind = 0;
   };
   const Case cases[] = {

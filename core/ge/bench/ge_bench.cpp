@@ -99,10 +99,18 @@ void span_row(benchmark::State& state, bool textured, bool fast) {
   state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);
 }
 
-void BM_SpanUntextured(benchmark::State& state) { span_row(state, false, true); }
-void BM_SpanTextured(benchmark::State& state) { span_row(state, true, true); }
-void BM_PerPixelUntextured(benchmark::State& state) { span_row(state, false, false); }
-void BM_PerPixelTextured(benchmark::State& state) { span_row(state, true, false); }
+void BM_SpanUntextured(benchmark::State& state) {
+  span_row(state, false, true);
+}
+void BM_SpanTextured(benchmark::State& state) {
+  span_row(state, true, true);
+}
+void BM_PerPixelUntextured(benchmark::State& state) {
+  span_row(state, false, false);
+}
+void BM_PerPixelTextured(benchmark::State& state) {
+  span_row(state, true, false);
+}
 BENCHMARK(BM_SpanUntextured);
 BENCHMARK(BM_SpanTextured);
 BENCHMARK(BM_PerPixelUntextured);
@@ -114,10 +122,10 @@ void BM_LargeTexturedTriangles(benchmark::State& state) {
   const RenderState rs = scene_state(true);
   const u64 before = s.ge.pixels;
   for (auto _ : state) {
-    s.ge.rasterize_triangle(*s.mem, rs, {vertex(0, 0, 0, 0), vertex(480, 0, 300, 10), vertex(0, 272, 20, 250)},
-                            FLAT);
-    s.ge.rasterize_triangle(*s.mem, rs, {vertex(480, 0, 300, 10), vertex(480, 272, 290, 260), vertex(0, 272, 20, 250)},
-                            FLAT);
+    s.ge.rasterize_triangle(*s.mem, rs,
+                            {vertex(0, 0, 0, 0), vertex(480, 0, 300, 10), vertex(0, 272, 20, 250)}, FLAT);
+    s.ge.rasterize_triangle(
+        *s.mem, rs, {vertex(480, 0, 300, 10), vertex(480, 272, 290, 260), vertex(0, 272, 20, 250)}, FLAT);
     s.ge.flush_batch(*s.mem);
   }
   state.counters["pixels/s"] =
@@ -143,7 +151,8 @@ void BM_SmallTexturedTriangles(benchmark::State& state) {
     s.ge.flush_batch(*s.mem);
     triangles += tris.size();
   }
-  state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+  state.counters["triangles/s"] =
+      benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
   state.counters["pixels/s"] =
       benchmark::Counter(static_cast<double>(s.ge.pixels - before), benchmark::Counter::kIsRate);
 }

@@ -13,10 +13,7 @@ TEST(RowBands, PlanCutsAtMostFourBandsPerThread) {
     u64 rows, workers, bands, rows_per_band, used;
   } cases[] = {
       {100, 3, 16, 7, 15},  // 14 bands of 7 rows and one of 2
-      {3, 7, 3, 1, 3},
-      {100, 7, 32, 4, 25},
-      {1, 0, 1, 1, 1},
-      {0, 3, 0, 0, 0},
+      {3, 7, 3, 1, 3},     {100, 7, 32, 4, 25}, {1, 0, 1, 1, 1}, {0, 3, 0, 0, 0},
   };
   for (const auto& c : cases) {
     const BandPlan p = BandPlan::make(c.rows, c.workers);
@@ -32,17 +29,18 @@ TEST(RowBands, EveryRowIsDrawnOnceByOneThread) {
     const u64 rows = 101, width = 5;
     std::vector<u8> color(rows * width * 4, 0);
     std::vector<u8> depth(rows * width * 2, 0);
-    const u64 drawn = run_bands(pool, color, depth, rows, width * 4, width * 2, [&](const Band& band, u64 rpb) {
-      u64 n = 0;
-      for (u64 r = 0; r < rpb; ++r) {
-        const u64 y = band.index * rpb + r;
-        if (y >= rows) break;
-        for (u8& b : band_row(band.color, r, width, 4, 0, 5)) ++b;
-        for (u8& b : band_row(band.depth, r, width, 2, 1, 3)) ++b;
-        n += 5;
-      }
-      return n;
-    });
+    const u64 drawn =
+        run_bands(pool, color, depth, rows, width * 4, width * 2, [&](const Band& band, u64 rpb) {
+          u64 n = 0;
+          for (u64 r = 0; r < rpb; ++r) {
+            const u64 y = band.index * rpb + r;
+            if (y >= rows) break;
+            for (u8& b : band_row(band.color, r, width, 4, 0, 5)) ++b;
+            for (u8& b : band_row(band.depth, r, width, 2, 1, 3)) ++b;
+            n += 5;
+          }
+          return n;
+        });
     EXPECT_EQ(drawn, rows * width) << workers;
     EXPECT_TRUE(std::all_of(color.begin(), color.end(), [](u8 b) { return b == 1; })) << workers;
     EXPECT_EQ(std::accumulate(depth.begin(), depth.end(), 0u), rows * 4) << workers;

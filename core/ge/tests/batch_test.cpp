@@ -72,8 +72,12 @@ struct Offer {
   std::optional<u32> texture;  ///< guest address of an 8888 texture
 };
 
-Offer plain(RenderState rs) { return {rs, std::nullopt}; }
-Offer textured(RenderState rs, u32 address) { return {rs, address}; }
+Offer plain(RenderState rs) {
+  return {rs, std::nullopt};
+}
+Offer textured(RenderState rs, u32 address) {
+  return {rs, address};
+}
 
 std::array<RasterVertex, 3> small_triangle() {
   std::array<RasterVertex, 3> v{};
@@ -118,10 +122,10 @@ TEST_F(BatchQueue, JoinRules) {
       {"other colour width", plain(a), plain(target_at(0, 1024)), true, 1, BatchTarget::COLOR, 272},
       {"other pixel size", plain(a), plain(target_at(0, 512, 0)), true, 1, BatchTarget::COLOR, 272},
       {"same depth region", plain(d), plain(d), true, 2, BatchTarget::COLOR_AND_DEPTH, 272},
-      {"other depth address", plain(d), plain(with_depth(a, 0x150000, 512)), true, 1, BatchTarget::COLOR_AND_DEPTH,
-       272},
-      {"other depth width", plain(d), plain(with_depth(a, 0x100000, 1024)), true, 1, BatchTarget::COLOR_AND_DEPTH,
-       272},
+      {"other depth address", plain(d), plain(with_depth(a, 0x150000, 512)), true, 1,
+       BatchTarget::COLOR_AND_DEPTH, 272},
+      {"other depth width", plain(d), plain(with_depth(a, 0x100000, 1024)), true, 1,
+       BatchTarget::COLOR_AND_DEPTH, 272},
       {"depth added to a colour batch", plain(a), plain(d), true, 2, BatchTarget::COLOR_AND_DEPTH, 272},
       {"depth kept for a colour triangle", plain(d), plain(a), true, 2, BatchTarget::COLOR_AND_DEPTH, 272},
       {"rows grow", plain(rows(a, 99)), plain(a), true, 2, BatchTarget::COLOR, 272},
@@ -135,25 +139,27 @@ TEST_F(BatchQueue, JoinRules) {
       // Apart from its own 10 colour rows, but inside the 272 rows of the batch.
       {"depth inside the merged colour rows", plain(a), plain(rows(with_depth(a, 0x80000, 512), 9)), true, 1,
        BatchTarget::COLOR_AND_DEPTH, 10},
-      {"depth below the colour region", plain(target_at(0x100000)), plain(with_depth(target_at(0x100000), 0, 512)),
-       true, 2, BatchTarget::COLOR_AND_DEPTH, 272},
+      {"depth below the colour region", plain(target_at(0x100000)),
+       plain(with_depth(target_at(0x100000), 0, 512)), true, 2, BatchTarget::COLOR_AND_DEPTH, 272},
       {"depth inside its own colour rows", plain(a), plain(with_depth(a, 0x40000, 512)), false, 0,
        BatchTarget::NONE, 0},
       {"texture in main RAM", plain(a), textured(a, 0x08100000), true, 2, BatchTarget::COLOR, 272},
       {"texture in the scratchpad", plain(a), textured(a, 0x00010000), true, 2, BatchTarget::COLOR, 272},
-      {"texture in VRAM clear of the target", plain(a), textured(a, VRAM + 0x180000), true, 2, BatchTarget::COLOR,
-       272},
+      {"texture in VRAM clear of the target", plain(a), textured(a, VRAM + 0x180000), true, 2,
+       BatchTarget::COLOR, 272},
       {"texture in the colour rows", plain(a), textured(a, VRAM + 0x1000), false, 0, BatchTarget::NONE, 0},
-      {"texture in a mirror of the colour rows", plain(a), textured(a, 0x04601000), false, 0, BatchTarget::NONE, 0},
-      {"texture in another segment's VRAM window", plain(a), textured(a, 0x44001000), false, 0, BatchTarget::NONE,
-       0},
+      {"texture in a mirror of the colour rows", plain(a), textured(a, 0x04601000), false, 0,
+       BatchTarget::NONE, 0},
+      {"texture in another segment's VRAM window", plain(a), textured(a, 0x44001000), false, 0,
+       BatchTarget::NONE, 0},
       {"texture in the depth rows", plain(d), textured(d, VRAM + 0x100800), false, 0, BatchTarget::NONE, 0},
       {"texture in the merged colour rows only", plain(a), textured(rows(a, 9), VRAM + 0x6000), true, 1,
        BatchTarget::COLOR, 10},
       {"texture past 2 MB", plain(a), textured(a, VRAM + 0x1FFF00), false, 0, BatchTarget::NONE, 0},
       // Handed back without a flush: the first triangle stays queued.
       {"texture outside memory", plain(a), textured(a, 0x00000100), false, 1, BatchTarget::COLOR, 272},
-      {"texture past the end of main RAM", plain(a), textured(a, 0x09FFFF80), false, 1, BatchTarget::COLOR, 272},
+      {"texture past the end of main RAM", plain(a), textured(a, 0x09FFFF80), false, 1, BatchTarget::COLOR,
+       272},
       {"scissor wider than the colour buffer", plain(a), plain(rows(target_at(0, 479), 271)), false, 1,
        BatchTarget::COLOR, 272},
       {"scissor wider than the depth buffer", plain(a), plain(with_depth(a, 0x100000, 256)), false, 1,
@@ -245,7 +251,7 @@ TEST(BatchTextureClear, RangesAreHalfOpen) {
   std::vector<BatchEntry> entries(3);
   entries[0].binding = bound(texture_level(0x08000000));
   entries[2].binding = bound(texture_level(VRAM + 0x7000));
-  EXPECT_TRUE(batch::target_clear_of_textures(entries, t, 12));   // the colour rows end at 0x7000
+  EXPECT_TRUE(batch::target_clear_of_textures(entries, t, 12));  // the colour rows end at 0x7000
   EXPECT_FALSE(batch::target_clear_of_textures(entries, t, 13));
 }
 
@@ -360,14 +366,14 @@ TEST_F(BatchQueue, FlushedBeforeOtherWritesAndAtTheEndOfEveryRun) {
 TEST_F(BatchQueue, BlockTransferSeesTheQueuedTriangles) {
   constexpr u32 LIST = 0x08100000;
   const u32 words[] = {
-      0xB2u << 24,                     // source: VRAM 0x04000000, 512 pixels per row
+      0xB2u << 24,  // source: VRAM 0x04000000, 512 pixels per row
       (0xB3u << 24) | 0x040000 | 512,
-      (0xB4u << 24) | 0x180000,        // destination: VRAM 0x04180000
+      (0xB4u << 24) | 0x180000,  // destination: VRAM 0x04180000
       (0xB5u << 24) | 0x040000 | 512,
-      (0xEBu << 24) | 12 | (10 << 10), // from pixel (12, 10), inside the triangle
+      (0xEBu << 24) | 12 | (10 << 10),  // from pixel (12, 10), inside the triangle
       0xECu << 24,
-      0xEEu << 24,                     // one pixel
-      (0xEAu << 24) | 1,               // 32-bit pixels
+      0xEEu << 24,        // one pixel
+      (0xEAu << 24) | 1,  // 32-bit pixels
       0x0Cu << 24,
   };
   for (u32 i = 0; i < std::size(words); ++i) mem.write_u32(LIST + 4 * i, words[i]);
@@ -480,8 +486,9 @@ std::vector<Command> random_scene(std::mt19937& rng, u32 format, size_t commands
       TexLevel t = texture_level(TEXTURE, kind == 0 ? TexFormat::Clut8 : TexFormat::Rgba4444);
       if (rng() % 2) {
         // Three levels of 16, 8 and 4 texels; the binding shares one level table.
-        for (u32 i = 1; i < 8; ++i) t.levels[i] = {TEXTURE + 0x400 * std::min(i, 2u), 16, 16u >> std::min(i, 2u),
-                                                    16u >> std::min(i, 2u)};
+        for (u32 i = 1; i < 8; ++i)
+          t.levels[i] = {TEXTURE + 0x400 * std::min(i, 2u), 16, 16u >> std::min(i, 2u),
+                         16u >> std::min(i, 2u)};
         t.max_level = 2;
         t.min_filter = 4 | (rng() % 4);
         t.level_mode = rng() % 3;
@@ -537,8 +544,9 @@ u64 draw_one_by_one(Memory& mem, const std::vector<Command>& scene) {
     const u64 bpp = rs.fb_format == 3 ? 4 : 2;
     const bool depth = rs.depth_test || rs.depth_write;
     const std::span<const u8> texture =
-        cmd.binding.textured() ? std::span<const u8>(mem.ram).subspan(cmd.binding.base - Memory::RAM_BASE, cmd.binding.len)
-                               : std::span<const u8>{};
+        cmd.binding.textured()
+            ? std::span<const u8>(mem.ram).subspan(cmd.binding.base - Memory::RAM_BASE, cmd.binding.len)
+            : std::span<const u8>{};
     for (const auto& [v, flat] : cmd.triangles) {
       const std::optional<Triangle::Setup> s = Triangle::setup(rs, v, flat, cmd.lod);
       if (!s) continue;
@@ -546,7 +554,8 @@ u64 draw_one_by_one(Memory& mem, const std::vector<Command>& scene) {
       // As drawn at once: the Ge's lod and lod_scale take the setup's before the binding.
       lod_source.lod = s->lod;
       lod_source.lod_scale = s->mean_w;
-      const TextureBinding binding = cmd.binding.textured() ? TextureBinding::capture(lod_source, rs) : cmd.binding;
+      const TextureBinding binding =
+          cmd.binding.textured() ? TextureBinding::capture(lod_source, rs) : cmd.binding;
       const fast::SpanSource src{binding, binding.filter, s->mean_w, cmd.clut, texture, rs};
       const TriangleEdges edges = triangle_edges(t);
       for (i32 y = t.y_start; y < t.y_end; ++y) {
@@ -554,7 +563,8 @@ u64 draw_one_by_one(Memory& mem, const std::vector<Command>& scene) {
         const auto [x0, x1] = fast::triangle_row_span(edges, t.x_start, t.x_end, center);
         if (x1 <= x0) continue;
         const u64 n = static_cast<u64>(x1 - x0);
-        const std::span<u8> color = vram.subspan((rs.fb_address & 0x1FFFFF) + (u64{rs.fb_width} * y + x0) * bpp, n * bpp);
+        const std::span<u8> color =
+            vram.subspan((rs.fb_address & 0x1FFFFF) + (u64{rs.fb_width} * y + x0) * bpp, n * bpp);
         const std::span<u8> zs =
             depth ? vram.subspan((rs.depth_address & 0x1FFFFF) + (u64{rs.depth_width} * y + x0) * 2, n * 2)
                   : std::span<u8>{};

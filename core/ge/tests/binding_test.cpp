@@ -43,7 +43,8 @@ TEST(TextureBinding, SingleLevelRangeEndsOneBlockPastTheLastTexel) {
   levels_without_mip.levels[1].address = 0x08000000;  // ignored without mipmapping
   const Case cases[] = {
       {"256x256 8888", make_tex(TexFormat::Rgba8888, 0x08100000, 256, 256, 256), 262'140 + 128},
-      {"4x4 8888 linear, 64-byte rows", make_tex(TexFormat::Rgba8888, 0x08200000, 16, 4, 4), 3 * 64 + 12 + 128},
+      {"4x4 8888 linear, 64-byte rows", make_tex(TexFormat::Rgba8888, 0x08200000, 16, 4, 4),
+       3 * 64 + 12 + 128},
       {"4x4 8888 swizzled", make_tex(TexFormat::Rgba8888, 0x08200000, 16, 4, 4, 1), 3 * 16 + 12 + 128},
       {"8x1 4-bit: last texel in byte 3", make_tex(TexFormat::Clut4, 0x04000000, 8, 8, 1), 3 + 128},
       {"1x1", make_tex(TexFormat::Rgb565, 0x04000000, 1, 1, 1), 128},
@@ -123,12 +124,22 @@ TEST(TextureBinding, RefusesWhatOnlyThePerPixelPathDraws) {
       {"fast path off", [](Ge& g, RenderState&) { g.fast_path_off = true; }, true},
       {"colour test", [](Ge&, RenderState& s) { s.color_test = 1; }, true},
       {"logic operation", [](Ge&, RenderState& s) { s.logic_op_enable = 1; }, true},
-      {"clear mode, untextured", [](Ge&, RenderState& s) { s.clear_mode = 1; s.texture.reset(); }, true},
+      {"clear mode, untextured",
+       [](Ge&, RenderState& s) {
+         s.clear_mode = 1;
+         s.texture.reset();
+       },
+       true},
       {"format 7", [](Ge&, RenderState& s) { s.texture->format = 7; }, false},
       {"format 8", [](Ge&, RenderState& s) { s.texture->format = 8; }, true},
       {"format 10", [](Ge&, RenderState& s) { s.texture->format = 10; }, true},
       {"format 15", [](Ge&, RenderState& s) { s.texture->format = 15; }, true},
-      {"format 8, texturing off", [](Ge&, RenderState& s) { s.texture->format = 8; s.texture.reset(); }, false},
+      {"format 8, texturing off",
+       [](Ge&, RenderState& s) {
+         s.texture->format = 8;
+         s.texture.reset();
+       },
+       false},
   };
   for (const Case& c : cases) {
     Ge ge;
@@ -278,7 +289,8 @@ TEST(GeTextureBinding, EachTriangleGetsItsOwnWAndFilter) {
     const TexLevel t = filter_texture(c);
     texture_registers(ge);
     ge.regs[reg::TexFilter] = t.min_filter;
-    ge.regs[reg::TexLevelMode] = c.level_mode | (static_cast<u32>(static_cast<i32>(c.lod_bias * 16) & 0xFF) << 16);
+    ge.regs[reg::TexLevelMode] =
+        c.level_mode | (static_cast<u32>(static_cast<i32>(c.lod_bias * 16) & 0xFF) << 16);
     ge.regs[reg::TexSlope] = std::bit_cast<u32>(c.slope) >> 8;
     const RenderState rs = ge.build_render_state(false);
     // An earlier triangle of the same render state fills the cache with the opposite choice where the

@@ -222,7 +222,9 @@ TexLevel random_texture(std::mt19937& rng) {
   return t;
 }
 
-float uniform(std::mt19937& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+float uniform(std::mt19937& rng, float lo, float hi) {
+  return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
 
 /// Draws of random render states into one 512-wide target with its depth buffer, with triangles from a few
 /// pixels to most of the screen.
@@ -316,8 +318,8 @@ TEST(TriangleDispatch, EveryThreadCountGivesTheBytesOfThePerPixelPath) {
       const Result want = run(*start, draws, 1, true);
       ASSERT_GT(want.pixels, 0u);
       for (u64 threads : {1u, 2u, 8u}) {
-        SCOPED_TRACE(testing::Message() << "format " << format << ", scene " << scene << ", " << threads
-                                        << " threads");
+        SCOPED_TRACE(testing::Message()
+                     << "format " << format << ", scene " << scene << ", " << threads << " threads");
         const Result got = run(*start, draws, threads, false);
         EXPECT_EQ(got.pixels, want.pixels);
         size_t first = 0;

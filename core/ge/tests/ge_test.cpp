@@ -15,8 +15,12 @@ namespace {
 
 using C = GeCommand;
 
-constexpr u32 w(C c, u32 arg = 0) { return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF); }
-constexpr u32 w(u32 cmd, u32 arg) { return (cmd << 24) | (arg & 0xFFFFFF); }
+constexpr u32 w(C c, u32 arg = 0) {
+  return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF);
+}
+constexpr u32 w(u32 cmd, u32 arg) {
+  return (cmd << 24) | (arg & 0xFFFFFF);
+}
 
 constexpr u32 A = 0x08001000;  // where most test lists start
 
@@ -53,7 +57,8 @@ class GeTest : public ::testing::Test {
   /// Addresses of the executed words, from the trace.
   std::vector<u32> executed() const {
     std::vector<u32> out;
-    for (const auto& line : *ge.trace) out.push_back(static_cast<u32>(std::stoul(line.substr(0, 8), nullptr, 16)));
+    for (const auto& line : *ge.trace)
+      out.push_back(static_cast<u32>(std::stoul(line.substr(0, 8), nullptr, 16)));
     return out;
   }
 };
@@ -99,10 +104,7 @@ TEST_F(GeTest, ControlFlow) {
        {A, A + 4, A + 8, A + 12},
        0x10000,
        0x0F010003},
-      {"branch jump does nothing",
-       {{A, {w(C::BranchJump, 0x100), w(C::End)}}},
-       A,
-       {A, A + 4}},
+      {"branch jump does nothing", {{A, {w(C::BranchJump, 0x100), w(C::End)}}}, A, {A, A + 4}},
       {"unreadable call target returns to the frame",
        {{A, {w(C::Call, 0x100), w(C::End)}}},
        A,
@@ -117,13 +119,7 @@ TEST_F(GeTest, ControlFlow) {
        0,
        0,
        1},
-      {"a word straddling the end of RAM is unreadable",
-       {},
-       0x09FFFFFE,
-       {},
-       0,
-       0,
-       1},
+      {"a word straddling the end of RAM is unreadable", {}, 0x09FFFFFE, {}, 0, 0, 1},
       {"lists run from the scratchpad and VRAM",
        {{0x00010000, {w(C::Base, 0x040000), w(C::Jump, 0x100)}}, {0x04000100, {w(C::End)}}},
        0x00010000,
@@ -200,14 +196,46 @@ TEST_F(GeTest, EndAfterSignal) {
       {"0x14 calls relative to the signal", 0x14, 0, 0x0FFC, none, to_t, pushed, 0x2000, {}, {}},
       {"0x15 jumps relative to offset", 0x15, 0x0800, 0, none, to_t, none, 0x2000, {}, {}},
       {"0x16 calls relative to offset", 0x16, 0x0800, 0, none, to_t, pushed, 0x2000, {}, {}},
-      {"0x22 sets texture level 2 from the signal address", 0x22, 0x0123, 0xAB4567, none, on, none, 0x2000,
-       {{0xA2, 0x23556B}, {0xAA, 0x900AB}}, {}},
-      {"0x2F sets texture level 7 from offset", 0x2F, 0x0123, 0xAB4567, none, on, none, 0x2000,
-       {{0xA7, 0x236567}, {0xAF, 0x100AB}}, {}},
-      {"0x30 sets the CLUT address from the signal address", 0x30, 0x0123, 0xAB4567, none, on, none, 0x2000,
-       {{0xB0, 0x23556B}, {0xB1, 0x90000}}, {}},
-      {"0x3F sets the CLUT address from offset", 0x3F, 0x0123, 0xAB4567, none, on, none, 0x2000,
-       {{0xB0, 0x236567}, {0xB1, 0x10000}}, {}},
+      {"0x22 sets texture level 2 from the signal address",
+       0x22,
+       0x0123,
+       0xAB4567,
+       none,
+       on,
+       none,
+       0x2000,
+       {{0xA2, 0x23556B}, {0xAA, 0x900AB}},
+       {}},
+      {"0x2F sets texture level 7 from offset",
+       0x2F,
+       0x0123,
+       0xAB4567,
+       none,
+       on,
+       none,
+       0x2000,
+       {{0xA7, 0x236567}, {0xAF, 0x100AB}},
+       {}},
+      {"0x30 sets the CLUT address from the signal address",
+       0x30,
+       0x0123,
+       0xAB4567,
+       none,
+       on,
+       none,
+       0x2000,
+       {{0xB0, 0x23556B}, {0xB1, 0x90000}},
+       {}},
+      {"0x3F sets the CLUT address from offset",
+       0x3F,
+       0x0123,
+       0xAB4567,
+       none,
+       on,
+       none,
+       0x2000,
+       {{0xB0, 0x236567}, {0xB1, 0x10000}},
+       {}},
   };
   for (u32 ignored : {0x00u, 0x03u, 0x0Fu, 0x17u, 0x1Fu, 0x40u, 0xFFu}) {
     SCOPED_TRACE(ignored);
@@ -250,21 +278,51 @@ TEST_F(GeTest, ListExits) {
   constexpr u64 ALL = Ge::FRAME_BUDGET;
   using E = ListEnd;
   const Case cases[] = {
-      {"end after finish gives the finish code", {w(C::Finish, 0xAB1234), w(C::End, 0x55)}, A, 0, ALL,
-       {E::Finished, 0x1234, A + 8}, 0},
+      {"end after finish gives the finish code",
+       {w(C::Finish, 0xAB1234), w(C::End, 0x55)},
+       A,
+       0,
+       ALL,
+       {E::Finished, 0x1234, A + 8},
+       0},
       {"end after signal gives its code and resumes past the end",
-       {w(C::Signal, 0x010005), w(C::End, 0x678), w(C::End)}, A, 0, ALL, {E::Signalled, 5, A + 8}, 0},
+       {w(C::Signal, 0x010005), w(C::End, 0x678), w(C::End)},
+       A,
+       0,
+       ALL,
+       {E::Signalled, 5, A + 8},
+       0},
       {"plain end", {w(0x9C, 1), w(C::End)}, A, 0, ALL, {E::Ended, 0, A + 8}, 0},
-      {"a finish's end must follow it directly", {w(C::Finish, 7), w(0x9C, 0), w(C::End)}, A, 0, ALL,
-       {E::Ended, 0, A + 12}, 0},
-      {"entered at the end after a signal it did not run", {w(C::Signal, 0x010005), w(C::End)}, A + 4, 0, ALL,
-       {E::Ended, 0, A + 8}, 0},
+      {"a finish's end must follow it directly",
+       {w(C::Finish, 7), w(0x9C, 0), w(C::End)},
+       A,
+       0,
+       ALL,
+       {E::Ended, 0, A + 12},
+       0},
+      {"entered at the end after a signal it did not run",
+       {w(C::Signal, 0x010005), w(C::End)},
+       A + 4,
+       0,
+       ALL,
+       {E::Ended, 0, A + 8},
+       0},
       {"stalled at the first word", {w(C::End)}, A, A, ALL, {E::Stalled, 0, A}, 0},
-      {"stall address in another view of the word", {w(0x9C, 1), w(0x9D, 2), w(C::End)}, A, 0x48001008, ALL,
-       {E::Stalled, 0, A + 8}, 0},
+      {"stall address in another view of the word",
+       {w(0x9C, 1), w(0x9D, 2), w(C::End)},
+       A,
+       0x48001008,
+       ALL,
+       {E::Stalled, 0, A + 8},
+       0},
       {"stall address past the end", {w(0x9C, 1), w(C::End)}, A, A + 12, ALL, {E::Ended, 0, A + 8}, 0},
-      {"budget used up: stays at the word not run", {w(0x9C, 1), w(0x9D, 2), w(C::End)}, A, 0, 2,
-       {E::Ended, 0, A + 8}, 1},
+      {"budget used up: stays at the word not run",
+       {w(0x9C, 1), w(0x9D, 2), w(C::End)},
+       A,
+       0,
+       2,
+       {E::Ended, 0, A + 8},
+       1},
       {"the stall is checked before the budget", {w(C::End)}, A, A, 0, {E::Stalled, 0, A}, 0},
       {"unreadable word with no frame: stays at it", {}, 0x100, 0, ALL, {E::Ended, 0, 0x100}, 0},
   };
@@ -321,11 +379,20 @@ TEST_F(GeTest, MatrixUploads) {
     std::vector<u32> written;  // elements written, in order, with values 1.0, 2.0, ...
   };
   const Case cases[] = {
-      {"world takes 12 and drops the 13th", C::WorldMatrixIndex, C::WorldMatrixData, 0, 13,
+      {"world takes 12 and drops the 13th",
+       C::WorldMatrixIndex,
+       C::WorldMatrixData,
+       0,
+       13,
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
       {"world index 12 blocks", C::WorldMatrixIndex, C::WorldMatrixData, 12, 3, {}},
       {"index keeps its low 4 bits", C::ViewMatrixIndex, C::ViewMatrixData, 0x13, 2, {3, 4}},
-      {"projection index 15 lets one through", C::ProjectionMatrixIndex, C::ProjectionMatrixData, 15, 3, {15}},
+      {"projection index 15 lets one through",
+       C::ProjectionMatrixIndex,
+       C::ProjectionMatrixData,
+       15,
+       3,
+       {15}},
       {"texgen", C::TexgenMatrixIndex, C::TexgenMatrixData, 10, 3, {10, 11}},
       {"bone index 95 is bone 7 element 11", C::BoneMatrixIndex, C::BoneMatrixData, 95, 2, {95}},
       {"bone index 96 blocks", C::BoneMatrixIndex, C::BoneMatrixData, 96, 2, {}},
@@ -336,7 +403,8 @@ TEST_F(GeTest, MatrixUploads) {
     ge = Ge{};
     u32 at = A;
     mem.write_u32(at, w(c.index, c.index_arg));
-    for (u32 i = 0; i < c.words; ++i) mem.write_u32(at += 4, w(c.data, std::bit_cast<u32>(float(i + 1)) >> 8));
+    for (u32 i = 0; i < c.words; ++i)
+      mem.write_u32(at += 4, w(c.data, std::bit_cast<u32>(float(i + 1)) >> 8));
     mem.write_u32(at + 4, w(C::End));
     run_to_end(A);
     const auto id43 = Ge::identity43();
@@ -346,9 +414,15 @@ TEST_F(GeTest, MatrixUploads) {
       want.assign(identity.begin(), identity.end());
     };
     switch (c.index) {
-      case C::WorldMatrixIndex: take(ge.world, id43); break;
-      case C::ViewMatrixIndex: take(ge.view, id43); break;
-      case C::TexgenMatrixIndex: take(ge.texgen, id43); break;
+      case C::WorldMatrixIndex:
+        take(ge.world, id43);
+        break;
+      case C::ViewMatrixIndex:
+        take(ge.view, id43);
+        break;
+      case C::TexgenMatrixIndex:
+        take(ge.texgen, id43);
+        break;
       case C::ProjectionMatrixIndex:
         take(ge.projection, std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
         break;
@@ -369,8 +443,8 @@ TEST_F(GeTest, ClutLoad) {
   struct Case {
     const char* name;
     u32 addr, high, arg;
-    u32 loaded;     // bytes taken from the source
-    u32 readable;   // of those, how many lie in memory (the rest read 0)
+    u32 loaded;    // bytes taken from the source
+    u32 readable;  // of those, how many lie in memory (the rest read 0)
   };
   const Case cases[] = {
       {"63 blocks are cut to 1024 bytes", 0x300000, 0x080000, 0x3F, 1024, 1024},
@@ -408,8 +482,8 @@ struct TransferCase {
 TEST_F(GeTest, BlockTransferMatchesAPixelCopy) {
   const TransferCase cases[] = {
       {"32-bit from RAM into VRAM", 0x08100000, 64, 0x04000000, 512, 3, 5, 10, 20, 17, 9, true},
-      {"16-bit from VRAM into RAM, width 0x1FF is pitch 504", 0x04100000, 0x1FF, 0x08200000, 512, 500, 2, 1, 1, 4,
-       3, false},
+      {"16-bit from VRAM into RAM, width 0x1FF is pitch 504", 0x04100000, 0x1FF, 0x08200000, 512, 500, 2, 1,
+       1, 4, 3, false},
       {"one pixel", 0x08100000, 64, 0x08200000, 64, 63, 7, 0, 0, 1, 1, false},
       {"largest positions and size", 0x08000000, 0x400, 0x08800000, 0x400, 1023, 1023, 0, 0, 1024, 2, true},
   };
@@ -420,10 +494,12 @@ TEST_F(GeTest, BlockTransferMatchesAPixelCopy) {
       seed = seed * 1103515245 + 12345;
       mem.write_u32(a, seed);
     }
-    put(A, {w(C::TransferSrc, (c.src & 0xFFFFFF) | 0xF), w(C::TransferSrcWidth, ((c.src >> 8) & 0xFF0000) | c.src_width),
-            w(C::TransferDst, c.dst & 0xFFFFFF), w(C::TransferDstWidth, ((c.dst >> 8) & 0xFF0000) | c.dst_width),
-            w(C::TransferSrcPos, c.sx | (c.sy << 10)), w(C::TransferDstPos, c.dx | (c.dy << 10)),
-            w(C::TransferSize, (c.w - 1) | ((c.h - 1) << 10)), w(C::TransferStart, c.wide ? 1 : 0), w(C::End)});
+    put(A,
+        {w(C::TransferSrc, (c.src & 0xFFFFFF) | 0xF),
+         w(C::TransferSrcWidth, ((c.src >> 8) & 0xFF0000) | c.src_width), w(C::TransferDst, c.dst & 0xFFFFFF),
+         w(C::TransferDstWidth, ((c.dst >> 8) & 0xFF0000) | c.dst_width),
+         w(C::TransferSrcPos, c.sx | (c.sy << 10)), w(C::TransferDstPos, c.dx | (c.dy << 10)),
+         w(C::TransferSize, (c.w - 1) | ((c.h - 1) << 10)), w(C::TransferStart, c.wide ? 1 : 0), w(C::End)});
     auto before = std::make_unique<Memory>(mem);
     run_to_end(A);
     const u32 bpp = c.wide ? 4 : 2;
@@ -434,7 +510,8 @@ TEST_F(GeTest, BlockTransferMatchesAPixelCopy) {
         const u32 at = c.dst + (y * dp + x) * bpp;
         const bool inside = x >= c.dx && x < c.dx + c.w && y >= c.dy && y < c.dy + c.h;
         const u32 from = inside ? c.src + ((c.sy + y - c.dy) * sp + c.sx + x - c.dx) * bpp : at;
-        for (u32 b = 0; b < bpp; ++b) ASSERT_EQ(mem.read_u8(at + b), before->read_u8(from + b)) << x << "," << y;
+        for (u32 b = 0; b < bpp; ++b)
+          ASSERT_EQ(mem.read_u8(at + b), before->read_u8(from + b)) << x << "," << y;
       }
   }
 }

@@ -23,15 +23,17 @@ constexpr float Inf = std::numeric_limits<float>::infinity();
 
 /// Values that break careless conversions, and ordinary ones around `scale`.
 float hostile(std::mt19937& rng, float scale) {
-  static constexpr float odd[] = {NaN,           Inf,          -Inf,        0.0f,         -0.0f,
-                                  0.5f,          -0.5f,        254.999f,    255.0f,       255.5f,
-                                  1e10f,         -3e9f,        2147483648.0f, -2147483648.0f, 2147483520.0f,
-                                  -2147483904.0f, 16777217.0f, -1e-30f,     1e-30f,       65535.5f};
+  static constexpr float odd[] = {
+      NaN,         Inf,     -Inf,   0.0f,    -0.0f,         0.5f,           -0.5f,         254.999f,
+      255.0f,      255.5f,  1e10f,  -3e9f,   2147483648.0f, -2147483648.0f, 2147483520.0f, -2147483904.0f,
+      16777217.0f, -1e-30f, 1e-30f, 65535.5f};
   if (rng() % 4 == 0) return odd[rng() % std::size(odd)];
   return std::uniform_real_distribution<float>(-scale, 2 * scale)(rng);
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
   std::mt19937 rng(5);
@@ -62,7 +64,8 @@ TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
         *a = odd ? hostile(rng, 300) : std::uniform_real_distribution<float>(-10, 300)(rng) * p.q;
       }
     }
-    const std::array<float, 4> flat{hostile(rng, 255), hostile(rng, 255), hostile(rng, 255), hostile(rng, 255)};
+    const std::array<float, 4> flat{hostile(rng, 255), hostile(rng, 255), hostile(rng, 255),
+                                    hostile(rng, 255)};
     const auto s = Triangle::setup(rs, v, flat, hostile(rng, 4));
     if (!s) continue;
     const Triangle& t = s->triangle;
@@ -76,7 +79,8 @@ TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
         for (i32 k = 0; k < 4; ++k) {
           const PixelValues one = t.interpolate(row, x + k);
           const PixelValues lane = four.lane(static_cast<size_t>(k));
-          for (size_t c = 0; c < 4; ++c) ASSERT_TRUE(same_bits(one.color[c], lane.color[c])) << x + k << " " << c;
+          for (size_t c = 0; c < 4; ++c)
+            ASSERT_TRUE(same_bits(one.color[c], lane.color[c])) << x + k << " " << c;
           ASSERT_TRUE(same_bits(one.depth, lane.depth)) << x + k;
           ASSERT_TRUE(same_bits(one.u, lane.u)) << x + k;
           ASSERT_TRUE(same_bits(one.v, lane.v)) << x + k;
@@ -103,8 +107,8 @@ TEST(Lanes, PrimaryColoursConvertAsTheScalarChannel) {
                                                    _mm_load_ps(ch[2].data()), _mm_load_ps(ch[3].data())));
     for (size_t i = 0; i < 4; ++i) {
       const Rgba expected = raster::primary_color({ch[0][i], ch[1][i], ch[2][i], ch[3][i]});
-      ASSERT_EQ(raster::packed::unpack(out[i]), expected) << ch[0][i] << " " << ch[1][i] << " " << ch[2][i]
-                                                            << " " << ch[3][i];
+      ASSERT_EQ(raster::packed::unpack(out[i]), expected)
+          << ch[0][i] << " " << ch[1][i] << " " << ch[2][i] << " " << ch[3][i];
     }
   }
 }
@@ -120,7 +124,9 @@ TEST(Lanes, TextureFunctionAndAlphaBlendOnFourPackedColours) {
   RenderState rs;
   rs.blend_src = 2;
   rs.blend_dst = 3;
-  const auto lanes = [](const std::array<u32, 4>& a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())); };
+  const auto lanes = [](const std::array<u32, 4>& a) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+  };
   const auto out = [](__m128i v) {
     std::array<u32, 4> a;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a.data()), v);
@@ -135,12 +141,14 @@ TEST(Lanes, TextureFunctionAndAlphaBlendOnFourPackedColours) {
       texel[i] = colour();
       dst[i] = colour();
     }
-    const std::array<u32, 4> got =
-        out(raster::packed::texture_function(tex_func, raster::packed::environment(er, eg, eb), lanes(c), lanes(texel)));
+    const std::array<u32, 4> got = out(raster::packed::texture_function(
+        tex_func, raster::packed::environment(er, eg, eb), lanes(c), lanes(texel)));
     const std::array<u32, 4> mixed = out(raster::packed::blend_alpha(lanes(c), lanes(dst)));
     for (size_t i = 0; i < 4; ++i) {
-      const Rgba expected = raster::texture_function(tex_func, er, eg, eb, raster::packed::unpack(c[i]), texel[i]);
-      ASSERT_EQ(raster::packed::unpack(got[i]), expected) << std::hex << tex_func << " " << c[i] << " " << texel[i];
+      const Rgba expected =
+          raster::texture_function(tex_func, er, eg, eb, raster::packed::unpack(c[i]), texel[i]);
+      ASSERT_EQ(raster::packed::unpack(got[i]), expected)
+          << std::hex << tex_func << " " << c[i] << " " << texel[i];
       Rgba blended = raster::packed::unpack(c[i]);
       raster::blend(rs, blended, raster::packed::unpack(dst[i]));
       ASSERT_EQ(mixed[i], raster::packed::pack(blended)) << std::hex << c[i] << " " << dst[i];
@@ -173,8 +181,10 @@ TEST(Lanes, BilinearTapsReadAndMixAsTheScalarFilter) {
     for (size_t i = 0; i < 4; ++i) {
       // Texel centres make both fractions zero: the one-read case.
       const bool centre = rng() % 4 == 0;
-      u[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.width));
-      v[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.height));
+      u[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f
+                    : hostile(rng, static_cast<float>(view.base.width));
+      v[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f
+                    : hostile(rng, static_cast<float>(view.base.height));
     }
     texture::BilinearTaps taps;
     texture::bilinear_taps(view, _mm_load_ps(u.data()), _mm_load_ps(v.data()), taps);
@@ -196,13 +206,13 @@ TEST(Lanes, BilinearTapsReadAndMixAsTheScalarFilter) {
   }
 }
 
-
 TEST(Lanes, BilinearOfFourEqualsFourScalarFilters) {
   std::mt19937 rng(19);
   std::vector<u32> texels(1 << 16);
   for (u32& t : texels) t = rng();
   // Channels at both ends of the range, where a wrong rounding or clamp shows.
-  for (size_t i = 0; i < 64; ++i) texels[i] = std::array<u32, 4>{0, 0xFFFFFFFF, 0xFF00FF00, 0x00FF00FF}[i % 4];
+  for (size_t i = 0; i < 64; ++i)
+    texels[i] = std::array<u32, 4>{0, 0xFFFFFFFF, 0xFF00FF00, 0x00FF00FF}[i % 4];
   for (int iter = 0; iter < 50000; ++iter) {
     TexLevel view;
     view.base.width = 1u << (rng() % 10);
@@ -214,8 +224,10 @@ TEST(Lanes, BilinearOfFourEqualsFourScalarFilters) {
     for (size_t i = 0; i < 4; ++i) {
       // Texel centres give zero fractions, the case where bilinear() reads one texel.
       const bool centre = rng() % 4 == 0;
-      u[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.width));
-      v[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f : hostile(rng, static_cast<float>(view.base.height));
+      u[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f
+                    : hostile(rng, static_cast<float>(view.base.width));
+      v[i] = centre ? static_cast<float>(rng() % 2048) - 1024.5f
+                    : hostile(rng, static_cast<float>(view.base.height));
     }
     const auto texel = [&](u32 x, u32 y) {
       EXPECT_LT(x, view.base.width);

@@ -69,8 +69,8 @@ TEST_F(LinesTest, PointsFloorTheirPositionAndRespectTheScissor) {
     Pixels expect;
   } cases[] = {
       {10.9f, 3.2f, {{10, 3}}},
-      {-0.5f, 3.0f, {}},        // floor gives column -1, left of the scissor
-      {nan, nan, {{0, 0}}},     // NaN converts to 0
+      {-0.5f, 3.0f, {}},     // floor gives column -1, left of the scissor
+      {nan, nan, {{0, 0}}},  // NaN converts to 0
       {479.99f, 271.5f, {{479, 271}}},
       {480.0f, 5.0f, {}},
   };

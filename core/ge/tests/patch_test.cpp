@@ -1,3 +1,5 @@
+#include "core/ge/patch.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/ge/ge.h"
-#include "core/ge/patch.h"
 #include "core/ge/regs.h"
 #include "core/mem.h"
 
@@ -81,7 +82,8 @@ TEST(BezierWeights, BernsteinWeightsSumToOneAndInterpolateTheEnds) {
         const Weights& w = a.samples[s].weight;
         const float t = a.params[s];
         EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0f, 1e-6f);
-        expect_weights_near(w, {(1 - t) * (1 - t) * (1 - t), 3 * (1 - t) * (1 - t) * t, 3 * (1 - t) * t * t, t * t * t});
+        expect_weights_near(
+            w, {(1 - t) * (1 - t) * (1 - t), 3 * (1 - t) * (1 - t) * t, 3 * (1 - t) * t * t, t * t * t});
       }
       // Exactly the end vertices: no other weight leaks in.
       EXPECT_EQ(a.samples.front().weight, (Weights{1, 0, 0, 0}));
@@ -99,12 +101,9 @@ TEST(SplineKnots, EachEndType) {
     u32 c, end;
     std::vector<float> knots;
   } cases[] = {
-      {5, 0, {0, 0, 0, 0, 1, 2, 2, 2, 2}},
-      {5, 1, {-3, -2, -1, 0, 1, 2, 2, 2, 2}},
-      {5, 2, {0, 0, 0, 0, 1, 2, 3, 4, 5}},
-      {5, 3, {-3, -2, -1, 0, 1, 2, 3, 4, 5}},
-      {4, 0, {0, 0, 0, 0, 1, 1, 1, 1}},
-      {3, 0, {0, 0, 0, 0, 1, 1, 1, 1}},  // fewer than 4 count as 4
+      {5, 0, {0, 0, 0, 0, 1, 2, 2, 2, 2}}, {5, 1, {-3, -2, -1, 0, 1, 2, 2, 2, 2}},
+      {5, 2, {0, 0, 0, 0, 1, 2, 3, 4, 5}}, {5, 3, {-3, -2, -1, 0, 1, 2, 3, 4, 5}},
+      {4, 0, {0, 0, 0, 0, 1, 1, 1, 1}},    {3, 0, {0, 0, 0, 0, 1, 1, 1, 1}},  // fewer than 4 count as 4
       {0, 3, {-3, -2, -1, 0, 1, 2, 3, 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(patch::spline_knots(c.c, c.end), c.knots) << c.c << " end " << c.end;
@@ -155,7 +154,8 @@ TEST(SplineWeights, WeightsSumToOneForEveryEndType) {
         const PatchAxis a = patch::spline_weights(c, d, end);
         for (size_t s = 0; s < a.samples.size(); ++s) {
           const Weights& w = a.samples[s].weight;
-          EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0f, 1e-5f) << "end " << end << " c " << c << " d " << d << " s " << s;
+          EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0f, 1e-5f)
+              << "end " << end << " c " << c << " d " << d << " s " << s;
           for (float x : w) EXPECT_GE(x, 0.0f);
         }
       }
@@ -198,7 +198,8 @@ TEST(SplineBasis, EmptyKnotSpansCountAsZero) {
   const std::vector<float> knots = patch::spline_knots(4, 0);
   // Over the repeated start knots every lower-order term meets 0 / 0; none may turn into NaN.
   for (float t : {0.0f, 0.25f, 0.5f, 0.9999f}) {
-    for (u32 j = 0; j < 4; ++j) EXPECT_FALSE(std::isnan(patch::spline_basis(knots, j, t))) << j << " at " << t;
+    for (u32 j = 0; j < 4; ++j)
+      EXPECT_FALSE(std::isnan(patch::spline_basis(knots, j, t))) << j << " at " << t;
   }
   EXPECT_EQ(patch::spline_basis(knots, 3, 0.0f), 0.0f);
   // At the end knot itself every half-open interval is left: the reason the last sample stops short.
@@ -218,7 +219,9 @@ std::vector<Vertex> numbered_grid(u32 cu, u32 cv) {
   return out;
 }
 
-PatchSample sample(Indices i, Weights w) { return {i, w}; }
+PatchSample sample(Indices i, Weights w) {
+  return {i, w};
+}
 
 TEST(PatchBlend, WeightedSumOverFourRowsAndFourColumns) {
   const std::vector<Vertex> g = numbered_grid(4, 4);
@@ -259,9 +262,10 @@ TEST(PatchBlend, ZeroWeightsSkipTheirVertexButNaNWeightsCount) {
   EXPECT_EQ(patch::blend(g, 4, 1, sample({0, 1, 2, 3}, {0, 0.5f, 0.5f, 0}), row).pos[0], 1.5f);
   EXPECT_TRUE(std::isnan(patch::blend(g, 4, 1, sample({0, 1, 2, 3}, {0, 0.5f, 0.5f, nan}), row).pos[0]));
   // A product of two non-zero weights that underflows to 0 is skipped too.
-  EXPECT_EQ(patch::blend(g, 4, 1, sample({3, 1, 0, 0}, {1e-30f, 1, 0, 0}), sample({0, 0, 0, 0}, {1e-30f, 0, 0, 0}))
-                .pos[0],
-            1e-30f);
+  EXPECT_EQ(
+      patch::blend(g, 4, 1, sample({3, 1, 0, 0}, {1e-30f, 1, 0, 0}), sample({0, 0, 0, 0}, {1e-30f, 0, 0, 0}))
+          .pos[0],
+      1e-30f);
 }
 
 TEST(PatchBlend, EveryOneOfTheTwentyValuesIsBlended) {
@@ -272,7 +276,8 @@ TEST(PatchBlend, EveryOneOfTheTwentyValuesIsBlended) {
     a[k] = static_cast<float>(k);
     b[k] = static_cast<float>(3 * k);
   }
-  const Vertex p = patch::blend(g, 2, 1, sample({0, 1, 1, 1}, {0.5f, 0.5f, 0, 0}), sample({0, 0, 0, 0}, {1, 0, 0, 0}));
+  const Vertex p =
+      patch::blend(g, 2, 1, sample({0, 1, 1, 1}, {0.5f, 0.5f, 0, 0}), sample({0, 0, 0, 0}, {1, 0, 0, 0}));
   const auto* out = reinterpret_cast<const float*>(&p);
   for (int k = 0; k < 20; ++k) EXPECT_EQ(out[k], static_cast<float>(2 * k)) << k;
 }
@@ -316,29 +321,34 @@ TEST(PatchOrder, PrimitiveRegisterBits) {
   const struct {
     u32 reg;
     PatchPrim prim;
-  } cases[] = {{0, PatchPrim::Triangles}, {1, PatchPrim::Lines}, {2, PatchPrim::Points},
+  } cases[] = {{0, PatchPrim::Triangles}, {1, PatchPrim::Lines},        {2, PatchPrim::Points},
                {3, PatchPrim::Triangles}, {0xFFFFFD, PatchPrim::Lines}, {6, PatchPrim::Points}};
   for (const auto& c : cases) EXPECT_EQ(patch::patch_prim(c.reg), c.prim) << c.reg;
 }
 
 // ---- The transformed grid ----
 
-constexpr u32 ge_arg(float f) { return std::bit_cast<u32>(f) >> 8; }
+constexpr u32 ge_arg(float f) {
+  return std::bit_cast<u32>(f) >> 8;
+}
 
 class PatchGridTest : public ::testing::Test {
  protected:
   Ge ge;
 
   /// Bezier axes of `cu` x `cv` control vertices with d divisions.
-  patch::PatchGrid bezier(const VertexLayout& layout, const std::vector<Vertex>& control, u32 cu, u32 cv, u32 d) {
-    return patch::PatchGrid(ge, layout, control, cu, cv, patch::bezier_weights(cu, d), patch::bezier_weights(cv, d));
+  patch::PatchGrid bezier(const VertexLayout& layout, const std::vector<Vertex>& control, u32 cu, u32 cv,
+                          u32 d) {
+    return patch::PatchGrid(ge, layout, control, cu, cv, patch::bezier_weights(cu, d),
+                            patch::bezier_weights(cv, d));
   }
 };
 
 TEST_F(PatchGridTest, RecordJTimesNuPlusIIsRowJColumnI) {
   const VertexLayout layout = Ge::vertex_layout(3 << 7);
   std::vector<Vertex> control(4 * 4);
-  for (u32 k = 0; k < 16; ++k) control[k].pos = {static_cast<float>(k % 4), static_cast<float>(10 * (k / 4)), 0};
+  for (u32 k = 0; k < 16; ++k)
+    control[k].pos = {static_cast<float>(k % 4), static_cast<float>(10 * (k / 4)), 0};
   patch::PatchGrid grid = bezier(layout, control, 4, 4, 1);
   ASSERT_EQ(grid.nu(), 2u);
   ASSERT_EQ(grid.nv(), 2u);
@@ -374,7 +384,8 @@ TEST_F(PatchGridTest, TextureCoordinatesFromTheAxesOrFromTheVertices) {
     SCOPED_TRACE(has_tex ? "texture coordinates" : "none");
     const VertexLayout layout = Ge::vertex_layout((3 << 7) | (has_tex ? 3 : 0));
     // Bezier in u (parameter restarts per segment), spline in v (runs 0 to 1 over the patch).
-    patch::PatchGrid grid(ge, layout, control, 7, 4, patch::bezier_weights(7, 2), patch::spline_weights(4, 2, 0));
+    patch::PatchGrid grid(ge, layout, control, 7, 4, patch::bezier_weights(7, 2),
+                          patch::spline_weights(4, 2, 0));
     ASSERT_EQ(grid.nu(), 5u);
     ASSERT_EQ(grid.nv(), 3u);
     const float us[5] = {0, 0.5f, 0, 0.5f, 1};
@@ -397,8 +408,9 @@ TEST_F(PatchGridTest, ALargeGridGivesTheSamePointsInAnyOrder) {
   const u32 n = grid.nu() * grid.nv();
   ASSERT_GT(n, patch::PatchGrid::CACHE_LIMIT);
   // Indices a store's size apart share an entry; each must still give its own point.
-  const u32 probes[] = {1, 1 + patch::PatchGrid::CACHE_LIMIT, 1, 20000, 20000 + patch::PatchGrid::CACHE_LIMIT, n - 1,
-                        n - 1 - patch::PatchGrid::CACHE_LIMIT, 20000};
+  const u32 probes[] = {
+      1,     1 + patch::PatchGrid::CACHE_LIMIT,     1,    20000, 20000 + patch::PatchGrid::CACHE_LIMIT,
+      n - 1, n - 1 - patch::PatchGrid::CACHE_LIMIT, 20000};
   for (u32 k : probes) {
     const ScreenVertex want = ge.transform_vertices(layout, fresh.model_point(k / grid.nu(), k % grid.nu()));
     EXPECT_EQ(grid.at(k), want) << k;
@@ -417,8 +429,12 @@ constexpr u32 POS_F32 = 3 << 7;
 constexpr u32 COLOR_8888 = 7 << 2;
 constexpr u32 THROUGH = 1u << 23;
 
-constexpr u32 w(u32 cmd, u32 arg) { return (cmd << 24) | (arg & 0xFFFFFF); }
-constexpr u32 w(C c, u32 arg) { return w(static_cast<u32>(c), arg); }
+constexpr u32 w(u32 cmd, u32 arg) {
+  return (cmd << 24) | (arg & 0xFFFFFF);
+}
+constexpr u32 w(C c, u32 arg) {
+  return w(static_cast<u32>(c), arg);
+}
 
 class PatchDraw : public ::testing::Test {
  protected:

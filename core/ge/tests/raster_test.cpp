@@ -63,10 +63,14 @@ bool inside(const Triangle& t, i32 x, float y) {
 float coordinate(std::mt19937& rng, float lo, float hi) {
   std::uniform_real_distribution<float> any(lo, hi);
   switch (rng() % 4) {
-    case 0: return std::floor(any(rng));
-    case 1: return std::floor(any(rng)) + 0.5f;
-    case 2: return std::floor(any(rng) * 4.0f) / 4.0f;
-    default: return any(rng);
+    case 0:
+      return std::floor(any(rng));
+    case 1:
+      return std::floor(any(rng)) + 0.5f;
+    case 2:
+      return std::floor(any(rng) * 4.0f) / 4.0f;
+    default:
+      return any(rng);
   }
 }
 
@@ -138,13 +142,15 @@ TEST(TriangleRowSpan, RandomMeshCoversEveryPixelOnce) {
       const Triangle& t = s->triangle;
       const TriangleEdges edges = triangle_edges(t);
       for (i32 y = t.y_start; y < t.y_end; ++y) {
-        const auto [x0, x1] = fast::triangle_row_span(edges, t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
+        const auto [x0, x1] =
+            fast::triangle_row_span(edges, t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
         for (i32 x = x0; x < x1; ++x) ++count[y * 80 + x];
       }
     };
     for (int j = 0; j < ROWS; ++j) {
       for (int i = 0; i < COLS; ++i) {
-        const RasterVertex &p00 = grid[j][i], &p10 = grid[j][i + 1], &p01 = grid[j + 1][i], &p11 = grid[j + 1][i + 1];
+        const RasterVertex &p00 = grid[j][i], &p10 = grid[j][i + 1], &p01 = grid[j + 1][i],
+                           &p11 = grid[j + 1][i + 1];
         if (rng() % 2) {
           draw(p00, p10, p11);
           draw(p00, p11, p01);
@@ -170,7 +176,8 @@ std::vector<i32> rows_drawn(const std::array<RasterVertex, 3>& v) {
   if (!s) return rows;
   const Triangle& t = s->triangle;
   for (i32 y = 0; y < 16; ++y) {
-    const auto [x0, x1] = fast::triangle_row_span(triangle_edges(t), t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
+    const auto [x0, x1] =
+        fast::triangle_row_span(triangle_edges(t), t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
     if (x0 < x1) rows.push_back(y);
   }
   return rows;
@@ -228,11 +235,11 @@ TEST(TriangleSetup, CullModes) {
 
 TEST(TriangleSetup, DegenerateAreasGiveNothing) {
   const std::array<RasterVertex, 3> cases[] = {
-      tri(0, 0, 5, 5, 10, 10),          // collinear
-      tri(3, 3, 3, 3, 9, 1),            // two equal vertices
-      tri(0, 0, Inf, 0, 0, 10),         // infinite area
+      tri(0, 0, 5, 5, 10, 10),             // collinear
+      tri(3, 3, 3, 3, 9, 1),               // two equal vertices
+      tri(0, 0, Inf, 0, 0, 10),            // infinite area
       tri(0, 0, 1e30f, 1e30f, 0, -1e30f),  // area overflows
-      tri(0, 0, NaN, 0, 0, 10),         // NaN area
+      tri(0, 0, NaN, 0, 0, 10),            // NaN area
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_FALSE(set_up(state(), cases[i])) << i;
 }
@@ -331,7 +338,8 @@ struct GradientCase {
 
 TEST(TriangleSetup, GradientsOnlyForAutomaticMipmapping) {
   const GradientCase cases[] = {
-      {4, 3, 0, true}, {6, 1, 0, true}, {3, 3, 0, false}, {4, 0, 0, false}, {4, 3, 1, false}, {4, 3, 2, false},
+      {4, 3, 0, true},  {6, 1, 0, true},  {3, 3, 0, false},
+      {4, 0, 0, false}, {4, 3, 1, false}, {4, 3, 2, false},
   };
   const auto v = textured(tri(0, 0, 16, 0, 0, 16), {0, 0, 64, 0, 0, 32});
   for (const GradientCase& c : cases) {
@@ -342,7 +350,8 @@ TEST(TriangleSetup, GradientsOnlyForAutomaticMipmapping) {
     rs.texture->level_mode = c.level_mode;
     const auto s = set_up(rs, v);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->triangle.has_gradients, c.gradients) << c.min_filter << " " << c.max_level << " " << c.level_mode;
+    EXPECT_EQ(s->triangle.has_gradients, c.gradients)
+        << c.min_filter << " " << c.max_level << " " << c.level_mode;
     if (!c.gradients) {
       EXPECT_EQ(s->triangle.duv, (std::array<float, 4>{}));
     }
@@ -368,7 +377,7 @@ TEST(TriangleInterpolate, PerspectiveCorrectAttributesAndLinearDepth) {
   // Vertex i at w = ws[i]; attributes given unmultiplied, stored times q as the projection does.
   const std::array<float, 3> ws{1.0f, 4.0f, 2.0f};
   const std::array<std::array<float, 7>, 3> attr{{
-      {0, 0, 255, 0, 0, 255, 1.0f},     // u, v, r, g, b, a, fog
+      {0, 0, 255, 0, 0, 255, 1.0f},  // u, v, r, g, b, a, fog
       {32, 0, 0, 255, 0, 128, 0.0f},
       {0, 32, 0, 0, 255, 0, 0.5f},
   }};
@@ -393,8 +402,8 @@ TEST(TriangleInterpolate, PerspectiveCorrectAttributesAndLinearDepth) {
     const auto e = [&](int i, int j) {
       return (double{v[j].x} - v[i].x) * (py - v[i].y) - (double{v[j].y} - v[i].y) * (px - v[i].x);
     };
-    const double area =
-        (double{v[1].x} - v[0].x) * (double{v[2].y} - v[0].y) - (double{v[1].y} - v[0].y) * (double{v[2].x} - v[0].x);
+    const double area = (double{v[1].x} - v[0].x) * (double{v[2].y} - v[0].y) -
+                        (double{v[1].y} - v[0].y) * (double{v[2].x} - v[0].x);
     const std::array<double, 3> b{e(1, 2) / area, e(2, 0) / area, e(0, 1) / area};
     const auto correct = [&](int k) {
       double num = 0, den = 0;
@@ -450,7 +459,7 @@ ScreenVertex sv(float x, float y, float w, float r = 0) {
 ScreenVertex crossing(const ScreenVertex& p, const ScreenVertex& r) {
   const float t = (NEAR_W - p.w) / (r.w - p.w);
   const auto m = [t](float a, float b) { return a + t * (b - a); };
-  return {m(p.x, r.x), m(p.y, r.y), m(p.z, r.z), m(p.w, r.w), m(p.r, r.r), m(p.g, r.g),
+  return {m(p.x, r.x), m(p.y, r.y), m(p.z, r.z), m(p.w, r.w), m(p.r, r.r),    m(p.g, r.g),
           m(p.b, r.b), m(p.a, r.a), m(p.u, r.u), m(p.v, r.v), m(p.fog, r.fog)};
 }
 

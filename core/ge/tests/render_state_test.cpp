@@ -12,7 +12,9 @@
 namespace tovrane {
 namespace {
 
-constexpr u32 w(u32 cmd, u32 arg) { return (cmd << 24) | (arg & 0xFFFFFF); }
+constexpr u32 w(u32 cmd, u32 arg) {
+  return (cmd << 24) | (arg & 0xFFFFFF);
+}
 
 constexpr u32 A = 0x08001000;  // list
 constexpr u32 T = 0x08004000;  // CLUT bytes
@@ -51,13 +53,20 @@ TEST(RenderState, FromRegisters) {
   const StateCase cases[] = {
       {"defaults", {}, false, [](RenderState&) {}},
       {"defaults in through mode", {}, true, [](RenderState& s) { s.through = 1; }},
-      {"clear mode and its flags", {{0xD3, 0xFFFF01}}, false,
+      {"clear mode and its flags",
+       {{0xD3, 0xFFFF01}},
+       false,
        [](RenderState& s) {
          s.clear_mode = 1;
          s.clear_flags = 7;
        }},
-      {"clear flags without clear mode", {{0xD3, 0x000500}}, false, [](RenderState& s) { s.clear_flags = 5; }},
-      {"alpha test", {{0x22, 1}, {0xDB, 0xABCDFE}}, false,
+      {"clear flags without clear mode",
+       {{0xD3, 0x000500}},
+       false,
+       [](RenderState& s) { s.clear_flags = 5; }},
+      {"alpha test",
+       {{0x22, 1}, {0xDB, 0xABCDFE}},
+       false,
        [](RenderState& s) {
          s.alpha_test = 1;
          s.alpha_func = 6;
@@ -65,20 +74,26 @@ TEST(RenderState, FromRegisters) {
          s.alpha_mask = 0xAB;
        }},
       {"alpha test values unset when off", {{0x22, 0xFFFFFE}, {0xDB, 0xABCDFE}}, false, [](RenderState&) {}},
-      {"colour test", {{0x27, 1}, {0xD8, 0xFFFFFF}, {0xD9, 0x123456}, {0xDA, 0xFEDCBA}}, false,
+      {"colour test",
+       {{0x27, 1}, {0xD8, 0xFFFFFF}, {0xD9, 0x123456}, {0xDA, 0xFEDCBA}},
+       false,
        [](RenderState& s) {
          s.color_test = 1;
          s.color_func = 3;
          s.color_ref = 0x123456;
          s.color_mask = 0xFEDCBA;
        }},
-      {"colour test values set even when off", {{0xD8, 2}, {0xD9, 0x010203}, {0xDA, 0x0000FF}}, false,
+      {"colour test values set even when off",
+       {{0xD8, 2}, {0xD9, 0x010203}, {0xDA, 0x0000FF}},
+       false,
        [](RenderState& s) {
          s.color_func = 2;
          s.color_ref = 0x010203;
          s.color_mask = 0xFF;
        }},
-      {"stencil test", {{0x24, 1}, {0xDC, 0x80FFFB}, {0xDD, 0x060504}}, false,
+      {"stencil test",
+       {{0x24, 1}, {0xDC, 0x80FFFB}, {0xDD, 0x060504}},
+       false,
        [](RenderState& s) {
          s.stencil_test = 1;
          s.stencil_func = 3;
@@ -87,20 +102,28 @@ TEST(RenderState, FromRegisters) {
          s.stencil_ops = 0x060504;
        }},
       {"stencil values unset when off", {{0xDC, 0x80FF03}, {0xDD, 0x060504}}, false, [](RenderState&) {}},
-      {"depth test writes unless masked", {{0x23, 1}, {0xDE, 0xFD}}, false,
+      {"depth test writes unless masked",
+       {{0x23, 1}, {0xDE, 0xFD}},
+       false,
        [](RenderState& s) {
          s.depth_test = 1;
          s.depth_func = 5;
          s.depth_write = 1;
        }},
-      {"depth write mask stops writes", {{0x23, 1}, {0xDE, 7}, {0xE7, 1}}, false,
+      {"depth write mask stops writes",
+       {{0x23, 1}, {0xDE, 7}, {0xE7, 1}},
+       false,
        [](RenderState& s) {
          s.depth_test = 1;
          s.depth_func = 7;
        }},
-      {"no depth writes without the depth test", {{0xDE, 4}, {0xE7, 0}}, false,
+      {"no depth writes without the depth test",
+       {{0xDE, 4}, {0xE7, 0}},
+       false,
        [](RenderState& s) { s.depth_func = 4; }},
-      {"blending", {{0x21, 1}, {0xDF, 0xFFFFA5}, {0xE0, 0x112233}, {0xE1, 0x445566}}, false,
+      {"blending",
+       {{0x21, 1}, {0xDF, 0xFFFFA5}, {0xE0, 0x112233}, {0xE1, 0x445566}},
+       false,
        [](RenderState& s) {
          s.blend = 1;
          s.blend_src = 5;
@@ -109,9 +132,13 @@ TEST(RenderState, FromRegisters) {
          s.blend_fix_src = 0x112233;
          s.blend_fix_dst = 0x445566;
        }},
-      {"blend values unset when off", {{0xDF, 0x2A5}, {0xE0, 0x112233}, {0xE1, 0x445566}}, false,
+      {"blend values unset when off",
+       {{0xDF, 0x2A5}, {0xE0, 0x112233}, {0xE1, 0x445566}},
+       false,
        [](RenderState&) {}},
-      {"fog", {{0x1F, 1}, {0xCF, 0x332211}}, false,
+      {"fog",
+       {{0x1F, 1}, {0xCF, 0x332211}},
+       false,
        [](RenderState& s) {
          s.fog = 1;
          s.fog_r = 0x11;
@@ -119,26 +146,35 @@ TEST(RenderState, FromRegisters) {
          s.fog_b = 0x33;
        }},
       {"no fog in through mode", {{0x1F, 1}, {0xCF, 0x332211}}, true, [](RenderState& s) { s.through = 1; }},
-      {"logic operation", {{0x28, 1}, {0xE6, 0xFFFFFC}}, false,
+      {"logic operation",
+       {{0x28, 1}, {0xE6, 0xFFFFFC}},
+       false,
        [](RenderState& s) {
          s.logic_op_enable = 1;
          s.logic_op = 0xC;
        }},
       {"dither matrix rows of signed nibbles",
-       {{0x20, 1}, {0xD2, 0}, {0xE2, 0x00F8}, {0xE3, 0x7654}, {0xE4, 0x89AB}, {0xE5, 0xFFFF10}}, false,
+       {{0x20, 1}, {0xD2, 0}, {0xE2, 0x00F8}, {0xE3, 0x7654}, {0xE4, 0x89AB}, {0xE5, 0xFFFF10}},
+       false,
        [](RenderState& s) {
          s.dither = 1;
          s.dither_matrix = {{{-8, -1, 0, 0}, {4, 5, 6, 7}, {-5, -6, -7, -8}, {0, 1, -1, -1}}};
        }},
-      {"dithering a 4444 target", {{0x20, 1}, {0xD2, 2}, {0xE2, 0x1}}, false,
+      {"dithering a 4444 target",
+       {{0x20, 1}, {0xD2, 2}, {0xE2, 0x1}},
+       false,
        [](RenderState& s) {
          s.dither = 1;
          s.fb_format = 2;
          s.dither_matrix[0][0] = 1;
        }},
-      {"no dithering of an 8888 target", {{0x20, 1}, {0xD2, 0xFFFFFF}, {0xE2, 0x1}}, false,
+      {"no dithering of an 8888 target",
+       {{0x20, 1}, {0xD2, 0xFFFFFF}, {0xE2, 0x1}},
+       false,
        [](RenderState& s) { s.fb_format = 3; }},
-      {"colour and depth buffers", {{0x9C, 0xFFFFFF}, {0x9D, 0xFFFF}, {0x9E, 0x088004}, {0x9F, 0x200}}, false,
+      {"colour and depth buffers",
+       {{0x9C, 0xFFFFFF}, {0x9D, 0xFFFF}, {0x9E, 0x088004}, {0x9F, 0x200}},
+       false,
        [](RenderState& s) {
          s.fb_address = 0x041FFFF0;
          s.fb_width = 0x7FF;
@@ -146,28 +182,42 @@ TEST(RenderState, FromRegisters) {
          s.depth_width = 0x200;
        }},
       {"buffer widths that mask to 0 become 1", {{0x9D, 0x800}, {0x9F, 0x1000}}, false, [](RenderState&) {}},
-      {"scissor", {{0xD4, (5 << 10) | 3}, {0xD5, 0xFFFFFF}}, false,
+      {"scissor",
+       {{0xD4, (5 << 10) | 3}, {0xD5, 0xFFFFFF}},
+       false,
        [](RenderState& s) {
          s.scissor_x1 = 3;
          s.scissor_y1 = 5;
          s.scissor_x2 = 1023;
          s.scissor_y2 = 1023;
        }},
-      {"depth range", {{0xD6, 0xFF1234}, {0xD7, 0x8000}}, false,
+      {"depth range",
+       {{0xD6, 0xFF1234}, {0xD7, 0x8000}},
+       false,
        [](RenderState& s) {
          s.depth_min = 4660.0f;
          s.depth_max = 32768.0f;
        }},
-      {"texture function and environment colour", {{0xC9, 0x010203}, {0xCA, 0x665544}}, false,
+      {"texture function and environment colour",
+       {{0xC9, 0x010203}, {0xCA, 0x665544}},
+       false,
        [](RenderState& s) {
          s.tex_func = 0x010203;
          s.tex_env_r = 0x44;
          s.tex_env_g = 0x55;
          s.tex_env_b = 0x66;
        }},
-      {"write mask", {{0xE8, 0xABCDEF}, {0xE9, 0x1F0}}, false, [](RenderState& s) { s.write_mask = 0xF0ABCDEF; }},
-      {"viewport", {{0x42, 0x43F000}, {0x45, 0x450000}, {0x43, 0xC38800}, {0x46, 0x450800}, {0x44, 0x477FFF},
-                    {0x47, 0x470000}},
+      {"write mask",
+       {{0xE8, 0xABCDEF}, {0xE9, 0x1F0}},
+       false,
+       [](RenderState& s) { s.write_mask = 0xF0ABCDEF; }},
+      {"viewport",
+       {{0x42, 0x43F000},
+        {0x45, 0x450000},
+        {0x43, 0xC38800},
+        {0x46, 0x450800},
+        {0x44, 0x477FFF},
+        {0x47, 0x470000}},
        false,
        [](RenderState& s) {
          s.viewport_x_scale = 480.0f;
@@ -177,7 +227,9 @@ TEST(RenderState, FromRegisters) {
          s.viewport_z_scale = 65535.0f;
          s.viewport_z_center = 32768.0f;
        }},
-      {"screen offset in sixteenths", {{0x4C, 0x8000}, {0x4D, 0x12345}}, false,
+      {"screen offset in sixteenths",
+       {{0x4C, 0x8000}, {0x4D, 0x12345}},
+       false,
        [](RenderState& s) {
          s.offset_x = 2048.0f;
          s.offset_y = 564.3125f;
@@ -186,12 +238,26 @@ TEST(RenderState, FromRegisters) {
       {"culling, counter-clockwise front", {{0x1D, 1}, {0x9B, 0}}, false, [](RenderState& s) { s.cull = 0; }},
       {"culling, clockwise front", {{0x1D, 1}, {0x9B, 0xFFFFFF}}, false, [](RenderState& s) { s.cull = 1; }},
       {"no culling in through mode", {{0x1D, 1}, {0x9B, 1}}, true, [](RenderState& s) { s.through = 1; }},
-      {"texture with its registers at 0", {{0x1E, 1}}, false, [](RenderState& s) { s.texture = plain_texture(); }},
+      {"texture with its registers at 0",
+       {{0x1E, 1}},
+       false,
+       [](RenderState& s) { s.texture = plain_texture(); }},
       {"no texture in clear mode", {{0x1E, 1}, {0xD3, 1}}, false, [](RenderState& s) { s.clear_mode = 1; }},
       {"texture registers",
-       {{0x1E, 1}, {0xA0, 0xABCDEF}, {0xA8, 0x0F0400}, {0xB8, 0x0B0F}, {0xA3, 0x000010}, {0xAB, 0xF50000},
-        {0xBB, 0x0304}, {0xC3, 0xFFFFF5}, {0xC5, 0xFFFF7C}, {0xC2, 0xFF0001}, {0xC6, 0x000107},
-        {0xC7, 0x000100}, {0xC8, 0xF00003}, {0xD0, 0x3F0000}},
+       {{0x1E, 1},
+        {0xA0, 0xABCDEF},
+        {0xA8, 0x0F0400},
+        {0xB8, 0x0B0F},
+        {0xA3, 0x000010},
+        {0xAB, 0xF50000},
+        {0xBB, 0x0304},
+        {0xC3, 0xFFFFF5},
+        {0xC5, 0xFFFF7C},
+        {0xC2, 0xFF0001},
+        {0xC6, 0x000107},
+        {0xC7, 0x000100},
+        {0xC8, 0xF00003},
+        {0xD0, 0x3F0000}},
        false,
        [](RenderState& s) {
          TexLevel t = plain_texture();
@@ -213,7 +279,9 @@ TEST(RenderState, FromRegisters) {
          t.slope = 0.5f;
          s.texture = t;
        }},
-      {"positive level bias, u clamp", {{0x1E, 1}, {0xC8, 0x100001}, {0xC7, 0x1}}, false,
+      {"positive level bias, u clamp",
+       {{0x1E, 1}, {0xC8, 0x100001}, {0xC7, 0x1}},
+       false,
        [](RenderState& s) {
          TexLevel t = plain_texture();
          t.level_mode = 1;

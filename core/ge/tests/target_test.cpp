@@ -23,7 +23,11 @@ TEST(TargetSlices, UntexturedDrawsBorrowOnlyTheTargets) {
       {"untextured, colour past VRAM", {}, {0x200000 - 0x10, 0x11}, {}, false},
       {"texture in RAM", TextureRange{0x08000000, 0x1000}, {0, 0x100}, {0x100, 0x80}, true},
       {"texture sampling its own target", TextureRange{0x04000080, 0x10}, {0, 0x100}, {0x100, 0x80}, false},
-      {"texture at a target's offset in another segment", TextureRange{0x44000000, 0x10}, {0, 0x100}, {}, false},
+      {"texture at a target's offset in another segment",
+       TextureRange{0x44000000, 0x10},
+       {0, 0x100},
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+#include "core/ge/texture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/ge/ge.h"
-#include "core/ge/texture.h"
 #include "core/mem.h"
 
 namespace tovrane {
@@ -16,8 +17,12 @@ namespace {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr u32 RAM = Memory::RAM_BASE;
 
-u32 rgba(u32 r, u32 g, u32 b, u32 a) { return r | (g << 8) | (b << 16) | (a << 24); }
-u32 channel(u32 texel, u32 k) { return (texel >> (8 * k)) & 0xFF; }
+u32 rgba(u32 r, u32 g, u32 b, u32 a) {
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
+u32 channel(u32 texel, u32 k) {
+  return (texel >> (8 * k)) & 0xFF;
+}
 
 /// A single-level texture of `format` at `address`.
 TexLevel make_tex(u32 format, u32 address, u32 buffer_width, u32 width, u32 height, u8 swizzle = 0) {
@@ -47,7 +52,8 @@ u32 slow_texel(const TexLevel& t, const Ge& ge, const Memory& mem, u32 x, u32 y)
 }
 
 /// Samples level 0 of a single-level texture through the fast path.
-u32 fast_sample0(const TexLevel& t, const Memory& mem, std::span<const u32> clut, float u, float v, u8 filter) {
+u32 fast_sample0(const TexLevel& t, const Memory& mem, std::span<const u32> clut, float u, float v,
+                 u8 filter) {
   std::array<BoundLevel, 8> levels{};
   for (auto& l : levels) l.level = t;
   const fast::SampleContext ctx{levels, ram_bytes(mem, t.base.address), u, v, t, filter, clut};
@@ -150,9 +156,9 @@ TEST(TextureFormat, SwizzledMatchesUnswizzledLinear) {
     u32 format, buffer_width, width, height;
   };
   const Case cases[] = {
-      {4, 8, 8, 8},   {4, 8, 8, 32},   {3, 2, 2, 16},   {4, 32, 32, 16}, {4, 64, 16, 32}, {5, 48, 32, 16}, {5, 16, 16, 2},
-      {0, 8, 8, 16},  {1, 16, 16, 8},  {2, 32, 32, 8},  {6, 64, 64, 8},  {3, 4, 4, 4},
-      {3, 16, 16, 8}, {7, 8, 8, 32},   {3, 32, 16, 16},
+      {4, 8, 8, 8},    {4, 8, 8, 32},  {3, 2, 2, 16},  {4, 32, 32, 16}, {4, 64, 16, 32},
+      {5, 48, 32, 16}, {5, 16, 16, 2}, {0, 8, 8, 16},  {1, 16, 16, 8},  {2, 32, 32, 8},
+      {6, 64, 64, 8},  {3, 4, 4, 4},   {3, 16, 16, 8}, {7, 8, 8, 32},   {3, 32, 16, 16},
   };
   const std::vector<u32> clut = distinct_clut();
   std::mt19937 rng(5);
@@ -343,9 +349,8 @@ TEST(TextureSlowPath, UnreadableTexelsReadAsRawZero) {
     u32 expected;
   };
   const Case cases[] = {
-      {0, 0xFF000000}, {1, 0},          {2, 0},          {3, 0},          {4, clut[0x70]},
-      {5, clut[0x70]}, {6, clut[0x70]}, {7, clut[0x70]}, {8, 0xFF000000}, {9, 0},
-      {10, 0},         {11, 0xFFFF00FF}, {12, 0xFFFF00FF}, {15, 0xFFFF00FF},
+      {0, 0xFF000000}, {1, 0},          {2, 0}, {3, 0},  {4, clut[0x70]},  {5, clut[0x70]},  {6, clut[0x70]},
+      {7, clut[0x70]}, {8, 0xFF000000}, {9, 0}, {10, 0}, {11, 0xFFFF00FF}, {12, 0xFFFF00FF}, {15, 0xFFFF00FF},
   };
   const Memory mem;
   Ge ge;
@@ -450,10 +455,10 @@ TEST(TextureFilter, NearestWrapsAndClampsAtBothEdges) {
     u32 x, y;
   };
   const Case cases[] = {
-      {-0.25f, 0.5f, 0, 0, 7, 0},  {-0.25f, 0.5f, 1, 0, 0, 0},  {8.0f, 0.5f, 0, 0, 0, 0},
-      {8.0f, 0.5f, 1, 0, 7, 0},    {0.5f, -3.5f, 0, 0, 0, 4},   {0.5f, -3.5f, 0, 1, 0, 0},
-      {0.5f, 1e10f, 0, 1, 0, 7},   {0.5f, 8.5f, 0, 0, 0, 0},    {NaN, NaN, 0, 0, 0, 0},
-      {NaN, NaN, 1, 1, 0, 0},      {-1e10f, 3.99f, 1, 0, 0, 3}, {17.0f, 23.0f, 0, 0, 1, 7},
+      {-0.25f, 0.5f, 0, 0, 7, 0},   {-0.25f, 0.5f, 1, 0, 0, 0},  {8.0f, 0.5f, 0, 0, 0, 0},
+      {8.0f, 0.5f, 1, 0, 7, 0},     {0.5f, -3.5f, 0, 0, 0, 4},   {0.5f, -3.5f, 0, 1, 0, 0},
+      {0.5f, 1e10f, 0, 1, 0, 7},    {0.5f, 8.5f, 0, 0, 0, 0},    {NaN, NaN, 0, 0, 0, 0},
+      {NaN, NaN, 1, 1, 0, 0},       {-1e10f, 3.99f, 1, 0, 0, 3}, {17.0f, 23.0f, 0, 0, 1, 7},
       {7.999f, 7.999f, 1, 1, 7, 7},
   };
   Grid g;
@@ -474,16 +479,15 @@ TEST(TextureFilter, BilinearWrapsAndClampsAtBothEdges) {
     double fx, fy;
   };
   const Case cases[] = {
-      {3.75f, 2.5f, 0, 0, 3, 2, 4, 3, 0.25, 0.0},
-      {3.25f, 2.25f, 0, 0, 2, 1, 3, 2, 0.75, 0.75},
-      {7.75f, 0.5f, 1, 0, 7, 0, 7, 1, 0.25, 0.0},   // right edge clamped: both columns 7
-      {7.75f, 0.5f, 0, 0, 7, 0, 0, 1, 0.25, 0.0},   // right edge wrapped to column 0
-      {0.25f, 4.5f, 1, 0, 0, 4, 0, 5, 0.75, 0.0},   // left edge clamped
-      {0.25f, 4.5f, 0, 0, 7, 4, 0, 5, 0.75, 0.0},   // left edge wrapped
-      {2.5f, 0.125f, 0, 1, 2, 0, 3, 0, 0.0, 0.625}, // top edge clamped
-      {2.5f, 0.125f, 0, 0, 2, 7, 3, 0, 0.0, 0.625}, // top edge wrapped
-      {5.5f, 7.875f, 0, 1, 5, 7, 6, 7, 0.0, 0.375}, // bottom edge clamped
-      {5.5f, 7.875f, 0, 0, 5, 7, 6, 0, 0.0, 0.375}, // bottom edge wrapped
+      {3.75f, 2.5f, 0, 0, 3, 2, 4, 3, 0.25, 0.0},   {3.25f, 2.25f, 0, 0, 2, 1, 3, 2, 0.75, 0.75},
+      {7.75f, 0.5f, 1, 0, 7, 0, 7, 1, 0.25, 0.0},    // right edge clamped: both columns 7
+      {7.75f, 0.5f, 0, 0, 7, 0, 0, 1, 0.25, 0.0},    // right edge wrapped to column 0
+      {0.25f, 4.5f, 1, 0, 0, 4, 0, 5, 0.75, 0.0},    // left edge clamped
+      {0.25f, 4.5f, 0, 0, 7, 4, 0, 5, 0.75, 0.0},    // left edge wrapped
+      {2.5f, 0.125f, 0, 1, 2, 0, 3, 0, 0.0, 0.625},  // top edge clamped
+      {2.5f, 0.125f, 0, 0, 2, 7, 3, 0, 0.0, 0.625},  // top edge wrapped
+      {5.5f, 7.875f, 0, 1, 5, 7, 6, 7, 0.0, 0.375},  // bottom edge clamped
+      {5.5f, 7.875f, 0, 0, 5, 7, 6, 0, 0.0, 0.375},  // bottom edge wrapped
       {-8.5f, 15.75f, 0, 0, 7, 7, 0, 0, 0.0, 0.25},
   };
   Grid g;
@@ -520,7 +524,8 @@ TEST(TextureFilter, BilinearReadsOneTexelOnlyWhenBothFractionsAreZero) {
     float u, v;
     u32 reads;
   };
-  const Case cases[] = {{3.5f, 7.5f, 1}, {-4.5f, 0.5f, 1}, {3.5f, 7.25f, 4}, {3.75f, 7.5f, 4}, {0.0f, 0.5f, 4}};
+  const Case cases[] = {
+      {3.5f, 7.5f, 1}, {-4.5f, 0.5f, 1}, {3.5f, 7.25f, 4}, {3.75f, 7.5f, 4}, {0.0f, 0.5f, 4}};
   for (const Case& c : cases) {
     u32 reads = 0;
     texture::bilinear(t, c.u, c.v, [&](u32, u32) {
@@ -577,12 +582,9 @@ TEST(TextureLevels, LevelOfDetailByMode) {
   };
   const float tiny = std::log2(0.000001f);
   const Case cases[] = {
-      {1, 1.5f, 4.0f, 3.0f, 2.0f, 1.5f},
-      {2, 0.25f, 0.5f, 3.0f, 4.0f, 1.25f},
-      {2, -1.0f, -2.0f, 3.0f, 4.0f, 2.0f},
-      {2, 7.9375f, 0.0f, 3.0f, 1.0f, 7.9375f + tiny},
-      {2, 0.0f, 1.0f, 3.0f, NaN, tiny},
-      {0, 0.5f, 4.0f, 2.25f, 8.0f, 2.75f},
+      {1, 1.5f, 4.0f, 3.0f, 2.0f, 1.5f},    {2, 0.25f, 0.5f, 3.0f, 4.0f, 1.25f},
+      {2, -1.0f, -2.0f, 3.0f, 4.0f, 2.0f},  {2, 7.9375f, 0.0f, 3.0f, 1.0f, 7.9375f + tiny},
+      {2, 0.0f, 1.0f, 3.0f, NaN, tiny},     {0, 0.5f, 4.0f, 2.25f, 8.0f, 2.75f},
       {3, -0.5f, 4.0f, 2.25f, 8.0f, 1.75f},
   };
   for (const Case& c : cases) {
@@ -603,7 +605,7 @@ TEST(TextureLevels, ChoiceOfLevelAndFilter) {
     texture::LevelChoice expected;
   };
   const Case cases[] = {
-      {7, 3, 0, 0.0f, {0, 0, 0.0f, 0, false, false}},       // exactly 0 magnifies
+      {7, 3, 0, 0.0f, {0, 0, 0.0f, 0, false, false}},  // exactly 0 magnifies
       {7, 3, 1, -2.0f, {0, 0, 0.0f, 1, false, false}},
       {7, 3, 0, 1.25f, {1, 2, 0.25f, 1, true, true}},
       {6, 2, 1, 2.25f, {2, 2, 0.0f, 0, true, true}},
@@ -611,8 +613,8 @@ TEST(TextureLevels, ChoiceOfLevelAndFilter) {
       {4, 3, 0, 1.5f, {2, 2, 0.0f, 0, true, false}},
       {5, 3, 0, 1.49f, {1, 1, 0.0f, 1, true, false}},
       {4, 5, 0, NaN, {5, 5, 0.0f, 0, true, false}},
-      {6, 0, 1, 1.0f, {0, 0, 0.0f, 0, false, false}},       // max level 0: not mipmapped
-      {1, 3, 0, 2.0f, {0, 0, 0.0f, 1, false, false}},       // mipmapping off: level 0, minifying filter
+      {6, 0, 1, 1.0f, {0, 0, 0.0f, 0, false, false}},  // max level 0: not mipmapped
+      {1, 3, 0, 2.0f, {0, 0, 0.0f, 1, false, false}},  // mipmapping off: level 0, minifying filter
       {0, 3, 1, NaN, {0, 0, 0.0f, 0, false, false}},
   };
   for (const Case& c : cases) {
@@ -681,7 +683,7 @@ TEST(TextureLevels, MipSamplingScalesToTheLevel) {
     u32 x, y;
   };
   const Case cases[] = {
-      {0, 5.0f, 2.9f, 5, 2}, {1, 5.0f, 2.9f, 2, 1}, {2, 5.0f, 2.9f, 1, 0},
+      {0, 5.0f, 2.9f, 5, 2}, {1, 5.0f, 2.9f, 2, 1},  {2, 5.0f, 2.9f, 1, 0},
       {3, 5.0f, 2.9f, 0, 0}, {1, -0.1f, 7.9f, 3, 3}, {2, 8.5f, 4.1f, 0, 1},
   };
   for (const Case& c : cases) {
@@ -782,8 +784,8 @@ TEST(TextureDifferential, FastAndSlowSamplersAgree) {
 
     float u = 0, v = 0;
     u8 filter = 0;
-    const fast::SampleContext fast{levels, std::span<const u8>(mem.ram).subspan(base - RAM, end - base),
-                                   u, v, t, filter, clut};
+    const fast::SampleContext fast{
+        levels, std::span<const u8>(mem.ram).subspan(base - RAM, end - base), u, v, t, filter, clut};
     const texture::SampleContext slow{t, ge, mem, u, v, filter};
     for (u32 k = 0; k < 40; ++k) {
       const float span = static_cast<float>(t.base.width * 3);

@@ -47,10 +47,16 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
 /// The 24-bit register argument holding the top bits of `f`.
-u32 arg_of(float f) { return std::bit_cast<u32>(f) >> 8; }
+u32 arg_of(float f) {
+  return std::bit_cast<u32>(f) >> 8;
+}
 /// `f` as a float register holds it.
-float q24(float f) { return ge_float(arg_of(f)); }
-u32 rgb(u32 r, u32 g, u32 b) { return r | (g << 8) | (b << 16); }
+float q24(float f) {
+  return ge_float(arg_of(f));
+}
+u32 rgb(u32 r, u32 g, u32 b) {
+  return r | (g << 8) | (b << 16);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // An independent double-precision model, driven by a scene description rather than by the register file.
@@ -58,15 +64,25 @@ u32 rgb(u32 r, u32 g, u32 b) { return r | (g << 8) | (b << 16); }
 struct D3 {
   double x = 0, y = 0, z = 0;
 };
-D3 add(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 scale(double s, D3 a) { return {s * a.x, s * a.y, s * a.z}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 add(D3 a, D3 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+D3 sub(D3 a, D3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+D3 scale(double s, D3 a) {
+  return {s * a.x, s * a.y, s * a.z};
+}
+double dot(D3 a, D3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 D3 unit(D3 a) {
   const double len = std::sqrt(dot(a, a));
   return len > 0 ? scale(1 / len, a) : a;
 }
-D3 absv(D3 a) { return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)}; }
+D3 absv(D3 a) {
+  return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)};
+}
 
 using M43 = std::array<float, 12>;
 using M44 = std::array<float, 16>;
@@ -156,8 +172,12 @@ struct Expected {
   std::array<double, 11> magnitude{};
 };
 
-D3 d3(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
-D3 color01(u32 c) { return {(c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0}; }
+D3 d3(const std::array<float, 3>& a) {
+  return {a[0], a[1], a[2]};
+}
+D3 color01(u32 c) {
+  return {(c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0};
+}
 
 Expected model(const Scene& s, const VertexLayout& layout, const Vertex& v) {
   Expected out;
@@ -296,8 +316,8 @@ constexpr double TOLERANCE = 1e-5;
   for (int k = 0; k < 11; ++k) {
     const double bound = TOLERANCE * std::max({std::fabs(want.value[k]), want.magnitude[k], 1.0});
     if (!(std::fabs(g[k] - want.value[k]) <= bound))
-      return ::testing::AssertionFailure() << names[k] << " = " << g[k] << ", model " << want.value[k]
-                                           << " (bound " << bound << ")";
+      return ::testing::AssertionFailure()
+             << names[k] << " = " << g[k] << ", model " << want.value[k] << " (bound " << bound << ")";
   }
   return ::testing::AssertionSuccess();
 }
@@ -411,9 +431,13 @@ void check_random(const Features& f, u32 seed, int count = 300) {
   }
 }
 
-TEST(TransformModel, PositionThroughWorldViewProjection) { check_random({}, 1); }
+TEST(TransformModel, PositionThroughWorldViewProjection) {
+  check_random({}, 1);
+}
 
-TEST(TransformModel, SkinningWithOneToEightBones) { check_random({.skinning = true}, 2); }
+TEST(TransformModel, SkinningWithOneToEightBones) {
+  check_random({.skinning = true}, 2);
+}
 
 TEST(TransformModel, LightingOfEachKindAndComputation) {
   for (u32 kind = 0; kind < 4; ++kind) {
@@ -429,11 +453,14 @@ TEST(TransformModel, TextureCoordinatesOfEachMode) {
   }
 }
 
-TEST(TransformModel, Fog) { check_random({.fog = true}, 30); }
+TEST(TransformModel, Fog) {
+  check_random({.fog = true}, 30);
+}
 
 TEST(TransformModel, AllStagesTogether) {
   for (u32 mode = 0; mode < 4; ++mode)
-    check_random({.skinning = true, .lighting = true, .light_kind = 4, .map_mode = mode, .fog = true}, 40 + mode);
+    check_random({.skinning = true, .lighting = true, .light_kind = 4, .map_mode = mode, .fog = true},
+                 40 + mode);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -636,11 +663,11 @@ TEST_F(TransformTest, LitColourSaturatesAndAlphaComesFromTheMaterial) {
   };
   // emissive 0x80 plus ambient 0xFF times material ambient
   const Case cases[] = {
-      {0, 0, 255, 0x33},        // the registers
-      {7, 0, 255, 0x33},        // a colour alone does not replace the material
-      {7, 1, 128 + 64, 200},    // ambient from the vertex (64), alpha too
-      {0, 7, 255, 0x33},        // update flags need a vertex colour
-      {7, 6, 255, 0x33},        // diffuse and specular from the vertex; ambient and alpha still registers
+      {0, 0, 255, 0x33},      // the registers
+      {7, 0, 255, 0x33},      // a colour alone does not replace the material
+      {7, 1, 128 + 64, 200},  // ambient from the vertex (64), alpha too
+      {0, 7, 255, 0x33},      // update flags need a vertex colour
+      {7, 6, 255, 0x33},      // diffuse and specular from the vertex; ambient and alpha still registers
   };
   ge.regs[LightingEnable] = 1;
   ge.regs[MaterialEmissive] = 0x80;
@@ -712,11 +739,8 @@ TEST_F(TransformTest, EnvironmentMapFacesTheChosenLights) {
     float u, v;
   };
   const Case cases[] = {
-      {{0, 0, 3}, 0, 1, 0.5f},
-      {{0, 0, -3}, 0, 0, 0.5f},
-      {{0, 0, 3}, 1, 0, 0.5f},
-      {{0, 2, 0}, 0, 0.5f, 0},
-      {{0, 0, 0}, 0, 0.5f, 0.5f},
+      {{0, 0, 3}, 0, 1, 0.5f}, {{0, 0, -3}, 0, 0, 0.5f},   {{0, 0, 3}, 1, 0, 0.5f},
+      {{0, 2, 0}, 0, 0.5f, 0}, {{0, 0, 0}, 0, 0.5f, 0.5f},
   };
   for (const Case& c : cases) {
     v.normal = c.normal;

@@ -18,9 +18,15 @@ namespace {
 using C = GeCommand;
 namespace reg = ge_reg;
 
-constexpr u32 w(C c, u32 arg = 0) { return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF); }
-constexpr u32 w(u32 cmd, u32 arg) { return (cmd << 24) | (arg & 0xFFFFFF); }
-u32 f24(float f) { return std::bit_cast<u32>(f) >> 8; }
+constexpr u32 w(C c, u32 arg = 0) {
+  return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF);
+}
+constexpr u32 w(u32 cmd, u32 arg) {
+  return (cmd << 24) | (arg & 0xFFFFFF);
+}
+u32 f24(float f) {
+  return std::bit_cast<u32>(f) >> 8;
+}
 
 constexpr u32 LIST = 0x08001000;
 constexpr u32 VERTS = 0x08002000;
@@ -89,8 +95,8 @@ class TriangleDrawTest : public ::testing::Test {
     }
   }
   std::vector<u32> draw(u32 vertex_type, u32 prim, u32 count) {
-    return {w(C::Base, VERTS >> 8 & 0xFF0000), w(C::VertexAddr, VERTS & 0xFFFFFF), w(C::VertexType, vertex_type),
-            w(C::Prim, prim << 16 | count)};
+    return {w(C::Base, VERTS >> 8 & 0xFF0000), w(C::VertexAddr, VERTS & 0xFFFFFF),
+            w(C::VertexType, vertex_type), w(C::Prim, prim << 16 | count)};
   }
 };
 
@@ -118,9 +124,10 @@ TEST_F(TriangleDrawTest, CulledStripKeepsEveryTriangleOfItsWinding) {
     std::fill(mem.vram.begin(), mem.vram.end(), 0);
     ge.pixels = 0;
     std::vector<u32> list = target_setup();
-    for (u32 word : {w(reg::ViewportXScale, f24(8)), w(reg::ViewportXCenter, f24(8)), w(reg::ViewportYScale, f24(8)),
-                     w(reg::ViewportYCenter, f24(8)), w(reg::ViewportZScale, 0), w(reg::ViewportZCenter, 0),
-                     w(reg::CullEnable, 1), w(reg::FrontFace, front)}) {
+    for (u32 word :
+         {w(reg::ViewportXScale, f24(8)), w(reg::ViewportXCenter, f24(8)), w(reg::ViewportYScale, f24(8)),
+          w(reg::ViewportYCenter, f24(8)), w(reg::ViewportZScale, 0), w(reg::ViewportZCenter, 0),
+          w(reg::CullEnable, 1), w(reg::FrontFace, front)}) {
       list.push_back(word);
     }
     for (u32 word : draw(COLOR_8888 | POS_FLOAT, 4, 6)) list.push_back(word);

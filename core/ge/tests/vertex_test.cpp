@@ -29,10 +29,11 @@ void PrintTo(const Vertex& v, std::ostream* os) {
 }
 
 void PrintTo(const VertexLayout& l, std::ostream* os) {
-  *os << "stride " << l.stride << " weights " << l.weight_format << "x" << l.weight_count << "@" << l.weight_offset
-      << " tex " << l.tex_format << "@" << l.tex_offset << " color " << l.color_format << "@" << l.color_offset
-      << " normal " << l.normal_format << "@" << l.normal_offset << " pos " << l.pos_format << "@" << l.pos_offset
-      << " morphs " << l.morph_count << " index " << l.index_format << " through " << int{l.through};
+  *os << "stride " << l.stride << " weights " << l.weight_format << "x" << l.weight_count << "@"
+      << l.weight_offset << " tex " << l.tex_format << "@" << l.tex_offset << " color " << l.color_format
+      << "@" << l.color_offset << " normal " << l.normal_format << "@" << l.normal_offset << " pos "
+      << l.pos_format << "@" << l.pos_offset << " morphs " << l.morph_count << " index " << l.index_format
+      << " through " << int{l.through};
 }
 
 namespace {
@@ -45,16 +46,20 @@ struct Fmt {
   bool through = false;
 };
 constexpr u32 vtype(Fmt f) {
-  return f.tex | f.color << 2 | f.normal << 5 | f.pos << 7 | f.weight << 9 | f.index << 11 | (f.weights - 1) << 14 |
-         (f.morphs - 1) << 18 | u32{f.through} << 23;
+  return f.tex | f.color << 2 | f.normal << 5 | f.pos << 7 | f.weight << 9 | f.index << 11 |
+         (f.weights - 1) << 14 | (f.morphs - 1) << 18 | u32{f.through} << 23;
 }
 
 constexpr u32 RAM_END = Memory::RAM_BASE + Memory::RAM_SIZE;
 constexpr u32 V = 0x08020000;  // where most test vertices lie
 
-constexpr u32 f32(float f) { return std::bit_cast<u32>(f); }
+constexpr u32 f32(float f) {
+  return std::bit_cast<u32>(f);
+}
 /// A float register argument: the top 24 bits.
-constexpr u32 ge_arg(float f) { return std::bit_cast<u32>(f) >> 8; }
+constexpr u32 ge_arg(float f) {
+  return std::bit_cast<u32>(f) >> 8;
+}
 
 // Layout, written as a generic walk over the attribute list: each attribute lands on the first offset at or
 // past the previous one's end that is a multiple of its component size; the record is padded to a multiple
@@ -81,7 +86,10 @@ VertexLayout expected_layout(u32 vt) {
   const Attr attrs[] = {
       {bytes(l.weight_format), l.weight_count, &weight_offset},
       {bytes(l.tex_format), 2, &l.tex_offset},
-      {c == 7 ? 4u : c >= 4 ? 2u : 0u, 1, &l.color_offset},
+      {c == 7   ? 4u
+       : c >= 4 ? 2u
+                : 0u,
+       1, &l.color_offset},
       {bytes(l.normal_format), 3, &l.normal_offset},
       {bytes(l.pos_format), 3, &l.pos_offset},
   };
@@ -127,7 +135,7 @@ TEST(VertexLayout, WorkedExamples) {
     u32 tex, color, normal, pos, stride;
   };
   const Case cases[] = {
-      {0x00013D, 0, 4, 8, 12, 20},                          // u8 uv, 8888, u8 normal, s16 pos
+      {0x00013D, 0, 4, 8, 12, 20},                                     // u8 uv, 8888, u8 normal, s16 pos
       {vtype({.tex = 1, .weight = 1, .weights = 8}), 8, 0, 0, 0, 10},  // eight u8 weights then uv
       {vtype({.tex = 1, .color = 4, .pos = 3}), 0, 2, 0, 4, 16},
       {vtype({.normal = 1, .pos = 1, .weight = 3, .weights = 1}), 0, 0, 4, 7, 12},
@@ -184,32 +192,21 @@ TEST_F(VertexMemory, ComponentValues) {
     float want;
   };
   const Case cases[] = {
-      {V, 1, 0, false, false, -1.0f},
-      {V, 1, 0, true, false, 1.0f},
-      {V, 1, 0, false, true, -128.0f},
-      {V, 1, 0, true, true, 128.0f},
-      {V, 1, 1, false, false, -1.0f / 128},
-      {V, 1, 1, true, false, 255.0f / 128},
-      {V, 1, 1, false, true, -1.0f},
-      {V, 1, 1, true, true, 255.0f},
-      {V, 1, 2, false, false, 127.0f / 128},
-      {V + 0x10, 2, 0, false, false, -1.0f},
-      {V + 0x10, 2, 0, true, false, 1.0f},
-      {V + 0x10, 2, 0, false, true, -32768.0f},
-      {V + 0x10, 2, 0, true, true, 32768.0f},
-      {V + 0x10, 2, 1, false, false, -1.0f / 32768},
-      {V + 0x10, 2, 1, true, true, 65535.0f},
-      {V + 0x10, 2, 2, false, false, 32767.0f / 32768},
-      {V + 0x20, 3, 0, false, false, 1.5f},
-      {V + 0x20, 3, 0, true, true, 1.5f},
-      {V + 0x20, 3, 1, true, false, -0.25f},
-      {V + 0x20, 3, 1, false, true, -0.25f},
-      {V, 0, 0, false, false, 0.0f},
-      {V, 0, 1, true, true, 0.0f},
+      {V, 1, 0, false, false, -1.0f},         {V, 1, 0, true, false, 1.0f},
+      {V, 1, 0, false, true, -128.0f},        {V, 1, 0, true, true, 128.0f},
+      {V, 1, 1, false, false, -1.0f / 128},   {V, 1, 1, true, false, 255.0f / 128},
+      {V, 1, 1, false, true, -1.0f},          {V, 1, 1, true, true, 255.0f},
+      {V, 1, 2, false, false, 127.0f / 128},  {V + 0x10, 2, 0, false, false, -1.0f},
+      {V + 0x10, 2, 0, true, false, 1.0f},    {V + 0x10, 2, 0, false, true, -32768.0f},
+      {V + 0x10, 2, 0, true, true, 32768.0f}, {V + 0x10, 2, 1, false, false, -1.0f / 32768},
+      {V + 0x10, 2, 1, true, true, 65535.0f}, {V + 0x10, 2, 2, false, false, 32767.0f / 32768},
+      {V + 0x20, 3, 0, false, false, 1.5f},   {V + 0x20, 3, 0, true, true, 1.5f},
+      {V + 0x20, 3, 1, true, false, -0.25f},  {V + 0x20, 3, 1, false, true, -0.25f},
+      {V, 0, 0, false, false, 0.0f},          {V, 0, 1, true, true, 0.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.addr << " format " << c.format << " k " << c.k << " unsigned "
-                                    << c.is_unsigned << " raw " << c.raw);
+    SCOPED_TRACE(testing::Message() << std::hex << c.addr << " format " << c.format << " k " << c.k
+                                    << " unsigned " << c.is_unsigned << " raw " << c.raw);
     EXPECT_EQ(mem.read_vertex_component(c.addr, c.format, c.k, c.is_unsigned, c.raw), c.want);
   }
   // A stored NaN comes back bit for bit.
@@ -285,36 +282,58 @@ TEST_F(VertexFetch, AttributeDecoding) {
   };
   const Case cases[] = {
       {"type 0: the origin in the material colour", 0, {0x12, 0x34}, {.color = MATERIAL}},
-      {"u8 uv of 255 is just under 2", vtype({.tex = 1}), {0xFF, 0x40},
+      {"u8 uv of 255 is just under 2",
+       vtype({.tex = 1}),
+       {0xFF, 0x40},
        {.color = MATERIAL, .uv = {255.0f / 128, 0.5f}}},
-      {"u8 uv of 255 in through mode is 255", vtype({.tex = 1, .through = true}), {0xFF, 0x40},
+      {"u8 uv of 255 in through mode is 255",
+       vtype({.tex = 1, .through = true}),
+       {0xFF, 0x40},
        {.color = MATERIAL, .uv = {255, 64}}},
-      {"u8 normal of 0x80 is -1", vtype({.normal = 1}), {0x80, 0x7F, 0x40},
+      {"u8 normal of 0x80 is -1",
+       vtype({.normal = 1}),
+       {0x80, 0x7F, 0x40},
        {.color = MATERIAL, .normal = {-1.0f, 127.0f / 128, 0.5f}}},
-      {"s16 normal in through mode stays an integer", vtype({.normal = 2, .through = true}),
-       {0x00, 0x80, 0xFF, 0xFF, 0x03, 0x00}, {.color = MATERIAL, .normal = {-32768, -1, 3}}},
-      {"s16 position of 0x8000 is -1", vtype({.pos = 2}), {0x00, 0x80, 0x00, 0x40, 0x00, 0x80},
+      {"s16 normal in through mode stays an integer",
+       vtype({.normal = 2, .through = true}),
+       {0x00, 0x80, 0xFF, 0xFF, 0x03, 0x00},
+       {.color = MATERIAL, .normal = {-32768, -1, 3}}},
+      {"s16 position of 0x8000 is -1",
+       vtype({.pos = 2}),
+       {0x00, 0x80, 0x00, 0x40, 0x00, 0x80},
        {.color = MATERIAL, .pos = {-1.0f, 0.5f, -1.0f}}},
-      {"through-mode z is unsigned, x and y signed", vtype({.pos = 2, .through = true}),
-       {0x00, 0x80, 0xFF, 0xFF, 0x00, 0x80}, {.color = MATERIAL, .pos = {-32768, -1, 32768}}},
-      {"through-mode u8 position", vtype({.pos = 1, .through = true}), {0xFF, 0x80, 0xFF},
+      {"through-mode z is unsigned, x and y signed",
+       vtype({.pos = 2, .through = true}),
+       {0x00, 0x80, 0xFF, 0xFF, 0x00, 0x80},
+       {.color = MATERIAL, .pos = {-32768, -1, 32768}}},
+      {"through-mode u8 position",
+       vtype({.pos = 1, .through = true}),
+       {0xFF, 0x80, 0xFF},
        {.color = MATERIAL, .pos = {-1, -128, 255}}},
-      {"f32 position in through mode keeps a negative z", vtype({.pos = 3, .through = true}),
+      {"f32 position in through mode keeps a negative z",
+       vtype({.pos = 3, .through = true}),
        {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x20, 0xC0},
        {.color = MATERIAL, .pos = {1.0f, -2.0f, -2.5f}}},
-      {"eight u8 weights, unsigned, then uv at 8", vtype({.tex = 1, .weight = 1, .weights = 8}),
+      {"eight u8 weights, unsigned, then uv at 8",
+       vtype({.tex = 1, .weight = 1, .weights = 8}),
        {128, 64, 255, 0, 1, 2, 32, 16, 0x80, 0x40},
        {.weights = {1.0f, 0.5f, 255.0f / 128, 0, 1.0f / 128, 2.0f / 128, 0.25f, 0.125f},
         .color = MATERIAL,
         .uv = {1.0f, 0.5f}}},
-      {"weights in through mode are still scaled", vtype({.weight = 2, .weights = 2, .through = true}),
-       {0x00, 0x80, 0x00, 0x40}, {.weights = {1.0f, 0.5f}, .color = MATERIAL}},
-      {"weights beyond the count stay 0", vtype({.tex = 2, .weight = 2, .weights = 3}),
+      {"weights in through mode are still scaled",
+       vtype({.weight = 2, .weights = 2, .through = true}),
+       {0x00, 0x80, 0x00, 0x40},
+       {.weights = {1.0f, 0.5f}, .color = MATERIAL}},
+      {"weights beyond the count stay 0",
+       vtype({.tex = 2, .weight = 2, .weights = 3}),
        {0x00, 0x80, 0x00, 0x40, 0xFF, 0xFF, 0x00, 0x40, 0x00, 0x20},
        {.weights = {1.0f, 0.5f, 65535.0f / 32768}, .color = MATERIAL, .uv = {0.5f, 0.25f}}},
-      {"every attribute at its offset", 0x00013D,
+      {"every attribute at its offset",
+       0x00013D,
        {0x40, 0x20, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x80, 0x40, 0xC0, 0, 0x00, 0x40, 0x00, 0xC0, 0x00, 0x20},
-       {.color = {0x10, 0x20, 0x30, 0x40}, .uv = {0.5f, 0.25f}, .pos = {0.5f, -0.5f, 0.25f},
+       {.color = {0x10, 0x20, 0x30, 0x40},
+        .uv = {0.5f, 0.25f},
+        .pos = {0.5f, -0.5f, 0.25f},
         .normal = {-1.0f, 0.5f, -0.5f}}},
   };
   for (const Case& c : cases) {
@@ -331,10 +350,10 @@ TEST_F(VertexFetch, ColourFormats) {
     std::array<float, 4> want;
   };
   const Case cases[] = {
-      {4, 0x0C1F, {255, 0x82, 8, 255}},         // 565: 6-bit green 0x20 widens to 0x82
-      {5, 0xFC70, {0x84, 24, 255, 255}},        // 5551 with alpha
-      {5, 0x7C70, {0x84, 24, 255, 0}},          // 5551 without
-      {6, 0xF0A1, {17, 170, 0, 255}},           // 4444
+      {4, 0x0C1F, {255, 0x82, 8, 255}},           // 565: 6-bit green 0x20 widens to 0x82
+      {5, 0xFC70, {0x84, 24, 255, 255}},          // 5551 with alpha
+      {5, 0x7C70, {0x84, 24, 255, 0}},            // 5551 without
+      {6, 0xF0A1, {17, 170, 0, 255}},             // 4444
       {7, 0x80402010, {0x10, 0x20, 0x40, 0x80}},  // 8888
   };
   for (const Case& c : cases) {
@@ -353,7 +372,8 @@ TEST_F(VertexFetch, ColourFormats) {
 TEST_F(VertexFetch, UnreadableRecords) {
   // Unmapped: zeros, except the material colour of a type without colour.
   ge.vertex_addr = 0x0A000000;
-  EXPECT_EQ(fetch(vtype({.tex = 3, .normal = 3, .pos = 3, .weight = 3, .weights = 2})), Vertex{.color = MATERIAL});
+  EXPECT_EQ(fetch(vtype({.tex = 3, .normal = 3, .pos = 3, .weight = 3, .weights = 2})),
+            Vertex{.color = MATERIAL});
   EXPECT_EQ(fetch(vtype({.color = 7, .pos = 3})), Vertex{});
   EXPECT_EQ(fetch(vtype({.color = 4})).color, (std::array<float, 4>{0, 0, 0, 255}));  // 565 of 0 is opaque
 
@@ -371,7 +391,8 @@ TEST_F(VertexFetch, TypeZeroDecodesEveryVertexFromOneAddress) {
 }
 
 TEST_F(VertexFetch, IndexBuffers) {
-  // Vertex j has x = j + 0.5. Each buffer ends at the end of RAM, so its fifth entry cannot be read: vertex 0.
+  // Vertex j has x = j + 0.5. Each buffer ends at the end of RAM, so its fifth entry cannot be read: vertex
+  // 0.
   for (u32 j : {0u, 1u, 2u, 3u, 258u, 70000u}) mem.write_u32(V + 12 * j, f32(float(j) + 0.5f));
   struct Case {
     u32 index_format;
@@ -545,7 +566,8 @@ TEST_F(VertexPrim, EveryVertexLeavesThroughTheVertexStage) {
   words.push_back(w(C::Prim, 0x000003));
   for (const bool through : {false, true}) {
     SCOPED_TRACE(through ? "through" : "transformed");
-    std::vector<u32> list = {w(C::Base, 0x080000), w(C::VertexType, vtype({.pos = 3}) | (through ? 1u << 23 : 0)),
+    std::vector<u32> list = {w(C::Base, 0x080000),
+                             w(C::VertexType, vtype({.pos = 3}) | (through ? 1u << 23 : 0)),
                              w(C::VertexAddr, V & 0xFFFFFF)};
     list.insert(list.end(), words.begin(), words.end());
     list.push_back(w(C::End, 0));

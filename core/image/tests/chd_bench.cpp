@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/tests/support/chd_fixtures.h"
 #include "core/image/chd.h"
+#include "core/tests/support/chd_fixtures.h"
 
 namespace tovrane {
 namespace {

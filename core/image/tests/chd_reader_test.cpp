@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "core/tests/support/chd_fixtures.h"
 #include "base/error.h"
 #include "core/image/chd.h"
 #include "core/image/image.h"
+#include "core/tests/support/chd_fixtures.h"
 
 namespace tovrane {
 namespace {
@@ -43,7 +43,9 @@ SynthImage cd_image_of(u32 frames, std::vector<std::pair<u32, std::string>> meta
   return img;
 }
 
-u32 cht2() { return chd::make_tag("CHT2"); }
+u32 cht2() {
+  return chd::make_tag("CHT2");
+}
 
 TEST(ChdOpen, RefusalsCarryThePathAndACHDText) {
   SynthImage dvd;
@@ -65,18 +67,25 @@ TEST(ChdOpen, RefusalsCarryThePathAndACHDText) {
     std::vector<u8> bytes;
     std::string text;
   } cases[] = {
-      {"magic alone", std::vector<u8>{'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'}, "CHD: file too short for a header"},
-      {"unit 0", with([](auto& s) { s.unit_bytes = 0; }), "CHD: unit 0 bytes does not divide the hunk (4096)"},
-      {"unit 3000", with([](auto& s) { s.unit_bytes = 3000; }), "CHD: unit 3000 bytes does not divide the hunk (4096)"},
+      {"magic alone", std::vector<u8>{'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'},
+       "CHD: file too short for a header"},
+      {"unit 0", with([](auto& s) { s.unit_bytes = 0; }),
+       "CHD: unit 0 bytes does not divide the hunk (4096)"},
+      {"unit 3000", with([](auto& s) { s.unit_bytes = 3000; }),
+       "CHD: unit 3000 bytes does not divide the hunk (4096)"},
       {"unit 2352", with([](auto& s) { s.unit_bytes = 2352, s.hunk_bytes = 8 * 2352; }),
        "CHD: unit of 2352 bytes is neither a DVD sector nor a CD frame"},
-      {"audio track", cd("TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:8"), "CHD: track 1 is Some(\"AUDIO\"), not a data track"},
+      {"audio track", cd("TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:8"),
+       "CHD: track 1 is Some(\"AUDIO\"), not a data track"},
       {"no type", cd("TRACK:1 FRAMES:8"), "CHD: track 1 is None, not a data track"},
-      {"lower-case type", cd("TRACK:1 TYPE:mode1 FRAMES:8"), "CHD: track 1 is Some(\"mode1\"), not a data track"},
-      {"quoted type", cd("TRACK:1 TYPE:A\"B\\ FRAMES:8"), "CHD: track 1 is Some(\"A\\\"B\\\\\"), not a data track"},
+      {"lower-case type", cd("TRACK:1 TYPE:mode1 FRAMES:8"),
+       "CHD: track 1 is Some(\"mode1\"), not a data track"},
+      {"quoted type", cd("TRACK:1 TYPE:A\"B\\ FRAMES:8"),
+       "CHD: track 1 is Some(\"A\\\"B\\\\\"), not a data track"},
       {"no frames", cd("TRACK:1 TYPE:MODE1"), "CHD: TRACK:1 TYPE:MODE1"},
       {"frames not a number", cd("TRACK:1 TYPE:MODE1 FRAMES:8x"), "CHD: TRACK:1 TYPE:MODE1 FRAMES:8x"},
-      {"frames beyond 32 bits", cd("TRACK:1 TYPE:MODE1 FRAMES:4294967296"), "CHD: TRACK:1 TYPE:MODE1 FRAMES:4294967296"},
+      {"frames beyond 32 bits", cd("TRACK:1 TYPE:MODE1 FRAMES:4294967296"),
+       "CHD: TRACK:1 TYPE:MODE1 FRAMES:4294967296"},
       {"negative frames", cd("TRACK:1 TYPE:MODE1 FRAMES:-1"), "CHD: TRACK:1 TYPE:MODE1 FRAMES:-1"},
       {"track 01", cd("TRACK:01 TYPE:MODE1 FRAMES:8"), "CHD: no track 1 metadata"},
       {"track 2 only", cd("TRACK:2 TYPE:MODE1 FRAMES:8"), "CHD: no track 1 metadata"},
@@ -104,7 +113,10 @@ TEST(ChdOpen, TrackTypesPlaceTheSectorData) {
       {{{cht2(), "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:1000"}}, 16, 1000},
       {{{cht2(), "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:1000"}}, 24, 1000},
       // The old tag counts too, other tracks are passed over, and of two track-1 entries the last wins.
-      {{{chd::make_tag("CHTR"), "TRACK:1 TYPE:MODE1_RAW FRAMES:+999"}, {cht2(), "TRACK:2 TYPE:AUDIO FRAMES:1"}}, 16, 999},
+      {{{chd::make_tag("CHTR"), "TRACK:1 TYPE:MODE1_RAW FRAMES:+999"},
+        {cht2(), "TRACK:2 TYPE:AUDIO FRAMES:1"}},
+       16,
+       999},
       {{{cht2(), "TRACK:1 TYPE:AUDIO FRAMES:1"}, {cht2(), "TYPE:MODE2_RAW\tFRAMES:1000\nTRACK:1"}}, 24, 1000},
   };
   for (const Case& c : cases) {
@@ -139,8 +151,8 @@ void expect_disc(ChdReader& reader, const std::vector<u8>& iso, bool hinted) {
 TEST(ChdReading, EverySectorOfChdmanImagesEqualsTheIso) {
   if (!have_chdman()) GTEST_SKIP() << "chdman is not installed";
   const std::vector<u8> iso = make_disc();
-  for (const std::string codecs : {"zlib", "lzma", "huff", "flac", "none", "lzma,zlib,huff,flac", "cdzl", "cdlz",
-                                   "cdfl", "cdlz,cdzl,cdfl"}) {
+  for (const std::string codecs : {"zlib", "lzma", "huff", "flac", "none", "lzma,zlib,huff,flac", "cdzl",
+                                   "cdlz", "cdfl", "cdlz,cdzl,cdfl"}) {
     SCOPED_TRACE(codecs);
     const fs::path& p = codecs.starts_with("cd") ? cd_image(codecs) : dvd_image(codecs);
     ASSERT_FALSE(p.empty()) << "chdman failed";
@@ -161,7 +173,8 @@ TEST(ChdReading, GameFilesReadAlikeFromIsoAndChd) {
     SCOPED_TRACE(codecs);
     Disc chd = image::open((codecs.starts_with("cd") ? cd_image(codecs) : dvd_image(codecs)).string());
     Disc iso = image::open((scratch_dir() / "disc.iso").string());  // written with the first image
-    for (const char* path : {"PSP_GAME/PARAM.SFO", "PSP_GAME/SYSDIR/BOOT.BIN", "PSP_GAME/USRDIR/BIG.DAT", "UMD_DATA.BIN"}) {
+    for (const char* path :
+         {"PSP_GAME/PARAM.SFO", "PSP_GAME/SYSDIR/BOOT.BIN", "PSP_GAME/USRDIR/BIG.DAT", "UMD_DATA.BIN"}) {
       auto want = iso.read_file(path);
       ASSERT_TRUE(want) << path;
       EXPECT_EQ(chd.read_file(path), want) << path;
@@ -179,11 +192,11 @@ TEST(ChdReading, HintsBuildWindowsAheadOfTheReads) {
     u32 first, count;
     Hint hint;
   } hints[] = {
-      {20, 0, std::nullopt},      // nothing to read
-      {603, 8, std::nullopt},     // starts past the end
-      {20, 6, std::nullopt},      // hunks 10..12: three
-      {20, 8, Hint{{10, 13}}},    // four
-      {21, 6, Hint{{10, 13}}},    // sectors 21..26 touch hunks 10..13
+      {20, 0, std::nullopt},         // nothing to read
+      {603, 8, std::nullopt},        // starts past the end
+      {20, 6, std::nullopt},         // hunks 10..12: three
+      {20, 8, Hint{{10, 13}}},       // four
+      {21, 6, Hint{{10, 13}}},       // sectors 21..26 touch hunks 10..13
       {596, 100, Hint{{298, 301}}},  // clamped to the last sector
   };
   auto reader = open_reader(p);
@@ -205,7 +218,10 @@ TEST(ChdReading, HintsBuildWindowsAheadOfTheReads) {
       // Hunks 10..140: one window of 128, then the last three hunks one at a time.
       {"10..140", 20, 262, {{20, 10, 128}, {275, 10, 128}, {276, 10, 128}, {281, 10, 128}}},
       // Hunks 10..300: windows 10..137, 138..265 and 266..300.
-      {"10..300", 20, 582, {{20, 10, 128}, {275, 10, 128}, {276, 138, 128}, {531, 138, 128}, {532, 266, 35}, {601, 266, 35}}},
+      {"10..300",
+       20,
+       582,
+       {{20, 10, 128}, {275, 10, 128}, {276, 138, 128}, {531, 138, 128}, {532, 266, 35}, {601, 266, 35}}},
   };
   for (const RunCase& c : runs) {
     SCOPED_TRACE(c.name);
@@ -232,8 +248,8 @@ TEST(ChdReading, DamagedHunksInAWindowFailOnlyTheirSectors) {
   for (u32 h = 0; h < 16; ++h) plain.push_back(compressible(4096, h + 1));
   plain[3] = plain[0];
   for (u32 h = 0; h < 16; ++h) img.hunks.push_back({0, deflate_raw(plain[h]), 0, {}, {}, plain[h]});
-  img.hunks[3] = {5, {}, 0, {}, {}, {}};                  // a copy of hunk 0: left to the serial path
-  img.hunks[6] = {4, plain[6], 0, {}, {}, plain[6]};      // stored
+  img.hunks[3] = {5, {}, 0, {}, {}, {}};              // a copy of hunk 0: left to the serial path
+  img.hunks[6] = {4, plain[6], 0, {}, {}, plain[6]};  // stored
   auto cut = img.hunks[10].data;
   cut.resize(cut.size() / 2);
 
@@ -246,8 +262,7 @@ TEST(ChdReading, DamagedHunksInAWindowFailOnlyTheirSectors) {
       {"cut short", 10, [&](SynthImage& s) { s.hunks[10].data = cut; }},
       // Decodes without complaint, but to other bytes than were stored: only the checksum tells.
       {"checksum", 12, [&](SynthImage& s) { s.hunks[12].plain = plain[13]; }},
-      {"wrong codec", 9,
-       [&](SynthImage& s) { s.hunks[9].kind = 1; }},  // zstd slot given deflate bytes
+      {"wrong codec", 9, [&](SynthImage& s) { s.hunks[9].kind = 1; }},  // zstd slot given deflate bytes
   };
   for (const Case& c : cases) {
     for (unsigned processors : {1u, 3u}) {

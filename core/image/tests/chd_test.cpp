@@ -8,16 +8,18 @@
 #include <functional>
 #include <string>
 
-#include "core/tests/support/chd_fixtures.h"
 #include "base/error.h"
 #include "core/image/image.h"
+#include "core/tests/support/chd_fixtures.h"
 
 namespace tovrane {
 namespace {
 
 using namespace chd_test;
 
-chd::Chd open_chd(const fs::path& p) { return chd::Chd::open(std::make_unique<HostFile>(p.string())); }
+chd::Chd open_chd(const fs::path& p) {
+  return chd::Chd::open(std::make_unique<HostFile>(p.string()));
+}
 
 chd::Chd open_bytes(const std::vector<u8>& bytes, const std::string& name = "synth.chd") {
   const fs::path p = scratch_dir() / name;
@@ -75,12 +77,12 @@ TEST(ChdMetadata, FindsTokenValues) {
   } cases[] = {
       {"TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:600", "FRAMES", "600"},
       {"TRACK:1 TYPE:MODE1", "TYPE", "MODE1"},
-      {"TRACK:1 FRAMES: TYPE:X", "FRAMES", ""},         // empty value
-      {"FRAMESX:5 FRAMES:7", "FRAMES", "7"},            // the key must be followed by ':'
-      {"FRAMES TRACK:1", "FRAMES", std::nullopt},       // no ':' at all
-      {"TYPE:A TYPE:B", "TYPE", "A"},                   // the first wins
+      {"TRACK:1 FRAMES: TYPE:X", "FRAMES", ""},              // empty value
+      {"FRAMESX:5 FRAMES:7", "FRAMES", "7"},                 // the key must be followed by ':'
+      {"FRAMES TRACK:1", "FRAMES", std::nullopt},            // no ':' at all
+      {"TYPE:A TYPE:B", "TYPE", "A"},                        // the first wins
       {"TRACK:1\u3000TYPE:MODE2_RAW", "TYPE", "MODE2_RAW"},  // ideographic space separates
-      {"TRACK:1\u00a0TYPE:MODE1", "TRACK", "1"},  // no-break space is white space too
+      {"TRACK:1\u00a0TYPE:MODE1", "TRACK", "1"},             // no-break space is white space too
       {"\tTYPE:MODE1\n", "TYPE", "MODE1"},
       {"", "TYPE", std::nullopt},
   };
@@ -103,8 +105,9 @@ TEST(ChdImages, ChdmanImagesDecodeToTheSourceDisc) {
     std::string codecs;
     bool cd;
   } cases[] = {
-      {"zlib", false}, {"lzma", false}, {"huff", false}, {"flac", false}, {"none", false},
-      {"lzma,zlib,huff,flac", false}, {"cdzl", true}, {"cdlz", true}, {"cdfl", true},
+      {"zlib", false},          {"lzma", false}, {"huff", false},
+      {"flac", false},          {"none", false}, {"lzma,zlib,huff,flac", false},
+      {"cdzl", true},           {"cdlz", true},  {"cdfl", true},
       {"cdlz,cdzl,cdfl", true},
   };
   for (const Case& c : cases) {
@@ -201,8 +204,8 @@ TEST(ChdImages, RawCdFramesGetTheirParityBack) {
       }
       for (u32 k = 0; k < per_hunk && n * per_hunk + k < frames; ++k) {
         const u32 f = n * per_hunk + k;
-        ASSERT_EQ(std::memcmp(&hunk[std::size_t{k} * chd::kCdFrameBytes], &bin[std::size_t{f} * chd::kCdSectorBytes],
-                              chd::kCdSectorBytes),
+        ASSERT_EQ(std::memcmp(&hunk[std::size_t{k} * chd::kCdFrameBytes],
+                              &bin[std::size_t{f} * chd::kCdSectorBytes], chd::kCdSectorBytes),
                   0)
             << "frame " << f;
       }
@@ -285,12 +288,15 @@ TEST(ChdDamage, DamagedHeadersAndMapsFailToOpen) {
       {"bad magic", with([](auto& b) { b[0] = 'X'; }), "not a CHD image"},
       {"version 6", with([](auto& b) { b[15] = 6; }), "unsupported version 6"},
       {"version 4", with([](auto& b) { b[15] = 4, b[11] = 108; }), "version 4 images are not supported"},
-      {"length of version 4", with([](auto& b) { b[11] = 108; }), "header length 108 does not match version 5"},
+      {"length of version 4", with([](auto& b) { b[11] = 108; }),
+       "header length 108 does not match version 5"},
       {"truncated header", std::vector<u8>(base.begin(), base.begin() + 100), "file too short for a header"},
       {"hunk size 0", synth([](auto& s) { s.hunk_bytes = 0; }), "hunk size is 0"},
       {"hunk of 2 MiB", synth([](auto& s) { s.hunk_bytes = 2 << 20; }), "hunk of 2097152 bytes is too large"},
-      {"2^32 hunks", synth([](auto& s) { s.logical_bytes = u64{4096} << 32; }), "4294967296 hunks are too many"},
-      {"unknown codec", synth([](auto& s) { s.codecs[1] = chd::make_tag("avhu"); }), "unsupported codec 'avhu'"},
+      {"2^32 hunks", synth([](auto& s) { s.logical_bytes = u64{4096} << 32; }),
+       "4294967296 hunks are too many"},
+      {"unknown codec", synth([](auto& s) { s.codecs[1] = chd::make_tag("avhu"); }),
+       "unsupported codec 'avhu'"},
       {"truncated map", std::vector<u8>(base.begin(), base.begin() + map_offset + 18), "truncated hunk map"},
       {"map beyond the file", with([](auto& b) { b[43] ^= 0x40; }), "truncated hunk map"},
       {"map length beyond the file", with([&](auto& b) { b[map_offset] = 0x7f; }), "truncated hunk map"},
@@ -311,15 +317,15 @@ TEST(ChdDamage, DamagedHunksFailToRead) {
   const std::vector<u8> packed = deflate_raw(plain);
   SynthImage img;
   img.hunks = {
-      {0, packed, 0, {}, {}, plain},                                              // 0: fine
-      {0, packed, 0, {}, u16(chd::crc16(plain) ^ 1), plain},                      // 1: checksum mismatch
+      {0, packed, 0, {}, {}, plain},                                               // 0: fine
+      {0, packed, 0, {}, u16(chd::crc16(plain) ^ 1), plain},                       // 1: checksum mismatch
       {0, std::vector<u8>(packed.begin(), packed.begin() + 9), 0, {}, {}, plain},  // 2: cut short
-      {5, {}, 4, {}, {}, {}},                                                     // 3: copy of a later hunk
-      {5, {}, 4, {}, {}, {}},                                                     // 4: copy of itself
-      {5, {}, 0, {}, {}, {}},                                                     // 5: copy of hunk 0
-      {6, {}, 0, {}, {}, {}},                                                     // 6: parent reference
-      {4, other, 0, {}, {}, other},                                               // 7: stored
-      {1, packed, 0, {}, {}, plain},                                              // 8: codec slot 1 is empty
+      {5, {}, 4, {}, {}, {}},                                                      // 3: copy of a later hunk
+      {5, {}, 4, {}, {}, {}},                                                      // 4: copy of itself
+      {5, {}, 0, {}, {}, {}},                                                      // 5: copy of hunk 0
+      {6, {}, 0, {}, {}, {}},                                                      // 6: parent reference
+      {4, other, 0, {}, {}, other},                                                // 7: stored
+      {1, packed, 0, {}, {}, plain},                                               // 8: codec slot 1 is empty
       // Recorded lengths place the later hunks, so the damaged lengths come last.
       {4, std::vector<u8>(100), 0, {}, {}, other},  // 9: stored, the file ends inside it
       {0, packed, 0, 0xffffff, {}, plain},          // 10: 24-bit length far beyond the hunk
@@ -396,7 +402,8 @@ TEST(ChdDamage, DamagedChdmanImagesGiveErrors) {
     const u32 hunk_bytes = ref.header().hunk_bytes;
 
     // Truncation anywhere: the header, the map at the end, or the hunks before it.
-    for (std::size_t cut : {std::size_t{50}, std::size_t{124}, std::size_t(map_offset + 20), good.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{50}, std::size_t{124}, std::size_t(map_offset + 20), good.size() - 1}) {
       SCOPED_TRACE(cut);
       EXPECT_NE(open_error(std::vector<u8>(good.begin(), good.begin() + cut)), "opened");
     }

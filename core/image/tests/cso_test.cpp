@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/tests/support/disc_fixture.h"
 #include "base/error.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane {
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <random>
 
-#include "core/tests/support/chd_fixtures.h"
-#include "core/tests/support/disc_fixture.h"
 #include "base/error.h"
 #include "core/image/cso.h"
 #include "core/image/pbp.h"
 #include "core/kernel/files/psf.h"
+#include "core/tests/support/chd_fixtures.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -26,9 +26,15 @@ std::vector<u8> damaged(std::vector<u8> bytes, std::mt19937& rng, size_t focus_f
   for (int i = 0; i < flips; ++i) {
     const size_t at = focus_from + rng() % focus_len;
     switch (rng() % 3) {
-      case 0: bytes[at] ^= static_cast<u8>(1u << (rng() % 8)); break;
-      case 1: bytes[at] = static_cast<u8>(rng()); break;
-      default: bytes[at] = (rng() & 1) ? 0xFF : 0x00; break;
+      case 0:
+        bytes[at] ^= static_cast<u8>(1u << (rng() % 8));
+        break;
+      case 1:
+        bytes[at] = static_cast<u8>(rng());
+        break;
+      default:
+        bytes[at] = (rng() & 1) ? 0xFF : 0x00;
+        break;
     }
   }
   if (rng() % 8 == 0) bytes.resize(rng() % (bytes.size() + 1));
@@ -110,14 +116,16 @@ TEST(ImageFuzz, DamagedChdFiles) {
     for (int round = 0; round < ROUNDS; ++round) {
       // Rounds alternate between the header, map and metadata, and the hunks.
       const bool head = round % 2 == 0;
-      std::vector<u8> bytes = head ? damaged(chd, rng, map_offset, 0) : damaged(chd, rng, 124, map_offset - 124);
+      std::vector<u8> bytes =
+          head ? damaged(chd, rng, map_offset, 0) : damaged(chd, rng, 124, map_offset - 124);
       if (head && round % 4 == 0) bytes = damaged(chd, rng, 0, 124);
       TempFile f(bytes);
       try {
         Disc disc = image::open(f.path());
         std::array<u8, 2048> buf;
         if (round % 3 == 0) disc.reader->prefetch(0, disc.reader->sector_count());
-        for (u32 n = 0; n < disc.reader->sector_count() && n < 4096; ++n) (void)disc.reader->read_sector(n, buf);
+        for (u32 n = 0; n < disc.reader->sector_count() && n < 4096; ++n)
+          (void)disc.reader->read_sector(n, buf);
         walk(disc, disc.root, "", 0);
       } catch (const Error&) {
       }

@@ -4,16 +4,18 @@
 
 #include <cstring>
 
-#include "core/tests/support/disc_fixture.h"
 #include "base/error.h"
 #include "core/image/pbp.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane {
 namespace {
 
 using namespace fixture;
 
-std::vector<u8> bytes_of(const char* s) { return std::vector<u8>(s, s + std::strlen(s)); }
+std::vector<u8> bytes_of(const char* s) {
+  return std::vector<u8>(s, s + std::strlen(s));
+}
 
 std::vector<u8> cso_header(u32 block_size, u8 version, u8 shift) {
   std::vector<u8> h(24 + 8 + 2048, 0);
@@ -31,7 +33,10 @@ TEST(ImageOpen, RefusesWhatIsNotAnIsoVolume) {
   std::vector<u8> pbp(40, 0);
   put_u32(pbp, 0, Pbp::MAGIC);
   std::vector<u8> elf(64, 0);
-  std::memcpy(elf.data(), "\x7F" "ELF", 4);
+  std::memcpy(elf.data(),
+              "\x7F"
+              "ELF",
+              4);
   std::vector<u8> wrong_id = write_iso(game_tree());
   wrong_id[16 * 2048 + 5] = '2';
   std::vector<u8> not_primary = write_iso(game_tree());
@@ -102,7 +107,7 @@ TEST(ImageOpen, PlainImageGivesTheRootAndItsSectors) {
 TEST(ImageOpen, TrailingPartialSectorIsNotPartOfThePlainDisc) {
   auto bytes = write_iso(iso_dir("", {}));  // 19 sectors
   ASSERT_EQ(bytes.size(), 19u * 2048);
-  bytes.resize(40000);                       // cut into sector 19's partial tail
+  bytes.resize(40000);  // cut into sector 19's partial tail
   const auto tail = pattern(40000 - 19 * 2048, 9);
   std::memcpy(&bytes[19 * 2048], tail.data(), tail.size());
   TempFile f(bytes);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/tests/support/disc_fixture.h"
 #include "base/error.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -29,13 +29,18 @@ TEST(Iso9660, ParseRecord) {
     r.resize(n);
     return r;
   };
-  std::vector<u8> bad_utf8 = with_id("A\xFF" "B;1");
+  std::vector<u8> bad_utf8 = with_id(
+      "A\xFF"
+      "B;1");
   const Case cases[] = {
       {"version suffix cut", with_id("EBOOT.BIN;1"), IsoEntry{"EBOOT.BIN", 0x1234, 0x56789A, false}},
       {"trailing dot kept", with_id("README."), IsoEntry{"README.", 0x1234, 0x56789A, false}},
       {"directory flag", with_id("USRDIR", true), IsoEntry{"USRDIR", 0x1234, 0x56789A, true}},
       {"only the first semicolon counts", with_id("A;B;1"), IsoEntry{"A", 0x1234, 0x56789A, false}},
-      {"invalid utf-8 replaced", bad_utf8, IsoEntry{"A\xEF\xBF\xBD" "B", 0x1234, 0x56789A, false}},
+      {"invalid utf-8 replaced", bad_utf8,
+       IsoEntry{"A\xEF\xBF\xBD"
+                "B",
+                0x1234, 0x56789A, false}},
       {"33 bytes", cut(with_id(""), 33), std::nullopt},
       {"identifier past the record", cut(with_id("ABCDEF"), 38), std::nullopt},
       {"identifier exactly fills", cut(with_id("ABCDE"), 38), IsoEntry{"ABCDE", 0x1234, 0x56789A, false}},

@@ -9,10 +9,10 @@
 
 #include "base/error.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
-#include "base/utf8.h"
 
 namespace tovrane {
 
@@ -44,9 +44,13 @@ using open_state::Umd;
 constexpr u32 O_READ = 0x0001, O_WRITE = 0x0002, O_APPEND_ = 0x0100, O_CREATE = 0x0200, O_TRUNCATE = 0x0400,
               O_EXCLUSIVE = 0x0800;
 
-u32 host_errno(int err) { return map_host_error(std::error_code(err, std::generic_category())); }
+u32 host_errno(int err) {
+  return map_host_error(std::error_code(err, std::generic_category()));
+}
 
-bool is_block_device(const Umd& f) { return f.entry.name == BLOCK_DEVICE_NAME; }
+bool is_block_device(const Umd& f) {
+  return f.entry.name == BLOCK_DEVICE_NAME;
+}
 
 // A u32 in hexadecimal: any leading "0x", then any leading "0X", then an optional '+' and digits.
 std::optional<u32> parse_hex(std::string_view s) {
@@ -57,10 +61,14 @@ std::optional<u32> parse_hex(std::string_view s) {
   u64 v = 0;
   for (const char c : s) {
     u32 d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + d;
     if (v > 0xFFFFFFFF) return std::nullopt;
   }
@@ -85,7 +93,8 @@ IsoEntry block_device_entry(Disc& disc) {
 }
 
 // The state of a disc open, or its error code.
-std::variant<OpenState, u32> open_disc(FileManager& fm, std::string_view path, const DevicePath& dp, u32 flags) {
+std::variant<OpenState, u32> open_disc(FileManager& fm, std::string_view path, const DevicePath& dp,
+                                       u32 flags) {
   if (flags & (O_WRITE | O_APPEND_ | O_CREATE | O_TRUNCATE)) return ERR_READ_ONLY;
   std::optional<IsoEntry> entry;
   if (const size_t colon = path.find(':'); colon != std::string_view::npos) {
@@ -130,10 +139,14 @@ std::variant<OpenState, u32> open_stick(FileManager& fm, const DevicePath& dp, u
   if (append && truncate && !exclusive) return ERR_IO;
 
   int oflags = O_CLOEXEC;
-  if (append) oflags |= (read ? O_RDWR : O_WRONLY) | O_APPEND;
-  else oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  if (exclusive) oflags |= O_CREAT | O_EXCL;
-  else oflags |= (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
+  if (append)
+    oflags |= (read ? O_RDWR : O_WRONLY) | O_APPEND;
+  else
+    oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (exclusive)
+    oflags |= O_CREAT | O_EXCL;
+  else
+    oflags |= (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
   const int fd = ::open(hp.path.c_str(), oflags, 0666);
   if (fd < 0) return host_errno(errno);
   return OpenState{Host{dp.path, std::make_shared<HostFd>(fd), write}};
@@ -205,22 +218,32 @@ std::optional<u64> offset_from(i64 base, i64 offset) {
 
 u32 map_host_error(std::error_code ec) {
   // A system error code is an errno value here; the library maps only some of them to generic ones.
-  const bool errno_value = ec.category() == std::generic_category() || ec.category() == std::system_category();
+  const bool errno_value =
+      ec.category() == std::generic_category() || ec.category() == std::system_category();
   if (errno_value) {
     switch (ec.value()) {
-      case ENOENT: return ERR_NOT_FOUND;
+      case ENOENT:
+        return ERR_NOT_FOUND;
       case EACCES:
       case EPERM:
-      case EROFS: return ERR_ACCESS;
-      case EEXIST: return ERR_EXISTS;
-      case ENOTDIR: return ERR_NOT_DIR;
-      case EISDIR: return ERR_IS_DIR;
-      case ENOTEMPTY: return ERR_NOT_EMPTY;
+      case EROFS:
+        return ERR_ACCESS;
+      case EEXIST:
+        return ERR_EXISTS;
+      case ENOTDIR:
+        return ERR_NOT_DIR;
+      case EISDIR:
+        return ERR_IS_DIR;
+      case ENOTEMPTY:
+        return ERR_NOT_EMPTY;
       case ENOSPC:
       case EDQUOT:
-      case EFBIG: return ERR_NO_SPACE;
-      case ENAMETOOLONG: return ERR_NAME_TOO_LONG;
-      default: break;
+      case EFBIG:
+        return ERR_NO_SPACE;
+      case ENAMETOOLONG:
+        return ERR_NAME_TOO_LONG;
+      default:
+        break;
     }
   }
   return ERR_IO;
@@ -301,7 +324,10 @@ SeekResult seek(FileManager& fm, i32 fd, i64 offset, u32 whence) {
   if (it == fm.files.end()) return {0, ERR_BAD_FD};
   if (Host* host = std::get_if<Host>(&it->second)) {
     if (whence > 2 || (whence == 0 && offset < 0)) return {0, ERR_INVALID};
-    const off_t r = ::lseek(host->file->get(), offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+    const off_t r = ::lseek(host->file->get(), offset,
+                            whence == 0   ? SEEK_SET
+                            : whence == 1 ? SEEK_CUR
+                                          : SEEK_END);
     if (r < 0) return {0, errno == EINVAL ? ERR_INVALID : host_errno(errno)};
     return {static_cast<u64>(r), 0};
   }
@@ -311,10 +337,17 @@ SeekResult seek(FileManager& fm, i32 fd, i64 offset, u32 whence) {
   const u64 unit = block ? SECTOR_SIZE : 1;
   i64 base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<i64>(umd->pos / unit); break;
-    case 2: base = static_cast<i64>(u64{umd->entry.size} / unit); break;
-    default: return {0, ERR_INVALID};
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = static_cast<i64>(umd->pos / unit);
+      break;
+    case 2:
+      base = static_cast<i64>(u64{umd->entry.size} / unit);
+      break;
+    default:
+      return {0, ERR_INVALID};
   }
   const std::optional<u64> to = offset_from(base, offset);
   if (!to) return {0, ERR_INVALID};
@@ -346,10 +379,16 @@ void close(HleCtx& ctx, i32 fd) {
   ctx.ret(fd >= 0 && fd <= 2 ? 0 : ERR_BAD_FD);
 }
 
-void sceIoClose(HleCtx& ctx) { close(ctx, static_cast<i32>(ctx.arg(0))); }
+void sceIoClose(HleCtx& ctx) {
+  close(ctx, static_cast<i32>(ctx.arg(0)));
+}
 
-void sceKernelStdout(HleCtx& ctx) { ctx.ret(1); }
-void sceKernelStderr(HleCtx& ctx) { ctx.ret(2); }
+void sceKernelStdout(HleCtx& ctx) {
+  ctx.ret(1);
+}
+void sceKernelStderr(HleCtx& ctx) {
+  ctx.ret(2);
+}
 
 }  // namespace io
 }  // namespace tovrane

@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/types.h"
 #include "core/image/image.h"
 #include "core/kernel/hle.h"
 #include "core/state/archive.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -94,8 +94,8 @@ struct HostDir {
 };
 }  // namespace open_state
 
-using OpenState =
-    std::variant<open_state::Umd, open_state::Host, open_state::HostSaved, open_state::UmdDir, open_state::HostDir>;
+using OpenState = std::variant<open_state::Umd, open_state::Host, open_state::HostSaved, open_state::UmdDir,
+                               open_state::HostDir>;
 
 namespace open_state {
 
@@ -129,10 +129,18 @@ void fields(Ar& ar, OpenState& s) {
   if constexpr (Ar::loading) {
     if (!ar.ok()) return;
     switch (kind) {
-      case 0: s.emplace<Umd>(); break;
-      case 1: s.emplace<HostSaved>(); break;
-      case 2: s.emplace<UmdDir>(); break;
-      default: s.emplace<HostDir>(); break;
+      case 0:
+        s.emplace<Umd>();
+        break;
+      case 1:
+        s.emplace<HostSaved>();
+        break;
+      case 2:
+        s.emplace<UmdDir>();
+        break;
+      default:
+        s.emplace<HostDir>();
+        break;
     }
   }
   if (const Host* open = std::get_if<Host>(&s)) {

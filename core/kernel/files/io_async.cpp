@@ -3,8 +3,8 @@
 // result over, so none of them ever blocks.
 
 #include "core/kernel/files/io.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/files/savedata.h"
+#include "core/kernel/kernel.h"
 #include "core/mem.h"
 
 namespace tovrane::io {
@@ -30,7 +30,8 @@ constexpr u32 PRIMARY_DESCRIPTOR_SECTOR = 16;
 
 void notify_fd_callback(HleCtx& ctx, i32 fd) {
   const auto it = ctx.kernel.fm.async_callbacks.find(fd);
-  if (it != ctx.kernel.fm.async_callbacks.end()) ctx.kernel.notify_callback(ctx.cpu, it->second.first, it->second.second);
+  if (it != ctx.kernel.fm.async_callbacks.end())
+    ctx.kernel.notify_callback(ctx.cpu, it->second.first, it->second.second);
 }
 
 bool stick_device(std::string name) {
@@ -93,14 +94,28 @@ void sceIoCloseAsync(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceIoReadAsync(HleCtx& ctx) { run_async(ctx, read, false); }
-void sceIoWriteAsync(HleCtx& ctx) { run_async(ctx, sceIoWrite, false); }
-void sceIoLseekAsync(HleCtx& ctx) { run_async(ctx, sceIoLseek, true); }
-void sceIoLseek32Async(HleCtx& ctx) { run_async(ctx, sceIoLseek32, false); }
-void sceIoIoctlAsync(HleCtx& ctx) { run_async(ctx, sceIoIoctl, false); }
+void sceIoReadAsync(HleCtx& ctx) {
+  run_async(ctx, read, false);
+}
+void sceIoWriteAsync(HleCtx& ctx) {
+  run_async(ctx, sceIoWrite, false);
+}
+void sceIoLseekAsync(HleCtx& ctx) {
+  run_async(ctx, sceIoLseek, true);
+}
+void sceIoLseek32Async(HleCtx& ctx) {
+  run_async(ctx, sceIoLseek32, false);
+}
+void sceIoIoctlAsync(HleCtx& ctx) {
+  run_async(ctx, sceIoIoctl, false);
+}
 
-void sceIoWaitAsync(HleCtx& ctx) { take_async_result(ctx, static_cast<i32>(ctx.arg(0)), ctx.arg(1)); }
-void sceIoGetAsyncStat(HleCtx& ctx) { take_async_result(ctx, static_cast<i32>(ctx.arg(0)), ctx.arg(2)); }
+void sceIoWaitAsync(HleCtx& ctx) {
+  take_async_result(ctx, static_cast<i32>(ctx.arg(0)), ctx.arg(1));
+}
+void sceIoGetAsyncStat(HleCtx& ctx) {
+  take_async_result(ctx, static_cast<i32>(ctx.arg(0)), ctx.arg(2));
+}
 
 void sceIoSetAsyncCallback(HleCtx& ctx) {
   FileManager& fm = ctx.kernel.fm;
@@ -140,7 +155,8 @@ void sceIoIoctl(HleCtx& ctx) {
       mem.write_u32(out, value);
       return ctx.ret(0);
     }
-    default: return ctx.ret(0);
+    default:
+      return ctx.ret(0);
   }
 }
 
@@ -173,7 +189,8 @@ void sceIoDevctl(HleCtx& ctx) {
       for (u32 i = 0; i < words.size(); ++i) ctx.mem.write_u32(record + 4 * i, words[i]);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

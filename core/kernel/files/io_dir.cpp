@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
-#include "base/utf8.h"
 
 namespace tovrane::io {
 
@@ -23,9 +23,13 @@ namespace fs = std::filesystem;
 using open_state::HostDir;
 using open_state::UmdDir;
 
-u32 host_errno(int err) { return map_host_error(std::error_code(err, std::generic_category())); }
+u32 host_errno(int err) {
+  return map_host_error(std::error_code(err, std::generic_category()));
+}
 
-std::string read_path(HleCtx& ctx, int arg) { return ctx.mem.read_cstr(ctx.arg(arg), PATH_MAX_BYTES); }
+std::string read_path(HleCtx& ctx, int arg) {
+  return ctx.mem.read_cstr(ctx.arg(arg), PATH_MAX_BYTES);
+}
 
 void write_stat(Memory& mem, u32 addr, bool is_dir, u64 size, u32 private0) {
   std::array<u8, STAT_SIZE> rec{};
@@ -41,7 +45,9 @@ void write_stat(Memory& mem, u32 addr, bool is_dir, u64 size, u32 private0) {
 }
 
 // Only files have a size: what a folder or a link occupies differs from host to host.
-u64 host_size(const struct stat& st) { return S_ISREG(st.st_mode) ? static_cast<u64>(st.st_size) : 0; }
+u64 host_size(const struct stat& st) {
+  return S_ISREG(st.st_mode) ? static_cast<u64>(st.st_size) : 0;
+}
 
 // The entries of a host folder sorted by their bytes, or the mapped error. A link is listed as a plain
 // entry of size 0: its target is never looked at, so a link pointing outside the folder reveals nothing.
@@ -57,7 +63,8 @@ std::variant<std::vector<HostEntry>, u32> list_host_dir(const fs::path& dir) {
     out.push_back({name, S_ISDIR(st.st_mode), host_size(st)});
   }
   ::closedir(d);
-  std::stable_sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -79,7 +86,8 @@ void path_op(HleCtx& ctx, PathOp op) {
   if (!dp) return ctx.ret(ERR_NO_DEVICE);
   if (dp->device == DevicePath::Device::Disc) return ctx.ret(ERR_READ_ONLY);
   // Making the root is left to the host, which answers that it exists.
-  const HostPath hp = op == PathOp::Mkdir ? stick_host_path(fm, dp->path) : changeable_stick_path(fm, dp->path);
+  const HostPath hp =
+      op == PathOp::Mkdir ? stick_host_path(fm, dp->path) : changeable_stick_path(fm, dp->path);
   if (hp.error) return ctx.ret(hp.error);
   const char* p = hp.path.c_str();
   const int r = op == PathOp::Mkdir ? ::mkdir(p, 0777) : op == PathOp::Rmdir ? ::rmdir(p) : ::unlink(p);
@@ -135,7 +143,8 @@ void sceIoDread(HleCtx& ctx) {
 void sceIoDclose(HleCtx& ctx) {
   FileManager& fm = ctx.kernel.fm;
   const auto it = fm.files.find(static_cast<i32>(ctx.arg(0)));
-  if (it == fm.files.end() || !(std::holds_alternative<UmdDir>(it->second) || std::holds_alternative<HostDir>(it->second)))
+  if (it == fm.files.end() ||
+      !(std::holds_alternative<UmdDir>(it->second) || std::holds_alternative<HostDir>(it->second)))
     return ctx.ret(ERR_BAD_FD);
   fm.files.erase(it);
   ctx.ret(0);
@@ -176,9 +185,15 @@ void sceIoChdir(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceIoMkdir(HleCtx& ctx) { path_op(ctx, PathOp::Mkdir); }
-void sceIoRmdir(HleCtx& ctx) { path_op(ctx, PathOp::Rmdir); }
-void sceIoRemove(HleCtx& ctx) { path_op(ctx, PathOp::Remove); }
+void sceIoMkdir(HleCtx& ctx) {
+  path_op(ctx, PathOp::Mkdir);
+}
+void sceIoRmdir(HleCtx& ctx) {
+  path_op(ctx, PathOp::Rmdir);
+}
+void sceIoRemove(HleCtx& ctx) {
+  path_op(ctx, PathOp::Remove);
+}
 
 void sceIoRename(HleCtx& ctx) {
   FileManager& fm = ctx.kernel.fm;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/kernel/files/io.h"
 #include "base/utf8.h"
+#include "core/kernel/files/io.h"
 
 namespace tovrane::io {
 
@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 std::vector<std::string> components(std::string_view normalized) {
   std::vector<std::string> out;

@@ -10,8 +10,8 @@
 
 #include "base/fmt.h"
 #include "core/kernel/files/io.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/files/psf.h"
+#include "core/kernel/kernel.h"
 #include "core/mem.h"
 
 namespace tovrane::savedata {
@@ -21,7 +21,8 @@ using namespace param;
 
 namespace {
 
-constexpr u32 ERR_LOAD_NO_STICK = 0x80110301, ERR_SAVE_NO_STICK = 0x80110381, ERR_DELETE_NO_STICK = 0x80110341;
+constexpr u32 ERR_LOAD_NO_STICK = 0x80110301, ERR_SAVE_NO_STICK = 0x80110381,
+              ERR_DELETE_NO_STICK = 0x80110341;
 constexpr u32 ERR_SIZES_NO_STICK = 0x801103C1, ERR_QUERY_NO_STICK = 0x80110321;
 constexpr u32 ERR_LOAD_NOT_FOUND = 0x80110307, ERR_SAVE_BAD_PATH = 0x80110381, ERR_SAVE_FAILED = 0x80110385;
 constexpr u32 ERR_DATA_NO_SAVE = 0x80110327, ERR_DATA_UNREADABLE = 0x80110329, ERR_DATA_WRITE = 0x80110325;
@@ -41,7 +42,9 @@ struct Staged {
   fs::path path, tmp;
 };
 
-fs::path temp_of(const fs::path& p) { return fs::path(p).concat(".tmp"); }
+fs::path temp_of(const fs::path& p) {
+  return fs::path(p).concat(".tmp");
+}
 
 /// Writes the temporary beside `path`; never through a link, so nothing lands outside the stick folder.
 std::optional<Staged> stage(const fs::path& path, std::span<const u8> bytes) {
@@ -81,7 +84,9 @@ bool commit(const std::vector<Staged>& staged) {
   return true;
 }
 
-std::string read_str(Memory& mem, u32 a, u32 max) { return mem.read_cstr(a, max); }
+std::string read_str(Memory& mem, u32 a, u32 max) {
+  return mem.read_cstr(a, max);
+}
 
 /// The data bytes of the block: data size long from the buffer, cut at the end of its region.
 std::vector<u8> data_bytes(Memory& mem, u32 block) {
@@ -175,11 +180,23 @@ std::optional<std::string> choose(Memory& mem, Kernel& k, u32 block, u32 mode, s
 
 u32 no_stick_code(u32 mode) {
   switch (mode) {
-    case 0: case 2: case 4: return ERR_LOAD_NO_STICK;
-    case 1: case 3: case 5: return ERR_SAVE_NO_STICK;
-    case 6: case 7: case 9: case 10: return ERR_DELETE_NO_STICK;
-    case 8: return ERR_SIZES_NO_STICK;
-    default: return ERR_QUERY_NO_STICK;
+    case 0:
+    case 2:
+    case 4:
+      return ERR_LOAD_NO_STICK;
+    case 1:
+    case 3:
+    case 5:
+      return ERR_SAVE_NO_STICK;
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+      return ERR_DELETE_NO_STICK;
+    case 8:
+      return ERR_SIZES_NO_STICK;
+    default:
+      return ERR_QUERY_NO_STICK;
   }
 }
 
@@ -248,7 +265,8 @@ u32 load(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_v
       text("SAVEDATA_DETAIL", DETAIL, 1024);
       for (const PsfEntry& e : p->entries) {
         if (e.key != "PARENTAL_LEVEL") continue;
-        if (const auto* n = std::get_if<u32>(&e.value)) mem.write_u8(block + PARENTAL_LEVEL, static_cast<u8>(*n));
+        if (const auto* n = std::get_if<u32>(&e.value))
+          mem.write_u8(block + PARENTAL_LEVEL, static_cast<u8>(*n));
         break;
       }
     }
@@ -287,20 +305,55 @@ u32 run(Memory& mem, Kernel& k, u32 block) {
   }
   u32 result = 0;
   switch (mode) {
-    case 0: case 2: case 4: result = load(mem, k, block, game, save_name, ERR_LOAD_NOT_FOUND); break;
-    case 1: case 3: case 5: case 13: case 14: result = save(mem, k, block, game, save_name); break;
-    case 6: case 7: case 9: case 10: result = remove_save(k, game, save_name); break;
-    case 8: result = sizes(mem, k, block, game, save_name); break;
-    case 11: result = list(mem, k, block, game, save_name); break;
-    case 12: result = files(mem, k, block, game, save_name); break;
-    case 15: case 16: result = load(mem, k, block, game, save_name, ERR_DATA_NO_SAVE); break;
-    case 17: case 18: result = write_data(mem, k, block, game, save_name); break;
-    case 19: case 20: case 21: result = erase_data_file(mem, k, block, game, save_name); break;
-    case 22: result = get_size(mem, k, block, game, save_name); break;
-    default: break;
+    case 0:
+    case 2:
+    case 4:
+      result = load(mem, k, block, game, save_name, ERR_LOAD_NOT_FOUND);
+      break;
+    case 1:
+    case 3:
+    case 5:
+    case 13:
+    case 14:
+      result = save(mem, k, block, game, save_name);
+      break;
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+      result = remove_save(k, game, save_name);
+      break;
+    case 8:
+      result = sizes(mem, k, block, game, save_name);
+      break;
+    case 11:
+      result = list(mem, k, block, game, save_name);
+      break;
+    case 12:
+      result = files(mem, k, block, game, save_name);
+      break;
+    case 15:
+    case 16:
+      result = load(mem, k, block, game, save_name, ERR_DATA_NO_SAVE);
+      break;
+    case 17:
+    case 18:
+      result = write_data(mem, k, block, game, save_name);
+      break;
+    case 19:
+    case 20:
+    case 21:
+      result = erase_data_file(mem, k, block, game, save_name);
+      break;
+    case 22:
+      result = get_size(mem, k, block, game, save_name);
+      break;
+    default:
+      break;
   }
   if (k.trace)
-    k.trace->push_back("  savedata mode " + std::to_string(mode) + " " + game + save_name + ": " + fmt::hex(result));
+    k.trace->push_back("  savedata mode " + std::to_string(mode) + " " + game + save_name + ": " +
+                       fmt::hex(result));
   return result;
 }
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/kernel/files/io.h"
-#include "core/kernel/kernel.h"
-#include "core/kernel/files/savedata.h"
-#include "core/mem.h"
 #include "base/utf8.h"
+#include "core/kernel/files/io.h"
+#include "core/kernel/files/savedata.h"
+#include "core/kernel/kernel.h"
+#include "core/mem.h"
 
 namespace tovrane::savedata {
 
@@ -21,10 +21,13 @@ constexpr u32 ERR_NO_LIST = 0x80110308, ERR_NO_SAVE = 0x801103C7, ERR_DATA_NO_SA
 constexpr u32 TEXT_CAPACITY = 8;
 constexpr u32 SAVE_ENTRY = 72, FILE_ENTRY = 80, QUERY_ENTRY = 24, QUERY_MAX = 64;
 
-std::string size_text(u64 kb) { return kb >= 100000 ? std::to_string(kb / 1024) + " MB" : std::to_string(kb) + " KB"; }
+std::string size_text(u64 kb) {
+  return kb >= 100000 ? std::to_string(kb / 1024) + " MB" : std::to_string(kb) + " KB";
+}
 
 std::string free_text(u64 bytes) {
-  return bytes >= 102'400'000 ? std::to_string(bytes / 1'048'576) + " MB" : std::to_string(bytes / CLUSTER * 32) + " KB";
+  return bytes >= 102'400'000 ? std::to_string(bytes / 1'048'576) + " MB"
+                              : std::to_string(bytes / CLUSTER * 32) + " KB";
 }
 
 /// Writes cluster size, free clusters, free KB and the free-space text from `addr`.
@@ -162,7 +165,8 @@ u32 files(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_
   std::vector<std::pair<std::string, u64>> data, system;
   for (auto& e : all) (is_system_file(e.first) ? system : data).push_back(std::move(e));
   mem.write_u32(info + 12, 0);
-  auto put = [&](const std::vector<std::pair<std::string, u64>>& list, u32 max_at, u32 count_at, u32 array_at) {
+  auto put = [&](const std::vector<std::pair<std::string, u64>>& list, u32 max_at, u32 count_at,
+                 u32 array_at) {
     const u32 n = static_cast<u32>(std::min<u64>(mem.read_u32(info + max_at), list.size()));
     const u32 array = mem.read_u32(info + array_at);
     for (u32 i = 0; i < n; ++i) {

@@ -54,11 +54,19 @@ void sceUmdDeactivate(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceUmdGetDriveStat(HleCtx& ctx) { ctx.ret(ctx.kernel.umd_state); }
+void sceUmdGetDriveStat(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.umd_state);
+}
 
-void sceUmdWaitDriveStat(HleCtx& ctx) { wait_drive_stat(ctx, ctx.arg(0), 0, false); }
-void sceUmdWaitDriveStatWithTimer(HleCtx& ctx) { wait_drive_stat(ctx, ctx.arg(0), ctx.arg(1), false); }
-void sceUmdWaitDriveStatCB(HleCtx& ctx) { wait_drive_stat(ctx, ctx.arg(0), ctx.arg(1), true); }
+void sceUmdWaitDriveStat(HleCtx& ctx) {
+  wait_drive_stat(ctx, ctx.arg(0), 0, false);
+}
+void sceUmdWaitDriveStatWithTimer(HleCtx& ctx) {
+  wait_drive_stat(ctx, ctx.arg(0), ctx.arg(1), false);
+}
+void sceUmdWaitDriveStatCB(HleCtx& ctx) {
+  wait_drive_stat(ctx, ctx.arg(0), ctx.arg(1), true);
+}
 
 void sceUmdCancelWaitDriveStat(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
@@ -79,7 +87,8 @@ void sceUmdGetDiscInfo(HleCtx& ctx) {
 void sceUmdRegisterUMDCallBack(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
   const auto it = ctx.kernel.objects.find(uid);
-  if (it == ctx.kernel.objects.end() || !std::holds_alternative<Callback>(it->second)) return ctx.ret(ERR_INVALID);
+  if (it == ctx.kernel.objects.end() || !std::holds_alternative<Callback>(it->second))
+    return ctx.ret(ERR_INVALID);
   ctx.kernel.umd_callback = uid;
   ctx.ret(0);
 }

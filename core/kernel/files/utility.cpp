@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/files/savedata.h"
+#include "core/kernel/kernel.h"
 #include "core/mem.h"
 
 namespace tovrane::utility {
@@ -27,9 +27,12 @@ constexpr u32 SYSTEM_PARAMS[] = {0, 0, 1, 1, 0, 0, 1, 1};
 /// GetStatus of the dialogs that move one step per call.
 void step_immediate(HleCtx& ctx, u32& status) {
   ctx.ret(status);
-  if (status == Starting) status = Visible;
-  else if (status == Visible) status = Done;
-  else if (status == Closing) status = Idle;
+  if (status == Starting)
+    status = Visible;
+  else if (status == Visible)
+    status = Done;
+  else if (status == Closing)
+    status = Idle;
 }
 
 void shutdown(HleCtx& ctx, u32& status) {
@@ -59,7 +62,8 @@ std::string utf16_to_utf8(const std::vector<u16>& units) {
   };
   for (size_t i = 0; i < units.size(); ++i) {
     const u32 u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
       put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u < 0xE000) {
@@ -98,7 +102,8 @@ void answer_field(HleCtx& ctx, u32 i, u32 rec) {
   } else {
     text.clear();
   }
-  if (ctx.kernel.trace) ctx.kernel.trace->push_back("  osk field " + std::to_string(i) + ": " + utf16_to_utf8(text));
+  if (ctx.kernel.trace)
+    ctx.kernel.trace->push_back("  osk field " + std::to_string(i) + ": " + utf16_to_utf8(text));
   mem.write_u32(rec + FIELD_RESULT, 2);
 }
 
@@ -126,8 +131,12 @@ void sceUtilitySavedataInitStart(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceUtilitySavedataGetStatus(HleCtx& ctx) { step_immediate(ctx, ctx.kernel.savedata_status); }
-void sceUtilitySavedataShutdownStart(HleCtx& ctx) { shutdown(ctx, ctx.kernel.savedata_status); }
+void sceUtilitySavedataGetStatus(HleCtx& ctx) {
+  step_immediate(ctx, ctx.kernel.savedata_status);
+}
+void sceUtilitySavedataShutdownStart(HleCtx& ctx) {
+  shutdown(ctx, ctx.kernel.savedata_status);
+}
 
 void sceUtilityOskInitStart(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
@@ -144,9 +153,12 @@ void sceUtilityOskGetStatus(HleCtx& ctx) {
   const u64 elapsed = k.vblank_count >= k.osk_since ? k.vblank_count - k.osk_since : 0;
   ctx.ret(k.osk_status);
   const u32 before = k.osk_status;
-  if (k.osk_status == Starting && elapsed >= OSK_START_FRAMES) k.osk_status = Visible;
-  else if (k.osk_status == Visible && elapsed >= OSK_VISIBLE_FRAMES) k.osk_status = Done;
-  else if (k.osk_status == Closing && elapsed >= OSK_CLOSE_FRAMES) k.osk_status = Idle;
+  if (k.osk_status == Starting && elapsed >= OSK_START_FRAMES)
+    k.osk_status = Visible;
+  else if (k.osk_status == Visible && elapsed >= OSK_VISIBLE_FRAMES)
+    k.osk_status = Done;
+  else if (k.osk_status == Closing && elapsed >= OSK_CLOSE_FRAMES)
+    k.osk_status = Idle;
   if (k.osk_status != before) k.osk_since = k.vblank_count;
 }
 
@@ -167,7 +179,8 @@ void sceUtilityMsgDialogInitStart(HleCtx& ctx) {
   const u32 a = ctx.arg(0);
   if (k.trace) {
     const std::string text = ctx.mem.read_cstr(a + MSG_TEXT, 512);
-    k.trace->push_back("  message dialog: " + text + " (error value " + fmt::hex(ctx.mem.read_u32(a + MSG_ERROR)) + ")");
+    k.trace->push_back("  message dialog: " + text + " (error value " +
+                       fmt::hex(ctx.mem.read_u32(a + MSG_ERROR)) + ")");
   }
   ctx.mem.write_u32(a + MSG_ANSWER, (ctx.mem.read_u32(a + MSG_OPTIONS) & 0x100) ? 2 : 1);
   ctx.mem.write_u32(a + RESULT, 0);
@@ -175,8 +188,12 @@ void sceUtilityMsgDialogInitStart(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceUtilityMsgDialogGetStatus(HleCtx& ctx) { step_immediate(ctx, ctx.kernel.msg_dialog_status); }
-void sceUtilityMsgDialogShutdownStart(HleCtx& ctx) { shutdown(ctx, ctx.kernel.msg_dialog_status); }
+void sceUtilityMsgDialogGetStatus(HleCtx& ctx) {
+  step_immediate(ctx, ctx.kernel.msg_dialog_status);
+}
+void sceUtilityMsgDialogShutdownStart(HleCtx& ctx) {
+  shutdown(ctx, ctx.kernel.msg_dialog_status);
+}
 
 void sceUtilityMsgDialogAbort(HleCtx& ctx) {
   u32& status = ctx.kernel.msg_dialog_status;

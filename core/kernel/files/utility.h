@@ -2,8 +2,8 @@
 // The system dialogs (savedata, on-screen keyboard, message dialog) and system parameters. Nothing is
 // shown: each dialog is a status machine the game steps through with its GetStatus calls.
 
-#include "core/kernel/hle.h"
 #include "base/types.h"
+#include "core/kernel/hle.h"
 
 namespace tovrane::utility {
 

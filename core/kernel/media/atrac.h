@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/types.h"
 #include "core/codec/atrac3.h"
 #include "core/codec/atrac3plus.h"
-#include "base/types.h"
 
 namespace tovrane {
 

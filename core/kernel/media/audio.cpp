@@ -12,7 +12,9 @@ namespace tovrane {
 
 namespace audio {
 
-bool valid_rate(u32 frequency) { return std::find(std::begin(SRC_RATES), std::end(SRC_RATES), frequency) != std::end(SRC_RATES); }
+bool valid_rate(u32 frequency) {
+  return std::find(std::begin(SRC_RATES), std::end(SRC_RATES), frequency) != std::end(SRC_RATES);
+}
 
 u64 sample_time(u64 clock_ps) {
   return static_cast<u64>(static_cast<unsigned __int128>(clock_ps) * SAMPLE_RATE / 1'000'000'000'000u);
@@ -54,9 +56,13 @@ void Audio::drain(u64 clock_ps, std::vector<i16>& sink) {
 namespace audio {
 namespace {
 
-bool valid_count(u32 count) { return count >= MIN_SAMPLES && count <= MAX_SAMPLES && count % MIN_SAMPLES == 0; }
+bool valid_count(u32 count) {
+  return count >= MIN_SAMPLES && count <= MAX_SAMPLES && count % MIN_SAMPLES == 0;
+}
 /// The converting channel takes any count the host can serve.
-bool valid_src_count(u32 count) { return count >= 1 && count <= MAX_SAMPLES; }
+bool valid_src_count(u32 count) {
+  return count >= 1 && count <= MAX_SAMPLES;
+}
 
 void reset(Channel& c, u32 count, bool mono, u32 frequency) {
   c = Channel{};
@@ -69,7 +75,8 @@ void reset(Channel& c, u32 count, bool mono, u32 frequency) {
 }
 
 /// The n input frames at `buffer`, volumes applied; samples that could not be read are 0.
-std::vector<Frame> input_frames(Memory& mem, const Channel& c, u32 buffer, i32 left_volume, i32 right_volume) {
+std::vector<Frame> input_frames(Memory& mem, const Channel& c, u32 buffer, i32 left_volume,
+                                i32 right_volume) {
   const u32 n = c.sample_count;
   std::vector<Frame> frames(n);
   const u32 per_frame = c.mono ? 2 : 4;
@@ -146,7 +153,7 @@ void output(HleCtx& ctx, u32 channel, u32 left_volume, u32 right_volume, u32 buf
   u64 m = c.sample_count;
   if (buffer != 0 || (c.frequency != 0 && c.frequency != SAMPLE_RATE)) {
     std::vector<Frame> frames = buffer != 0 ? input_frames(ctx.mem, c, buffer, static_cast<i32>(left_volume),
-                                                          static_cast<i32>(right_volume))
+                                                           static_cast<i32>(right_volume))
                                             : std::vector<Frame>(c.sample_count);
     if (c.frequency != 0 && c.frequency != SAMPLE_RATE) frames = resample(c, frames);
     m = frames.size();
@@ -252,7 +259,9 @@ void sceAudioSRCChRelease(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceAudioSRCOutputBlocking(HleCtx& ctx) { output(ctx, SRC_CHANNEL, ctx.arg(0), ctx.arg(0), ctx.arg(1), true); }
+void sceAudioSRCOutputBlocking(HleCtx& ctx) {
+  output(ctx, SRC_CHANNEL, ctx.arg(0), ctx.arg(0), ctx.arg(1), true);
+}
 
 void sceAudioOutput2Reserve(HleCtx& ctx) {
   const u32 count = ctx.arg(0);

@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
+#include "base/types.h"
 #include "core/kernel/media/sas.h"
 #include "core/state/archive.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -59,8 +59,8 @@ struct Channel {
   bool mono = false;     ///< format 0x10: one 16-bit sample per frame
   u32 left_volume = 0;   ///< stored only: the output calls bring their own volumes
   u32 right_volume = 0;
-  u64 busy_until = 0;  ///< sample time at which the samples queued so far end
-  u32 frequency = 0;   ///< source rate; 0 or 44,100 convert nothing
+  u64 busy_until = 0;                  ///< sample time at which the samples queued so far end
+  u32 frequency = 0;                   ///< source rate; 0 or 44,100 convert nothing
   u64 resample_pos = 0;                ///< converter position, in 1/44,100 of an input frame
   std::array<i32, 2> resample_last{};  ///< the previous call's last input frame, left then right
   bool operator==(const Channel&) const = default;

@@ -67,12 +67,15 @@ std::optional<u32> pack_address(const Ringbuffer& rb, u64 w) {
   return rb.data_addr + static_cast<u32>(w % rb.packets) * Ringbuffer::PACKET_SIZE;
 }
 
-u64 oldest_packet(const Ringbuffer& rb) { return rb.written > rb.packets ? rb.written - rb.packets : 0; }
+u64 oldest_packet(const Ringbuffer& rb) {
+  return rb.written > rb.packets ? rb.written - rb.packets : 0;
+}
 
 std::optional<std::pair<u32, u32>> read_psmf_header(Memory& mem, u32 address) {
   const u64 bad_before = mem.bad_reads;
   if (mem.read_u32(address) != PSMF_MAGIC || mem.bad_reads != bad_before) return std::nullopt;
-  return std::pair{__builtin_bswap32(mem.read_u32(address + 8)), __builtin_bswap32(mem.read_u32(address + 12))};
+  return std::pair{__builtin_bswap32(mem.read_u32(address + 8)),
+                   __builtin_bswap32(mem.read_u32(address + 12))};
 }
 
 std::optional<u32> ringbuffer_free_packets(Kernel& k, u32 address) {
@@ -81,7 +84,8 @@ std::optional<u32> ringbuffer_free_packets(Kernel& k, u32 address) {
   u64 consumed = rb->video_pos;
   for (const auto& [key, c] : k.mpeg_contexts) {
     if (c.ring_addr != address) continue;
-    if (c.audio_registered) consumed = c.video_registered ? std::min(rb->video_pos, rb->audio_pos) : rb->audio_pos;
+    if (c.audio_registered)
+      consumed = c.video_registered ? std::min(rb->video_pos, rb->audio_pos) : rb->audio_pos;
     break;
   }
   return rb->packets - (static_cast<u32>(rb->written) - static_cast<u32>(consumed));
@@ -144,9 +148,13 @@ void guest_return(Cpu& cpu, Kernel& k) {
   ringbuffer_put_resume(cpu, k, put.ringbuffer, put.total, put.done, result);
 }
 
-void sceMpegQueryMemSize(HleCtx& ctx) { ctx.ret(WORK_AREA_SIZE); }
+void sceMpegQueryMemSize(HleCtx& ctx) {
+  ctx.ret(WORK_AREA_SIZE);
+}
 
-void sceMpegRingbufferQueryMemSize(HleCtx& ctx) { ctx.ret(packets_size(ctx.arg(0))); }
+void sceMpegRingbufferQueryMemSize(HleCtx& ctx) {
+  ctx.ret(packets_size(ctx.arg(0)));
+}
 
 void sceMpegRingbufferConstruct(HleCtx& ctx) {
   const u32 addr = ctx.arg(0), packets = ctx.arg(1), data = ctx.arg(2), size = ctx.arg(3);

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/types.h"
 #include "core/codec/atrac3plus.h"
 #include "h264/outcome.h"
-#include "base/types.h"
 
 namespace tovrane {
 
@@ -30,7 +30,8 @@ struct Ringbuffer {
 
   Ringbuffer() = default;
   /// A ring as the put protocol sees it, before any stream reader has moved.
-  Ringbuffer(u32 packets, u32 data_addr, u32 callback, u32 callback_arg, u64 written = 0, bool stream_end = false)
+  Ringbuffer(u32 packets, u32 data_addr, u32 callback, u32 callback_arg, u64 written = 0,
+             bool stream_end = false)
       : packets(packets),
         data_addr(data_addr),
         callback(callback),
@@ -42,17 +43,17 @@ struct Ringbuffer {
   u32 data_addr = 0;
   u32 callback = 0;
   u32 callback_arg = 0;
-  u64 written = 0;  ///< running count of packets put into the ring
-  u64 video_pos = 0;  ///< running number of the packet in which the next video access unit starts
-  u64 audio_pos = 0;  ///< packet the last audio unit's time was matched to: the audio consumption mark
+  u64 written = 0;       ///< running count of packets put into the ring
+  u64 video_pos = 0;     ///< running number of the packet in which the next video access unit starts
+  u64 audio_pos = 0;     ///< packet the last audio unit's time was matched to: the audio consumption mark
   u32 video_offset = 0;  ///< video payload offset in packet video_pos where the next unit starts
   std::optional<u64> video_last_pts;
-  std::optional<u64> video_pts_packet;  ///< packet whose time stamp was last given to a video unit
-  std::optional<u64> audio_base_pts;    ///< audio time stamps count from it
-  u64 audio_samples = 0;                ///< handed out as audio units, 2048 each
+  std::optional<u64> video_pts_packet;   ///< packet whose time stamp was last given to a video unit
+  std::optional<u64> audio_base_pts;     ///< audio time stamps count from it
+  u64 audio_samples = 0;                 ///< handed out as audio units, 2048 each
   std::optional<u64> audio_next_packet;  ///< next packet whose audio payload is still to be read
   std::vector<u8> audio_carry;           ///< audio payload read but not yet handed out
-  u32 audio_jumps = 0;  ///< times the audio reader skipped unread packets to catch up with the clock
+  u32 audio_jumps = 0;      ///< times the audio reader skipped unread packets to catch up with the clock
   bool stream_end = false;  ///< the callback delivered fewer packets than asked
   bool operator==(const Ringbuffer&) const = default;
 };

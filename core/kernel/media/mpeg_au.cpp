@@ -165,7 +165,8 @@ void sceMpegGetAvcAu(HleCtx& ctx) {
     const std::vector<u8> p = video_payload(ctx.mem, *rb, w);
     for (u64 j = w == s ? u : 0; j < p.size(); ++j) {
       const u8 c8 = p[j];
-      // 00 00 01 then NAL type 9; the delimiter that opens this unit (maybe after a fourth zero) is not a cut.
+      // 00 00 01 then NAL type 9; the delimiter that opens this unit (maybe after a fourth zero) is not a
+      // cut.
       if ((c8 & 0x1F) == 9 && window[0].byte == 0 && window[1].byte == 0 && window[2].byte == 1 &&
           !(window[0].packet == s && window[0].offset <= u + 1)) {
         cut = window[0];

@@ -24,7 +24,8 @@ constexpr u64 END_SLACK = 8192 * CLOCK_HZ / SAMPLE_HZ;
 constexpr u8 SYNC0 = 0x0F, SYNC1 = 0xD0;
 constexpr size_t PAYLOAD_HEADER = 4;
 
-std::vector<u8> audio_payload(Memory& mem, const Ringbuffer& rb, u64 w, u8 sub, std::optional<u64>* pts = nullptr) {
+std::vector<u8> audio_payload(Memory& mem, const Ringbuffer& rb, u64 w, u8 sub,
+                              std::optional<u64>* pts = nullptr) {
   const std::optional<u32> at = pack_address(rb, w);
   if (!at) return {};
   PackPayload p = read_pack_payload(mem, *at, PRIVATE_STREAM, true, sub);
@@ -33,7 +34,9 @@ std::vector<u8> audio_payload(Memory& mem, const Ringbuffer& rb, u64 w, u8 sub, 
 }
 
 /// The whole frame's length from its header (at least 4 bytes).
-size_t frame_size(const std::vector<u8>& f) { return ((size_t{f[2]} & 3) << 8 | f[3]) * 8 + 16; }
+size_t frame_size(const std::vector<u8>& f) {
+  return ((size_t{f[2]} & 3) << 8 | f[3]) * 8 + 16;
+}
 
 }  // namespace
 

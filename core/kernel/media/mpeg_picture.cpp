@@ -5,17 +5,19 @@
 #include <variant>
 #include <vector>
 
-#include "h264/decoder.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
 #include "core/kernel/media/mpeg_internal.h"
 #include "core/kernel/media/yuv.h"
 #include "core/mem.h"
+#include "h264/decoder.h"
 
 namespace tovrane {
 
-void VideoDecoderDelete::operator()(h264::Decoder* d) const { delete d; }
+void VideoDecoderDelete::operator()(h264::Decoder* d) const {
+  delete d;
+}
 
 namespace mpeg {
 
@@ -26,10 +28,14 @@ constexpr u32 MAX_WIDTH = 1024;
 constexpr u32 YCBCR_HEADER = 16;
 
 // One unsigned test for both: 0 and anything above 1024 wrap past 1023.
-bool bad_size(u32 w, u32 h) { return ((MAX_WIDTH - h) | (MAX_WIDTH - w)) > 1023; }
+bool bad_size(u32 w, u32 h) {
+  return ((MAX_WIDTH - h) | (MAX_WIDTH - w)) > 1023;
+}
 
 // Bytes of the three planes of a w × h YCbCr buffer: chroma rows are w rounded down to even, halved, twice.
-u32 ycbcr_planes(u32 w, u32 h) { return w * h + (h / 2) * (w & ~1u); }
+u32 ycbcr_planes(u32 w, u32 h) {
+  return w * h + (h / 2) * (w & ~1u);
+}
 
 // A picture whose planes do not hold its size is not trusted with host reads.
 bool planes_whole(const h264::Picture& p) {

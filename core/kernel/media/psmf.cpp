@@ -31,7 +31,9 @@ u32 stream_type(const PsmfStream& s) {
   return s.private_id < 0x20 ? 2 : 3;
 }
 
-u32 stream_channel(const PsmfStream& s) { return (s.stream_id == 0xBD ? s.private_id : s.stream_id) & 0xF; }
+u32 stream_channel(const PsmfStream& s) {
+  return (s.stream_id == 0xBD ? s.private_id : s.stream_id) & 0xF;
+}
 
 u32 parse_version(const u8 digits[4]) {
   int i = digits[0] == '+' ? 1 : 0;

@@ -12,32 +12,34 @@
 namespace tovrane::sas {
 
 const std::array<Preset, 8> PRESETS = {{
-    {9920, {125,  91,   28032, 21688, -16688, 0,   0,   -17792, 22528, 21248, 1238,
-            819,  1008, 551,   884,   495,    820, 437, 0,      0,     0,     0,
-            0,    0,    0,     0,     436,    310, 184, 92,     -32768, -32768}},
-    {8000, {51,  37,  28912, 20392, -17184, 17424, -16144, -25600, 21120, 20160, 996,
-            795, 932, 687,   882,   614,    796,   605,    604,    398,   559,   309,
+    {9920,
+     {125, 91,  28032, 21688, -16688, 0, 0, -17792, 22528, 21248, 1238, 819, 1008, 551, 884,    495,
+      820, 437, 0,     0,     0,      0, 0, 0,      0,     0,     436,  310, 184,  92,  -32768, -32768}},
+    {8000, {51,  37,  28912, 20392, -17184, 17424, -16144, -25600, 21120,  20160, 996,
+            795, 932, 687,   882,   614,    796,   605,    604,    398,    559,   309,
             466, 183, 399,   181,   180,    128,   76,     38,     -32768, -32768}},
-    {18496, {177,  127,  28912, 20392, -17184, 17680, -16656, -19264, 21120, 20160, 2308,
-             1899, 2084, 1631,  1954,  1558,   1900,  1517,   1516,   1070,  1295,  773,
+    {18496, {177,  127,  28912, 20392, -17184, 17680, -16656, -19264, 21120,  20160, 2308,
+             1899, 2084, 1631,  1954,  1558,   1900,  1517,   1516,   1070,   1295,  773,
              1122, 695,  1071,  613,   612,    434,   256,    128,    -32768, -32768}},
-    {28640, {227,  169,  28512, 20392, -17184, 17680, -16656, -22912, 22144, 21184, 3579,
-             2904, 3337, 2620,  3033,  2419,   2905,  2266,   2265,   1513,  2028,  1200,
+    {28640, {227,  169,  28512, 20392, -17184, 17680, -16656, -22912, 22144,  21184, 3579,
+             2904, 3337, 2620,  3033,  2419,   2905,  2266,   2265,   1513,   2028,  1200,
              1775, 978,  1514,  797,   796,    568,   340,    170,    -32768, -32768}},
-    {44512, {421,  313,  24576, 20480, 19456, -18432, -17408, -16384, 24576, 23552, 5562,
-             4539, 5314, 4285,  4540,  3521,  4544,   3523,   3520,   2497,  3012,  1985,
+    {44512, {421,  313,  24576, 20480, 19456, -18432, -17408, -16384, 24576,  23552, 5562,
+             4539, 5314, 4285,  4540,  3521,  4544,   3523,   3520,   2497,   3012,  1985,
              2560, 1741, 2498,  1473,  1472,  1050,   628,    314,    -32768, -32768}},
-    {15360, {23,  19,  28912, 20392, -17184, 17680, -16656, -31488, 24448, 21696, 881,
-             687, 741, 479,   688,   471,    856,   618,    470,    286,   301,   177,
+    {15360, {23,  19,  28912, 20392, -17184, 17680, -16656, -31488, 24448,  21696, 881,
+             687, 741, 479,   688,   471,    856,   618,    470,    286,    301,   177,
              287, 89,  416,   227,   88,     64,    40,     20,     -32768, -32768}},
-    {63168, {829,  561,  32256, 20480, -19456, -20480, 19456, -20480, 24576, 21504, 7894,
-             6705, 7444, 6203,  7106,  5810,   6706,   5615,  5614,   4181,  4916,  3885,
+    {63168, {829,  561,  32256, 20480, -19456, -20480, 19456, -20480, 24576,  21504, 7894,
+             6705, 7444, 6203,  7106,  5810,   6706,   5615,  5614,   4181,   4916,  3885,
              4598, 3165, 4182,  2785,  2784,   1954,   1124,  562,    -32768, -32768}},
-    {98368, {1, 1, 32767, 32767, 0, 0, 0, 0, 0, 0, 8191, 4095, 4101, 5, 0, 0,
-             4101, 5, 0, 0, 0, 0, 0, 0, 0, 0, 4100, 4098, 4, 2, -32768, -32768}},
+    {98368, {1,    1, 32767, 32767, 0, 0, 0, 0, 0, 0, 8191, 4095, 4101, 5, 0,      0,
+             4101, 5, 0,     0,     0, 0, 0, 0, 0, 0, 4100, 4098, 4,    2, -32768, -32768}},
 }};
 
-bool valid_grain(u32 grain) { return grain >= MIN_GRAIN && grain <= MAX_GRAIN && grain % GRAIN_STEP == 0; }
+bool valid_grain(u32 grain) {
+  return grain >= MIN_GRAIN && grain <= MAX_GRAIN && grain % GRAIN_STEP == 0;
+}
 
 std::optional<Reverb> reverb_for_type(u32 type) {
   // Types 1..9 pick presets 0, 1, 2, 3, 4, 6, 5, 8, 0; PRESETS holds 8 at index 7.
@@ -73,7 +75,8 @@ void set_simple_adsr(Voice& v, u32 e1, u32 e2) {
     }
   }
   const u32 r = e2 & 0x1F;
-  v.release = {r == 0x1F ? 0 : u64{8} << sh(r), (e2 & 0x20) ? Curve::ExponentialDecrease : Curve::LinearDecrease};
+  v.release = {r == 0x1F ? 0 : u64{8} << sh(r),
+               (e2 & 0x20) ? Curve::ExponentialDecrease : Curve::LinearDecrease};
 }
 
 void key_on(Voice& v) {
@@ -97,10 +100,9 @@ namespace {
 constexpr i32 VAG_C1[] = {0, 60, 115, 98, 122};
 constexpr i32 VAG_C2[] = {0, 0, -52, -55, -60};
 
-constexpr i32 FIR_TAP[FIR_TAPS] = {-1,    0, 2,     0, -10,   0, 35,   0, -103, 0, 266, 0,  -616,
-                                   0,     1332, 0, -2960, 0, 10246, 16384, 10246, 0, -2960, 0, 1332,
-                                   0,     -616, 0, 266,   0, -103,  0,     35,    0, -10,   0, 2,
-                                   0,     -1};
+constexpr i32 FIR_TAP[FIR_TAPS] = {-1,   0, 2,     0, -10,   0,     35,    0, -103,  0, 266,  0, -616, 0,
+                                   1332, 0, -2960, 0, 10246, 16384, 10246, 0, -2960, 0, 1332, 0, -616, 0,
+                                   266,  0, -103,  0, 35,    0,     -10,   0, 2,     0, -1};
 
 /// Decodes the 16-byte block at read_pos into `decoded`, following its loop and end flags.
 void fetch_block(Voice& v, const Vag& vag, Memory& mem) {
@@ -116,7 +118,8 @@ void fetch_block(Voice& v, const Vag& vag, Memory& mem) {
     const u8 byte = block[2 + j / 2];
     const i32 nibble = static_cast<i32>(static_cast<u32>(j % 2 ? byte >> 4 : byte & 0xF) << 28) >> 28;
     const i32 d = (nibble * 4096) >> shift;
-    const i32 predicted = wrap::add(wrap::add(wrap::mul(s1, VAG_C1[filter]), wrap::mul(s2, VAG_C2[filter])), 32) >> 6;
+    const i32 predicted =
+        wrap::add(wrap::add(wrap::mul(s1, VAG_C1[filter]), wrap::mul(s2, VAG_C2[filter])), 32) >> 6;
     const i32 x = wrap::sat16(i64{d} + predicted);
     v.decoded[j] = static_cast<i16>(x);
     s2 = s1;
@@ -183,10 +186,14 @@ void source_step(Voice& v, Memory& mem) {
 
 const EnvelopeStage& stage_of(const Voice& v) {
   switch (v.env_phase) {
-    case EnvelopePhase::Attack: return v.attack;
-    case EnvelopePhase::Decay: return v.decay;
-    case EnvelopePhase::Sustain: return v.sustain;
-    default: return v.release;
+    case EnvelopePhase::Attack:
+      return v.attack;
+    case EnvelopePhase::Decay:
+      return v.decay;
+    case EnvelopePhase::Sustain:
+      return v.sustain;
+    default:
+      return v.release;
   }
 }
 
@@ -196,8 +203,12 @@ void envelope_step(Voice& v) {
   i64 r = static_cast<i64>(stage.rate);
   i64 n = 0;
   switch (stage.curve) {
-    case Curve::LinearIncrease: n = wrap::add64(h, r); break;
-    case Curve::LinearDecrease: n = wrap::sub64(h, r); break;
+    case Curve::LinearIncrease:
+      n = wrap::add64(h, r);
+      break;
+    case Curve::LinearDecrease:
+      n = wrap::sub64(h, r);
+      break;
     case Curve::LinearBent:
     case Curve::ExponentialIncrease:
       if (h >= ENV_FULL / 4 * 3) r /= 4;
@@ -207,7 +218,9 @@ void envelope_step(Voice& v) {
       n = wrap::sub64(h, static_cast<i64>((static_cast<__int128>(h) * r) >> 46));
       if (h > 0 && r > 0) n = wrap::sub64(n, 1);
       break;
-    case Curve::Direct: n = r; break;
+    case Curve::Direct:
+      n = r;
+      break;
   }
   const i64 limited = std::clamp<i64>(n, 0, ENV_FULL);
   v.env_height = static_cast<u64>(limited);
@@ -221,7 +234,8 @@ void envelope_step(Voice& v) {
     case EnvelopePhase::Release:
       if (n <= 0) v.env_phase = EnvelopePhase::Off;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -237,8 +251,9 @@ void mix_voice(Voice& v, Memory& mem, Frames& dry, Frames& wet) {
       continue;
     }
     const i64 e = static_cast<i64>(v.env_height >> 16);
-    const i32 s = wrap::add(v.prev_sample, wrap::mul(wrap::sub(v.cur_sample, v.prev_sample),
-                                                     static_cast<i32>(v.pitch_fraction)) >> 12);
+    const i32 s = wrap::add(
+        v.prev_sample,
+        wrap::mul(wrap::sub(v.cur_sample, v.prev_sample), static_cast<i32>(v.pitch_fraction)) >> 12);
     const i32 out = static_cast<i32>(static_cast<i64>(static_cast<u64>(i64{s}) * static_cast<u64>(e)) >> 30);
     dry[i][0] = wrap::add(dry[i][0], wrap::mul(v.left_volume, out) >> 12);
     dry[i][1] = wrap::add(dry[i][1], wrap::mul(v.right_volume, out) >> 12);
@@ -247,7 +262,9 @@ void mix_voice(Voice& v, Memory& mem, Frames& dry, Frames& wet) {
   }
 }
 
-i32 mul15(i32 a, i32 b) { return wrap::mul(a, b) >> 15; }
+i32 mul15(i32 a, i32 b) {
+  return wrap::mul(a, b) >> 15;
+}
 
 void fir_push(std::array<i16, FIR_RING>& ring, u64& count, i32 sample) {
   ring[count % FIR_RING] = static_cast<i16>(sample);
@@ -288,8 +305,9 @@ std::array<i32, 2> reverb_step(Reverb& rv, std::array<i32, 2> wet) {
   reflect(U(10 + f), U(16 + f));
   reflect(U(18 + f), U(25 - f));
 
-  i32 c = wrap::sat16(wrap::add(wrap::add(mul15(at(8 * U(12 + f) + pos), P(3)), mul15(at(8 * U(14 + f) + pos), P(4))),
-                                wrap::add(mul15(at(8 * U(20 + f) + pos), P(5)), mul15(at(8 * U(22 + f) + pos), P(6)))));
+  i32 c = wrap::sat16(
+      wrap::add(wrap::add(mul15(at(8 * U(12 + f) + pos), P(3)), mul15(at(8 * U(14 + f) + pos), P(4))),
+                wrap::add(mul15(at(8 * U(20 + f) + pos), P(5)), mul15(at(8 * U(22 + f) + pos), P(6)))));
   const auto all_pass = [&](i64 m, i64 d, i32 volume) {
     const i32 a = at(8 * (m - d) + pos);
     const i32 t = wrap::sat16(wrap::sub(c, mul15(a, volume)));
@@ -312,7 +330,9 @@ std::array<i32, 2> reverb_step(Reverb& rv, std::array<i32, 2> wet) {
 }
 
 /// The output filter's sum back on the 16-bit scale, doubled for the zero-stuffed samples.
-i32 sat2(i32 y) { return wrap::sat16((y >> 14) & ~1); }
+i32 sat2(i32 y) {
+  return wrap::sat16((y >> 14) & ~1);
+}
 
 }  // namespace
 
@@ -338,7 +358,9 @@ std::vector<std::array<i32, 2>> mix(Kernel& kernel, Memory& mem, u32 address) {
 
 namespace {
 
-Core& core_at(HleCtx& ctx) { return ctx.kernel.audio.sas_cores[ctx.arg(0)]; }
+Core& core_at(HleCtx& ctx) {
+  return ctx.kernel.audio.sas_cores[ctx.arg(0)];
+}
 
 /// Voice a1 of the core at a0, or nullptr with the error answered (and no core created).
 Voice* voice_arg(HleCtx& ctx) {
@@ -350,7 +372,9 @@ Voice* voice_arg(HleCtx& ctx) {
   return &core_at(ctx).voices[n];
 }
 
-bool valid_volume(u32 word) { return std::abs(i64{static_cast<i32>(word)}) <= MAX_VOLUME; }
+bool valid_volume(u32 word) {
+  return std::abs(i64{static_cast<i32>(word)}) <= MAX_VOLUME;
+}
 
 }  // namespace
 
@@ -368,7 +392,8 @@ void __sceSasCore(HleCtx& ctx) {
   const auto frames = mix(ctx.kernel, ctx.mem, ctx.arg(0));
   std::vector<u8> bytes(frames.size() * 4);
   for (size_t i = 0; i < frames.size(); ++i) {
-    const i16 s[2] = {static_cast<i16>(wrap::sat16(frames[i][0])), static_cast<i16>(wrap::sat16(frames[i][1]))};
+    const i16 s[2] = {static_cast<i16>(wrap::sat16(frames[i][0])),
+                      static_cast<i16>(wrap::sat16(frames[i][1]))};
     std::memcpy(&bytes[4 * i], s, 4);
   }
   ctx.mem.write_bytes(ctx.arg(1), bytes);
@@ -412,8 +437,12 @@ void __sceSasGetEnvelopeHeight(HleCtx& ctx) {
   if (const Voice* v = voice_arg(ctx)) ctx.ret(static_cast<u32>(v->env_height >> 16));
 }
 
-void __sceSasGetGrain(HleCtx& ctx) { ctx.ret(core_at(ctx).grain); }
-void __sceSasGetOutputmode(HleCtx& ctx) { ctx.ret(core_at(ctx).output_mode); }
+void __sceSasGetGrain(HleCtx& ctx) {
+  ctx.ret(core_at(ctx).grain);
+}
+void __sceSasGetOutputmode(HleCtx& ctx) {
+  ctx.ret(core_at(ctx).output_mode);
+}
 
 void __sceSasSetVoice(HleCtx& ctx) {
   Voice* v = voice_arg(ctx);
@@ -459,7 +488,8 @@ void __sceSasSetADSR(HleCtx& ctx) {
   EnvelopeStage* stages[] = {&v->attack, &v->decay, &v->sustain, &v->release};
   const u32 mask = ctx.arg(2);
   for (int i = 0; i < 4; ++i)
-    if (mask & (1u << i)) stages[i]->rate = u64{static_cast<u32>(std::max(static_cast<i32>(ctx.arg(3 + i)), 0))} << 16;
+    if (mask & (1u << i))
+      stages[i]->rate = u64{static_cast<u32>(std::max(static_cast<i32>(ctx.arg(3 + i)), 0))} << 16;
   ctx.ret(0);
 }
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/state/archive.h"
 #include "base/types.h"
+#include "core/state/archive.h"
 
 namespace tovrane {
 
@@ -45,7 +45,14 @@ inline constexpr u32 ERR_INVALID_SIZE = 0x80420014;
 inline constexpr u32 ERR_INVALID_VOLUME = 0x80420018;
 inline constexpr u32 ERR_INVALID_PCM_COUNT = 0x8042001A;
 
-enum class Curve : u8 { LinearIncrease, LinearDecrease, LinearBent, ExponentialDecrease, ExponentialIncrease, Direct };
+enum class Curve : u8 {
+  LinearIncrease,
+  LinearDecrease,
+  LinearBent,
+  ExponentialDecrease,
+  ExponentialIncrease,
+  Direct
+};
 inline constexpr u32 CURVE_COUNT = 6;
 enum class EnvelopePhase : u8 { Attack, Decay, Sustain, Release, Off };
 inline constexpr u32 PHASE_COUNT = 5;
@@ -123,7 +130,8 @@ void fields(Ar& ar, Voice& v) {
   ar(v.source, v.pitch, v.left_volume, v.right_volume, v.effect_left, v.effect_right);
   ar(v.attack, v.decay, v.sustain, v.release, v.sustain_level);
   ar(state::Index{v.env_phase, PHASE_COUNT}, v.env_height, v.paused, v.read_pos, v.decoded, v.decoded_index);
-  ar(v.adpcm_history, v.loop_start, v.prev_sample, v.cur_sample, v.pitch_fraction, v.source_ended, v.end_pending);
+  ar(v.adpcm_history, v.loop_start, v.prev_sample, v.cur_sample, v.pitch_fraction, v.source_ended,
+     v.end_pending);
   if constexpr (Ar::loading) {
     if (ar.ok() && v.decoded_index > BLOCK_SAMPLES)
       ar.fail("a decoded index of " + std::to_string(v.decoded_index));
@@ -150,7 +158,7 @@ void fields(Ar& ar, FirHistory& f) {
 struct Reverb {
   std::array<i16, 32> params{};
   std::vector<i16> work_buffer;
-  u32 work_pos = 0;  ///< byte position in the work area
+  u32 work_pos = 0;        ///< byte position in the work area
   bool work_side = false;  ///< the side the next frame computes: false left, true right
   FirHistory input_fir;
   FirHistory output_fir;

@@ -116,12 +116,24 @@ void sceCtrlGetSamplingMode(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceCtrlPeekBufferPositive(HleCtx& ctx) { peek(ctx, false); }
-void sceCtrlPeekBufferNegative(HleCtx& ctx) { peek(ctx, true); }
-void sceCtrlReadBufferPositive(HleCtx& ctx) { read(ctx, false); }
-void sceCtrlReadBufferNegative(HleCtx& ctx) { read(ctx, true); }
-void sceCtrlPeekLatch(HleCtx& ctx) { latch(ctx, false); }
-void sceCtrlReadLatch(HleCtx& ctx) { latch(ctx, true); }
+void sceCtrlPeekBufferPositive(HleCtx& ctx) {
+  peek(ctx, false);
+}
+void sceCtrlPeekBufferNegative(HleCtx& ctx) {
+  peek(ctx, true);
+}
+void sceCtrlReadBufferPositive(HleCtx& ctx) {
+  read(ctx, false);
+}
+void sceCtrlReadBufferNegative(HleCtx& ctx) {
+  read(ctx, true);
+}
+void sceCtrlPeekLatch(HleCtx& ctx) {
+  latch(ctx, false);
+}
+void sceCtrlReadLatch(HleCtx& ctx) {
+  latch(ctx, true);
+}
 
 void sceCtrlGetIdleCancelThreshold(HleCtx& ctx) {
   ctx.mem.write_u32_opt(ctx.arg(0), 0xFFFFFFFF);

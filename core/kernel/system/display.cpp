@@ -12,9 +12,15 @@ namespace tovrane {
 
 namespace {
 
-constexpr u32 widen5(u32 c) { return (c << 3) | (c >> 2); }
-constexpr u32 widen6(u32 c) { return (c << 2) | (c >> 4); }
-constexpr u32 widen4(u32 c) { return c * 17; }
+constexpr u32 widen5(u32 c) {
+  return (c << 3) | (c >> 2);
+}
+constexpr u32 widen6(u32 c) {
+  return (c << 2) | (c >> 4);
+}
+constexpr u32 widen4(u32 c) {
+  return c * 17;
+}
 
 // Pixels are built whole as R | G << 8 | B << 16 | A << 24 and stored as little-endian words, so the
 // loops below vectorise; the bytes are the same as red, green, blue, alpha stored one by one.
@@ -105,7 +111,8 @@ void sceDisplayGetMode(HleCtx& ctx) {
 void sceDisplaySetFrameBuf(HleCtx& ctx) {
   const DisplayFrameBuf fb{ctx.arg(0), ctx.arg(1), ctx.arg(2)};
   if (fb.format > 3) return ctx.ret(ERR_INVALID_FORMAT);
-  if (fb.top_addr != 0 && (fb.buffer_width < 512 || fb.buffer_width % 64 != 0)) return ctx.ret(ERR_INVALID_SIZE);
+  if (fb.top_addr != 0 && (fb.buffer_width < 512 || fb.buffer_width % 64 != 0))
+    return ctx.ret(ERR_INVALID_SIZE);
   DisplayState& d = ctx.kernel.display;
   if (ctx.arg(3) == 1) {
     d.pending = fb;
@@ -131,13 +138,17 @@ void sceDisplayWaitVblankStart(HleCtx& ctx) {
   thread::wait_current(ctx, WaitReason::of(WaitKind::Vblank), 0);
 }
 
-void sceDisplayGetVcount(HleCtx& ctx) { ctx.ret(static_cast<u32>(ctx.kernel.vblank_count)); }
+void sceDisplayGetVcount(HleCtx& ctx) {
+  ctx.ret(static_cast<u32>(ctx.kernel.vblank_count));
+}
 
 void sceDisplayGetCurrentHcount(HleCtx& ctx) {
   ctx.ret(static_cast<u32>(ctx.kernel.clock_ps / LINE_PS % LINES_PER_FRAME));
 }
 
-void sceDisplayGetAccumulatedHcount(HleCtx& ctx) { ctx.ret(static_cast<u32>(ctx.kernel.clock_ps / LINE_PS)); }
+void sceDisplayGetAccumulatedHcount(HleCtx& ctx) {
+  ctx.ret(static_cast<u32>(ctx.kernel.clock_ps / LINE_PS));
+}
 
 void sceDisplayGetFramePerSec(HleCtx& ctx) {
   ctx.cpu.fpu.fpr[0] = FRAMES_PER_SECOND_BITS;

@@ -6,22 +6,29 @@
 
 #include "base/error.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/nid.h"
 #include "core/mem.h"
-#include "base/utf8.h"
 
 namespace tovrane {
 
 std::string LoadError::text() const {
   switch (kind) {
-    case Kind::NoMemory: return "no memory for the module";
-    case Kind::Encrypted: return "encrypted executable (~PSP header)";
-    case Kind::NotElf: return "not an ELF";
-    case Kind::Truncated: return "truncated ELF";
-    case Kind::Unsupported: return "unsupported ELF feature: " + feature;
-    case Kind::DoesNotFit: return "image does not fit in memory at " + fmt::hex08(address);
-    case Kind::TooManyImports: return "too many imports for the system-call codes";
+    case Kind::NoMemory:
+      return "no memory for the module";
+    case Kind::Encrypted:
+      return "encrypted executable (~PSP header)";
+    case Kind::NotElf:
+      return "not an ELF";
+    case Kind::Truncated:
+      return "truncated ELF";
+    case Kind::Unsupported:
+      return "unsupported ELF feature: " + feature;
+    case Kind::DoesNotFit:
+      return "image does not fit in memory at " + fmt::hex08(address);
+    case Kind::TooManyImports:
+      return "too many imports for the system-call codes";
     case Kind::InfoOutsideImage:
       return "module information at " + fmt::hex08(address) + " lies outside the image";
     case Kind::ImportsOutsideImage:
@@ -52,8 +59,12 @@ struct ProgramHeader {
   u32 type, offset, vaddr, paddr, filesz, memsz;
 };
 
-LoadError unsupported(const char* what) { return {LoadError::Kind::Unsupported, what, 0}; }
-LoadError error(LoadError::Kind k) { return {k, {}, 0}; }
+LoadError unsupported(const char* what) {
+  return {LoadError::Kind::Unsupported, what, 0};
+}
+LoadError error(LoadError::Kind k) {
+  return {k, {}, 0};
+}
 
 std::optional<LoadError> relocate(Memory& mem, std::span<const u8> file, const std::vector<ProgramHeader>& ph,
                                   const std::vector<Section>& sections, u32 base) {
@@ -87,10 +98,17 @@ std::optional<LoadError> relocate(Memory& mem, std::span<const u8> file, const s
       const u32 word = mem.read_u32(target);
       switch (type) {
         case 0:
-        case 7: break;
-        case 2: mem.write_u32(target, word + s); break;
-        case 4: mem.write_u32(target, (word & 0xFC000000) | ((word + (s >> 2)) & 0x03FFFFFF)); break;
-        case 5: pending_hi.push_back(target); break;
+        case 7:
+          break;
+        case 2:
+          mem.write_u32(target, word + s);
+          break;
+        case 4:
+          mem.write_u32(target, (word & 0xFC000000) | ((word + (s >> 2)) & 0x03FFFFFF));
+          break;
+        case 5:
+          pending_hi.push_back(target);
+          break;
         case 6: {
           // The carry of the low half into the high half comes from the relocated low half.
           const u32 d = (static_cast<u32>(static_cast<i32>(static_cast<i16>(word))) + s + 0x8000) >> 16;
@@ -102,7 +120,8 @@ std::optional<LoadError> relocate(Memory& mem, std::span<const u8> file, const s
           mem.write_u32(target, (word & 0xFFFF0000) | ((word + s) & 0xFFFF));
           break;
         }
-        default: return unsupported("relocation type");
+        default:
+          return unsupported("relocation type");
       }
     }
     if (!pending_hi.empty()) return unsupported("HI16 without a LO16");
@@ -230,7 +249,12 @@ std::variant<ModuleRecord, LoadError> load_module(Kernel& kernel, Memory& mem, s
                                                   const std::string& path) {
   const u64 size = file.size();
   if (size >= 4 && std::memcmp(file.data(), "~PSP", 4) == 0) return error(LoadError::Kind::Encrypted);
-  if (size < 52 || std::memcmp(file.data(), "\x7F" "ELF", 4) != 0 || file[4] != 1 || file[5] != 1) {
+  if (size < 52 ||
+      std::memcmp(file.data(),
+                  "\x7F"
+                  "ELF",
+                  4) != 0 ||
+      file[4] != 1 || file[5] != 1) {
     return error(LoadError::Kind::NotElf);
   }
   const bool prx = le<u16>(file, 16) == ET_PRX;

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/kernel/hle.h"
+#include "base/utf8.h"
 #include "core/kernel/files/io.h"
+#include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
-#include "base/utf8.h"
 
 namespace tovrane {
 namespace modmgr {
@@ -21,25 +21,61 @@ namespace modmgr {
 namespace {
 
 constexpr std::string_view SYSTEM_MODULES[] = {
-    "sc_sascore.prx",       "libatrac3plus.prx",      "libmp3.prx",             "libaac.prx",
-    "mpeg.prx",             "mpeg_vsh.prx",           "mpegbase.prx",           "videocodec.prx",
-    "audiocodec.prx",       "libpsmfplayer.prx",      "psmf.prx",               "libfont.prx",
-    "libccc.prx",           "usbpspcm.prx",           "libfont_hv.prx",         "pspnet.prx",
-    "pspnet_inet.prx",      "pspnet_apctl.prx",       "pspnet_resolver.prx",    "pspnet_adhoc.prx",
-    "pspnet_adhocctl.prx",  "pspnet_adhoc_matching.prx", "pspnet_adhoc_download.prx", "pspnet_adhoc_auth.prx",
-    "ifhandle.prx",         "memab.prx",              "libhttp.prx",            "libparse_uri.prx",
-    "libparse_http.prx",    "libssl.prx",             "cert_loader.prx",        "libwlan.prx",
-    "libdnas.prx",          "libdnas_core.prx",       "np_core.prx",            "np_auth.prx",
-    "np_service.prx",       "np_commerce2.prx",       "np_commerce2_store.prx", "np_commerce2_regcam.prx",
-    "np_matching2.prx",     "libmpeg.prx",            "libvlf.prx",             "kermit_wlan.prx",
-    "usbacc.prx",           "usbcam.prx",             "usbgps.prx",             "usbmic.prx",
+    "sc_sascore.prx",
+    "libatrac3plus.prx",
+    "libmp3.prx",
+    "libaac.prx",
+    "mpeg.prx",
+    "mpeg_vsh.prx",
+    "mpegbase.prx",
+    "videocodec.prx",
+    "audiocodec.prx",
+    "libpsmfplayer.prx",
+    "psmf.prx",
+    "libfont.prx",
+    "libccc.prx",
+    "usbpspcm.prx",
+    "libfont_hv.prx",
+    "pspnet.prx",
+    "pspnet_inet.prx",
+    "pspnet_apctl.prx",
+    "pspnet_resolver.prx",
+    "pspnet_adhoc.prx",
+    "pspnet_adhocctl.prx",
+    "pspnet_adhoc_matching.prx",
+    "pspnet_adhoc_download.prx",
+    "pspnet_adhoc_auth.prx",
+    "ifhandle.prx",
+    "memab.prx",
+    "libhttp.prx",
+    "libparse_uri.prx",
+    "libparse_http.prx",
+    "libssl.prx",
+    "cert_loader.prx",
+    "libwlan.prx",
+    "libdnas.prx",
+    "libdnas_core.prx",
+    "np_core.prx",
+    "np_auth.prx",
+    "np_service.prx",
+    "np_commerce2.prx",
+    "np_commerce2_store.prx",
+    "np_commerce2_regcam.prx",
+    "np_matching2.prx",
+    "libmpeg.prx",
+    "libvlf.prx",
+    "kermit_wlan.prx",
+    "usbacc.prx",
+    "usbcam.prx",
+    "usbgps.prx",
+    "usbmic.prx",
     "openpsid.prx",
 };
 
 // Encrypted system libraries that games ship on their discs and load from an open file.
 constexpr std::string_view ENCRYPTED_MODULES[] = {
-    "sceAudiocodec_Driver", "sceMpeg_library",    "sceMpegbase_Driver",
-    "sceVideocodec_Driver", "sceSAScore",         "sceATRAC3plus_Library",
+    "sceAudiocodec_Driver", "sceMpeg_library", "sceMpegbase_Driver",
+    "sceVideocodec_Driver", "sceSAScore",      "sceATRAC3plus_Library",
 };
 
 std::string_view last_component(std::string_view path) {
@@ -47,7 +83,9 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool is_encrypted(std::span<const u8> file) { return file.size() >= 4 && std::memcmp(file.data(), "~PSP", 4) == 0; }
+bool is_encrypted(std::span<const u8> file) {
+  return file.size() >= 4 && std::memcmp(file.data(), "~PSP", 4) == 0;
+}
 
 ModuleRecord* find_module(Kernel& k, u32 uid) {
   for (ModuleRecord& m : k.modules)
@@ -142,12 +180,15 @@ u32 load_module_bytes(Memory& mem, Kernel& kernel, std::span<const u8> file, con
   }
   const LoadError& e = std::get<LoadError>(loaded);
   switch (e.kind) {
-    case LoadError::Kind::NoMemory: return ERR_NO_MEMORY;
+    case LoadError::Kind::NoMemory:
+      return ERR_NO_MEMORY;
     case LoadError::Kind::Encrypted:
       kernel.console_write("[tovrane] " + path + ": encrypted module (~PSP) " + encrypted_name(file) +
                            ": not loaded\n");
       return ERR_ENCRYPTED;
-    default: kernel.console_write("[tovrane] " + path + ": " + e.text() + "\n"); return ERR_LOAD_FAILED;
+    default:
+      kernel.console_write("[tovrane] " + path + ": " + e.text() + "\n");
+      return ERR_LOAD_FAILED;
   }
 }
 
@@ -180,7 +221,8 @@ void sceKernelLoadModuleByID(HleCtx& ctx) {
   if (known_system_module(path)) return ctx.ret(add_module_record(ctx.kernel, path));
   if (is_encrypted(file)) {
     const std::string name = encrypted_name(file);
-    if (std::find(std::begin(ENCRYPTED_MODULES), std::end(ENCRYPTED_MODULES), name) != std::end(ENCRYPTED_MODULES))
+    if (std::find(std::begin(ENCRYPTED_MODULES), std::end(ENCRYPTED_MODULES), name) !=
+        std::end(ENCRYPTED_MODULES))
       return ctx.ret(add_module_record(ctx.kernel, name));
   }
   ctx.ret(load_module_bytes(ctx.mem, ctx.kernel, file, path));
@@ -205,7 +247,8 @@ void sceKernelStartModule(HleCtx& ctx) {
 void sceKernelUnloadModule(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
-  const auto it = std::find_if(k.modules.begin(), k.modules.end(), [&](const ModuleRecord& m) { return m.uid == uid; });
+  const auto it =
+      std::find_if(k.modules.begin(), k.modules.end(), [&](const ModuleRecord& m) { return m.uid == uid; });
   if (it == k.modules.end()) return ctx.ret(ERR_NO_MODULE);
   if (it->block_uid != 0) k.sysmem.free(it->block_uid);
   k.modules.erase(it);
@@ -216,9 +259,13 @@ void sceKernelSelfStopUnloadModule(HleCtx& ctx) {
   if (ctx.kernel.current) ctx.kernel.exit_thread(ctx.mem, *ctx.kernel.current, 0, true);
 }
 
-void sceKernelGetModuleIdByAddress(HleCtx& ctx) { ctx.ret(module_at(ctx.kernel, ctx.arg(0))); }
+void sceKernelGetModuleIdByAddress(HleCtx& ctx) {
+  ctx.ret(module_at(ctx.kernel, ctx.arg(0)));
+}
 
-void sceKernelGetModuleId(HleCtx& ctx) { ctx.ret(module_at(ctx.kernel, ctx.cpu.gpr[reg::RA])); }
+void sceKernelGetModuleId(HleCtx& ctx) {
+  ctx.ret(module_at(ctx.kernel, ctx.cpu.gpr[reg::RA]));
+}
 
 void sceKernelGetModuleIdList(HleCtx& ctx) {
   const Kernel& k = ctx.kernel;

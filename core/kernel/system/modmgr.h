@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/kernel/system/loader.h"
 #include "base/types.h"
+#include "core/kernel/system/loader.h"
 
 namespace tovrane {
 

@@ -9,8 +9,12 @@ namespace tovrane::power {
 
 namespace {
 
-bool valid_cpu(u32 mhz) { return mhz >= 1 && mhz <= MAX_CPU_MHZ; }
-bool valid_bus(u32 mhz) { return mhz >= 1 && mhz <= MAX_BUS_MHZ; }
+bool valid_cpu(u32 mhz) {
+  return mhz >= 1 && mhz <= MAX_CPU_MHZ;
+}
+bool valid_bus(u32 mhz) {
+  return mhz >= 1 && mhz <= MAX_BUS_MHZ;
+}
 
 }  // namespace
 
@@ -40,10 +44,20 @@ void scePowerSetBusClockFrequency(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void scePowerGetCpuClockFrequency(HleCtx& ctx) { ctx.ret(ctx.kernel.cpu_mhz); }
-void scePowerGetBusClockFrequency(HleCtx& ctx) { ctx.ret(ctx.kernel.bus_mhz); }
-void scePowerGetPllClockFrequencyInt(HleCtx& ctx) { ctx.ret(std::max(ctx.kernel.cpu_mhz, 2 * ctx.kernel.bus_mhz)); }
-void scePowerGetBatteryLifePercent(HleCtx& ctx) { ctx.ret(100); }
-void scePowerGetBatteryLifeTime(HleCtx& ctx) { ctx.ret(300); }
+void scePowerGetCpuClockFrequency(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.cpu_mhz);
+}
+void scePowerGetBusClockFrequency(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.bus_mhz);
+}
+void scePowerGetPllClockFrequencyInt(HleCtx& ctx) {
+  ctx.ret(std::max(ctx.kernel.cpu_mhz, 2 * ctx.kernel.bus_mhz));
+}
+void scePowerGetBatteryLifePercent(HleCtx& ctx) {
+  ctx.ret(100);
+}
+void scePowerGetBatteryLifeTime(HleCtx& ctx) {
+  ctx.ret(300);
+}
 
 }  // namespace tovrane::power

@@ -13,7 +13,9 @@ constexpr i64 SECONDS_PER_DAY = 86400;
 constexpr i64 DAYS_TO_1970 = 719162;
 constexpr u64 US_PER_DAY = 86'400'000'000;
 
-i64 floor_div(i64 a, i64 b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+i64 floor_div(i64 a, i64 b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 // The (year, month, day) of a day count from 1970-01-01: 400-year eras of 146097 days, with years
 // counted from March so that the leap day falls at a year's end.
@@ -29,12 +31,18 @@ void civil_from_days(i64 z, i64& year, u32& month, u32& day) {
   year = yoe + era * 400 + (month <= 2);
 }
 
-u64 system_us(const Kernel& k) { return k.clock_ps / 1'000'000; }
-u64 current_tick(const Kernel& k) { return system_us(k) + TICK_2008; }
-u32 wall_seconds(const Kernel& k) { return static_cast<u32>(k.clock_ps / 1'000'000'000'000 + UNIX_2008); }
+u64 system_us(const Kernel& k) {
+  return k.clock_ps / 1'000'000;
+}
+u64 current_tick(const Kernel& k) {
+  return system_us(k) + TICK_2008;
+}
+u32 wall_seconds(const Kernel& k) {
+  return static_cast<u32>(k.clock_ps / 1'000'000'000'000 + UNIX_2008);
+}
 
 DateTime read_date(Memory& mem, u32 addr) {
-  return {mem.read_u16(addr),     mem.read_u16(addr + 2), mem.read_u16(addr + 4), mem.read_u16(addr + 6),
+  return {mem.read_u16(addr),     mem.read_u16(addr + 2),  mem.read_u16(addr + 4), mem.read_u16(addr + 6),
           mem.read_u16(addr + 8), mem.read_u16(addr + 10), mem.read_u32(addr + 12)};
 }
 
@@ -86,8 +94,12 @@ DateTime date_of_tick(u64 tick) {
   i64 year = 0;
   u32 month = 0, day = 0;
   civil_from_days(days, year, month, day);
-  return {static_cast<u16>(year),         static_cast<u16>(month),          static_cast<u16>(day),
-          static_cast<u16>(sod / 3600),   static_cast<u16>(sod / 60 % 60),  static_cast<u16>(sod % 60),
+  return {static_cast<u16>(year),
+          static_cast<u16>(month),
+          static_cast<u16>(day),
+          static_cast<u16>(sod / 3600),
+          static_cast<u16>(sod / 60 % 60),
+          static_cast<u16>(sod % 60),
           static_cast<u32>(tick % 1'000'000)};
 }
 
@@ -98,7 +110,9 @@ u64 tick_of_date(const DateTime& d) {
   return seconds * 1'000'000 + d.microsecond;
 }
 
-bool is_leap_year(u32 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(u32 year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 u32 days_in_month(u32 year, u32 month) {
   constexpr u32 DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -116,9 +130,13 @@ i32 check_valid(const DateTime& d) {
   return 0;
 }
 
-void sceKernelGetSystemTimeWide(HleCtx& ctx) { ret64(ctx, system_us(ctx.kernel)); }
+void sceKernelGetSystemTimeWide(HleCtx& ctx) {
+  ret64(ctx, system_us(ctx.kernel));
+}
 
-void sceKernelGetSystemTimeLow(HleCtx& ctx) { ctx.ret(static_cast<u32>(system_us(ctx.kernel))); }
+void sceKernelGetSystemTimeLow(HleCtx& ctx) {
+  ctx.ret(static_cast<u32>(system_us(ctx.kernel)));
+}
 
 void sceKernelGetSystemTime(HleCtx& ctx) {
   ctx.mem.write_u64(ctx.arg(0), system_us(ctx.kernel));
@@ -138,7 +156,9 @@ void sceKernelUSec2SysClock(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelUSec2SysClockWide(HleCtx& ctx) { ret64(ctx, ctx.arg(0)); }
+void sceKernelUSec2SysClockWide(HleCtx& ctx) {
+  ret64(ctx, ctx.arg(0));
+}
 
 void sceKernelLibcTime(HleCtx& ctx) {
   const u32 s = wall_seconds(ctx.kernel);
@@ -154,7 +174,9 @@ void sceKernelLibcGettimeofday(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceRtcGetTickResolution(HleCtx& ctx) { ctx.ret(TICKS_PER_SECOND); }
+void sceRtcGetTickResolution(HleCtx& ctx) {
+  ctx.ret(TICKS_PER_SECOND);
+}
 
 void sceRtcGetCurrentTick(HleCtx& ctx) {
   ctx.mem.write_u64(ctx.arg(0), current_tick(ctx.kernel));
@@ -190,7 +212,9 @@ void sceRtcConvertUtcToLocalTime(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceRtcIsLeapYear(HleCtx& ctx) { ctx.ret(is_leap_year(ctx.arg(0)) ? 1 : 0); }
+void sceRtcIsLeapYear(HleCtx& ctx) {
+  ctx.ret(is_leap_year(ctx.arg(0)) ? 1 : 0);
+}
 
 void sceRtcGetDaysInMonth(HleCtx& ctx) {
   const u32 month = ctx.arg(1);
@@ -203,11 +227,19 @@ void sceRtcGetDayOfWeek(HleCtx& ctx) {
   ctx.ret(static_cast<u32>(days + 4 - 7 * floor_div(days + 4, 7)));
 }
 
-void sceRtcCheckValid(HleCtx& ctx) { ctx.ret(static_cast<u32>(check_valid(read_date(ctx.mem, ctx.arg(0))))); }
+void sceRtcCheckValid(HleCtx& ctx) {
+  ctx.ret(static_cast<u32>(check_valid(read_date(ctx.mem, ctx.arg(0)))));
+}
 
-void sceRtcTickAddMicroseconds(HleCtx& ctx) { tick_add(ctx, 1); }
-void sceRtcTickAddSeconds(HleCtx& ctx) { tick_add(ctx, TICKS_PER_SECOND); }
-void sceRtcTickAddDays(HleCtx& ctx) { tick_add(ctx, US_PER_DAY); }
+void sceRtcTickAddMicroseconds(HleCtx& ctx) {
+  tick_add(ctx, 1);
+}
+void sceRtcTickAddSeconds(HleCtx& ctx) {
+  tick_add(ctx, TICKS_PER_SECOND);
+}
+void sceRtcTickAddDays(HleCtx& ctx) {
+  tick_add(ctx, US_PER_DAY);
+}
 
 void sceRtcCompareTick(HleCtx& ctx) {
   const u64 a = ctx.mem.read_u64(ctx.arg(0)), b = ctx.mem.read_u64(ctx.arg(1));

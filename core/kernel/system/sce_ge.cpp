@@ -11,9 +11,13 @@
 
 namespace tovrane::ge {
 
-void sceGeEdramGetAddr(HleCtx& ctx) { ctx.ret(Memory::VRAM_BASE); }
+void sceGeEdramGetAddr(HleCtx& ctx) {
+  ctx.ret(Memory::VRAM_BASE);
+}
 
-void sceGeEdramGetSize(HleCtx& ctx) { ctx.ret(Memory::VRAM_SIZE); }
+void sceGeEdramGetSize(HleCtx& ctx) {
+  ctx.ret(Memory::VRAM_SIZE);
+}
 
 namespace {
 
@@ -27,7 +31,8 @@ void enqueue(HleCtx& ctx, bool head) {
   GeQueue& q = ctx.kernel.ge_queue;
   const u32 id = ++q.last_list_id;
   const u32 cb = ctx.arg(2);
-  GeList list{id, ctx.arg(0), ctx.arg(1), static_cast<i32>(cb) >= 0 ? std::optional<u32>(cb) : std::nullopt, false};
+  GeList list{id, ctx.arg(0), ctx.arg(1), static_cast<i32>(cb) >= 0 ? std::optional<u32>(cb) : std::nullopt,
+              false};
   if (head)
     q.lists.insert(q.lists.begin(), list);
   else
@@ -39,9 +44,13 @@ void enqueue(HleCtx& ctx, bool head) {
 
 }  // namespace
 
-void sceGeListEnQueue(HleCtx& ctx) { enqueue(ctx, false); }
+void sceGeListEnQueue(HleCtx& ctx) {
+  enqueue(ctx, false);
+}
 
-void sceGeListEnQueueHead(HleCtx& ctx) { enqueue(ctx, true); }
+void sceGeListEnQueueHead(HleCtx& ctx) {
+  enqueue(ctx, true);
+}
 
 void sceGeListDeQueue(HleCtx& ctx) {
   const u32 id = ctx.arg(0);
@@ -67,11 +76,14 @@ void sceGeListSync(HleCtx& ctx) {
   ctx.ret(it == lists.begin() ? 3 : 1);
 }
 
-void sceGeDrawSync(HleCtx& ctx) { ctx.ret(ctx.arg(0) == 1 && !ctx.kernel.ge_queue.lists.empty() ? 3 : 0); }
+void sceGeDrawSync(HleCtx& ctx) {
+  ctx.ret(ctx.arg(0) == 1 && !ctx.kernel.ge_queue.lists.empty() ? 3 : 0);
+}
 
 void sceGeSetCallback(HleCtx& ctx) {
   const u32 a = ctx.arg(0);
-  const GeCallback cb{ctx.mem.read_u32(a), ctx.mem.read_u32(a + 4), ctx.mem.read_u32(a + 8), ctx.mem.read_u32(a + 12)};
+  const GeCallback cb{ctx.mem.read_u32(a), ctx.mem.read_u32(a + 4), ctx.mem.read_u32(a + 8),
+                      ctx.mem.read_u32(a + 12)};
   auto& slots = ctx.kernel.ge_queue.callbacks;
   auto it = std::find(slots.begin(), slots.end(), std::nullopt);
   if (it == slots.end()) it = slots.insert(slots.end(), std::nullopt);
@@ -97,7 +109,7 @@ void sceGeGetMtx(HleCtx& ctx) {
   const Ge& ge = ctx.kernel.ge;
   const u32 which = ctx.arg(0);
   if (which > 11) return ctx.ret(ERR_INVALID_INDEX);
-  std::span<const float> m = which < 8 ? std::span<const float>(ge.bones[which])
+  std::span<const float> m = which < 8     ? std::span<const float>(ge.bones[which])
                              : which == 8  ? std::span<const float>(ge.world)
                              : which == 9  ? std::span<const float>(ge.view)
                              : which == 10 ? std::span<const float>(ge.projection)

@@ -70,7 +70,8 @@ std::optional<u32> Sysmem::alloc(u32 uid, std::string name, AllocKind kind, u32 
     }
   }
   if (!placed) return std::nullopt;
-  const auto at = std::find_if(blocks.begin(), blocks.end(), [&](const MemBlock& b) { return b.address >= *placed; });
+  const auto at =
+      std::find_if(blocks.begin(), blocks.end(), [&](const MemBlock& b) { return b.address >= *placed; });
   blocks.insert(at, MemBlock{std::move(name), uid, *placed, size});
   return placed;
 }
@@ -172,7 +173,8 @@ std::string format(const Memory& mem, u32 format_addr, std::span<const u32> word
       ++i;
     }
     u32 width = 0;
-    while (i < f.size() && f[i] >= U'0' && f[i] <= U'9') width = std::min(width * 10 + (f[i++] - U'0'), WIDTH_LIMIT);
+    while (i < f.size() && f[i] >= U'0' && f[i] <= U'9')
+      width = std::min(width * 10 + (f[i++] - U'0'), WIDTH_LIMIT);
     bool has_precision = false;
     u32 precision = 0;
     if (i < f.size() && f[i] == U'.') {
@@ -188,14 +190,28 @@ std::string format(const Memory& mem, u32 format_addr, std::span<const u32> word
     std::string text;
     bool present = false;
     switch (conv) {
-      case U'%': text = "%"; break;
+      case U'%':
+        text = "%";
+        break;
       case U'd':
-      case U'i': text = std::to_string(static_cast<i32>(take(present))); break;
-      case U'u': text = std::to_string(take(present)); break;
-      case U'x': text = printf_hex(take(present), "%x"); break;
-      case U'X': text = printf_hex(take(present), "%X"); break;
-      case U'p': text = printf_hex(take(present), "0x%08x"); break;
-      case U'c': encode(text, static_cast<char32_t>(take(present) & 0xFF)); break;
+      case U'i':
+        text = std::to_string(static_cast<i32>(take(present)));
+        break;
+      case U'u':
+        text = std::to_string(take(present));
+        break;
+      case U'x':
+        text = printf_hex(take(present), "%x");
+        break;
+      case U'X':
+        text = printf_hex(take(present), "%X");
+        break;
+      case U'p':
+        text = printf_hex(take(present), "0x%08x");
+        break;
+      case U'c':
+        encode(text, static_cast<char32_t>(take(present) & 0xFF));
+        break;
       case U's': {
         const std::string s = mem.read_cstr(take(present), STRING_LIMIT);
         if (!has_precision) {
@@ -247,16 +263,23 @@ void sceKernelAllocPartitionMemory(HleCtx& ctx) {
   AllocKind kind;
   u32 alignment = BLOCK_ALIGN;
   switch (type) {
-    case 0: kind = AllocKind::Low; break;
-    case 1: kind = AllocKind::High; break;
-    case 2: kind = AllocKind::Addr; break;
+    case 0:
+      kind = AllocKind::Low;
+      break;
+    case 1:
+      kind = AllocKind::High;
+      break;
+    case 2:
+      kind = AllocKind::Addr;
+      break;
     case 3:
     case 4:
       if (where == 0 || (where & (where - 1)) != 0) return ctx.ret(ERR_ILLEGAL_ALIGN);
       kind = type == 3 ? AllocKind::Low : AllocKind::High;
       alignment = where;
       break;
-    default: return ctx.ret(ERR_ILLEGAL_TYPE);
+    default:
+      return ctx.ret(ERR_ILLEGAL_TYPE);
   }
   const u32 uid = ctx.kernel.take_uid();
   if (partition != 2 && partition != 6) return ctx.ret(ERR_ILLEGAL_PARTITION);
@@ -273,14 +296,18 @@ void sceKernelGetBlockHeadAddr(HleCtx& ctx) {
   ctx.ret(b ? b->address : ERR_UNKNOWN_UID);
 }
 
-void sceKernelDevkitVersion(HleCtx& ctx) { ctx.ret(ctx.kernel.devkit_version); }
+void sceKernelDevkitVersion(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.devkit_version);
+}
 
 void sceKernelSetCompiledSdkVersion(HleCtx& ctx) {
   ctx.kernel.sdk_version = ctx.arg(0);
   ctx.ret(0);
 }
 
-void sceKernelGetCompiledSdkVersion(HleCtx& ctx) { ctx.ret(ctx.kernel.sdk_version); }
+void sceKernelGetCompiledSdkVersion(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.sdk_version);
+}
 
 void sceKernelSetCompilerVersion(HleCtx& ctx) {
   ctx.kernel.compiler_version = ctx.arg(0);

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/state/archive.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {

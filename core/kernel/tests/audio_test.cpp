@@ -1,6 +1,8 @@
 // The audio output channels: the rows and their errors, output timing, the rate converter, mixing with
 // volumes and the two-second trim, the blocking wait and its wake-up, and draining the mix.
 
+#include "core/kernel/media/audio.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
-#include "core/kernel/media/audio.h"
 #include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
@@ -20,7 +21,9 @@ constexpr u32 BUF = 0x08900000;
 constexpr u32 BUF2 = 0x08A00000;
 
 /// A picosecond inside sample time t, as the wait deadline counts it.
-u64 at_sample(u64 t) { return audio::sample_deadline(t); }
+u64 at_sample(u64 t) {
+  return audio::sample_deadline(t);
+}
 
 class AudioTest : public test::WaitTest {
  protected:
@@ -186,12 +189,9 @@ TEST_F(AudioTest, NonBlockingOutputIsRefusedUntilTheQueuedFramesEnd) {
     u32 output;
   };
   const Step steps[] = {
-      {1000, 256, audio::ERR_OUTPUT_BUSY},
-      {1100, 156, audio::ERR_OUTPUT_BUSY},
-      {1255, 1, audio::ERR_OUTPUT_BUSY},
-      {1256, 0, 256},  // joins the first buffer: busy until 1512
-      {1300, 212, audio::ERR_OUTPUT_BUSY},
-      {2000, 0, 256},  // idle since 1512: starts now
+      {1000, 256, audio::ERR_OUTPUT_BUSY}, {1100, 156, audio::ERR_OUTPUT_BUSY},
+      {1255, 1, audio::ERR_OUTPUT_BUSY},   {1256, 0, 256},  // joins the first buffer: busy until 1512
+      {1300, 212, audio::ERR_OUTPUT_BUSY}, {2000, 0, 256},  // idle since 1512: starts now
   };
   for (const Step& s : steps) {
     k.clock_ps = at_sample(s.sample);

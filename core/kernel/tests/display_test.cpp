@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/mem.h"
 #include "core/psp.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(PictureTest, Rgba8888TakesBytesAndIgnoresAlpha) {
   const u32 addr = 0x08100000;  // main RAM, width 576 (above 512)
   for (u32 y = 0; y < PICTURE_HEIGHT; ++y)
     for (u32 x = 0; x < 576; ++x)
-      mem.write_u32(addr + (y * 576 + x) * 4, ((x * 7) & 0xFF) | ((y & 0xFF) << 8) | (((x ^ y) & 0xFF) << 16) | 0x12000000);
+      mem.write_u32(addr + (y * 576 + x) * 4,
+                    ((x * 7) & 0xFF) | ((y & 0xFF) << 8) | (((x ^ y) & 0xFF) << 16) | 0x12000000);
   show(addr, 576, 3);
   const auto pic = framebuffer_rgba(display, mem);
   for (u32 y = 0; y < PICTURE_HEIGHT; ++y)
@@ -142,7 +143,6 @@ TEST_F(PictureTest, NothingToShowGivesBlack) {
   }
 }
 
-
 class DisplayTest : public test::HleTest {
  protected:
   /// A thread at `entry`, created, started and given the CPU as booting does.
@@ -165,8 +165,9 @@ TEST_F(DisplayTest, SetModeAcceptsOnlyModeZeroInsideTheScreen) {
   };
   const Case cases[] = {
       {0, 480, 272, 0},          {0, 1, 1, 0},
-      {1, 480, 272, 0x80000107}, {0, 0, 272, 0x80000107},   {0, 481, 272, 0x80000107},
-      {0, 480, 0, 0x80000107},   {0, 480, 273, 0x80000107}, {0, 0xFFFFFFFF, 272, 0x80000107},
+      {1, 480, 272, 0x80000107}, {0, 0, 272, 0x80000107},
+      {0, 481, 272, 0x80000107}, {0, 480, 0, 0x80000107},
+      {0, 480, 273, 0x80000107}, {0, 0xFFFFFFFF, 272, 0x80000107},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mode << " " << c.width << " " << c.height);
@@ -241,7 +242,8 @@ TEST_F(DisplayTest, Counters) {
       {58'333'391ull * 287, 2, 1, 287, 2},
       {16'683'350'016ull, 3, 0, 286, 3},  // a frame is 190 ps longer than 286 lines
       // counts above 32 bits are truncated
-      {58'333'391ull * ((1ull << 32) + 290), (1ull << 32) + 5, static_cast<u32>(((1ull << 32) + 290) % 286), 290, 5},
+      {58'333'391ull * ((1ull << 32) + 290), (1ull << 32) + 5, static_cast<u32>(((1ull << 32) + 290) % 286),
+       290, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clock_ps);
@@ -299,13 +301,13 @@ TEST_F(DisplayTest, GuestFramebufferSwapsTakeEffectAtTheBlank) {
   // Shows A at once, then forever: B at the next blank, note what is shown, wait; A at the next blank,
   // note, count, wait. Words from llvm-mc --triple=mipsel.
   const u32 program[] = {
-      0x3C080811, 0x3C040400, 0x34050200, 0x34060003, 0x34070000, set,         // t0 = DATA; A, sync 0
-      0x3C040408, 0x34848000, 0x34050200, 0x34060003, 0x34070001, set,         // B, sync 1
-      0x01002025, 0x34050000, 0x34060000, 0x34070000, get,       wait,         // shown -> DATA
-      0x3C040400, 0x34050200, 0x34060003, 0x34070001, set,                     // A, sync 1
-      0x25040004, 0x34050000, 0x34060000, 0x34070000, get,                     // shown -> DATA + 4
-      0x8D090008, 0x25290001, 0xAD090008, wait,                                // ++count at DATA + 8
-      0x1000FFE5, 0x00000000,                                                  // b to the B step
+      0x3C080811, 0x3C040400, 0x34050200, 0x34060003, 0x34070000, set,   // t0 = DATA; A, sync 0
+      0x3C040408, 0x34848000, 0x34050200, 0x34060003, 0x34070001, set,   // B, sync 1
+      0x01002025, 0x34050000, 0x34060000, 0x34070000, get,        wait,  // shown -> DATA
+      0x3C040400, 0x34050200, 0x34060003, 0x34070001, set,               // A, sync 1
+      0x25040004, 0x34050000, 0x34060000, 0x34070000, get,               // shown -> DATA + 4
+      0x8D090008, 0x25290001, 0xAD090008, wait,                          // ++count at DATA + 8
+      0x1000FFE5, 0x00000000,                                            // b to the B step
   };
   constexpr u32 CODE = 0x08804000;
   for (u32 i = 0; i < std::size(program); ++i) mem.write_u32(CODE + 4 * i, program[i]);

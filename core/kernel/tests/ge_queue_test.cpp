@@ -50,7 +50,8 @@ class GeQueueTest : public ::testing::Test {
   /// Addresses of the executed words, from the trace.
   std::vector<u32> executed() const {
     std::vector<u32> out;
-    for (const auto& line : *ge.trace) out.push_back(static_cast<u32>(std::stoul(line.substr(0, 8), nullptr, 16)));
+    for (const auto& line : *ge.trace)
+      out.push_back(static_cast<u32>(std::stoul(line.substr(0, 8), nullptr, 16)));
     return out;
   }
 };
@@ -66,30 +67,59 @@ TEST_F(GeQueueTest, EndsAndTheirRequests) {
   const GeCallback both{0x0880A000, 0x11, 0x0880B000, 0x22};
   const GeCallback no_finish{0x0880A000, 0x11, 0, 0x22};
   const Case cases[] = {
-      {"finish then end reports the finish code", {w(C::Finish, 0xAB1234), w(C::End)}, 0, {both},
+      {"finish then end reports the finish code",
+       {w(C::Finish, 0xAB1234), w(C::End)},
+       0,
+       {both},
        {{0x0880B000, 0x1234, 0x22}}},
       {"finish without a finish function", {w(C::Finish, 7), w(C::End)}, 0, {no_finish}, {}},
       {"plain end", {w(0x9C, 1), w(C::End)}, 0, {both}, {}},
       {"end as the first word", {w(C::End)}, 0, {both}, {}},
-      {"callback id past the table", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 5,
-       {both, both}, {}},
-      {"free slot", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 1, {both, std::nullopt},
+      {"callback id past the table",
+       {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
+       5,
+       {both, both},
        {}},
-      {"no callback", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, std::nullopt, {both},
+      {"free slot",
+       {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
+       1,
+       {both, std::nullopt},
        {}},
-      {"signal then finish, in order", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)}, 1,
-       {std::nullopt, both}, {{0x0880A000, 5, 0x11}, {0x0880B000, 6, 0x22}}},
-      {"a signal's end must follow it directly", {w(C::Signal, 0x010005), w(0x9C, 0), w(C::End)}, 0, {both},
+      {"no callback",
+       {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
+       std::nullopt,
+       {both},
        {}},
-      {"signal behaviour 2 reports its low 16 bits", {w(C::Signal, 0x02BEEF), w(C::End, 0x1234), w(C::End)},
-       0, {both}, {{0x0880A000, 0xBEEF, 0x11}}},
-      {"other signal behaviours ask for nothing", {w(C::Signal, 0x030005), w(C::End), w(C::End)}, 0, {both},
+      {"signal then finish, in order",
+       {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
+       1,
+       {std::nullopt, both},
+       {{0x0880A000, 5, 0x11}, {0x0880B000, 6, 0x22}}},
+      {"a signal's end must follow it directly",
+       {w(C::Signal, 0x010005), w(0x9C, 0), w(C::End)},
+       0,
+       {both},
+       {}},
+      {"signal behaviour 2 reports its low 16 bits",
+       {w(C::Signal, 0x02BEEF), w(C::End, 0x1234), w(C::End)},
+       0,
+       {both},
+       {{0x0880A000, 0xBEEF, 0x11}}},
+      {"other signal behaviours ask for nothing",
+       {w(C::Signal, 0x030005), w(C::End), w(C::End)},
+       0,
+       {both},
        {}},
       {"each signal of a list asks once",
-       {w(C::Signal, 0x010001), w(C::End), w(C::Signal, 0x020002), w(C::End), w(C::End)}, 0, {both},
+       {w(C::Signal, 0x010001), w(C::End), w(C::Signal, 0x020002), w(C::End), w(C::End)},
+       0,
+       {both},
        {{0x0880A000, 1, 0x11}, {0x0880A000, 2, 0x11}}},
-      {"signal without a signal function", {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
-       0, {GeCallback{0, 0x11, 0x0880B000, 0x22}}, {{0x0880B000, 6, 0x22}}},
+      {"signal without a signal function",
+       {w(C::Signal, 0x010005), w(C::End), w(C::Finish, 6), w(C::End)},
+       0,
+       {GeCallback{0, 0x11, 0x0880B000, 0x22}},
+       {{0x0880B000, 6, 0x22}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,8 +15,8 @@
 
 #include "core/codec/atrac3.h"
 #include "core/codec/atrac3plus.h"
-#include "core/tests/support/game_fixture.h"
 #include "core/kernel/media/atrac.h"
+#include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {

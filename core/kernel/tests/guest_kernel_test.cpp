@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/tests/support/game_fixture.h"
 #include "core/psp.h"
+#include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <memory>
 
-#include "core/tests/support/game_fixture.h"
 #include "core/kernel/media/audio.h"
 #include "core/kernel/media/sas.h"
 #include "core/psp.h"
+#include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
@@ -79,16 +79,18 @@ TEST(GuestMedia, VagThroughSasToTheStick) {
   // release (8 << 29 a frame) takes it to 0 in 2^13 frames, 32 grains.
   EXPECT_EQ(log.substr(log.find("size ")),
             "size 0x00015a00\n"
-            "core " + log.substr(log.find("core ") + 5, 10) + "\n"
-            "init 0x00000000\n"
-            "voice 0x00000000\n"
-            "pitch 0x00000000\n"
-            "volume 0x00000000\n"
-            "adsr 0x00000000\n"
-            "key on 0x00000000\n"
-            "key off 0x00000000\n"
-            "grains 0x00000084\n"
-            "written 0x00021000\n");
+            "core " +
+                log.substr(log.find("core ") + 5, 10) +
+                "\n"
+                "init 0x00000000\n"
+                "voice 0x00000000\n"
+                "pitch 0x00000000\n"
+                "volume 0x00000000\n"
+                "adsr 0x00000000\n"
+                "key on 0x00000000\n"
+                "key off 0x00000000\n"
+                "grains 0x00000084\n"
+                "written 0x00021000\n");
   const std::vector<u8> written = read_file(stick / "sas.pcm");
 
   // The same sound mixed on the host side by a core set up directly.

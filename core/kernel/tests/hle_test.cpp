@@ -12,12 +12,12 @@ using test::EXPECTED_ROWS;
 
 TEST(HleTables, LibrariesInTheirFixedOrder) {
   const char* libraries[] = {
-      "ThreadManForUser", "ThreadManForUser",  "ThreadManForUser", "ThreadManForUser", "ThreadManForUser",
-      "sceMpeg",          "scePsmf",           "InterruptManager", "sceSuspendForUser", "sceImpose",
-      "sceRtc",           "sceAtrac3plus",     "SysMemUserForUser", "IoFileMgrForUser", "StdioForUser",
-      "sceDisplay",       "sceGe_user",        "LoadExecForUser",  "UtilsForUser",     "sceUtility",
-      "scePower",         "sceDmac",           "Kernel_Library",   "sceUmdUser",       "ModuleMgrForUser",
-      "sceAudio",         "sceSasCore",        "sceCtrl",
+      "ThreadManForUser", "ThreadManForUser", "ThreadManForUser",  "ThreadManForUser",  "ThreadManForUser",
+      "sceMpeg",          "scePsmf",          "InterruptManager",  "sceSuspendForUser", "sceImpose",
+      "sceRtc",           "sceAtrac3plus",    "SysMemUserForUser", "IoFileMgrForUser",  "StdioForUser",
+      "sceDisplay",       "sceGe_user",       "LoadExecForUser",   "UtilsForUser",      "sceUtility",
+      "scePower",         "sceDmac",          "Kernel_Library",    "sceUmdUser",        "ModuleMgrForUser",
+      "sceAudio",         "sceSasCore",       "sceCtrl",
   };
   ASSERT_EQ(std::size(libraries), HLE_MODULES.size());
   for (size_t i = 0; i < HLE_MODULES.size(); ++i) EXPECT_EQ(HLE_MODULES[i].name, libraries[i]) << i;
@@ -88,7 +88,8 @@ TEST_F(Dispatch, UnresolvedImportAnswersZeroAndIsCountedByName) {
   EXPECT_EQ(k.missing_imports, (std::map<std::string, u64>{{n, 2}, {"ThreadManForUser::0x0000abcd", 1}}));
   ASSERT_EQ(k.trace->size(), 3u);
   EXPECT_EQ((*k.trace)[0], "[08804128] " + n + "(missing; a0-a3 0x1, 0x20, 0x0, 0xffffffff) = 0");
-  EXPECT_EQ((*k.trace)[2], "[08804128] ThreadManForUser::0x0000abcd(missing; a0-a3 0x1, 0x20, 0x0, 0xffffffff) = 0");
+  EXPECT_EQ((*k.trace)[2],
+            "[08804128] ThreadManForUser::0x0000abcd(missing; a0-a3 0x1, 0x20, 0x0, 0xffffffff) = 0");
   EXPECT_FALSE(k.stop.has_value());
 }
 

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include <gtest/gtest.h>
-
-#include "core/tests/support/io_fixture.h"
 #include "core/kernel/files/io.h"
-#include "core/kernel/kernel.h"
 #include "core/kernel/files/savedata.h"
+#include "core/kernel/kernel.h"
+#include "core/tests/support/io_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -239,10 +238,8 @@ TEST_F(IoAsyncTest, IoctlOnDiscFiles) {
     u32 written;  // the word written at OUT, when the result is 0 and the command writes one
   };
   const Case cases[] = {
-      {"sector size", 0x01020003, 4, 0, 2048},
-      {"position", 0x01020004, 4, 0, 0x1234},
-      {"start sector", 0x01020006, 4, 0, lba},
-      {"short output", 0x01020006, 3, io::ERR_INVALID, 0},
+      {"sector size", 0x01020003, 4, 0, 2048},  {"position", 0x01020004, 4, 0, 0x1234},
+      {"start sector", 0x01020006, 4, 0, lba},  {"short output", 0x01020006, 3, io::ERR_INVALID, 0},
       {"unknown command", 0x01020099, 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "core/tests/support/io_fixture.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/io_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -32,8 +32,12 @@ std::ostream& operator<<(std::ostream& os, const Stat& s) {
             << s.times_zero << " private0 " << s.private0 << " rest_zero " << s.rest_zero << "}";
 }
 
-Stat file_stat(u64 size, u32 private0 = 0) { return {0x21FF, 0x27, size, true, private0, true}; }
-Stat dir_stat(u64 size, u32 private0 = 0) { return {0x11FF, 0x17, size, true, private0, true}; }
+Stat file_stat(u64 size, u32 private0 = 0) {
+  return {0x21FF, 0x27, size, true, private0, true};
+}
+Stat dir_stat(u64 size, u32 private0 = 0) {
+  return {0x11FF, 0x17, size, true, private0, true};
+}
 
 /// Every entry below `root`, links not followed: relative path, then the file's bytes, "<dir>" or the
 /// link's target.
@@ -41,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
-    std::string what = it->is_symlink()  ? "-> " + fs::read_symlink(p).string()
+    std::string what = it->is_symlink()     ? "-> " + fs::read_symlink(p).string()
                        : it->is_directory() ? "<dir>"
                                             : IoTest::slurp(p);
     out.emplace_back(fs::relative(p, root).string(), what);
@@ -50,7 +54,9 @@ std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {
   return out;
 }
 
-void touch(const fs::path& p, std::string_view text = "") { std::ofstream(p) << text; }
+void touch(const fs::path& p, std::string_view text = "") {
+  std::ofstream(p) << text;
+}
 
 class IoDirTest : public IoTest {
  protected:
@@ -122,8 +128,8 @@ TEST_F(IoDirTest, StickListingsAreSortedByBytes) {
   fs::create_symlink(outside / "secret", d / "Link");
   fs::create_directory_symlink(outside, d / "LinkDir");
   const std::vector<std::pair<std::string, Stat>> want = {
-      {"B", file_stat(1)},        {"Dir", dir_stat(0)},  {"Link", file_stat(0)}, {"LinkDir", file_stat(0)},
-      {"SAVE", file_stat(2)},     {"Save", file_stat(0)}, {"a", file_stat(5)},   {"\xC3\xA4", file_stat(0)},
+      {"B", file_stat(1)},    {"Dir", dir_stat(0)},   {"Link", file_stat(0)}, {"LinkDir", file_stat(0)},
+      {"SAVE", file_stat(2)}, {"Save", file_stat(0)}, {"a", file_stat(5)},    {"\xC3\xA4", file_stat(0)},
   };
   EXPECT_EQ(listing("ms0:/psp"), want);
   EXPECT_EQ(listing("fatms0:/PSP/DIR"), (std::vector<std::pair<std::string, Stat>>{{"inner", file_stat(3)}}));
@@ -162,8 +168,8 @@ TEST_F(IoDirTest, OpenErrors) {
     u32 want;
   };
   const Case cases[] = {
-      {"disc0:/UMD_DATA.BIN", io::ERR_NOT_DIR},  {"disc0:/NOPE", io::ERR_NOT_FOUND},
-      {"host0:/", io::ERR_NO_DEVICE},            {"ms0:/nope", io::ERR_NOT_FOUND},
+      {"disc0:/UMD_DATA.BIN", io::ERR_NOT_DIR}, {"disc0:/NOPE", io::ERR_NOT_FOUND},
+      {"host0:/", io::ERR_NO_DEVICE},           {"ms0:/nope", io::ERR_NOT_FOUND},
       {"ms0:/PSP/file", io::ERR_NOT_DIR},       {"ms0:/up", io::ERR_ACCESS},
       {"ms0:/PSP/a:b", io::ERR_INVALID},
   };
@@ -322,8 +328,8 @@ TEST_F(IoDirTest, Rename) {
       {"ms0:/PSP/taken.bin", "ms0:/PSP/a:b", io::ERR_INVALID},
   };
   for (const auto& c : cases) EXPECT_EQ(rename(c.from, c.to), c.want) << c.from << " -> " << c.to;
-  EXPECT_EQ(tree(stick), (std::vector<std::pair<std::string, std::string>>{{"PSP", "<dir>"},
-                                                                           {"PSP/taken.bin", "old"}}));
+  EXPECT_EQ(tree(stick),
+            (std::vector<std::pair<std::string, std::string>>{{"PSP", "<dir>"}, {"PSP/taken.bin", "old"}}));
 }
 
 // A folder holding names that differ only in case: every operation picks the smallest name in byte
@@ -435,11 +441,16 @@ TEST_F(IoDirTest, NothingOutsideTheFolderIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + " " + c.a);
     u32 got;
-    if (std::string_view(c.row) == "sceIoOpen") got = open(c.a, 0x0203);
-    else if (std::string_view(c.row) == "sceIoDopen") got = dopen(c.a);
-    else if (std::string_view(c.row) == "sceIoGetstat") got = getstat(c.a);
-    else if (c.b) got = rename(c.a, c.b);
-    else got = op(c.row, c.a);
+    if (std::string_view(c.row) == "sceIoOpen")
+      got = open(c.a, 0x0203);
+    else if (std::string_view(c.row) == "sceIoDopen")
+      got = dopen(c.a);
+    else if (std::string_view(c.row) == "sceIoGetstat")
+      got = getstat(c.a);
+    else if (c.b)
+      got = rename(c.a, c.b);
+    else
+      got = op(c.row, c.a);
     EXPECT_EQ(got, c.want);
   }
   EXPECT_TRUE(k.fm.files.empty());

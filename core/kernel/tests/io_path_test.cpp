@@ -140,9 +140,18 @@ TEST_F(StickPath, LinksOutsideTheFolderAreRefused) {
   fs::create_directory_symlink(scratch.path() / "ms0-evil", root / "evil");
 
   const char* paths[] = {
-      "/Escape",         "/escape/secret.txt", "/ESCAPE/new.txt", "/escape/sub/deep.txt",
-      "/escape/new/new", "/psp/secret.txt",    "/dangling",       "/dangling/x",
-      "/PSP/SAVEDATA/game01/deep.txt", "/PSP/SAVEDATA/GAME01/new.bin", "/evil/x", "/evil/new",
+      "/Escape",
+      "/escape/secret.txt",
+      "/ESCAPE/new.txt",
+      "/escape/sub/deep.txt",
+      "/escape/new/new",
+      "/psp/secret.txt",
+      "/dangling",
+      "/dangling/x",
+      "/PSP/SAVEDATA/game01/deep.txt",
+      "/PSP/SAVEDATA/GAME01/new.bin",
+      "/evil/x",
+      "/evil/new",
   };
   for (const char* p : paths) EXPECT_EQ(map(p).error, io::ERR_ACCESS) << p;
 }

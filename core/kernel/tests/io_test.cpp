@@ -12,9 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fixture;
-using test::IoTest;
-using test::BUF;
 using test::BAD_ADDR;
+using test::BUF;
+using test::IoTest;
 
 TEST_F(IoTest, DescriptorsAreTheLowestFree) {
   EXPECT_EQ(open("disc0:/PSP_GAME/PARAM.SFO"), 3u);
@@ -324,7 +324,8 @@ TEST_F(IoTest, SeekErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cpu.gpr[reg::V1] = 0x1234;
-    const u32 v0 = call("sceIoLseek", {c.fd, 0, static_cast<u32>(c.offset), static_cast<u32>(c.offset >> 32), c.whence});
+    const u32 v0 =
+        call("sceIoLseek", {c.fd, 0, static_cast<u32>(c.offset), static_cast<u32>(c.offset >> 32), c.whence});
     EXPECT_EQ(v0, c.fd == 50 ? io::ERR_BAD_FD : io::ERR_INVALID);
     EXPECT_EQ(cpu.gpr[reg::V1], 0xFFFFFFFFu);
   }
@@ -379,11 +380,21 @@ TEST(IoErrors, HostErrorMapping) {
     u32 want;
   };
   const Case cases[] = {
-      {ENOENT, io::ERR_NOT_FOUND},   {EACCES, io::ERR_ACCESS},       {EPERM, io::ERR_ACCESS},
-      {EEXIST, io::ERR_EXISTS},      {ENOTDIR, io::ERR_NOT_DIR},     {EISDIR, io::ERR_IS_DIR},
-      {ENOTEMPTY, io::ERR_NOT_EMPTY}, {EROFS, io::ERR_ACCESS},       {ENOSPC, io::ERR_NO_SPACE},
-      {EDQUOT, io::ERR_NO_SPACE},    {EFBIG, io::ERR_NO_SPACE},      {ENAMETOOLONG, io::ERR_NAME_TOO_LONG},
-      {EIO, io::ERR_IO},             {EINVAL, io::ERR_IO},           {EBADF, io::ERR_IO},
+      {ENOENT, io::ERR_NOT_FOUND},
+      {EACCES, io::ERR_ACCESS},
+      {EPERM, io::ERR_ACCESS},
+      {EEXIST, io::ERR_EXISTS},
+      {ENOTDIR, io::ERR_NOT_DIR},
+      {EISDIR, io::ERR_IS_DIR},
+      {ENOTEMPTY, io::ERR_NOT_EMPTY},
+      {EROFS, io::ERR_ACCESS},
+      {ENOSPC, io::ERR_NO_SPACE},
+      {EDQUOT, io::ERR_NO_SPACE},
+      {EFBIG, io::ERR_NO_SPACE},
+      {ENAMETOOLONG, io::ERR_NAME_TOO_LONG},
+      {EIO, io::ERR_IO},
+      {EINVAL, io::ERR_IO},
+      {EBADF, io::ERR_IO},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(io::map_host_error(std::error_code(c.err, std::generic_category())), c.want) << c.err;

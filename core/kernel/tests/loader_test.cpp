@@ -6,11 +6,11 @@
 #include <memory>
 #include <random>
 
-#include "core/tests/support/disc_fixture.h"
-#include "core/tests/support/elf_fixture.h"
 #include "base/fmt.h"
 #include "core/kernel/nid.h"
 #include "core/psp.h"
+#include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/elf_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -20,9 +20,13 @@ using namespace fixture;
 constexpr u32 FIRST_FREE = 0x08804000;  // after the reserved "kernel" block
 constexpr u32 INFO_AT = 0x200;          // module information inside the synthetic images
 
-std::string guest(const char* name) { return std::string(TOVRANE_GUEST_DIR) + "/" + name; }
+std::string guest(const char* name) {
+  return std::string(TOVRANE_GUEST_DIR) + "/" + name;
+}
 
-u32 stub_syscall(u32 k) { return ((0x1000 + k) << 6) | 0x0C; }
+u32 stub_syscall(u32 k) {
+  return ((0x1000 + k) << 6) | 0x0C;
+}
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -86,16 +90,36 @@ TEST_F(LoaderTest, RelocationsMoveEveryKindOfReference) {
       {"word in segment 1", {}, words({0x20}), reloc(0, 2, 1, 0), {}, {B + 0x20}},
       {"jump", words({0x0C000040}), {}, reloc(0, 4), {0x0E201040}, {}},
       {"jump field wraps inside its 26 bits", words({0x0FFFFFFF}), {}, reloc(0, 4), {0x0E200FFF}, {}},
-      {"two high halves, then the low half with a carry", words({0x3C010000, 0x3C020001, 0x24217FF0}), {},
-       cat({reloc(0, 5), reloc(4, 5), reloc(8, 6)}), {0x3C010881, 0x3C020882, 0x2421BFF0}, {}},
-      {"negative low half", words({0x3C010001, 0x2421C000}), {}, cat({reloc(0, 5), reloc(4, 6)}),
-       {0x3C010881, 0x24210000}, {}},
-      {"a second low half changes only itself", words({0x3C010000, 0x24210010, 0x24220020}), {},
-       cat({reloc(0, 5), reloc(4, 6), reloc(8, 6)}), {0x3C010880, 0x24214010, 0x24224020}, {}},
-      {"high half in segment 1, low half in segment 0", words({0x24218010}), words({0x3C010000}),
-       cat({reloc(0, 5, 1), reloc(0, 6)}), {0x2421C010}, {0x3C010880}},
-      {"types 0 and 7 change nothing", words({0x12345678, 0x9ABCDEF0}), {}, cat({reloc(0, 0), reloc(4, 7)}),
-       {0x12345678, 0x9ABCDEF0}, {}},
+      {"two high halves, then the low half with a carry",
+       words({0x3C010000, 0x3C020001, 0x24217FF0}),
+       {},
+       cat({reloc(0, 5), reloc(4, 5), reloc(8, 6)}),
+       {0x3C010881, 0x3C020882, 0x2421BFF0},
+       {}},
+      {"negative low half",
+       words({0x3C010001, 0x2421C000}),
+       {},
+       cat({reloc(0, 5), reloc(4, 6)}),
+       {0x3C010881, 0x24210000},
+       {}},
+      {"a second low half changes only itself",
+       words({0x3C010000, 0x24210010, 0x24220020}),
+       {},
+       cat({reloc(0, 5), reloc(4, 6), reloc(8, 6)}),
+       {0x3C010880, 0x24214010, 0x24224020},
+       {}},
+      {"high half in segment 1, low half in segment 0",
+       words({0x24218010}),
+       words({0x3C010000}),
+       cat({reloc(0, 5, 1), reloc(0, 6)}),
+       {0x2421C010},
+       {0x3C010880}},
+      {"types 0 and 7 change nothing",
+       words({0x12345678, 0x9ABCDEF0}),
+       {},
+       cat({reloc(0, 0), reloc(4, 7)}),
+       {0x12345678, 0x9ABCDEF0},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,7 +543,9 @@ TEST(LoaderSections, NamesComeFromTheNameTable) {
   // Without a name table the offsets count from the start of the file: offset 0 reads the ident bytes
   // up to their first NUL.
   const auto from_file = names(file, shnum);
-  EXPECT_EQ(from_file[0], "\x7F" "ELF\x01\x01\x01");
+  EXPECT_EQ(from_file[0],
+            "\x7F"
+            "ELF\x01\x01\x01");
 
   // A name at the last byte without a NUL, or past the end, is empty.
   auto tail = file;

@@ -183,7 +183,8 @@ TEST_F(ModMgrTest, LoaderFailures) {
 
   // No room left for the image.
   const auto gaps = k.sysmem.free_gaps();
-  for (const auto& [from, to] : gaps) k.sysmem.alloc(k.take_uid(), "filler", AllocKind::Addr, from, to - from, 0);
+  for (const auto& [from, to] : gaps)
+    k.sysmem.alloc(k.take_uid(), "filler", AllocKind::Addr, from, to - from, 0);
   k.console_log.clear();
   EXPECT_EQ(load("ms0:/mod.prx"), modmgr::ERR_NO_MEMORY);
   EXPECT_EQ(k.console_log, "");

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/kernel/media/mpeg.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/io_fixture.h"
-#include "core/kernel/media/mpeg.h"
 
 namespace tovrane {
 namespace {
@@ -100,9 +100,10 @@ TEST_F(MovieTest, EveryAccessUnitIsTheMuxersOwn) {
   ASSERT_EQ(units.video.size(), 10u);
   ASSERT_EQ(units.audio.size(), 8u);
   const std::vector<std::string> console = split_lines(play(movie));
-  const std::vector<std::string> head(console.begin(), console.begin() + std::min<size_t>(10, console.size()));
-  EXPECT_EQ(head, (std::vector<std::string>{"set psmf 0", "version 15", "streams 2", "video info 0", "width 64",
-                                            "height 64", "data offset 2048",
+  const std::vector<std::string> head(console.begin(),
+                                      console.begin() + std::min<size_t>(10, console.size()));
+  EXPECT_EQ(head, (std::vector<std::string>{"set psmf 0", "version 15", "streams 2", "video info 0",
+                                            "width 64", "height 64", "data offset 2048",
                                             "data packets " + std::to_string(units.packets), "construct 0",
                                             "create 0"}));
 
@@ -161,8 +162,8 @@ TEST_F(MovieTest, AMovieCutShortEndsWithTheUnitsItHolds) {
   const std::vector<std::string> avc = lines_after(*k.trace, "  avc au ");
   ASSERT_EQ(avc.size(), n);
   const VideoUnit& u = units.video[n - 1];
-  EXPECT_EQ(avc.back(), std::to_string(u.packet) + ":" + std::to_string(u.offset) + " .. " + std::to_string(keep) +
-                            ":0 pts " + std::to_string(u.pts));
+  EXPECT_EQ(avc.back(), std::to_string(u.packet) + ":" + std::to_string(u.offset) + " .. " +
+                            std::to_string(keep) + ":0 pts " + std::to_string(u.pts));
   EXPECT_EQ(lines_after(console, "packets put "), std::vector<std::string>{std::to_string(keep)});
   EXPECT_EQ(console.back(), "destruct 0");
 }

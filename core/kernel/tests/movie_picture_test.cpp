@@ -11,11 +11,11 @@
 #include <sstream>
 #include <variant>
 
-#include "core/tests/support/game_fixture.h"
-#include "h264/decoder.h"
-#include "core/tests/support/io_fixture.h"
 #include "core/kernel/media/mpeg.h"
 #include "core/kernel/media/yuv.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/io_fixture.h"
+#include "h264/decoder.h"
 
 namespace tovrane {
 namespace {
@@ -106,8 +106,8 @@ class MoviePictureTest : public test::IoTest {
         EXPECT_EQ(pic->height, SIDE);
         for (u32 y = 0; y < SIDE; ++y) {
           const size_t chroma = size_t{y / 2} * (SIDE / 2);
-          yuv::convert_row(3, pic->y.data() + size_t{y} * SIDE, pic->cb.data() + chroma, pic->cr.data() + chroma, 0,
-                           SIDE, rgba.data() + size_t{y} * SIDE * 4);
+          yuv::convert_row(3, pic->y.data() + size_t{y} * SIDE, pic->cb.data() + chroma,
+                           pic->cr.data() + chroma, 0, SIDE, rgba.data() + size_t{y} * SIDE * 4);
         }
       }
       out.push_back(std::move(rgba));
@@ -129,7 +129,8 @@ TEST_F(MoviePictureTest, EveryPictureIsTheHostDecodersAndTheMiddleOneIsShown) {
   ASSERT_EQ(units.size(), 10u);
   const std::vector<std::vector<u8>> expected = host_pictures();
   for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NE(expected[i], std::vector<u8>(expected[i].size(), 0)) << "the host gave no picture for unit " << i;
+    EXPECT_NE(expected[i], std::vector<u8>(expected[i].size(), 0))
+        << "the host gave no picture for unit " << i;
 
   fs::create_directories(stick / "MOVIE");
   test::write_bytes(stick / "MOVIE" / "movie.pmf", movie);
@@ -140,7 +141,8 @@ TEST_F(MoviePictureTest, EveryPictureIsTheHostDecodersAndTheMiddleOneIsShown) {
   const size_t middle = expected.size() / 2;
   const std::string line = "picture " + std::to_string(middle) + " ";
   u32 frames = 0;
-  while (psp.console_text().find(line) == std::string::npos && !psp.kernel.stop && frames++ < 120) psp.run_frame();
+  while (psp.console_text().find(line) == std::string::npos && !psp.kernel.stop && frames++ < 120)
+    psp.run_frame();
   ASSERT_NE(psp.console_text().find(line), std::string::npos) << psp.console_text();
   const std::vector<u8>& shown = psp.framebuffer_rgba();
   ASSERT_EQ(shown.size(), SCREEN_BYTES);

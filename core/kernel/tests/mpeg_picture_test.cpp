@@ -9,8 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "h264/decoder.h"
-#include "h264/tests/stream_writer.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
@@ -19,6 +17,8 @@
 #include "core/mem.h"
 #include "core/state/archive.h"
 #include "core/tests/support/wait_fixture.h"
+#include "h264/decoder.h"
+#include "h264/tests/stream_writer.h"
 
 namespace tovrane {
 namespace {
@@ -30,13 +30,13 @@ constexpr u32 RING = 0x08900000;
 constexpr u32 DATA = 0x08A00000;
 constexpr u32 HANDLE = 0x08910000;
 constexpr u32 WORK = 0x08920000;
-constexpr u32 ARGS = 0x08930000;    // frame-buffer word, status word, mode and rectangle records
+constexpr u32 ARGS = 0x08930000;  // frame-buffer word, status word, mode and rectangle records
 constexpr u32 FB_WORD = ARGS;
 constexpr u32 STATUS = ARGS + 0x10;
 constexpr u32 MODE = ARGS + 0x20;
 constexpr u32 RECT = ARGS + 0x30;
-constexpr u32 YCC = 0x08980000;     // a guest YCbCr buffer
-constexpr u32 FB = 0x08C00000;      // frame buffer in main RAM, room for 1024 × 272 × 4 and more
+constexpr u32 YCC = 0x08980000;  // a guest YCbCr buffer
+constexpr u32 FB = 0x08C00000;   // frame buffer in main RAM, room for 1024 × 272 × 4 and more
 constexpr u32 RAM_END = 0x0A000000;
 constexpr u8 GUARD = 0xEE;
 
@@ -48,10 +48,14 @@ u32 reference_pixel(u32 mode, i32 y, i32 cb, i32 cr) {
   const u32 g = clamp((k - 100 * (cb - 128) - 208 * (cr - 128) - 4640) >> 8);
   const u32 b = clamp((k + 516 * (cb - 128) - 4640) >> 8);
   switch (mode) {
-    case 0: return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
-    case 1: return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | 0x8000;
-    case 2: return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | 0xF000;
-    default: return r | g << 8 | b << 16 | 0xFF000000;
+    case 0:
+      return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
+    case 1:
+      return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | 0x8000;
+    case 2:
+      return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | 0xF000;
+    default:
+      return r | g << 8 | b << 16 | 0xFF000000;
   }
 }
 
@@ -60,9 +64,15 @@ void put_pixel(Bytes& out, size_t at, u32 bpp, u32 px) {
 }
 
 // The painted picture: every sample a function of its position, so misplaced rows and columns show.
-u8 luma_at(u64 x, u64 y) { return static_cast<u8>(x * 7 + y * 13 + 5); }
-u8 cb_at(u64 cx, u64 cy) { return static_cast<u8>(cx * 3 + cy * 11 + 40); }
-u8 cr_at(u64 cx, u64 cy) { return static_cast<u8>(cx * 5 + cy * 2 + 90); }
+u8 luma_at(u64 x, u64 y) {
+  return static_cast<u8>(x * 7 + y * 13 + 5);
+}
+u8 cb_at(u64 cx, u64 cy) {
+  return static_cast<u8>(cx * 3 + cy * 11 + 40);
+}
+u8 cr_at(u64 cx, u64 cy) {
+  return static_cast<u8>(cx * 5 + cy * 2 + 90);
+}
 
 std::optional<std::array<u8, 3>> g_flat;  // one colour for the whole picture instead of the pattern
 
@@ -162,7 +172,8 @@ TEST(Yuv, ColoursOfEachLayout) {
     const u32 bpp = yuv::bytes_per_pixel(c.mode);
     Bytes want(4, GUARD);
     put_pixel(want, 0, bpp, c.pixel);
-    EXPECT_EQ(Bytes(out, out + 4), want) << int{c.y} << "," << int{c.cb} << "," << int{c.cr} << " mode " << c.mode;
+    EXPECT_EQ(Bytes(out, out + 4), want)
+        << int{c.y} << "," << int{c.cb} << "," << int{c.cr} << " mode " << c.mode;
   }
   // Red in mode 3 is the bytes R, G, B, A in memory order.
   const u8 y = 81, cb = 90, cr = 240;
@@ -259,11 +270,11 @@ TEST_F(MpegPictureTest, DecodeWritesTheConvertedPicture) {
     u32 width_mbs, height_mbs, mode, frame_width;
   };
   const Case cases[] = {
-      {30, 17, 3, 512},   // 480 × 272 in a 512-wide frame: columns 480 to 511 zero
-      {30, 18, 0, 480},   // 288 rows: only the first 272 are written
-      {66, 2, 1, 2000},   // frame width 2000 is 1024; the 1056-wide picture is cut there
-      {4, 1, 2, 40},      // a frame narrower than the picture
-      {2, 2, 3, 0},       // no frame at all
+      {30, 17, 3, 512},  // 480 × 272 in a 512-wide frame: columns 480 to 511 zero
+      {30, 18, 0, 480},  // 288 rows: only the first 272 are written
+      {66, 2, 1, 2000},  // frame width 2000 is 1024; the 1056-wide picture is cut there
+      {4, 1, 2, 40},     // a frame narrower than the picture
+      {2, 2, 3, 0},      // no frame at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width_mbs << "x" << c.height_mbs << " mode " << c.mode << " width "
@@ -366,8 +377,8 @@ TEST_F(MpegPictureTest, AFrameThatDoesNotFitItsRegionIsNotWritten) {
 // Stop rows.
 
 TEST_F(MpegPictureTest, StopRowsClearTheirStatusWord) {
-  for (const auto& [row, at] : {std::pair{"sceMpegAvcDecodeStop", 3}, {"sceMpegAvcDecodeStopYCbCr", 2},
-                                {"sceKernelStopModule", 3}}) {
+  for (const auto& [row, at] :
+       {std::pair{"sceMpegAvcDecodeStop", 3}, {"sceMpegAvcDecodeStopYCbCr", 2}, {"sceKernelStopModule", 3}}) {
     SCOPED_TRACE(row);
     cpu.gpr[reg::A0 + at] = STATUS;
     mem.write_u32(STATUS, 9);
@@ -388,9 +399,9 @@ TEST_F(MpegPictureTest, InitAndQuerySizes) {
     u32 w, h, result, size;
   };
   const Case cases[] = {
-      {4, 2, 0, 8 + 4 + 16},          {5, 3, 0, 15 + 4 + 16},         {1, 1, 0, 1 + 16},
-      {1024, 1024, 0, 1024 * 1536 + 16}, {0, 2, ERR, 0},            {1025, 2, ERR, 0},
-      {2, 0, ERR, 0},                 {2, 0xFFFFFFFF, ERR, 0},        {0xFFFFFC00, 4, ERR, 0},
+      {4, 2, 0, 8 + 4 + 16},   {5, 3, 0, 15 + 4 + 16}, {1, 1, 0, 1 + 16}, {1024, 1024, 0, 1024 * 1536 + 16},
+      {0, 2, ERR, 0},          {1025, 2, ERR, 0},      {2, 0, ERR, 0},    {2, 0xFFFFFFFF, ERR, 0},
+      {0xFFFFFC00, 4, ERR, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -404,8 +415,8 @@ TEST_F(MpegPictureTest, InitAndQuerySizes) {
       continue;
     }
     const u32 luma = c.w * c.h, chroma = c.size - 16 - luma;
-    Bytes want = {static_cast<u8>(c.w), static_cast<u8>(c.w >> 8), 0, 0, static_cast<u8>(c.h),
-                  static_cast<u8>(c.h >> 8), 0, 0};
+    Bytes want = {static_cast<u8>(c.w), static_cast<u8>(c.w >> 8), 0, 0,
+                  static_cast<u8>(c.h), static_cast<u8>(c.h >> 8), 0, 0};
     want.resize(16, GUARD);
     want.resize(16 + luma, 16);
     want.resize(16 + luma + chroma, 128);
@@ -531,17 +542,17 @@ TEST_F(CscTest, RectangleArithmetic) {
     u32 mode, sw, sh, x, y, rw, rh, frame_width, rows, cols;
   };
   const Case cases[] = {
-      {3, 64, 64, 8, 8, 100, 100, 512, 56, 56},  // cut by the source; row i at FB + i × 2048
-      {0, 64, 64, 3, 5, 10, 4, 16, 4, 10},       // an odd first column takes the chroma of the one before
-      {1, 64, 32, 0, 0, 64, 64, 40, 32, 40},     // cut by the frame width
+      {3, 64, 64, 8, 8, 100, 100, 512, 56, 56},    // cut by the source; row i at FB + i × 2048
+      {0, 64, 64, 3, 5, 10, 4, 16, 4, 10},         // an odd first column takes the chroma of the one before
+      {1, 64, 32, 0, 0, 64, 64, 40, 32, 40},       // cut by the frame width
       {2, 1024, 4, 0, 1, 1024, 2, 2000, 2, 1024},  // frame width 2000 is 1024
-      {3, 64, 64, 65, 0, 10, 10, 512, 10, 0},    // x beyond the source: rows of nothing
-      {3, 64, 64, 0, 64, 10, 10, 512, 0, 0},     // y at the bottom: nothing
+      {3, 64, 64, 65, 0, 10, 10, 512, 10, 0},      // x beyond the source: rows of nothing
+      {3, 64, 64, 0, 64, 10, 10, 512, 0, 0},       // y at the bottom: nothing
       {3, 64, 64, 0, 0xFFFFFFF0, 10, 10, 512, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " rect " << c.x << "," << c.y << " " << c.rw << "x"
-                                    << c.rh);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " rect " << c.x << "," << c.y << " " << c.rw
+                                    << "x" << c.rh);
     set_mode(c.mode);
     source(YCC, c.sw, c.sh);
     const u32 bpp = c.mode == 3 ? 4 : 2, pitch = std::min(c.frame_width, 1024u) * bpp;
@@ -604,7 +615,8 @@ TEST_F(CscTest, SamplesPastThePlanesReadAsZero) {
     for (u32 x : {0u, 1u, 63u}) {
       const u32 ci = (y / 2) * 32 + x / 2;
       const i32 cr = ci < 512 ? cr_at(x / 2, y / 2) : 0;  // 512 Cr samples lie inside RAM
-      EXPECT_EQ(mem.read_u32(FB + 4 * (y * 64 + x)), reference_pixel(3, luma_at(x, y), cb_at(x / 2, y / 2), cr))
+      EXPECT_EQ(mem.read_u32(FB + 4 * (y * 64 + x)),
+                reference_pixel(3, luma_at(x, y), cb_at(x / 2, y / 2), cr))
           << x << "," << y;
     }
   }

@@ -1,12 +1,13 @@
 // MPEG ringbuffers, contexts and access units: the rows as a game calls them, on packs built here.
 
+#include "core/kernel/media/mpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/kernel/kernel.h"
-#include "core/kernel/media/mpeg.h"
 #include "core/mem.h"
 #include "core/tests/support/wait_fixture.h"
 
@@ -15,11 +16,11 @@ namespace {
 
 constexpr u32 ERR = 0x806101FE;
 constexpr u32 NO_AU = 0x80618001;
-constexpr u32 RING = 0x08900000;     // ringbuffer record
-constexpr u32 DATA = 0x08A00000;     // its packet slots
-constexpr u32 HANDLE = 0x08910000;   // the game's MPEG handle word
-constexpr u32 WORK = 0x08920000;     // MPEG work area: the context's key
-constexpr u32 AU = 0x08930000;       // access-unit record
+constexpr u32 RING = 0x08900000;    // ringbuffer record
+constexpr u32 DATA = 0x08A00000;    // its packet slots
+constexpr u32 HANDLE = 0x08910000;  // the game's MPEG handle word
+constexpr u32 WORK = 0x08920000;    // MPEG work area: the context's key
+constexpr u32 AU = 0x08930000;      // access-unit record
 constexpr u32 OUT = 0x08940000;
 constexpr u32 CALLBACK = 0x08850000;
 constexpr u32 RAM_END = 0x0A000000;
@@ -38,7 +39,8 @@ Bytes pes_bytes(const Pes& p) {
   if (p.pts) {
     const u64 t = *p.pts;
     for (u8 x : {static_cast<u8>(0x21 | ((t >> 29) & 0x0E)), static_cast<u8>(t >> 22),
-                 static_cast<u8>(0x01 | ((t >> 14) & 0xFE)), static_cast<u8>(t >> 7), static_cast<u8>(0x01 | (t << 1))})
+                 static_cast<u8>(0x01 | ((t >> 14) & 0xFE)), static_cast<u8>(t >> 7),
+                 static_cast<u8>(0x01 | (t << 1))})
       b.push_back(x);
   }
   b.insert(b.end(), p.payload.begin(), p.payload.end());
@@ -390,14 +392,31 @@ TEST_F(MpegTest, PackPayloads) {
   const Case cases[] = {
       {"not a pack", not_a_pack, 0xE0, false, 0, {}, std::nullopt},
       {"stuffing 5", pack({{0xE0, {1, 2, 3}, 90000}}, 5), 0xE0, false, 0, {1, 2, 3}, 90000},
-      {"two packets, the first stamp", pack({{0xE0, {1}, 1}, {0xBD, {0, 8}, 2}, {0xE0, {2}, 3}}), 0xE0, false, 0,
-       {1, 2}, 1},
-      {"a stamp from a later packet", pack({{0xE0, {1}, std::nullopt}, {0xE0, {2}, 33}}), 0xE0, false, 0, {1, 2}, 33},
+      {"two packets, the first stamp",
+       pack({{0xE0, {1}, 1}, {0xBD, {0, 8}, 2}, {0xE0, {2}, 3}}),
+       0xE0,
+       false,
+       0,
+       {1, 2},
+       1},
+      {"a stamp from a later packet",
+       pack({{0xE0, {1}, std::nullopt}, {0xE0, {2}, 33}}),
+       0xE0,
+       false,
+       0,
+       {1, 2},
+       33},
       {"33-bit stamp", pack({{0xE0, {4}, big}}), 0xE0, false, 0, {4}, big},
-      {"other sub-streams skipped, stamp too", pack({{0xBD, {1, 7}, 11}, {0xBD, {0, 8}, std::nullopt}, {0xBD, {0, 9}, 12}}),
-       0xBD, true, 0, {0, 8, 0, 9}, 12},
+      {"other sub-streams skipped, stamp too",
+       pack({{0xBD, {1, 7}, 11}, {0xBD, {0, 8}, std::nullopt}, {0xBD, {0, 9}, 12}}),
+       0xBD,
+       true,
+       0,
+       {0, 8, 0, 9},
+       12},
       {"private packet without payload", pack({{0xBD, {}, 11}}), 0xBD, true, 0, {}, std::nullopt},
-      {"length past the pack", long_pes, 0xE0, false, 0, cat({Bytes(1000, 9), Bytes(2048 - 28 - 1000, 0)}), 77},
+      {"length past the pack", long_pes, 0xE0, false, 0, cat({Bytes(1000, 9), Bytes(2048 - 28 - 1000, 0)}),
+       77},
       {"missing start code", after_cut, 0xE0, false, 0, {1}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -605,7 +624,8 @@ TEST_F(MpegTest, AudioReaderStartsAfterTheBytesOfAnEarlierFrame) {
 
 TEST_F(MpegTest, CarriedBytesWithoutASyncGiveAnEmptyUnit) {
   movie(8);
-  feed({pack({{0xBD, audio(0, 0, Bytes(300, 0x11)), 500}}), pack({{0xBD, audio(0, 0, Bytes(300, 0x22)), 900000}})});
+  feed({pack({{0xBD, audio(0, 0, Bytes(300, 0x11)), 500}}),
+        pack({{0xBD, audio(0, 0, Bytes(300, 0x22)), 900000}})});
   ASSERT_EQ(atrac(), 0u);
   EXPECT_TRUE(ctx().audio_au.empty());
   EXPECT_EQ(au_pts(), 500u);
@@ -615,8 +635,8 @@ TEST_F(MpegTest, CarriedBytesWithoutASyncGiveAnEmptyUnit) {
 
 TEST_F(MpegTest, AudioReaderJumpsToTheClock) {
   movie(8);
-  feed({pack({{0xBD, audio(0, 0, Bytes(100, 0x11)), 1000}}), pack({{0xBD, audio(0, 0, Bytes(100, 0x22)), 2000}}),
-        pack({{0xBD, audio(0, 0, {}), 900000}})});
+  feed({pack({{0xBD, audio(0, 0, Bytes(100, 0x11)), 1000}}),
+        pack({{0xBD, audio(0, 0, Bytes(100, 0x22)), 2000}}), pack({{0xBD, audio(0, 0, {}), 900000}})});
   rb().audio_base_pts = 1000;
   rb().audio_samples = 2048;  // 5179: the second packet is the last one not after the unit
   rb().audio_next_packet = 0;
@@ -642,7 +662,8 @@ TEST_F(MpegTest, FrameSizesAndChannels) {
     size_t size;
     u32 channels;
   };
-  const Case cases[] = {{0x28, 0x17, 200, 2}, {0x04, 0x17, 200, 1}, {0x29, 0x17, 2248, 2}, {0x00, 0x00, 16, 2}};
+  const Case cases[] = {
+      {0x28, 0x17, 200, 2}, {0x04, 0x17, 200, 1}, {0x29, 0x17, 2248, 2}, {0x00, 0x00, 16, 2}};
   for (const Case& c : cases) {
     const Bytes f = frame(c.b2, c.b3, 0x40);
     ASSERT_EQ(f.size(), c.size);
@@ -732,8 +753,8 @@ TEST_F(MpegTest, PictureRowsWithoutPictures) {
   struct Size {
     u32 w, h, result, size;
   };
-  const Size sizes[] = {{4, 2, 0, 28}, {5, 3, 0, 15 + 4 + 16}, {480, 272, 0, 480 * 272 + 136 * 480 + 16},
-                        {0, 2, ERR, 0}, {1025, 2, ERR, 0}, {2, 1025, ERR, 0}};
+  const Size sizes[] = {{4, 2, 0, 28},  {5, 3, 0, 15 + 4 + 16}, {480, 272, 0, 480 * 272 + 136 * 480 + 16},
+                        {0, 2, ERR, 0}, {1025, 2, ERR, 0},      {2, 1025, ERR, 0}};
   for (const Size& s : sizes) {
     mem.write_u32(OUT, 0);
     EXPECT_EQ(call("sceMpegAvcQueryYCbCrSize", {HANDLE, 0, s.w, s.h, OUT}), s.result) << s.w << "x" << s.h;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/tests/support/game_fixture.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/game_fixture.h"
 #include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
@@ -34,7 +34,8 @@ class MsgPipeTest : public test::WaitTest {
 
   u32 create(u32 size) { return call("sceKernelCreateMsgPipe", {NAME, 2, 0, size, 0}); }
   /// A send by `thread` of n bytes from SRC + from, result word in `slot`.
-  u32 send(u32 thread, u32 pipe, u32 from, u32 n, u32 mode, u32 slot, const char* fn = "sceKernelSendMsgPipe") {
+  u32 send(u32 thread, u32 pipe, u32 from, u32 n, u32 mode, u32 slot,
+           const char* fn = "sceKernelSendMsgPipe") {
     return call_as(thread, fn, {pipe, SRC + from, n, mode, RES + 4 * slot, 0});
   }
   /// A receive by `thread` of n bytes into the buffer and result word of `slot`.
@@ -285,8 +286,8 @@ TEST_F(MsgPipeTest, StatusRecord) {
     u32 size_word;
     u32 written;
   };
-  const u32 pipe = call("sceKernelCreateMsgPipe", {put_str(NAME, "a pipe whose name is longer than 31 bytes"), 6,
-                                                   0x1234, 128, 0});
+  const u32 pipe = call("sceKernelCreateMsgPipe",
+                        {put_str(NAME, "a pipe whose name is longer than 31 bytes"), 6, 0x1234, 128, 0});
   as(spawn());
   send(*k.current, pipe, 0, 28, FULL, 0);
   const Case cases[] = {{0, 0}, {20, 20}, {56, 56}, {200, 56}};

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/tests/support/game_fixture.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/game_fixture.h"
 #include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
@@ -158,11 +158,16 @@ TEST_F(PoolTest, FplBlocksAreRoundedToFourBytes) {
     u32 offset;  ///< of the allocated block
   };
   const Step steps[] = {
-      {"block 0", false, 0, 0, 0},         {"block 1", false, 0, 0, 12},
-      {"block 2", false, 0, 0, 24},        {"full", false, 0, NO_MEMORY, 0},
-      {"block 1", true, 12, 0, 0},         {"off the grid", true, 13, BAD_BLOCK, 0},
-      {"already free", true, 12, BAD_BLOCK, 0}, {"past the end", true, 36, BAD_BLOCK, 0},
-      {"below the pool", true, 0xFFFFFFF4, BAD_BLOCK, 0}, {"the lowest free", false, 0, 0, 12},
+      {"block 0", false, 0, 0, 0},
+      {"block 1", false, 0, 0, 12},
+      {"block 2", false, 0, 0, 24},
+      {"full", false, 0, NO_MEMORY, 0},
+      {"block 1", true, 12, 0, 0},
+      {"off the grid", true, 13, BAD_BLOCK, 0},
+      {"already free", true, 12, BAD_BLOCK, 0},
+      {"past the end", true, 36, BAD_BLOCK, 0},
+      {"below the pool", true, 0xFFFFFFF4, BAD_BLOCK, 0},
+      {"the lowest free", false, 0, 0, 12},
   };
   const u32 uid = fpl(10, 3);
   const u32 base = addr_of(uid);
@@ -213,8 +218,8 @@ TEST_F(PoolTest, VplFreeServesWaitersUntilOneDoesNotFit) {
   // Waiters in arrival order: (priority, size). The pool of 104 is full until its block is freed.
   const std::pair<u32, u32> wanted[] = {{30, 40}, {20, 48}, {10, 64}, {40, 8}};
   const Case cases[] = {
-      {0, {0, 1}},        // 40 and 48 fit; 64 does not, so the 8 behind it waits too
-      {0x100, {2}},       // by priority: 64 first, then 48 does not fit
+      {0, {0, 1}},   // 40 and 48 fit; 64 does not, so the 8 behind it waits too
+      {0x100, {2}},  // by priority: 64 first, then 48 does not fit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attr);
@@ -326,8 +331,8 @@ TEST_F(PoolTest, DeleteAndCancelEndEveryWaitInArrivalOrder) {
     const u32 base = addr_of(uid);
     const u32 owner = spawn(50), later = spawn(10), earlier = spawn(20);
     auto take = [&](u32 t, u32 slot) {
-      const std::vector<u32> args = is_vpl ? std::vector<u32>{uid, 64, RES + 4 * slot, 0}
-                                           : std::vector<u32>{uid, RES + 4 * slot, 0};
+      const std::vector<u32> args =
+          is_vpl ? std::vector<u32>{uid, 64, RES + 4 * slot, 0} : std::vector<u32>{uid, RES + 4 * slot, 0};
       as(t);
       return call_with(c.allocate, args);
     };
@@ -365,9 +370,9 @@ TEST_F(PoolTest, StatusRecords) {
     u32 written;
   };
   const Case cases[] = {
-      {"sceKernelReferVplStatus", 0, 0},  {"sceKernelReferVplStatus", 20, 20},
+      {"sceKernelReferVplStatus", 0, 0},    {"sceKernelReferVplStatus", 20, 20},
       {"sceKernelReferVplStatus", 100, 52}, {"sceKernelReferFplStatus", 20, 20},
-      {"sceKernelReferFplStatus", 56, 56}, {"sceKernelReferFplStatus", 0xFFFFFFFF, 56},
+      {"sceKernelReferFplStatus", 56, 56},  {"sceKernelReferFplStatus", 0xFFFFFFFF, 56},
   };
   put_str(NAME, "a pool whose name is longer than 31 bytes");
   const u32 v = vpl(1000, 0x4100), f = fpl(10, 5, 0x100);
@@ -379,8 +384,8 @@ TEST_F(PoolTest, StatusRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fn << " " << c.size_word);
     const bool is_vpl = std::string_view(c.fn) == "sceKernelReferVplStatus";
-    const std::vector<u32> words =
-        is_vpl ? std::vector<u32>{c.written, 0x4100, 1000, 976, 1} : std::vector<u32>{c.written, 0x100, 12, 5, 4, 0};
+    const std::vector<u32> words = is_vpl ? std::vector<u32>{c.written, 0x4100, 1000, 976, 1}
+                                          : std::vector<u32>{c.written, 0x100, 12, 5, 4, 0};
     std::vector<u8> rec(36 + 4 * (words.size() - 1), 0);
     std::memcpy(rec.data(), words.data(), 4);
     std::memcpy(rec.data() + 4, "a pool whose name is longer tha", 31);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -159,8 +159,7 @@ TEST_F(PowerTest, ClockSetsTheEmulatedSpeed) {
   };
   constexpr u64 LOOP = 3 * 100'000 + 3;
   const Case cases[] = {
-      {222, LOOP * 4504},  {333, LOOP * 3003}, {111, LOOP * 9009}, {100, LOOP * 10'000},
-      {1, LOOP * 1'000'000},
+      {222, LOOP * 4504}, {333, LOOP * 3003}, {111, LOOP * 9009}, {100, LOOP * 10'000}, {1, LOOP * 1'000'000},
   };
   constexpr u32 CODE = 0x08804000;
   for (const auto& c : cases) {

@@ -62,7 +62,11 @@ TEST(Psf, ValuesByFormatAndLength) {
       {"text with its nul", 0x0204, text("abc"), std::string("abc")},
       {"text without a nul in range", 0x0204, text("abc", false), std::string("abc")},
       {"text stops at the first nul", 0x0204, {'a', 0, 'b', 0}, std::string("a")},
-      {"invalid utf-8 replaced", 0x0204, {'a', 0xC3, 'b', 0}, std::string("a\xEF\xBF\xBD" "b")},
+      {"invalid utf-8 replaced",
+       0x0204,
+       {'a', 0xC3, 'b', 0},
+       std::string("a\xEF\xBF\xBD"
+                   "b")},
       {"integer of length 2 is bytes", 0x0404, {1, 2}, std::vector<u8>{1, 2}},
       {"integer of length 8 reads the first word", 0x0404, {1, 2, 3, 4, 5, 6, 7, 8}, 0x04030201u},
       {"format 0x0004 is bytes", 0x0004, {9, 8, 7}, std::vector<u8>{9, 8, 7}},

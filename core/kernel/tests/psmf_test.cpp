@@ -1,14 +1,15 @@
 // PSMF headers: parsing into the handle's record, the stream queries, and the two sceMpeg rows that
 // read only the stream data's offset and size.
 
+#include "core/kernel/media/psmf.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/kernel/kernel.h"
-#include "core/kernel/media/psmf.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -67,7 +68,8 @@ TEST_F(PsmfTest, SetPsmfParsesAndReplacesTheRecord) {
 
 TEST_F(PsmfTest, VersionDigits) {
   const std::pair<const char*, u32> cases[] = {
-      {"0015", 15}, {"+015", 15}, {"9999", 9999}, {"00a5", 0}, {"    ", 0}, {"+   ", 0}, {"1 23", 0}, {"-015", 0},
+      {"0015", 15}, {"+015", 15}, {"9999", 9999}, {"00a5", 0},
+      {"    ", 0},  {"+   ", 0},  {"1 23", 0},    {"-015", 0},
   };
   for (const auto& [digits, version] : cases) {
     put_header(HEADER, digits, {});
@@ -102,7 +104,7 @@ TEST_F(PsmfTest, StreamTypesAndChannels) {
     u32 type, channel;
   };
   const Case cases[] = {
-      {{0xE0, 7}, 0, 0}, {{0xE1, 0}, 0, 1}, {{0xEF, 0}, 0, 15}, {{0xBD, 0x03}, 1, 3},
+      {{0xE0, 7}, 0, 0},    {{0xE1, 0}, 0, 1},     {{0xEF, 0}, 0, 15},   {{0xBD, 0x03}, 1, 3},
       {{0xBD, 0x10}, 2, 0}, {{0xBD, 0x1F}, 2, 15}, {{0xBD, 0x25}, 3, 5}, {{0xC0, 0}, 3, 0},
   };
   std::vector<Entry> entries;
@@ -137,15 +139,16 @@ TEST_F(PsmfTest, ChoosingAStreamAndItsVideoInfo) {
 }
 
 TEST_F(PsmfTest, UnknownHandles) {
-  for (const char* row : {"scePsmfGetPsmfVersion", "scePsmfGetNumberOfStreams", "scePsmfGetNumberOfSpecificStreams",
-                          "scePsmfSpecifyStream", "scePsmfGetCurrentStreamType", "scePsmfGetVideoInfo"})
+  for (const char* row :
+       {"scePsmfGetPsmfVersion", "scePsmfGetNumberOfStreams", "scePsmfGetNumberOfSpecificStreams",
+        "scePsmfSpecifyStream", "scePsmfGetCurrentStreamType", "scePsmfGetVideoInfo"})
     EXPECT_EQ(call(row, {PSMF + 4, 0, OUT, OUT}), ERR) << row;
 }
 
 TEST_F(PsmfTest, StreamOffsetAndSizeOfTheHeader) {
   put_header(HEADER, "0015", {});
-  mem.write_u32(HEADER + 8, 0x00080000);    // 2048, big-endian
-  mem.write_u32(HEADER + 12, 0x78563412);   // 0x12345678
+  mem.write_u32(HEADER + 8, 0x00080000);   // 2048, big-endian
+  mem.write_u32(HEADER + 12, 0x78563412);  // 0x12345678
   k.trace.emplace();
   EXPECT_EQ(call("sceMpegQueryStreamOffset", {0, HEADER, OUT}), 0u);
   EXPECT_EQ(mem.read_u32(OUT), 2048u);

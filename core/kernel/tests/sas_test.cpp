@@ -2,6 +2,8 @@
 // stepping and looping at block edges, the envelope curves against a model in doubles, the reverb, and
 // what a restored core must keep.
 
+#include "core/kernel/media/sas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/kernel/kernel.h"
-#include "core/kernel/media/sas.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -24,7 +25,9 @@ using namespace sas;
 constexpr u32 CORE = 0x08800000;
 constexpr u32 DATA = 0x08900000;
 constexpr u32 OUT = 0x08A00000;
-constexpr u32 NEG(i32 v) { return static_cast<u32>(v); }
+constexpr u32 NEG(i32 v) {
+  return static_cast<u32>(v);
+}
 
 /// A VAG block: header byte, flags, then 28 nibbles, two to a byte, the even one low.
 std::vector<u8> block(u8 header, u8 flags, const std::vector<int>& nibbles) {
@@ -340,7 +343,8 @@ TEST_F(SasTest, VagLoopsAndEndsAtBlockEdges) {
       for (int i = 0; i < 28; ++i) expected.push_back(16 * b);
     ASSERT_LE(expected.size(), got.size());
     if (c.ends) expected.resize(got.size(), 0);
-    EXPECT_EQ(std::vector<i32>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+    EXPECT_EQ(std::vector<i32>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected)
         << c.what;
     EXPECT_EQ(voice(0).env_phase == EnvelopePhase::Off, c.ends) << c.what;
   }
@@ -456,10 +460,13 @@ TEST_F(EnvelopeTest, CurvesFollowTheirModels) {
     double start;
     double (*model)(double start, double rate, double frames);  ///< height after `frames` steps
   };
-  const auto linear_up = [](double h, double r, double n) { return std::min(h + n * r, std::ldexp(1.0, 46)); };
+  const auto linear_up = [](double h, double r, double n) {
+    return std::min(h + n * r, std::ldexp(1.0, 46));
+  };
   const auto linear_down = [](double h, double r, double n) { return std::max(h - n * r, 0.0); };
   const auto bent = [](double h, double r, double n) {
-    for (int i = 0; i < n; ++i) h = std::min(h + (h >= 0.75 * std::ldexp(1.0, 46) ? r / 4 : r), std::ldexp(1.0, 46));
+    for (int i = 0; i < n; ++i)
+      h = std::min(h + (h >= 0.75 * std::ldexp(1.0, 46) ? r / 4 : r), std::ldexp(1.0, 46));
     return h;
   };
   // h' = h (1 - r / 2^46) - 1 has the fixed point -2^46 / r.
@@ -471,11 +478,12 @@ TEST_F(EnvelopeTest, CurvesFollowTheirModels) {
   const Case cases[] = {
       {"attack, linear increase", EnvelopePhase::Attack, Curve::LinearIncrease, u64{3} << 35, 0, linear_up},
       {"attack, bent", EnvelopePhase::Attack, Curve::LinearBent, u64{5} << 35, 0, bent},
-      {"attack, exponential increase is bent", EnvelopePhase::Attack, Curve::ExponentialIncrease, u64{5} << 35, 0,
-       bent},
-      {"sustain, linear decrease", EnvelopePhase::Sustain, Curve::LinearDecrease, u64{7} << 33, FULL, linear_down},
-      {"release, exponential decrease", EnvelopePhase::Release, Curve::ExponentialDecrease, u64{1} << 36, FULL,
-       exponential},
+      {"attack, exponential increase is bent", EnvelopePhase::Attack, Curve::ExponentialIncrease,
+       u64{5} << 35, 0, bent},
+      {"sustain, linear decrease", EnvelopePhase::Sustain, Curve::LinearDecrease, u64{7} << 33, FULL,
+       linear_down},
+      {"release, exponential decrease", EnvelopePhase::Release, Curve::ExponentialDecrease, u64{1} << 36,
+       FULL, exponential},
       {"sustain, fast exponential decrease", EnvelopePhase::Sustain, Curve::ExponentialDecrease, u64{3} << 40,
        FULL / 3, exponential},
       {"sustain, direct", EnvelopePhase::Sustain, Curve::Direct, u64{12345} << 20, 0, direct},
@@ -484,7 +492,7 @@ TEST_F(EnvelopeTest, CurvesFollowTheirModels) {
     reset();
     start(c.phase, static_cast<u64>(c.start));
     Voice& v = voice(0);
-    EnvelopeStage* stage = c.phase == EnvelopePhase::Attack ? &v.attack
+    EnvelopeStage* stage = c.phase == EnvelopePhase::Attack    ? &v.attack
                            : c.phase == EnvelopePhase::Release ? &v.release
                                                                : &v.sustain;
     *stage = {c.rate, c.curve};
@@ -494,7 +502,8 @@ TEST_F(EnvelopeTest, CurvesFollowTheirModels) {
       const double frames = 64.0 * (g + 1);
       if (c.phase == EnvelopePhase::Attack && got[g] >= FULL) break;  // on to the decay
       // Each integer step truncates by less than one unit.
-      EXPECT_NEAR(got[g], c.model(c.start, static_cast<double>(c.rate), frames), frames + 2) << c.what << " grain " << g;
+      EXPECT_NEAR(got[g], c.model(c.start, static_cast<double>(c.rate), frames), frames + 2)
+          << c.what << " grain " << g;
     }
   }
 }
@@ -598,7 +607,8 @@ TEST_F(ReverbTest, TypeOneGivesADecayingTail) {
   std::vector<double> energy;
   for (size_t s = 0; s < out.size(); s += 16 * 256) {
     double e = 0;
-    for (size_t i = s; i < s + 16 * 256; ++i) e += double(out[i][0]) * out[i][0] + double(out[i][1]) * out[i][1];
+    for (size_t i = s; i < s + 16 * 256; ++i)
+      e += double(out[i][0]) * out[i][0] + double(out[i][1]) * out[i][1];
     energy.push_back(e);
   }
   // Measured: 1.2e8, 1.0e8, 2.4e7, 4.4e6, 7.5e5, 1.6e5, ... 5.7e3, then nothing after 12 stretches.
@@ -634,7 +644,8 @@ TEST_F(ReverbTest, EachPresetsImpulseResponse) {
     reset();
     click(type, true);
     const auto out = grains(200);  // preset 8 answers only after 32,808 frames
-    EXPECT_NE(h_silence, hash_frames(std::vector<std::array<i32, 2>>(out.begin() + 32'000, out.end()))) << type;
+    EXPECT_NE(h_silence, hash_frames(std::vector<std::array<i32, 2>>(out.begin() + 32'000, out.end())))
+        << type;
     const u64 h = hash_frames(out);
     EXPECT_EQ(h, golden[type - 1]) << "type " << type << std::hex << " 0x" << h;
   }
@@ -662,13 +673,20 @@ TEST(SasState, ARestoredCoreKeepsWhatTheMixerReliesOn) {
   const Case cases[] = {
       {"31 voices", [](Core& x) { x.voices.pop_back(); }, "an array of 31, not 32"},
       {"33 voices", [](Core& x) { x.voices.emplace_back(); }, "an array of 33, not 32"},
-      {"decoded index past the block", [](Core& x) { x.voices[9].decoded_index = 29; }, "a decoded index of 29"},
+      {"decoded index past the block", [](Core& x) { x.voices[9].decoded_index = 29; },
+       "a decoded index of 29"},
       {"pitch", [](Core& x) { x.voices[0].pitch = 0x4001; }, "a pitch of 16385"},
-      {"height", [](Core& x) { x.voices[0].env_height = (u64{1} << 46) + 1; }, "an envelope height of 70368744177665"},
+      {"height", [](Core& x) { x.voices[0].env_height = (u64{1} << 46) + 1; },
+       "an envelope height of 70368744177665"},
       {"grain", [](Core& x) { x.grain = 0x100000; }, "a grain of 1048576"},
-      {"empty work area", [](Core& x) { x.reverb->work_buffer.clear(); x.reverb->work_pos = 0; },
+      {"empty work area",
+       [](Core& x) {
+         x.reverb->work_buffer.clear();
+         x.reverb->work_pos = 0;
+       },
        "an empty reverb work area"},
-      {"position past the work area", [](Core& x) { x.reverb->work_pos = 18496; }, "a reverb position of 18496"},
+      {"position past the work area", [](Core& x) { x.reverb->work_pos = 18496; },
+       "a reverb position of 18496"},
   };
   for (const Case& k : cases) {
     Core bad = c;

@@ -1,6 +1,8 @@
 // Saves as host folders under the memory stick: saving, loading, listing, sizes and failures, driven
 // through the savedata dialog calls.
 
+#include "core/kernel/files/savedata.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "core/tests/support/hle_fixture.h"
-#include "core/kernel/files/savedata.h"
 #include "core/tests/support/scratch_dir.h"
 
 namespace tovrane::test {
@@ -32,7 +33,8 @@ std::vector<u8> bytes_of(const fs::path& p) {
 
 std::vector<u8> from_hex(std::string_view h) {
   std::vector<u8> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<u8>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -75,7 +77,8 @@ class SavedataTest : public HleTest {
     EXPECT_EQ(call("sceUtilitySavedataGetStatus"), 0u);
     return mem.read_u32(BLOCK + 28);
   }
-  u32 save(std::string_view game, std::string_view save_name, std::string_view file, const std::vector<u8>& bytes) {
+  u32 save(std::string_view game, std::string_view save_name, std::string_view file,
+           const std::vector<u8>& bytes) {
     block(3, game, save_name);
     data(file, bytes);
     return request();
@@ -98,21 +101,24 @@ TEST_F(SavedataTest, SavesListsAndLoadsBack) {
   mem.write_u32(BLOCK + 1444, ICON);  // PIC1.PNG with size 0: not written
   k.trace.emplace();
   ASSERT_EQ(request(), 0u);
-  EXPECT_NE(std::find(k.trace->begin(), k.trace->end(), "  savedata mode 3 ULUS00001SLOT0: 0x0"), k.trace->end());
+  EXPECT_NE(std::find(k.trace->begin(), k.trace->end(), "  savedata mode 3 ULUS00001SLOT0: 0x0"),
+            k.trace->end());
 
   const fs::path dir = saves / "ULUS00001SLOT0";
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"DATA.BIN", "ICON0.PNG", "PARAM.SFO"}));
   EXPECT_EQ(bytes_of(dir / "DATA.BIN"), payload);
   EXPECT_EQ(bytes_of(dir / "ICON0.PNG"), (std::vector<u8>{0x89, 'P', 'N', 'G'}));
   // Header, 7 index entries, the 99-byte key table padded to 100 at 132, the values from 232.
-  EXPECT_EQ(bytes_of(dir / "PARAM.SFO"),
-            from_hex("005053460101000084000000e80000000700000000000402030000000400000000000000090004040400000004000000"
-                     "0400000018000402080000000800000008000000280004020f00000010000000100000003b000402090000000c000000"
-                     "200000004e00040207000000080000002c0000005d00040208000000080000003400000043415445474f525900504152"
-                     "454e54414c5f4c4556454c0053415645444154415f44455441494c0053415645444154415f4449524543544f52590053"
-                     "415645444154415f46494c455f4c4953540053415645444154415f5449544c45005449544c4500004d53000005000000"
-                     "4c6576656c203300554c55533030303031534c4f54300000444154412e42494e00000000536c6f74203000004d792047"
-                     "616d6500"));
+  EXPECT_EQ(
+      bytes_of(dir / "PARAM.SFO"),
+      from_hex(
+          "005053460101000084000000e80000000700000000000402030000000400000000000000090004040400000004000000"
+          "0400000018000402080000000800000008000000280004020f00000010000000100000003b000402090000000c000000"
+          "200000004e00040207000000080000002c0000005d00040208000000080000003400000043415445474f525900504152"
+          "454e54414c5f4c4556454c0053415645444154415f44455441494c0053415645444154415f4449524543544f52590053"
+          "415645444154415f46494c455f4c4953540053415645444154415f5449544c45005449544c4500004d53000005000000"
+          "4c6576656c203300554c55533030303031534c4f54300000444154412e42494e00000000536c6f74203000004d792047"
+          "616d6500"));
 
   // The list finds it by a game name in lower case and gives the part after the game name.
   ASSERT_EQ(save("ULUS00001", "SLOT1", "DATA.BIN", {1}), 0u);
@@ -187,14 +193,22 @@ TEST_F(SavedataTest, ResultCodes) {
     u32 want;
   };
   const std::vector<Case> cases = {
-      {2, "MISSING", "DATA.BIN", 0x80110307}, {16, "MISSING", "DATA.BIN", 0x80110327},
-      {16, "HAS", "DATA.BIN", 0x80110329},    {2, "HAS", "DATA.BIN", 0x80110307},
-      {18, "MISSING", "DATA.BIN", 0x80110327}, {18, "HAS", "", 0},
-      {20, "MISSING", "DATA.BIN", 0x80110327}, {20, "HAS", "DATA.BIN", 0x80110329},
-      {20, "HAS", "", 0x80110329},            {12, "MISSING", "", 0x80110327},
-      {10, "MISSING", "", 0x80110347},        {10, "A/B", "", 0x80110347},
-      {3, "A/B", "DATA.BIN", 0x80110381},     {3, "\\", "DATA.BIN", 0x80110381},
-      {11, "", "", 0x80110308},               {30, "HAS", "", 0},
+      {2, "MISSING", "DATA.BIN", 0x80110307},
+      {16, "MISSING", "DATA.BIN", 0x80110327},
+      {16, "HAS", "DATA.BIN", 0x80110329},
+      {2, "HAS", "DATA.BIN", 0x80110307},
+      {18, "MISSING", "DATA.BIN", 0x80110327},
+      {18, "HAS", "", 0},
+      {20, "MISSING", "DATA.BIN", 0x80110327},
+      {20, "HAS", "DATA.BIN", 0x80110329},
+      {20, "HAS", "", 0x80110329},
+      {12, "MISSING", "", 0x80110327},
+      {10, "MISSING", "", 0x80110347},
+      {10, "A/B", "", 0x80110347},
+      {3, "A/B", "DATA.BIN", 0x80110381},
+      {3, "\\", "DATA.BIN", 0x80110381},
+      {11, "", "", 0x80110308},
+      {30, "HAS", "", 0},
       {8, "", "", 0},
   };
   for (const Case& c : cases) {
@@ -238,9 +252,9 @@ TEST_F(SavedataTest, ResultCodes) {
 TEST_F(SavedataTest, NoMemoryStickRefusesEveryMode) {
   k.fm.ms_root.reset();
   k.trace.emplace();
-  const std::pair<u32, u32> cases[] = {{0, 0x80110301}, {2, 0x80110301}, {4, 0x80110301}, {1, 0x80110381},
-                                       {3, 0x80110381}, {5, 0x80110381}, {6, 0x80110341}, {7, 0x80110341},
-                                       {9, 0x80110341}, {10, 0x80110341}, {8, 0x801103C1}, {11, 0x80110321},
+  const std::pair<u32, u32> cases[] = {{0, 0x80110301},  {2, 0x80110301},  {4, 0x80110301}, {1, 0x80110381},
+                                       {3, 0x80110381},  {5, 0x80110381},  {6, 0x80110341}, {7, 0x80110341},
+                                       {9, 0x80110341},  {10, 0x80110341}, {8, 0x801103C1}, {11, 0x80110321},
                                        {22, 0x80110321}, {30, 0x80110321}};
   for (const auto& [mode, want] : cases) {
     block(mode, "GAME", "A");
@@ -355,8 +369,8 @@ TEST_F(SavedataTest, FilesOfASaveSplitIntoDataAndSystemFiles) {
 }
 
 TEST_F(SavedataTest, ClusterCountsAndSizeTexts) {
-  const std::pair<std::vector<u64>, u64> counts[] = {
-      {{1}, 1}, {{32768}, 1}, {{32769}, 2}, {{1, 1}, 2}, {{}, 0}, {{0, 65537}, 3}};
+  const std::pair<std::vector<u64>, u64> counts[] = {{{1}, 1},    {{32768}, 1}, {{32769}, 2},
+                                                     {{1, 1}, 2}, {{}, 0},      {{0, 65537}, 3}};
   for (const auto& [sizes, want] : counts) EXPECT_EQ(savedata::clusters_of(sizes), want);
 
   const std::pair<u64, std::string> texts[] = {

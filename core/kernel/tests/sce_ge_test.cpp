@@ -4,8 +4,8 @@
 
 #include <bit>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/psp.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -14,8 +14,12 @@ constexpr u32 INVALID_ID = 0x80000100;
 constexpr u32 INVALID_INDEX = 0x80000102;
 constexpr u32 NO_CALLBACK = 0xFFFFFFFF;
 
-constexpr u32 w(GeCommand c, u32 arg = 0) { return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF); }
-constexpr u32 w(u32 cmd, u32 arg) { return (cmd << 24) | (arg & 0xFFFFFF); }
+constexpr u32 w(GeCommand c, u32 arg = 0) {
+  return (u32{static_cast<u8>(c)} << 24) | (arg & 0xFFFFFF);
+}
+constexpr u32 w(u32 cmd, u32 arg) {
+  return (cmd << 24) | (arg & 0xFFFFFF);
+}
 
 class SceGeTest : public test::HleTest {
  protected:
@@ -96,7 +100,7 @@ TEST_F(SceGeTest, StalledListHoldsTheQueueUntilItsStallMoves) {
   };
   const Sync syncs[] = {
       {"sceGeListSync", {1, 1}, 3}, {"sceGeListSync", {2, 1}, 1}, {"sceGeListSync", {2, 0}, 0},
-      {"sceGeListSync", {9, 1}, 0}, {"sceGeDrawSync", {0}, 0},     {"sceGeDrawSync", {1}, 3},
+      {"sceGeListSync", {9, 1}, 0}, {"sceGeDrawSync", {0}, 0},    {"sceGeDrawSync", {1}, 3},
   };
   for (const auto& s : syncs) EXPECT_EQ(call(s.name, s.args), s.v0) << s.name << " " << *s.args.begin();
 
@@ -141,9 +145,11 @@ TEST_F(SceGeTest, GetMtxWritesTheMatrixInUploadOrder) {
   // Upload projection elements 1.0 .. 16.0 and bone 3 elements 101 .. 112 through a list.
   u32 at = 0x08100000;
   mem.write_u32(at, w(GeCommand::ProjectionMatrixIndex, 0));
-  for (u32 i = 0; i < 16; ++i) mem.write_u32(at += 4, w(GeCommand::ProjectionMatrixData, std::bit_cast<u32>(float(i + 1)) >> 8));
+  for (u32 i = 0; i < 16; ++i)
+    mem.write_u32(at += 4, w(GeCommand::ProjectionMatrixData, std::bit_cast<u32>(float(i + 1)) >> 8));
   mem.write_u32(at += 4, w(GeCommand::BoneMatrixIndex, 36));
-  for (u32 i = 0; i < 12; ++i) mem.write_u32(at += 4, w(GeCommand::BoneMatrixData, std::bit_cast<u32>(float(101 + i)) >> 8));
+  for (u32 i = 0; i < 12; ++i)
+    mem.write_u32(at += 4, w(GeCommand::BoneMatrixData, std::bit_cast<u32>(float(101 + i)) >> 8));
   mem.write_u32(at + 4, w(GeCommand::End));
   enqueue(0x08100000);
 
@@ -165,7 +171,8 @@ TEST_F(SceGeTest, GetMtxWritesTheMatrixInUploadOrder) {
     const u32 out = 0x08200000;
     for (u32 i = 0; i < 20; ++i) mem.write_u32(out + 4 * i, 0xDEADBEEF);
     EXPECT_EQ(call("sceGeGetMtx", {c.which, out}), 0u);
-    for (u32 i = 0; i < c.want.size(); ++i) EXPECT_EQ(mem.read_u32(out + 4 * i), std::bit_cast<u32>(c.want[i])) << i;
+    for (u32 i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ(mem.read_u32(out + 4 * i), std::bit_cast<u32>(c.want[i])) << i;
     EXPECT_EQ(mem.read_u32(out + 4 * static_cast<u32>(c.want.size())), 0xDEADBEEFu);
   }
 }
@@ -189,13 +196,14 @@ TEST_F(SceGeTest, ContextSaveAndRestore) {
 
 TEST_F(SceGeTest, CallbacksRunAsInterruptsAndReturnToTheCaller) {
   constexpr u32 DATA = 0x08110000, CODE = 0x08804000, SIGNAL_FN = 0x08805000, FINISH_FN = 0x08805100;
-  put(0x08100000, {w(GeCommand::Signal, 0x010042), w(GeCommand::End), w(GeCommand::Finish, 0x000077),
-                   w(GeCommand::End)});
+  put(0x08100000,
+      {w(GeCommand::Signal, 0x010042), w(GeCommand::End), w(GeCommand::Finish, 0x000077), w(GeCommand::End)});
   k.ge_queue.callbacks = {GeCallback{SIGNAL_FN, 0x11, FINISH_FN, 0x22}};
   const auto row = k.nid_map.at(nid::nid_of("sceGeListEnQueue"));
   const u32 enqueue = (import(HLE_MODULES[row.module].name, "sceGeListEnQueue") << 6) | 0x0C;
   // The thread queues the list with callback 0, then notes v0, t1 and sp at DATA. Each callback counts
-  // itself at DATA + 0x40 and notes a0, a1, sp and its turn at DATA + `at`. Words from llvm-mc --triple=mipsel.
+  // itself at DATA + 0x40 and notes a0, a1, sp and its turn at DATA + `at`. Words from llvm-mc
+  // --triple=mipsel.
   put(CODE, {0x3C040810, 0x34050000, 0x34060000, 0x3C080811, 0x34091234, enqueue,  // a0 = list, t1 = 0x1234
              0xAD020000, 0xAD090004, 0xAD1D0008, 0x1000FFFF, 0x00000000});
   for (const auto& [fn, at] : {std::pair{SIGNAL_FN, 0x10u}, std::pair{FINISH_FN, 0x20u}})
@@ -209,9 +217,9 @@ TEST_F(SceGeTest, CallbacksRunAsInterruptsAndReturnToTheCaller) {
   ASSERT_FALSE(k.stop) << k.stop->fmt();
 
   const u32 seen[] = {
-      1, 0x1234, thread_sp, 0,                // the caller: its result and registers came back
-      0x42, 0x11, 0x08020000, 1,              // signal: code, signal_arg, handler stack, first
-      0x77, 0x22, 0x08020000, 2,              // finish: code, finish_arg, handler stack, second
+      1,    0x1234, thread_sp,  0,  // the caller: its result and registers came back
+      0x42, 0x11,   0x08020000, 1,  // signal: code, signal_arg, handler stack, first
+      0x77, 0x22,   0x08020000, 2,  // finish: code, finish_arg, handler stack, second
   };
   for (u32 i = 0; i < std::size(seen); ++i) EXPECT_EQ(mem.read_u32(DATA + 4 * i), seen[i]) << i;
   EXPECT_FALSE(k.intr.active);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -53,7 +53,8 @@ TEST_F(ScheduleTest, PriorityThenSequenceThenTableOrder) {
     k.threads.clear();
     k.current.reset();
     std::vector<u32> uids;
-    for (u32 p : c.priorities) uids.push_back(call("sceKernelCreateThread", {name, 0x08804000, p, 0x800, 0, 0}));
+    for (u32 p : c.priorities)
+      uids.push_back(call("sceKernelCreateThread", {name, 0x08804000, p, 0x800, 0, 0}));
     for (size_t i : c.start) call("sceKernelStartThread", {uids[i], 0, 0});
     if (!c.same_seq.empty()) {
       for (size_t i : c.same_seq) th(uids[i]).seq = 1;
@@ -355,10 +356,10 @@ TEST_F(ScheduleTest, TimeOuts) {
   };
   const u32 w = 0x08000300;
   const Case cases[] = {
-      {WaitKind::Delay, 0, 0, true, 0x5A},        {WaitKind::Audio, 0, 0, true, 0x5A},
-      {WaitKind::Io, 0, 0, true, 0x5A},           {WaitKind::Sleep, 0, 0, true, TIMEOUT},
-      {WaitKind::Sema, w, 0, true, TIMEOUT},      {WaitKind::ThreadEnd, w, 0, true, TIMEOUT},
-      {WaitKind::Umd, 0, 0, true, TIMEOUT},       {WaitKind::Sema, w, 1, false, 0x5A},
+      {WaitKind::Delay, 0, 0, true, 0x5A},   {WaitKind::Audio, 0, 0, true, 0x5A},
+      {WaitKind::Io, 0, 0, true, 0x5A},      {WaitKind::Sleep, 0, 0, true, TIMEOUT},
+      {WaitKind::Sema, w, 0, true, TIMEOUT}, {WaitKind::ThreadEnd, w, 0, true, TIMEOUT},
+      {WaitKind::Umd, 0, 0, true, TIMEOUT},  {WaitKind::Sema, w, 1, false, 0x5A},
       {WaitKind::Delay, 0, 1, false, 0x5A},
   };
   for (const auto& c : cases) {

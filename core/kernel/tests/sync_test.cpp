@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/support/wait_fixture.h"
 #include "core/kernel/kernel.h"
-#include "core/kernel/threads/mutex.h"
 #include "core/kernel/nid.h"
+#include "core/kernel/threads/mutex.h"
+#include "core/tests/support/wait_fixture.h"
 
 namespace tovrane {
 namespace {
@@ -57,7 +57,6 @@ class SyncTest : public test::WaitTest {
   void import_early(std::string_view fn) {
     import(HLE_MODULES[k.nid_map.at(nid::nid_of(fn)).module].name, fn);
   }
-
 
   /// Each case from the state `setup` prepares (it gives the symbolic words their values): the call
   /// answers the error and leaves objects, threads, ids and work areas as they were.

@@ -90,9 +90,9 @@ TEST_F(SysmemTest, GapsAreRecomputedFromTheBlocks) {
   EXPECT_EQ(head(d), 0x08805000u);
   const u32 e = alloc(2, 3, 0x100, 0x2000);
   EXPECT_EQ(head(e), 0x08808000u);
-  EXPECT_EQ(k.sysmem.free_gaps(), (std::vector<std::pair<u32, u32>>{{0x08805800, 0x08806000},
-                                                                     {0x08807000, 0x08808000},
-                                                                     {0x08808100, 0x0A000000}}));
+  EXPECT_EQ(k.sysmem.free_gaps(),
+            (std::vector<std::pair<u32, u32>>{
+                {0x08805800, 0x08806000}, {0x08807000, 0x08808000}, {0x08808100, 0x0A000000}}));
   // High takes the top of the highest gap that fits.
   const u32 f = alloc(2, 1, 0x900);
   EXPECT_EQ(head(f), 0x09FFF700u);
@@ -125,11 +125,16 @@ TEST_F(SysmemTest, PartitionErrorUsesAnId) {
 TEST_F(SysmemTest, VersionWords) {
   EXPECT_EQ(call("sceKernelDevkitVersion"), 0x06060010u);
   EXPECT_EQ(call("sceKernelGetCompiledSdkVersion"), 0u);
-  const char* setters[] = {"sceKernelSetCompiledSdkVersion",        "sceKernelSetCompiledSdkVersion370",
-                           "sceKernelSetCompiledSdkVersion380_390", "sceKernelSetCompiledSdkVersion395",
-                           "sceKernelSetCompiledSdkVersion401_402", "sceKernelSetCompiledSdkVersion500_505",
-                           "sceKernelSetCompiledSdkVersion507",     "sceKernelSetCompiledSdkVersion600_602",
-                           "sceKernelSetCompiledSdkVersion603_605", "sceKernelSetCompiledSdkVersion606",
+  const char* setters[] = {"sceKernelSetCompiledSdkVersion",
+                           "sceKernelSetCompiledSdkVersion370",
+                           "sceKernelSetCompiledSdkVersion380_390",
+                           "sceKernelSetCompiledSdkVersion395",
+                           "sceKernelSetCompiledSdkVersion401_402",
+                           "sceKernelSetCompiledSdkVersion500_505",
+                           "sceKernelSetCompiledSdkVersion507",
+                           "sceKernelSetCompiledSdkVersion600_602",
+                           "sceKernelSetCompiledSdkVersion603_605",
+                           "sceKernelSetCompiledSdkVersion606",
                            "SysMemUserForUser_342061E5"};
   u32 v = 0x03070000;
   for (const char* s : setters) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/kernel.h"
 #include "core/tests/support/disc_fixture.h"
 #include "core/tests/support/hle_fixture.h"
-#include "core/kernel/kernel.h"
 
 namespace tovrane {
 namespace {
@@ -24,7 +24,8 @@ class UmdTest : public test::HleTest {
   /// A new thread that becomes the running one.
   u32 run_new_thread() {
     const u32 uid = k.create_thread(mem, "t", 0x08804000, 32, 0x1000, 0, 0);
-    if (Thread* cur = k.current_thread(); cur && cur->status == ThreadStatus::Running) cur->status = ThreadStatus::Ready;
+    if (Thread* cur = k.current_thread(); cur && cur->status == ThreadStatus::Running)
+      cur->status = ThreadStatus::Ready;
     k.find_thread(uid)->status = ThreadStatus::Running;
     k.current = uid;
     return uid;

@@ -46,10 +46,11 @@ class UtilityTest : public HleTest {
 };
 
 TEST_F(UtilityTest, ImmediateDialogsStepOncePerStatusRead) {
-  for (const auto& [init, get, shut] : {std::tuple{"sceUtilitySavedataInitStart", "sceUtilitySavedataGetStatus",
-                                                   "sceUtilitySavedataShutdownStart"},
-                                        std::tuple{"sceUtilityMsgDialogInitStart", "sceUtilityMsgDialogGetStatus",
-                                                   "sceUtilityMsgDialogShutdownStart"}}) {
+  for (const auto& [init, get, shut] :
+       {std::tuple{"sceUtilitySavedataInitStart", "sceUtilitySavedataGetStatus",
+                   "sceUtilitySavedataShutdownStart"},
+        std::tuple{"sceUtilityMsgDialogInitStart", "sceUtilityMsgDialogGetStatus",
+                   "sceUtilityMsgDialogShutdownStart"}}) {
     SCOPED_TRACE(init);
     mem.write_u32(BLOCK + 48, 30);  // a savedata mode that does nothing
     mem.write_u32(BLOCK + 28, 0xFFFFFFFF);
@@ -79,8 +80,9 @@ TEST_F(UtilityTest, MessageDialogAnswersFromItsOptionsAndAborts) {
     EXPECT_EQ(mem.read_u32(BLOCK + 576), answer) << options;
     EXPECT_EQ(mem.read_u32(BLOCK + 28), 0u);
     ASSERT_FALSE(k.trace->empty());
-    EXPECT_NE(std::find(k.trace->begin(), k.trace->end(), "  message dialog: Save failed (error value 0x80110385)"),
-              k.trace->end());
+    EXPECT_NE(
+        std::find(k.trace->begin(), k.trace->end(), "  message dialog: Save failed (error value 0x80110385)"),
+        k.trace->end());
   }
   EXPECT_EQ(call("sceUtilityMsgDialogGetStatus"), 1u);
   EXPECT_EQ(call("sceUtilityMsgDialogAbort"), 0u);

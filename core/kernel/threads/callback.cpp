@@ -28,7 +28,8 @@ void recheck_wait(Kernel& k, Cpu& cpu, Memory& mem, Thread& t) {
     case WaitKind::Umd:
       if ((t.wait.args[0] & k.umd_state) != 0) k.resume_with_result(cpu, t.uid, 0);
       return;
-    default: return;  // the thread waits on
+    default:
+      return;  // the thread waits on
   }
 }
 

@@ -94,8 +94,12 @@ void sceKernelClearEventFlag(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelWaitEventFlag(HleCtx& ctx) { EventFlag::wait(ctx, false); }
-void sceKernelWaitEventFlagCB(HleCtx& ctx) { EventFlag::wait(ctx, true); }
+void sceKernelWaitEventFlag(HleCtx& ctx) {
+  EventFlag::wait(ctx, false);
+}
+void sceKernelWaitEventFlagCB(HleCtx& ctx) {
+  EventFlag::wait(ctx, true);
+}
 
 void sceKernelPollEventFlag(HleCtx& ctx) {
   const u32 uid = ctx.arg(0), bits = ctx.arg(1), mode = ctx.arg(2), result_addr = ctx.arg(3);

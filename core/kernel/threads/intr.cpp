@@ -70,9 +70,13 @@ void sceKernelCpuResumeIntr(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelIsCpuIntrEnable(HleCtx& ctx) { ctx.ret(ctx.kernel.intr_enabled ? 1 : 0); }
+void sceKernelIsCpuIntrEnable(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.intr_enabled ? 1 : 0);
+}
 
-void sceKernelIsCpuIntrSuspended(HleCtx& ctx) { ctx.ret(ctx.arg(0) == 0 ? 1 : 0); }
+void sceKernelIsCpuIntrSuspended(HleCtx& ctx) {
+  ctx.ret(ctx.arg(0) == 0 ? 1 : 0);
+}
 
 void sceKernelRegisterSubIntrHandler(HleCtx& ctx) {
   const u32 n = ctx.arg(0), sub = ctx.arg(1);

@@ -6,8 +6,8 @@
 #include <deque>
 #include <span>
 
-#include "core/kernel/threads/thread.h"
 #include "base/types.h"
+#include "core/kernel/threads/thread.h"
 
 namespace tovrane {
 

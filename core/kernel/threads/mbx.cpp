@@ -76,8 +76,12 @@ void sceKernelSendMbx(HleCtx& ctx) {
     mem.write_u32(box->messages[i] + LINK, i + 1 < box->messages.size() ? box->messages[i + 1] : 0);
 }
 
-void sceKernelReceiveMbx(HleCtx& ctx) { receive(ctx, false); }
-void sceKernelReceiveMbxCB(HleCtx& ctx) { receive(ctx, true); }
+void sceKernelReceiveMbx(HleCtx& ctx) {
+  receive(ctx, false);
+}
+void sceKernelReceiveMbxCB(HleCtx& ctx) {
+  receive(ctx, true);
+}
 
 void sceKernelPollMbx(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);

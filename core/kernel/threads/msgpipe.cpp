@@ -16,7 +16,9 @@ namespace {
 // Words of a pipe wait.
 enum Word { UID = 0, DATA = 1, SIZE = 2, MOVED = 3, MODE = 4, RESULT = 5 };
 
-u32 remaining(const WaitReason& w) { return w.args[SIZE] - w.args[MOVED]; }
+u32 remaining(const WaitReason& w) {
+  return w.args[SIZE] - w.args[MOVED];
+}
 
 u64 remaining(Kernel& k, const std::vector<u32>& waiters) {
   u64 sum = 0;
@@ -40,7 +42,9 @@ std::vector<u8> read_sender(Memory& mem, const WaitReason& w, u64 n) {
 
 }  // namespace
 
-std::vector<u32> MsgPipe::collect_senders(const Kernel& k, u32 uid) { return k.waiters(WaitKind::MsgPipeSend, uid); }
+std::vector<u32> MsgPipe::collect_senders(const Kernel& k, u32 uid) {
+  return k.waiters(WaitKind::MsgPipeSend, uid);
+}
 
 std::vector<u32> MsgPipe::collect_receivers(const Kernel& k, u32 uid) {
   return k.waiters(WaitKind::MsgPipeReceive, uid);
@@ -185,7 +189,8 @@ namespace msgpipe {
 
 void wait_mode(HleCtx& ctx, WaitKind kind, u32 moved, bool callbacks) {
   ctx.ret(0);
-  const WaitReason reason = WaitReason::of(kind, {ctx.arg(0), ctx.arg(1), ctx.arg(2), moved, ctx.arg(3), ctx.arg(4)});
+  const WaitReason reason =
+      WaitReason::of(kind, {ctx.arg(0), ctx.arg(1), ctx.arg(2), moved, ctx.arg(3), ctx.arg(4)});
   if (callbacks) {
     thread::wait_current_cb(ctx, reason, ctx.arg(5));
   } else {
@@ -206,12 +211,24 @@ void sceKernelDeleteMsgPipe(HleCtx& ctx) {
                                             {WaitKind::MsgPipeSend, WaitKind::MsgPipeReceive}));
 }
 
-void sceKernelSendMsgPipe(HleCtx& ctx) { MsgPipe::send(ctx, true, false); }
-void sceKernelSendMsgPipeCB(HleCtx& ctx) { MsgPipe::send(ctx, true, true); }
-void sceKernelTrySendMsgPipe(HleCtx& ctx) { MsgPipe::send(ctx, false, false); }
-void sceKernelReceiveMsgPipe(HleCtx& ctx) { MsgPipe::receive(ctx, true, false); }
-void sceKernelReceiveMsgPipeCB(HleCtx& ctx) { MsgPipe::receive(ctx, true, true); }
-void sceKernelTryReceiveMsgPipe(HleCtx& ctx) { MsgPipe::receive(ctx, false, false); }
+void sceKernelSendMsgPipe(HleCtx& ctx) {
+  MsgPipe::send(ctx, true, false);
+}
+void sceKernelSendMsgPipeCB(HleCtx& ctx) {
+  MsgPipe::send(ctx, true, true);
+}
+void sceKernelTrySendMsgPipe(HleCtx& ctx) {
+  MsgPipe::send(ctx, false, false);
+}
+void sceKernelReceiveMsgPipe(HleCtx& ctx) {
+  MsgPipe::receive(ctx, true, false);
+}
+void sceKernelReceiveMsgPipeCB(HleCtx& ctx) {
+  MsgPipe::receive(ctx, true, true);
+}
+void sceKernelTryReceiveMsgPipe(HleCtx& ctx) {
+  MsgPipe::receive(ctx, false, false);
+}
 
 void sceKernelCancelMsgPipe(HleCtx& ctx) {
   Kernel& k = ctx.kernel;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/threads/thread.h"
 #include "base/types.h"
+#include "core/kernel/threads/thread.h"
 
 namespace tovrane {
 

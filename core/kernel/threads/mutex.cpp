@@ -14,12 +14,18 @@ namespace {
 
 constexpr u32 NAME_LIMIT = 1024;
 
-u32 caller(const Kernel& k) { return k.current.value_or(0); }
+u32 caller(const Kernel& k) {
+  return k.current.value_or(0);
+}
 
-bool adds_past_max(i32 count, i32 n) { return i64{count} + i64{n} > std::numeric_limits<i32>::max(); }
+bool adds_past_max(i32 count, i32 n) {
+  return i64{count} + i64{n} > std::numeric_limits<i32>::max();
+}
 
 // Locks of a count above 1 need the recursive attribute.
-bool bad_count(i32 n, u32 attr) { return n <= 0 || (n > 1 && !(attr & mutex::ATTR_RECURSIVE)); }
+bool bad_count(i32 n, u32 attr) {
+  return n <= 0 || (n > 1 && !(attr & mutex::ATTR_RECURSIVE));
+}
 
 // The mutex lock path shared by lock and try-lock; `busy` is the result when another thread owns it,
 // 0 meaning: wait.
@@ -66,7 +72,9 @@ void lw_lock(HleCtx& ctx, bool cb, u32 busy) {
 
 }  // namespace
 
-void Mutex::lock_wait(HleCtx& ctx, bool cb) { lock(ctx, cb, 0); }
+void Mutex::lock_wait(HleCtx& ctx, bool cb) {
+  lock(ctx, cb, 0);
+}
 
 u32 Mutex::release_waiters(Kernel& k, u32 uid, u32 result) {
   const u32 woken = k.wake_waiters(WaitKind::Mutex, uid, result);
@@ -97,7 +105,9 @@ LockAttempt LwMutex::try_lock(Kernel& k, Memory& mem, u32 work_area, i32 n) {
   return {};
 }
 
-void LwMutex::lock_wait(HleCtx& ctx, bool cb) { lw_lock(ctx, cb, 0); }
+void LwMutex::lock_wait(HleCtx& ctx, bool cb) {
+  lw_lock(ctx, cb, 0);
+}
 
 namespace mutex {
 
@@ -116,9 +126,15 @@ void sceKernelDeleteMutex(HleCtx& ctx) {
       ctx.kernel.delete_object<Mutex>(ctx.arg(0), ERR_UNKNOWN_MUTEXID, {WaitKind::Mutex}, Resched::OnWake));
 }
 
-void sceKernelLockMutex(HleCtx& ctx) { Mutex::lock_wait(ctx, false); }
-void sceKernelLockMutexCB(HleCtx& ctx) { Mutex::lock_wait(ctx, true); }
-void sceKernelTryLockMutex(HleCtx& ctx) { lock(ctx, false, ERR_MUTEX_LOCKED); }
+void sceKernelLockMutex(HleCtx& ctx) {
+  Mutex::lock_wait(ctx, false);
+}
+void sceKernelLockMutexCB(HleCtx& ctx) {
+  Mutex::lock_wait(ctx, true);
+}
+void sceKernelTryLockMutex(HleCtx& ctx) {
+  lock(ctx, false, ERR_MUTEX_LOCKED);
+}
 
 void sceKernelUnlockMutex(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
@@ -193,9 +209,15 @@ void sceKernelDeleteLwMutex(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelLockLwMutex(HleCtx& ctx) { LwMutex::lock_wait(ctx, false); }
-void sceKernelLockLwMutexCB(HleCtx& ctx) { LwMutex::lock_wait(ctx, true); }
-void sceKernelTryLockLwMutex(HleCtx& ctx) { lw_lock(ctx, false, ERR_LWMUTEX_LOCKED); }
+void sceKernelLockLwMutex(HleCtx& ctx) {
+  LwMutex::lock_wait(ctx, false);
+}
+void sceKernelLockLwMutexCB(HleCtx& ctx) {
+  LwMutex::lock_wait(ctx, true);
+}
+void sceKernelTryLockLwMutex(HleCtx& ctx) {
+  lw_lock(ctx, false, ERR_LWMUTEX_LOCKED);
+}
 
 void sceKernelUnlockLwMutex(HleCtx& ctx) {
   Kernel& k = ctx.kernel;

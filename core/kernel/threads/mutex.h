@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/kernel/hle.h"
 #include "base/types.h"
+#include "core/kernel/hle.h"
 
 namespace tovrane {
 
@@ -93,7 +93,8 @@ inline constexpr u32 ERR_LWMUTEX_UNLOCK_UNDERFLOW = 0x800201CE;
 inline constexpr u32 ERR_LWMUTEX_RECURSIVE = 0x800201CF;
 
 /// The status record of a mutex or message box: the common refer record with four or five words.
-inline void write_status_record(Memory& mem, u32 addr, std::string_view name, std::initializer_list<u32> words) {
+inline void write_status_record(Memory& mem, u32 addr, std::string_view name,
+                                std::initializer_list<u32> words) {
   hle::write_status(mem, addr, name, words);
 }
 

@@ -27,7 +27,9 @@ namespace pool {
 namespace {
 
 // The attribute bit that orders the waiters of a free.
-WaitOrder serve_order(u32 attr) { return attr & ATTR_PRIORITY ? WaitOrder::Priority : WaitOrder::Arrival; }
+WaitOrder serve_order(u32 attr) {
+  return attr & ATTR_PRIORITY ? WaitOrder::Priority : WaitOrder::Arrival;
+}
 
 // The pool's uid and user memory, or an error code. The uid stays taken whatever follows it.
 struct Placed {
@@ -126,17 +128,26 @@ void sceKernelCreateVpl(HleCtx& ctx) {
   ctx.ret(p.uid);
 }
 
-void sceKernelDeleteVpl(HleCtx& ctx) { remove<Vpl>(ctx); }
-void sceKernelAllocateVpl(HleCtx& ctx) { vpl_allocate(ctx, true, false); }
-void sceKernelAllocateVplCB(HleCtx& ctx) { vpl_allocate(ctx, true, true); }
-void sceKernelTryAllocateVpl(HleCtx& ctx) { vpl_allocate(ctx, false, false); }
+void sceKernelDeleteVpl(HleCtx& ctx) {
+  remove<Vpl>(ctx);
+}
+void sceKernelAllocateVpl(HleCtx& ctx) {
+  vpl_allocate(ctx, true, false);
+}
+void sceKernelAllocateVplCB(HleCtx& ctx) {
+  vpl_allocate(ctx, true, true);
+}
+void sceKernelTryAllocateVpl(HleCtx& ctx) {
+  vpl_allocate(ctx, false, false);
+}
 
 void sceKernelFreeVpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), addr = ctx.arg(1);
   Vpl* vpl = k.find_object<Vpl>(uid);
   if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
-  const auto it = std::find_if(vpl->blocks.begin(), vpl->blocks.end(), [&](const auto& b) { return b.first == addr; });
+  const auto it =
+      std::find_if(vpl->blocks.begin(), vpl->blocks.end(), [&](const auto& b) { return b.first == addr; });
   if (it == vpl->blocks.end()) return ctx.ret(ERR_ILLEGAL_MEMBLOCK);
   vpl->blocks.erase(it);
   // The first waiter that does not fit stops the serving: those behind it are not tried.
@@ -151,7 +162,9 @@ void sceKernelFreeVpl(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelCancelVpl(HleCtx& ctx) { cancel<Vpl>(ctx); }
+void sceKernelCancelVpl(HleCtx& ctx) {
+  cancel<Vpl>(ctx);
+}
 
 void sceKernelReferVplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
@@ -173,15 +186,23 @@ void sceKernelCreateFpl(HleCtx& ctx) {
   const Placed p = place(ctx.kernel, name, ctx.arg(1), attr, static_cast<u32>(total));
   if (p.error) return ctx.ret(p.error);
   // The bitmap is sized only now: the pool's memory, and so the count, fitted in user memory.
-  ctx.kernel.objects.emplace(p.uid,
-                             Fpl{std::move(name), attr, p.addr, static_cast<u32>(block_size), std::vector<bool>(count)});
+  ctx.kernel.objects.emplace(
+      p.uid, Fpl{std::move(name), attr, p.addr, static_cast<u32>(block_size), std::vector<bool>(count)});
   ctx.ret(p.uid);
 }
 
-void sceKernelDeleteFpl(HleCtx& ctx) { remove<Fpl>(ctx); }
-void sceKernelAllocateFpl(HleCtx& ctx) { fpl_allocate(ctx, true, false); }
-void sceKernelAllocateFplCB(HleCtx& ctx) { fpl_allocate(ctx, true, true); }
-void sceKernelTryAllocateFpl(HleCtx& ctx) { fpl_allocate(ctx, false, false); }
+void sceKernelDeleteFpl(HleCtx& ctx) {
+  remove<Fpl>(ctx);
+}
+void sceKernelAllocateFpl(HleCtx& ctx) {
+  fpl_allocate(ctx, true, false);
+}
+void sceKernelAllocateFplCB(HleCtx& ctx) {
+  fpl_allocate(ctx, true, true);
+}
+void sceKernelTryAllocateFpl(HleCtx& ctx) {
+  fpl_allocate(ctx, false, false);
+}
 
 void sceKernelFreeFpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
@@ -204,7 +225,9 @@ void sceKernelFreeFpl(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelCancelFpl(HleCtx& ctx) { cancel<Fpl>(ctx); }
+void sceKernelCancelFpl(HleCtx& ctx) {
+  cancel<Fpl>(ctx);
+}
 
 void sceKernelReferFplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);

@@ -41,7 +41,7 @@ struct Fpl {
   std::string name;
   u32 attr = 0;
   u32 addr = 0;
-  u32 block_size = 0;     ///< rounded up to a multiple of 4
+  u32 block_size = 0;      ///< rounded up to a multiple of 4
   std::vector<bool> used;  ///< one per block; block i lies at addr + i * block_size
   bool operator==(const Fpl&) const = default;
 };

@@ -93,8 +93,12 @@ void sceKernelSignalSema(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelWaitSema(HleCtx& ctx) { Sema::wait(ctx, false); }
-void sceKernelWaitSemaCB(HleCtx& ctx) { Sema::wait(ctx, true); }
+void sceKernelWaitSema(HleCtx& ctx) {
+  Sema::wait(ctx, false);
+}
+void sceKernelWaitSemaCB(HleCtx& ctx) {
+  Sema::wait(ctx, true);
+}
 
 void sceKernelPollSema(HleCtx& ctx) {
   const i32 wanted = static_cast<i32>(ctx.arg(1));

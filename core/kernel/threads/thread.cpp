@@ -52,7 +52,9 @@ WaitReason WaitReason::of(WaitKind kind, std::initializer_list<u32> args, bool n
   return w;
 }
 
-u32 WaitReason::arg_count() const { return WAIT_ARGS[static_cast<u8>(kind)]; }
+u32 WaitReason::arg_count() const {
+  return WAIT_ARGS[static_cast<u8>(kind)];
+}
 
 bool WaitReason::matches(const WaitReason& o) const {
   if (kind != o.kind) return false;
@@ -61,7 +63,9 @@ bool WaitReason::matches(const WaitReason& o) const {
   return kind != WaitKind::Ctrl || negative == o.negative;
 }
 
-u32 WaitReason::guest_type() const { return GUEST_WAIT_TYPE[static_cast<u8>(kind)]; }
+u32 WaitReason::guest_type() const {
+  return GUEST_WAIT_TYPE[static_cast<u8>(kind)];
+}
 
 Thread* Kernel::find_thread(u32 uid) {
   for (Thread& t : threads)
@@ -94,8 +98,9 @@ u32 Kernel::create_thread(Memory& mem, std::string name, u32 entry, u32 priority
   next_uid += 4;
   const u64 rounded = (u64{stack_size} + 255) & ~u64{255};
   const std::optional<u32> addr =
-      rounded > 0xFFFFFFFFull ? std::nullopt
-                              : sysmem.alloc(uid + 2, "stack:" + name, AllocKind::High, 0, static_cast<u32>(rounded), 256);
+      rounded > 0xFFFFFFFFull
+          ? std::nullopt
+          : sysmem.alloc(uid + 2, "stack:" + name, AllocKind::High, 0, static_cast<u32>(rounded), 256);
   if (!addr) return thread::ERR_NO_MEMORY;
   const u32 size = static_cast<u32>(rounded);
   if (!(attr & thread::ATTR_NO_FILL_STACK)) mem.fill(*addr, 0xFF, size);
@@ -172,7 +177,8 @@ void Kernel::reschedule(Cpu& cpu) {
   Thread* best = nullptr;
   for (Thread& t : threads) {
     if (t.status != ThreadStatus::Running && t.status != ThreadStatus::Ready) continue;
-    if (!best || t.priority < best->priority || (t.priority == best->priority && t.seq < best->seq)) best = &t;
+    if (!best || t.priority < best->priority || (t.priority == best->priority && t.seq < best->seq))
+      best = &t;
   }
   Thread* cur = current_thread();
   auto save_current = [&] {
@@ -248,7 +254,9 @@ namespace thread {
 
 namespace {
 
-void put_u32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
+void put_u32(u8* p, u32 v) {
+  std::memcpy(p, &v, 4);
+}
 
 // The thread a handler names, where 0 means the caller.
 Thread* named_or_current(HleCtx& ctx, u32 uid) {
@@ -349,8 +357,12 @@ void sceKernelStartThread(HleCtx& ctx) {
   ctx.ret(ctx.kernel.start_thread(ctx.mem, ctx.arg(0), ctx.arg(1), ctx.arg(2)));
 }
 
-void sceKernelExitThread(HleCtx& ctx) { exit_current(ctx, false); }
-void sceKernelExitDeleteThread(HleCtx& ctx) { exit_current(ctx, true); }
+void sceKernelExitThread(HleCtx& ctx) {
+  exit_current(ctx, false);
+}
+void sceKernelExitDeleteThread(HleCtx& ctx) {
+  exit_current(ctx, true);
+}
 
 void sceKernelDeleteThread(HleCtx& ctx) {
   const Thread* t = ctx.kernel.find_thread(ctx.arg(0));
@@ -360,10 +372,16 @@ void sceKernelDeleteThread(HleCtx& ctx) {
   ctx.ret(0);
 }
 
-void sceKernelTerminateThread(HleCtx& ctx) { terminate(ctx, false); }
-void sceKernelTerminateDeleteThread(HleCtx& ctx) { terminate(ctx, true); }
+void sceKernelTerminateThread(HleCtx& ctx) {
+  terminate(ctx, false);
+}
+void sceKernelTerminateDeleteThread(HleCtx& ctx) {
+  terminate(ctx, true);
+}
 
-void sceKernelGetThreadId(HleCtx& ctx) { ctx.ret(ctx.kernel.current.value_or(0)); }
+void sceKernelGetThreadId(HleCtx& ctx) {
+  ctx.ret(ctx.kernel.current.value_or(0));
+}
 
 void sceKernelGetThreadCurrentPriority(HleCtx& ctx) {
   const Thread* t = ctx.kernel.current_thread();
@@ -404,12 +422,24 @@ void sceKernelGetThreadExitStatus(HleCtx& ctx) {
   ctx.ret(t->status == ThreadStatus::Dormant ? t->exit_status : ERR_NOT_DORMANT);
 }
 
-void sceKernelDelayThread(HleCtx& ctx) { delay(ctx, false); }
-void sceKernelDelayThreadCB(HleCtx& ctx) { delay(ctx, true); }
-void sceKernelSleepThread(HleCtx& ctx) { sleep(ctx, false); }
-void sceKernelSleepThreadCB(HleCtx& ctx) { sleep(ctx, true); }
-void sceKernelWaitThreadEnd(HleCtx& ctx) { wait_end(ctx, false); }
-void sceKernelWaitThreadEndCB(HleCtx& ctx) { wait_end(ctx, true); }
+void sceKernelDelayThread(HleCtx& ctx) {
+  delay(ctx, false);
+}
+void sceKernelDelayThreadCB(HleCtx& ctx) {
+  delay(ctx, true);
+}
+void sceKernelSleepThread(HleCtx& ctx) {
+  sleep(ctx, false);
+}
+void sceKernelSleepThreadCB(HleCtx& ctx) {
+  sleep(ctx, true);
+}
+void sceKernelWaitThreadEnd(HleCtx& ctx) {
+  wait_end(ctx, false);
+}
+void sceKernelWaitThreadEndCB(HleCtx& ctx) {
+  wait_end(ctx, true);
+}
 
 void sceKernelWakeupThread(HleCtx& ctx) {
   Thread* t = ctx.kernel.find_thread(ctx.arg(0));

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/types.h"
 #include "core/cpu/cpu.h"
 #include "core/state/archive.h"
-#include "base/types.h"
 
 namespace tovrane {
 

@@ -70,8 +70,8 @@ TEST(MovieRecords, FieldOrder) {
   EXPECT_EQ(v, 0x1000000002u);  // audio_pos, after video_pos
   u32 w = 0;
   std::memcpy(&w, &r[40], 4);
-  EXPECT_EQ(w, 1441u);  // video_offset
-  EXPECT_EQ(r[44], 1);  // video_last_pts present
+  EXPECT_EQ(w, 1441u);     // video_offset
+  EXPECT_EQ(r[44], 1);     // video_last_pts present
   EXPECT_EQ(r.back(), 1);  // stream_end last
 
   MpegContext c;
@@ -82,8 +82,8 @@ TEST(MovieRecords, FieldOrder) {
   EXPECT_EQ(cb[22], 5);
 
   const std::vector<u8> h = state::write(PsmfHeader{15, {{0xE0, 1, 64, 48}}, 0});
-  const std::vector<u8> expected = {15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xE0, 1, 64, 0, 0, 0, 48, 0, 0, 0,
-                                    1,  0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<u8> expected = {15, 0, 0,  0, 1, 0, 0, 0, 0, 0, 0, 0, 0xE0, 1, 64, 0,
+                                    0,  0, 48, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,    0, 0};
   EXPECT_EQ(h, expected);
 }
 

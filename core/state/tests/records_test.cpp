@@ -9,10 +9,10 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "core/tests/support/game_fixture.h"
 #include "core/psp.h"
-#include "core/tests/support/scratch_dir.h"
 #include "core/state/archive.h"
+#include "core/tests/support/game_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/support/disc_fixture.h"
-#include "core/image/chd.h"
 #include "base/types.h"
+#include "core/image/chd.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane::chd_test {
 
@@ -67,7 +67,8 @@ inline std::vector<u8> make_disc(u32 sectors = kDiscSectors) {
   for (u32 s = 0; s < sectors; ++s) {
     u8* p = &d[std::size_t{s} * 2048];
     switch ((s / 8) % 6) {
-      case 0: break;
+      case 0:
+        break;
       case 1:
         for (u32 i = 0; i < 2048; ++i) p[i] = static_cast<u8>("sector data, more data "[(i + s) % 23]);
         break;
@@ -110,7 +111,8 @@ inline const fs::path& chdman_image(const std::string& name, const std::string& 
   if (!fs::exists(iso)) write_file(iso, make_disc());
   const fs::path out = scratch_dir() / (name + ".chd");
   std::string cmd = args;
-  for (auto [from, to] : {std::pair<std::string, std::string>{"{in}", iso.string()}, {"{out}", out.string()}}) {
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"{in}", iso.string()}, {"{out}", out.string()}}) {
     cmd.replace(cmd.find(from), from.size(), "'" + to + "'");
   }
   if (!chdman(cmd + " -f")) return made[name] = fs::path();
@@ -191,7 +193,9 @@ inline std::vector<u8> build_chd(const SynthImage& img) {
   u64 offset = first;
   for (const SynthHunk& h : img.hunks) {
     u64 entry_offset = h.kind == 5 || h.kind == 6 ? h.ref : offset;
-    u32 length = h.kind < 4 ? h.length.value_or(static_cast<u32>(h.data.size())) : h.kind == 4 ? img.hunk_bytes : 0;
+    u32 length = h.kind < 4    ? h.length.value_or(static_cast<u32>(h.data.size()))
+                 : h.kind == 4 ? img.hunk_bytes
+                               : 0;
     u16 crc = h.kind <= 4 ? h.crc.value_or(chd::crc16(h.plain)) : 0;
     if (h.kind < 4) bits.put(length, 24), bits.put(crc, 16);
     if (h.kind == 4) bits.put(crc, 16);
@@ -241,7 +245,8 @@ inline SynthImage synth_from_disc(const std::vector<u8>& disc, bool cd) {
   img.hunk_bytes = img.unit_bytes * (cd ? 8 : 2);
   img.logical_bytes = u64{sectors} * img.unit_bytes;
   if (cd) {
-    img.metadata = {{chd::make_tag("CHT2"), "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(sectors)}};
+    img.metadata = {
+        {chd::make_tag("CHT2"), "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(sectors)}};
   }
   const u32 per_hunk = img.hunk_bytes / img.unit_bytes;
   for (u32 h = 0; h * per_hunk < sectors; ++h) {
@@ -249,7 +254,8 @@ inline SynthImage synth_from_disc(const std::vector<u8>& disc, bool cd) {
     for (u32 k = 0; k < per_hunk && h * per_hunk + k < sectors; ++k) {
       std::copy_n(&disc[std::size_t{h * per_hunk + k} * 2048], 2048, &plain[std::size_t{k} * img.unit_bytes]);
     }
-    auto same = std::find_if(img.hunks.begin(), img.hunks.end(), [&](const SynthHunk& o) { return o.plain == plain; });
+    auto same = std::find_if(img.hunks.begin(), img.hunks.end(),
+                             [&](const SynthHunk& o) { return o.plain == plain; });
     std::vector<u8> packed = deflate_raw(plain);
     if (same != img.hunks.end()) {
       img.hunks.push_back({5, {}, static_cast<u64>(same - img.hunks.begin()), {}, {}, plain});

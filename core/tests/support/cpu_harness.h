@@ -16,14 +16,49 @@
 namespace tovrane::test {
 
 enum Reg : u8 {
-  zero, at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5, t6, t7,
-  s0, s1, s2, s3, s4, s5, s6, s7, t8, t9, k0, k1, gp, sp, fp, ra
+  zero,
+  at,
+  v0,
+  v1,
+  a0,
+  a1,
+  a2,
+  a3,
+  t0,
+  t1,
+  t2,
+  t3,
+  t4,
+  t5,
+  t6,
+  t7,
+  s0,
+  s1,
+  s2,
+  s3,
+  s4,
+  s5,
+  s6,
+  s7,
+  t8,
+  t9,
+  k0,
+  k1,
+  gp,
+  sp,
+  fp,
+  ra
 };
 
 // Locations beyond the general registers (0-31).
-constexpr u8 HI = 32, LO = 33, FCR31 = 34, LL = 35, NPC = 36, BAD_READS = 37, BAD_WRITES = 38, PC = 39, IC = 40;
-constexpr u8 F(u8 n) { return static_cast<u8>(64 + n); }
-constexpr u8 C0(u8 n) { return static_cast<u8>(96 + n); }
+constexpr u8 HI = 32, LO = 33, FCR31 = 34, LL = 35, NPC = 36, BAD_READS = 37, BAD_WRITES = 38, PC = 39,
+             IC = 40;
+constexpr u8 F(u8 n) {
+  return static_cast<u8>(64 + n);
+}
+constexpr u8 C0(u8 n) {
+  return static_cast<u8>(96 + n);
+}
 
 struct Set {
   u8 loc;
@@ -64,10 +99,14 @@ inline u32& loc_ref(Cpu& c, u8 loc) {
 }
 
 inline void apply(Cpu& c, Memory& m, const Set& s) {
-  if (s.loc == LL) c.ll_bit = s.value != 0;
-  else if (s.loc == BAD_READS) m.bad_reads = s.value;
-  else if (s.loc == BAD_WRITES) m.bad_writes = s.value;
-  else loc_ref(c, s.loc) = s.value;
+  if (s.loc == LL)
+    c.ll_bit = s.value != 0;
+  else if (s.loc == BAD_READS)
+    m.bad_reads = s.value;
+  else if (s.loc == BAD_WRITES)
+    m.bad_writes = s.value;
+  else
+    loc_ref(c, s.loc) = s.value;
 }
 
 inline void expect_same_state(const Cpu& got, const Cpu& want) {
@@ -122,10 +161,14 @@ class CpuTest : public ::testing::Test {
       want.count = 1;
     }
     for (const auto& s : v.out) {
-      if (s.loc == BAD_READS) want_reads = s.value;
-      else if (s.loc == BAD_WRITES) want_writes = s.value;
-      else if (s.loc == LL) want.ll_bit = s.value != 0;
-      else loc_ref(want, s.loc) = s.value;
+      if (s.loc == BAD_READS)
+        want_reads = s.value;
+      else if (s.loc == BAD_WRITES)
+        want_writes = s.value;
+      else if (s.loc == LL)
+        want.ll_bit = s.value != 0;
+      else
+        loc_ref(want, s.loc) = s.value;
     }
 
     const auto exit = cpu.step(mem);
@@ -146,7 +189,8 @@ class CpuTest : public ::testing::Test {
         if (o.addr == w.addr) expected = o.value;
       EXPECT_EQ(mem.read_u32(w.addr), expected) << std::hex << "memory at " << w.addr;
     }
-    for (const auto& o : v.mem_out) EXPECT_EQ(mem.read_u32(o.addr), o.value) << std::hex << "memory at " << o.addr;
+    for (const auto& o : v.mem_out)
+      EXPECT_EQ(mem.read_u32(o.addr), o.value) << std::hex << "memory at " << o.addr;
     for (const auto& w : v.mem_in) mem.write_u32(w.addr, 0);
     for (const auto& o : v.mem_out) mem.write_u32(o.addr, 0);
   }
@@ -157,6 +201,8 @@ class CpuTest : public ::testing::Test {
 };
 
 /// The fault exit a vector at BASE expects.
-inline CpuExit fault_at_base(Exception e, u32 word, u32 addr = BASE) { return CpuExit::fault(e, BASE, addr, word); }
+inline CpuExit fault_at_base(Exception e, u32 word, u32 addr = BASE) {
+  return CpuExit::fault(e, BASE, addr, word);
+}
 
 }  // namespace tovrane::test

@@ -88,7 +88,9 @@ std::vector<u8> pack_records(const std::vector<std::vector<u8>>& records) {
   return out;
 }
 
-u32 sectors(size_t bytes) { return static_cast<u32>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE); }
+u32 sectors(size_t bytes) {
+  return static_cast<u32>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
+}
 
 }  // namespace
 
@@ -224,7 +226,6 @@ std::vector<u8> write_psf(const std::vector<Raw>& entries) {
   return out;
 }
 
-
 std::vector<u8> write_pbp(const std::vector<u8>& param_sfo, const std::vector<u8>& exe) {
   std::vector<u8> out(40, 0);
   std::memcpy(out.data(), "\0PBP", 4);
@@ -275,6 +276,8 @@ TempFile::TempFile(const std::vector<u8>& bytes) {
   if (!f) throw Error("writing " + path_);
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::~TempFile() {
+  std::remove(path_.c_str());
+}
 
 }  // namespace tovrane::fixture

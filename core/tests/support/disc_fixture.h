@@ -2,13 +2,13 @@
 // Test-side makers of disc images: a small ISO 9660 writer, a CSO writer over it, an in-memory sector
 // reader with injectable failures, and temporary files.
 
+#include <zlib.h>
+
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <zlib.h>
 
 #include "core/image/image.h"
 

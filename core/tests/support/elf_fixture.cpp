@@ -10,14 +10,21 @@
 namespace tovrane::fixture {
 namespace {
 
-void append(std::vector<u8>& out, const std::vector<u8>& b) { out.insert(out.end(), b.begin(), b.end()); }
-void align4(std::vector<u8>& out) { out.resize((out.size() + 3) & ~size_t{3}, 0); }
+void append(std::vector<u8>& out, const std::vector<u8>& b) {
+  out.insert(out.end(), b.begin(), b.end());
+}
+void align4(std::vector<u8>& out) {
+  out.resize((out.size() + 3) & ~size_t{3}, 0);
+}
 
 }  // namespace
 
 std::vector<u8> write_elf(const ElfSpec& spec) {
   std::vector<u8> out(ELF_HEADER + PHDR_SIZE * spec.segments.size(), 0);
-  std::memcpy(out.data(), "\x7F" "ELF\x01\x01\x01", 7);
+  std::memcpy(out.data(),
+              "\x7F"
+              "ELF\x01\x01\x01",
+              7);
   put_u16(out, 16, spec.type);
   put_u16(out, 18, 8);  // MIPS
   put_u32(out, 20, 1);

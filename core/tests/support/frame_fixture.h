@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "core/tests/support/hle_fixture.h"
 #include "core/kernel/kernel.h"
+#include "core/tests/support/hle_fixture.h"
 
 namespace tovrane::test {
 
@@ -22,11 +22,21 @@ inline constexpr u32 NOP = 0;
 inline constexpr u32 LOOP = 0x1000FFFF;  // b .
 inline constexpr u32 JR_RA = 0x03E00008;
 inline constexpr u32 LUI_T0_0810 = 0x3C080810;  // lui t0, 0x0810
-constexpr u32 syscall_word(u32 code) { return (code << 6) | 0x0C; }
-constexpr u32 break_word(u32 code) { return (code << 6) | 0x0D; }
-constexpr u32 ori(u32 rt, u32 rs, u32 imm) { return 0x34000000 | (rs << 21) | (rt << 16) | imm; }
-constexpr u32 lui(u32 rt, u32 imm) { return 0x3C000000 | (rt << 16) | imm; }
-constexpr u32 sw(u32 rt, u32 off, u32 base) { return 0xAC000000 | (base << 21) | (rt << 16) | off; }
+constexpr u32 syscall_word(u32 code) {
+  return (code << 6) | 0x0C;
+}
+constexpr u32 break_word(u32 code) {
+  return (code << 6) | 0x0D;
+}
+constexpr u32 ori(u32 rt, u32 rs, u32 imm) {
+  return 0x34000000 | (rs << 21) | (rt << 16) | imm;
+}
+constexpr u32 lui(u32 rt, u32 imm) {
+  return 0x3C000000 | (rt << 16) | imm;
+}
+constexpr u32 sw(u32 rt, u32 off, u32 base) {
+  return 0xAC000000 | (base << 21) | (rt << 16) | off;
+}
 
 inline constexpr u32 CODE = 0x08804000;
 inline constexpr u32 DATA = 0x08100000;

@@ -12,11 +12,16 @@ using namespace fixture;
 
 const char* container_name(Container c) {
   switch (c) {
-    case Container::Elf: return "elf";
-    case Container::Prx: return "prx";
-    case Container::Pbp: return "pbp";
-    case Container::Iso: return "iso";
-    case Container::Cso: return "cso";
+    case Container::Elf:
+      return "elf";
+    case Container::Prx:
+      return "prx";
+    case Container::Pbp:
+      return "pbp";
+    case Container::Iso:
+      return "iso";
+    case Container::Cso:
+      return "cso";
   }
   return "?";
 }
@@ -35,7 +40,8 @@ void write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes
   if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::vector<u8> game_iso(const std::vector<u8>& eboot, const GameFiles& files, const std::vector<u8>* boot_bin) {
+std::vector<u8> game_iso(const std::vector<u8>& eboot, const GameFiles& files,
+                         const std::vector<u8>* boot_bin) {
   std::vector<IsoNode> sysdir{iso_file("EBOOT.BIN;1", eboot)};
   if (boot_bin) sysdir.insert(sysdir.begin(), iso_file("BOOT.BIN;1", *boot_bin));
   std::vector<IsoNode> game{iso_dir("SYSDIR", sysdir), iso_dir("USRDIR", files.usrdir)};
@@ -47,11 +53,21 @@ std::filesystem::path write_game(const std::filesystem::path& dir, Container c, 
                                  const GameFiles& files) {
   const std::filesystem::path path = dir / (std::string("game.") + container_name(c));
   switch (c) {
-    case Container::Elf: write_bytes(path, guest_elf(name)); break;
-    case Container::Prx: write_bytes(path, guest_prx(name)); break;
-    case Container::Pbp: write_bytes(path, write_pbp(files.param_sfo, guest_elf(name))); break;
-    case Container::Iso: write_bytes(path, game_iso(guest_elf(name), files)); break;
-    case Container::Cso: write_bytes(path, write_cso(game_iso(guest_elf(name), files), {})); break;
+    case Container::Elf:
+      write_bytes(path, guest_elf(name));
+      break;
+    case Container::Prx:
+      write_bytes(path, guest_prx(name));
+      break;
+    case Container::Pbp:
+      write_bytes(path, write_pbp(files.param_sfo, guest_elf(name)));
+      break;
+    case Container::Iso:
+      write_bytes(path, game_iso(guest_elf(name), files));
+      break;
+    case Container::Cso:
+      write_bytes(path, write_cso(game_iso(guest_elf(name), files), {}));
+      break;
   }
   return path;
 }
@@ -82,6 +98,8 @@ u32 run_until_stop(Psp& psp, u32 limit) {
   return limit;
 }
 
-std::string stop_text(const Psp& psp) { return psp.kernel.stop ? psp.kernel.stop->fmt() : "running"; }
+std::string stop_text(const Psp& psp) {
+  return psp.kernel.stop ? psp.kernel.stop->fmt() : "running";
+}
 
 }  // namespace tovrane::test

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tests/support/disc_fixture.h"
 #include "core/psp.h"
+#include "core/tests/support/disc_fixture.h"
 
 namespace tovrane::test {
 

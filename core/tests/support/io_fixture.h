@@ -44,17 +44,20 @@ class IoTest : public HleTest {
     return image;
   }
 
-  u32 open(std::string_view path, u32 flags = 1) { return call("sceIoOpen", {put_str(PATH, path), flags, 0777}); }
+  u32 open(std::string_view path, u32 flags = 1) {
+    return call("sceIoOpen", {put_str(PATH, path), flags, 0777});
+  }
   u32 read(u32 fd, u32 len, u32 buf = BUF) { return call("sceIoRead", {fd, buf, len}); }
   u32 write(u32 fd, std::string_view text) {
     mem.write_bytes(BUF, std::span(reinterpret_cast<const u8*>(text.data()), text.size()));
     return call("sceIoWrite", {fd, BUF, static_cast<u32>(text.size())});
   }
-  u32 lseek32(u32 fd, i32 offset, u32 whence) { return call("sceIoLseek32", {fd, static_cast<u32>(offset), whence}); }
+  u32 lseek32(u32 fd, i32 offset, u32 whence) {
+    return call("sceIoLseek32", {fd, static_cast<u32>(offset), whence});
+  }
   std::vector<u8> guest(u32 n, u32 at = BUF) { return mem.read_bytes(at, n); }
   std::vector<u8> image_bytes(u64 from, u64 n) { return {iso.begin() + from, iso.begin() + from + n}; }
   std::vector<u8> disc_file(const char* path) { return *k.fm.disc->read_file(path); }
-
 
  public:
   static std::string slurp(const std::filesystem::path& p) {
