@@ -336,10 +336,11 @@ AudioOutput AudioOutput::open(AudioHost& host, bool muted, std::optional<std::st
   if (format_index >= std::size(untyped_fills)) {
     throw Error("unsupported device sample format " + std::string(format_name(config.format)));
   }
-  StreamSpec spec{config, FillState{ring, config.channels}, untyped_fills[format_index], report_stream_error};
+  StreamParams params{config, FillState{ring, config.channels}, untyped_fills[format_index],
+                      report_stream_error};
   std::unique_ptr<AudioStream> stream;
   try {
-    stream = host.build_output_stream(*device, std::move(spec));
+    stream = host.build_output_stream(*device, std::move(params));
   } catch (const Error& e) {
     throw Error("building output stream", e);
   }

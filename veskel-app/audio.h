@@ -141,7 +141,7 @@ struct StreamError {
 
 /// What a stream is built from. The stream keeps `state` and calls `data` with it on its own thread,
 /// `count` interleaved samples of `config.format` at `samples`; it reports playback errors to `error`.
-struct StreamSpec {
+struct StreamParams {
   OutputConfig config;
   FillState state;
   void (*data)(FillState& state, void* samples, size_t count) = nullptr;
@@ -174,7 +174,8 @@ class AudioHost {
   /// The system's default output device, or null when there is none.
   virtual std::unique_ptr<AudioDevice> default_output_device() = 0;
   /// Throws Error with the library's reason.
-  virtual std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device, StreamSpec spec) = 0;
+  virtual std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device,
+                                                           StreamParams params) = 0;
 };
 
 /// The host side of the machine's sound: a playing stream on one device and the queue that feeds it.

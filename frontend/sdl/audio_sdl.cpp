@@ -20,18 +20,21 @@ Error sdl_error() {
 /// One output device as SDL knows it: a listed device opens by its name, the default one by no name.
 class SdlAudioDevice final : public AudioDevice {
  public:
-  SdlAudioDevice(std::optional<std::string> name, bool is_default, SDL_AudioSpec spec,
-                 std::optional<std::string> spec_error)
-      : name_(std::move(name)), is_default_(is_default), spec_(spec), spec_error_(std::move(spec_error)) {}
+  SdlAudioDevice(std::optional<std::string> name, bool is_default, SDL_AudioSpec reported,
+                 std::optional<std::string> config_error)
+      : name_(std::move(name)),
+        is_default_(is_default),
+        reported_(reported),
+        config_error_(std::move(config_error)) {}
 
   std::optional<std::string> name() const override { return name_; }
 
   OutputConfig default_output_config() const override {
-    if (spec_error_) throw Error(*spec_error_);
+    if (config_error_) throw Error(*config_error_);
     OutputConfig config;
-    config.sample_rate = spec_.freq > 0 ? static_cast<u32>(spec_.freq) : fallback_rate;
-    config.channels = spec_.channels > 0 ? spec_.channels : fallback_channels;
-    switch (spec_.format) {
+    config.sample_rate = reported_.freq > 0 ? static_cast<u32>(reported_.freq) : fallback_rate;
+    config.channels = reported_.channels > 0 ? reported_.channels : fallback_channels;
+    switch (reported_.format) {
       case 0:
         config.format = DeviceSampleFormat::F32;
         break;
@@ -58,7 +61,7 @@ class SdlAudioDevice final : public AudioDevice {
         config.format = DeviceSampleFormat::F32;
         break;
       default:
-        throw Error("SDL sample format " + fmt::hex(spec_.format) + " is not known here");
+        throw Error("SDL sample format " + fmt::hex(reported_.format) + " is not known here");
     }
     return config;
   }
@@ -73,8 +76,8 @@ class SdlAudioDevice final : public AudioDevice {
  private:
   std::optional<std::string> name_;
   bool is_default_;
-  SDL_AudioSpec spec_;
-  std::optional<std::string> spec_error_;
+  SDL_AudioSpec reported_;
+  std::optional<std::string> config_error_;
 };
 
 /// A stream in the host's byte order; SDL swaps for a device that wants the other one.
@@ -99,7 +102,7 @@ SDL_AudioFormat sdl_format(DeviceSampleFormat format) {
 
 class SdlAudioStream final : public AudioStream {
  public:
-  explicit SdlAudioStream(StreamSpec spec) : spec_(std::move(spec)) {
+  explicit SdlAudioStream(StreamParams params) : params_(std::move(params)) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw sdl_error();
   }
 
@@ -109,13 +112,13 @@ class SdlAudioStream final : public AudioStream {
   }
 
   void open(const std::optional<std::string>& device_name) {
-    const SDL_AudioFormat format = sdl_format(spec_.config.format);
-    if (spec_.config.channels > 255) throw Error("SDL plays at most 255 channels");
+    const SDL_AudioFormat format = sdl_format(params_.config.format);
+    if (params_.config.channels > 255) throw Error("SDL plays at most 255 channels");
     sample_size_ = SDL_AUDIO_BITSIZE(format) / 8;
     SDL_AudioSpec want{};
-    want.freq = static_cast<int>(spec_.config.sample_rate);
+    want.freq = static_cast<int>(params_.config.sample_rate);
     want.format = format;
-    want.channels = static_cast<Uint8>(spec_.config.channels);
+    want.channels = static_cast<Uint8>(params_.config.channels);
     want.samples = 0;  // SDL's default buffer size
     want.callback = &SdlAudioStream::fill;
     want.userdata = this;
@@ -131,15 +134,15 @@ class SdlAudioStream final : public AudioStream {
   }
 
   SDL_AudioDeviceID id() const { return id_; }
-  void report(const StreamError& error) const { spec_.error(error); }
+  void report(const StreamError& error) const { params_.error(error); }
 
  private:
   static void SDLCALL fill(void* userdata, Uint8* bytes, int len) {
     auto* self = static_cast<SdlAudioStream*>(userdata);
-    self->spec_.data(self->spec_.state, bytes, static_cast<size_t>(len) / self->sample_size_);
+    self->params_.data(self->params_.state, bytes, static_cast<size_t>(len) / self->sample_size_);
   }
 
-  StreamSpec spec_;
+  StreamParams params_;
   size_t sample_size_ = 1;
   SDL_AudioDeviceID id_ = 0;
 };
@@ -161,39 +164,40 @@ std::vector<std::unique_ptr<AudioDevice>> SdlAudioHost::output_devices() {
   for (int i = 0; i < count; ++i) {
     std::optional<std::string> name;
     if (const char* n = SDL_GetAudioDeviceName(i, 0)) name = n;
-    SDL_AudioSpec spec{};
-    std::optional<std::string> spec_error;
-    if (SDL_GetAudioDeviceSpec(i, 0, &spec) != 0) spec_error = SDL_GetError();
-    devices.push_back(std::make_unique<SdlAudioDevice>(name, false, spec, spec_error));
+    SDL_AudioSpec reported{};
+    std::optional<std::string> config_error;
+    if (SDL_GetAudioDeviceSpec(i, 0, &reported) != 0) config_error = SDL_GetError();
+    devices.push_back(std::make_unique<SdlAudioDevice>(name, false, reported, config_error));
   }
   return devices;
 }
 
 std::unique_ptr<AudioDevice> SdlAudioHost::default_output_device() {
   char* name = nullptr;
-  SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+  SDL_AudioSpec reported{};
+  if (SDL_GetDefaultAudioInfo(&name, &reported, 0) == 0) {
     std::optional<std::string> n;
     if (name) n = name;
     SDL_free(name);
-    return std::make_unique<SdlAudioDevice>(n, true, spec, std::nullopt);
+    return std::make_unique<SdlAudioDevice>(n, true, reported, std::nullopt);
   }
   // Drivers that cannot name their default still open one when asked for no device in particular.
   const int count = SDL_GetNumAudioDevices(0);
   if (count <= 0) return nullptr;
   std::optional<std::string> only_name;
-  SDL_AudioSpec only_spec{};
+  SDL_AudioSpec only_reported{};
   if (count == 1) {
     if (const char* n = SDL_GetAudioDeviceName(0, 0)) only_name = n;
-    if (SDL_GetAudioDeviceSpec(0, 0, &only_spec) != 0) only_spec = SDL_AudioSpec{};
+    if (SDL_GetAudioDeviceSpec(0, 0, &only_reported) != 0) only_reported = SDL_AudioSpec{};
   }
-  return std::make_unique<SdlAudioDevice>(only_name, true, only_spec, std::nullopt);
+  return std::make_unique<SdlAudioDevice>(only_name, true, only_reported, std::nullopt);
 }
 
-std::unique_ptr<AudioStream> SdlAudioHost::build_output_stream(const AudioDevice& device, StreamSpec spec) {
+std::unique_ptr<AudioStream> SdlAudioHost::build_output_stream(const AudioDevice& device,
+                                                               StreamParams params) {
   const auto& sdl_device = dynamic_cast<const SdlAudioDevice&>(device);
   const std::optional<std::string> open_name = sdl_device.open_name();
-  auto stream = std::make_unique<SdlAudioStream>(std::move(spec));
+  auto stream = std::make_unique<SdlAudioStream>(std::move(params));
   stream->open(open_name);
   return stream;
 }

@@ -24,7 +24,7 @@ class SdlAudioHost final : public AudioHost {
   /// The device SDL opens when given no name. A configuration field the driver cannot report (SDL
   /// gives 0) reads as 48,000 Hz, 2 channels or F32, and SDL converts to whatever the device plays.
   std::unique_ptr<AudioDevice> default_output_device() override;
-  std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device, StreamSpec spec) override;
+  std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device, StreamParams params) override;
 };
 
 namespace sdl_audio {

@@ -27,7 +27,7 @@ struct FakeDeviceInfo {
 class FakeHost : public AudioHost {
  public:
   struct Stream : AudioStream {
-    Stream(FakeHost& host, StreamSpec spec) : host(host), spec(std::move(spec)) {}
+    Stream(FakeHost& host, StreamParams params) : host(host), params(std::move(params)) {}
     ~Stream() override {
       if (host.live == this) host.live = nullptr;
     }
@@ -36,7 +36,7 @@ class FakeHost : public AudioHost {
       playing = true;
     }
     FakeHost& host;
-    StreamSpec spec;
+    StreamParams params;
     bool playing = false;
   };
 
@@ -57,10 +57,10 @@ class FakeHost : public AudioHost {
     if (!default_index) return nullptr;
     return std::make_unique<Device>(devices[*default_index]);
   }
-  std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device, StreamSpec spec) override {
+  std::unique_ptr<AudioStream> build_output_stream(const AudioDevice& device, StreamParams params) override {
     if (build_error) throw Error(*build_error);
     built_on = device.name();
-    auto stream = std::make_unique<Stream>(*this, std::move(spec));
+    auto stream = std::make_unique<Stream>(*this, std::move(params));
     live = stream.get();
     return stream;
   }
@@ -115,9 +115,9 @@ TEST(AudioOpen, DefaultDeviceAt48kStereoF32) {
   EXPECT_FALSE(out.ring->playing());
   ASSERT_NE(host.live, nullptr);
   EXPECT_TRUE(host.live->playing);
-  EXPECT_EQ(host.live->spec.config.sample_rate, 48000u);
-  EXPECT_EQ(host.live->spec.state.channels, 2);
-  EXPECT_EQ(host.live->spec.state.ring, out.ring);
+  EXPECT_EQ(host.live->params.config.sample_rate, 48000u);
+  EXPECT_EQ(host.live->params.state.channels, 2);
+  EXPECT_EQ(host.live->params.state.ring, out.ring);
 
   r.output.reset();  // dropping the output drops its stream
   EXPECT_EQ(host.live, nullptr);
@@ -152,7 +152,7 @@ TEST(AudioOpen, TheStreamCallsTheFillOfTheDeviceFormat) {
     r.output->ring->push(16384);
     r.output->ring->set_playing(true);
     u8 buffer[16] = {};
-    host.live->spec.data(host.live->spec.state, buffer, 2);
+    host.live->params.data(host.live->params.state, buffer, 2);
     u64 first = 0;
     std::memcpy(&first, buffer, c.size);
     EXPECT_EQ(first, c.bits);
@@ -248,10 +248,10 @@ TEST(AudioOpen, StreamErrorsPrintExceptUnderrunsAndOverruns) {
   Opened r = open_captured(host);
   ASSERT_TRUE(r.output) << r.error;
   testing::internal::CaptureStderr();
-  host.live->spec.error({StreamError::Kind::Xrun, "buffer underrun"});
-  host.live->spec.error({StreamError::Kind::Other, "device removed"});
-  host.live->spec.error({StreamError::Kind::Xrun, "buffer overrun"});
-  host.live->spec.error({StreamError::Kind::Other, "device invalidated"});
+  host.live->params.error({StreamError::Kind::Xrun, "buffer underrun"});
+  host.live->params.error({StreamError::Kind::Other, "device removed"});
+  host.live->params.error({StreamError::Kind::Xrun, "buffer overrun"});
+  host.live->params.error({StreamError::Kind::Other, "device invalidated"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "audio stream error: device removed\naudio stream error: device invalidated\n");
   EXPECT_FALSE(r.output->ring->playing());  // the callback leaves the ring alone
