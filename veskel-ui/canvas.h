@@ -16,7 +16,19 @@
 #include "base/types.h"
 #include "veskel-ui/fonts.h"
 
+namespace tovrane::drawings {
+struct Shape;
+}
+
 namespace tovrane::canvas {
+
+/// A colour as the bytes red, green, blue; `value()` is the form the canvas takes.
+struct Rgb {
+  u8 r = 0, g = 0, b = 0;
+
+  constexpr u32 value() const { return u32{r} | u32{g} << 8 | u32{b} << 16; }
+  bool operator==(const Rgb&) const = default;
+};
 
 /// A 2D affine transform: x' = sx·x + kx·y + tx, y' = ky·x + sy·y + ty.
 struct Transform {
@@ -160,6 +172,10 @@ class Canvas {
   /// to 3); negative indices are transparent. Cut to the canvas and the clip.
   void blit_indexed(std::span<const i16> indices, u32 w, u32 h, std::span<const u32> palette, i32 x, i32 y,
                     u32 scale);
+
+  /// Draws a drawing's shapes translated by (tx, ty): each fill, then its stroke; shapes without a
+  /// usable outline are skipped. Lives in drawings.cpp.
+  void draw_shapes(std::span<const drawings::Shape> shapes, float tx, float ty);
 
   /// Draws a run of text from x on the baseline (rounded to a whole row); returns its width.
   float draw_text(float x, float baseline, std::string_view text, const text::TextStyle& style);
