@@ -238,12 +238,8 @@ std::vector<PathCmd> parse_path_data(std::string_view d) {
       }
     } else if (c == '-') {
       // A minus starts a new number unless it signs an exponent: "10-3" is two numbers.
-      if (!buffer.empty() && buffer.back() != 'e') {
-        finish_number();
-        buffer = "-";
-      } else {
-        buffer.push_back('-');
-      }
+      if (!buffer.empty() && buffer.back() != 'e') finish_number();
+      buffer.push_back('-');
     } else {
       finish_number();
     }

@@ -76,7 +76,7 @@ TEST(Drawings, PaintsFollowTheRootAndTheGroups) {
 
 TEST(Drawings, ShapesAndSizesReadTheirNumbers) {
   const Drawing d = parse(
-      "<svg width=\"16px\" height=\" 264 \"><rect x=\"1\" y=\"2.5\" width=\"3e1\" height=\"-4\" rx=\"big\"/>"
+      "<svg width=\"16px\" height=\" 264 \"><rect x=\"1.\" y=\"2.5\" width=\"3e1\" height=\"-4\" rx=\"big\"/>"
       "<circle cx=\"+5\" cy=\".5\" r=\"INF\"/><path d=\"M1 2L3 4\"/><path/></svg><svg height=\"9\">");
   EXPECT_EQ(d.width, 0);  // a unit makes the number unreadable; the later svg element wins
   EXPECT_EQ(d.height, 9);
