@@ -15,13 +15,6 @@ using input::PadButton;
 constexpr std::array<PadButton, 19> kReadablePads{1,  2,  5,  4,  3,  6,  7,  9,  8, 10,
                                                   11, 12, 13, 14, 15, 16, 17, 18, 19};
 
-std::optional<KeyCode> key_by_name(std::string_view name) {
-  for (u8 code = 0; code <= static_cast<u8>(KeyCode::Unknown); ++code) {
-    if (input::key_name(static_cast<KeyCode>(code)) == name) return static_cast<KeyCode>(code);
-  }
-  return std::nullopt;
-}
-
 std::optional<PadButton> pad_by_name(std::string_view name) {
   for (PadButton pad : kReadablePads) {
     if (input::pad_button_name(pad) == name) return pad;
@@ -55,7 +48,7 @@ input::KeyBindings parse_key(const NameMap& names, const input::KeyBindings& def
   for (size_t i = 0; i < n; ++i) {
     const auto it = names.find(out.layout.names[i]);
     if (it == names.end()) continue;
-    const auto key = key_by_name(it->second);
+    const auto key = input::key_by_name(it->second);
     if (key && *key != KeyCode::Unknown) out.keys[i] = *key;
   }
   return out;

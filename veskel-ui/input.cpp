@@ -126,6 +126,13 @@ std::string_view key_name(KeyCode code) {
   return i < kKeyNames.size() ? kKeyNames[i] : kKeyNames[static_cast<size_t>(KeyCode::Unknown)];
 }
 
+std::optional<KeyCode> key_by_name(std::string_view name) {
+  for (u8 code = 0; code <= static_cast<u8>(KeyCode::Unknown); ++code) {
+    if (kKeyNames[code] == name) return static_cast<KeyCode>(code);
+  }
+  return std::nullopt;
+}
+
 bool BindingTarget::same_slot(const BindingTarget& other) const {
   if (side != other.side) return false;
   switch (side) {
@@ -142,8 +149,7 @@ bool BindingTarget::same_slot(const BindingTarget& other) const {
 }
 
 std::string_view binding_label(BindingTarget slot, BindingTarget capture, const KeyBindings& keys,
-                               const PadBindings& pads, std::span<const HotkeyPair> hotkeys,
-                               KeyCode fast_forward) {
+                               const PadBindings& pads, const Hotkeys& hotkeys) {
   if (capture.same_slot(slot)) return "\u2026";
   switch (slot.side) {
     case BindingTarget::kKey:
@@ -153,7 +159,7 @@ std::string_view binding_label(BindingTarget slot, BindingTarget capture, const 
     case BindingTarget::kEmulatorKey: {
       // Escape always pauses as well; the other key is the one worth showing.
       const HotkeyPair* escape = nullptr;
-      for (const HotkeyPair& p : hotkeys) {
+      for (const HotkeyPair& p : hotkeys.pairs) {
         if (p.action != slot.action) continue;
         if (p.key != KeyCode::Escape) return key_name(p.key);
         if (escape == nullptr) escape = &p;
@@ -161,7 +167,7 @@ std::string_view binding_label(BindingTarget slot, BindingTarget capture, const 
       return escape != nullptr ? key_name(escape->key) : "?";
     }
     case BindingTarget::kFastForwardKey:
-      return key_name(fast_forward);
+      return key_name(hotkeys.fast_forward);
     default:
       return "?";
   }

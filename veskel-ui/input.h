@@ -113,6 +113,8 @@ struct PadBindings {
 /// A key's label: digits, letters, arrows, short forms ("Bksp", "Esc", "L Shift", ...), "?" for Unknown,
 /// and the key's own name for the rest.
 std::string_view key_name(KeyCode code);
+/// The key whose label is exactly `name` (case matters; "?" gives Unknown), or nothing.
+std::optional<KeyCode> key_by_name(std::string_view name);
 
 /// One emulator key: a key and the number of the action it triggers.
 struct HotkeyPair {
@@ -120,6 +122,15 @@ struct HotkeyPair {
   u8 action = 0;
 
   bool operator==(const HotkeyPair&) const = default;
+};
+
+/// The emulator keys as matched against key presses: key and action pairs, searched in order (an action
+/// may have several keys), and the key that toggles fast forward.
+struct Hotkeys {
+  std::vector<HotkeyPair> pairs;
+  KeyCode fast_forward = KeyCode::Unknown;
+
+  bool operator==(const Hotkeys&) const = default;
 };
 
 /// A keycap of the settings screen, or the one waiting for a new key. Packed into 32 bits as
@@ -145,8 +156,7 @@ static_assert(sizeof(BindingTarget) == 4);
 /// The label on a keycap: "…" while that keycap waits for a new key, else the key or pad button bound to
 /// it. An emulator action shows its first key other than Escape, else its Escape key, else "?".
 std::string_view binding_label(BindingTarget slot, BindingTarget capture, const KeyBindings& keys,
-                               const PadBindings& pads, std::span<const HotkeyPair> hotkeys,
-                               KeyCode fast_forward);
+                               const PadBindings& pads, const Hotkeys& hotkeys);
 
 /// Where a `PadPresses` entry looks for its button: held keys, the bindings that map them, and the pad
 /// bits pressed.

@@ -151,12 +151,18 @@ TEST(Bindings, KeyNames) {
   std::set<std::string_view> names;
   for (u8 c = 0; c <= 107; ++c) names.insert(key_name(static_cast<KeyCode>(c)));
   EXPECT_EQ(names.size(), 108u);
+  for (u8 c = 0; c <= 106; ++c)
+    EXPECT_EQ(key_by_name(key_name(static_cast<KeyCode>(c))), static_cast<KeyCode>(c));
+  // Case matters, and the count past the last key names nothing.
+  EXPECT_EQ(key_by_name("tab"), std::nullopt);
+  EXPECT_EQ(key_by_name("Count"), std::nullopt);
+  EXPECT_EQ(key_by_name(""), std::nullopt);
 }
 
 TEST(Bindings, Labels) {
   const KeyBindings keys = KeyBindings::defaults(PSP_LAYOUT);
   const PadBindings pads = PadBindings::defaults(PSP_LAYOUT);
-  const HotkeyPair hotkeys[] = {{K::Escape, 0}, {K::Pause, 0}, {K::Escape, 4}, {K::F5, 4}, {K::Escape, 7}};
+  const Hotkeys hotkeys{{{K::Escape, 0}, {K::Pause, 0}, {K::Escape, 4}, {K::F5, 4}, {K::Escape, 7}}, K::Tab};
   const auto key = [](u16 bit) { return BindingTarget{BindingTarget::kKey, 0, bit}; };
   const auto pad = [](u16 bit) { return BindingTarget{BindingTarget::kPad, 0, bit}; };
   const auto action = [](u8 a) { return BindingTarget{BindingTarget::kEmulatorKey, a, 0}; };
@@ -184,7 +190,7 @@ TEST(Bindings, Labels) {
       {fast, action(0), "Tab"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(binding_label(k.slot, k.capture, keys, pads, hotkeys, K::Tab), k.label)
+    EXPECT_EQ(binding_label(k.slot, k.capture, keys, pads, hotkeys), k.label)
         << int{k.slot.side} << "/" << int{k.slot.action} << "/" << k.slot.button << " during "
         << int{k.capture.side};
   }
