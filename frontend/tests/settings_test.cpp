@@ -1,6 +1,7 @@
 #include "frontend/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -350,6 +351,16 @@ TEST_F(SettingsFile, FailedSavesWarnAndKeepTheOldFile) {
             "warning: settings not saved: writing " + tmp.native() + ": Is a directory\n");
   EXPECT_EQ(read_bytes(path), old);
   fs::remove(tmp);
+
+  // A folder without write permission; root writes anyway, so only other users see this case.
+  if (::geteuid() != 0) {
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(
+        attempt(Settings{}, path).rfind("warning: settings not saved: writing " + tmp.native() + ": ", 0),
+        0u);
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(read_bytes(path), old);
+  }
 
   // The folder cannot be created: a file stands where it should be.
   const fs::path blocked = dir.path() / "settings.toml" / "sub" / "settings.toml";
