@@ -110,6 +110,7 @@ TEST(Library, RecordPlayAddsUpAndRewritesTheIndex) {
   known.played_secs = 10;
   library::write_index({known}, data.path());
   auto system = std::make_shared<FakeSystem>();
+  system->state_pictures["end"] = picture();
   Library lib = Library::open({games.path()}, data.path(), system);
   EXPECT_EQ(lib.recent, std::nullopt);  // never played
 
@@ -139,7 +140,6 @@ TEST(Library, RecordPlayAddsUpAndRewritesTheIndex) {
 
   // Every play asks for the game's newest state picture, after the opening request.
   lib.art_tx->send(ArtRequest{ArtRequest::StatePicture{games / "end"}});
-  system->state_pictures["end"] = picture();
   next_art(lib);
   EXPECT_EQ(state_calls(*system), (std::vector<std::string>{"a.iso", "a.iso", "a.iso", "a.iso",
                                                             "Moon Racer (USA).iso", "(Japan).iso", "end"}));
