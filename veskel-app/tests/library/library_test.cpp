@@ -189,6 +189,16 @@ TEST(Library, ARejectedIndexIsKeptAsideBeforeItIsRewritten) {
   EXPECT_EQ(read_file(data / "index.toml.bad"), "edited");
 }
 
+TEST(Library, AFaultInAWorkerEndsOnlyThatWorker) {
+  TempDir games;
+  auto system = std::make_shared<FakeSystem>();
+  system->extensions_throw = true;
+  Library lib = Library::open({games.path()}, std::nullopt, system);
+  // The channel closes without a Finished message; the program goes on.
+  EXPECT_EQ(lib.scan_rx->recv_for(std::chrono::seconds(20)).has_value(), false);
+  EXPECT_TRUE(lib.scan_rx->disconnected());
+}
+
 TEST(Library, Lookups) {
   std::vector<IndexEntry> entries = {test::entry("C:\\g\\a.iso", 1, 1, "A"),
                                      test::entry("C:/g/a.iso", 2, 2, "B")};
