@@ -79,6 +79,8 @@ IndexEntry read_entry(const toml::table& table, size_t number) {
   return e;
 }
 
+}  // namespace
+
 std::vector<IndexEntry> parse_index(const std::string& text, const fs::path& path) {
   toml::table doc;
   try {
@@ -99,8 +101,6 @@ std::vector<IndexEntry> parse_index(const std::string& text, const fs::path& pat
   }
   return entries;
 }
-
-}  // namespace
 
 std::vector<IndexEntry> read_index(const fs::path& dir, std::string* rejected_text) {
   const fs::path path = dir / "index.toml";

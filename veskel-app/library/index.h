@@ -36,6 +36,10 @@ namespace library {
 /// is handed to `rejected_text` when one is given, so that it can be kept aside.
 std::vector<IndexEntry> read_index(const std::filesystem::path& dir, std::string* rejected_text = nullptr);
 
+/// The entries of an index text. Throws Error with the reader's description when the text is not a valid
+/// index; `source` names the file in that description.
+std::vector<IndexEntry> parse_index(const std::string& text, const std::filesystem::path& source);
+
 /// The exact text `write_index` stores.
 std::string index_text(const std::vector<IndexEntry>& entries);
 

@@ -38,7 +38,15 @@ struct Thread {
 void* run_thread(void* arg) {
   std::unique_ptr<Thread> t(static_cast<Thread*>(arg));
   pthread_setname_np(pthread_self(), t->name);
-  t->body();
+  // A fault escaping a worker ends that worker only; its channels close and the library carries on
+  // without it.
+  try {
+    t->body();
+  } catch (const std::exception& e) {
+    warn(std::string("warning: thread ") + t->name + " stopped: " + e.what());
+  } catch (...) {
+    warn(std::string("warning: thread ") + t->name + " stopped");
+  }
   return nullptr;
 }
 

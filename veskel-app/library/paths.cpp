@@ -48,6 +48,11 @@ std::vector<std::string_view> split(std::string_view s) {
   return out;
 }
 
+// A root alone, or nothing, has no last component.
+bool has_file_name(const std::vector<std::string_view>& parts) {
+  return !parts.empty() && parts.back() != "/";
+}
+
 }  // namespace
 
 int compare_path_texts(std::string_view a, std::string_view b) {
@@ -62,9 +67,7 @@ int compare_path_texts(std::string_view a, std::string_view b) {
 
 bool directly_in(std::string_view path, std::string_view folder) {
   const auto p = split(path);
-  if (p.empty() || (p.size() == 1 && p.front() == "/" && !path.empty() && is_separator(path.front()))) {
-    return false;
-  }
+  if (!has_file_name(p)) return false;
   const auto f = split(folder);
   return f.size() + 1 == p.size() && std::equal(f.begin(), f.end(), p.begin());
 }
@@ -76,9 +79,7 @@ std::string path_text(const std::filesystem::path& path) {
 
 std::string file_name_string(const std::filesystem::path& path) {
   const auto parts = split(path.native());
-  if (parts.empty() || (parts.size() == 1 && !path.native().empty() && is_separator(path.native()[0]))) {
-    return {};
-  }
+  if (!has_file_name(parts)) return {};
   const std::string_view last = parts.back();
   return utf8::from_lossy({reinterpret_cast<const u8*>(last.data()), last.size()});
 }

@@ -54,25 +54,27 @@ std::vector<std::pair<std::string, std::string>> parse_rows(const std::string& t
 
 }  // namespace
 
-SystemsMap read_systems(const fs::path& dir) {
-  const fs::path path = dir / "systems.toml";
-  const std::optional<std::string> text = tomlio::read_text(path);
-  if (!text) return {};
-  std::vector<std::pair<std::string, std::string>> rows;
-  try {
-    rows = parse_rows(*text, path);
-  } catch (const Error& e) {
-    tomlio::warn_ignoring(path, e.text());
-    return {};
-  }
+SystemsMap parse_systems(const std::string& text, const fs::path& source) {
   SystemsMap systems;
-  for (auto& [path_text, system] : rows) {
+  for (auto& [path_text, system] : parse_rows(text, source)) {
     // The later row wins with its own path form.
     const fs::path key(path_text);
     systems.erase(key);
     systems.emplace(key, std::move(system));
   }
   return systems;
+}
+
+SystemsMap read_systems(const fs::path& dir) {
+  const fs::path path = dir / "systems.toml";
+  const std::optional<std::string> text = tomlio::read_text(path);
+  if (!text) return {};
+  try {
+    return parse_systems(*text, path);
+  } catch (const Error& e) {
+    tomlio::warn_ignoring(path, e.text());
+    return {};
+  }
 }
 
 std::string systems_text(const SystemsMap& systems) {

@@ -19,6 +19,10 @@ namespace library {
 /// silently; an invalid one an empty map after one warning line. Of rows with equal paths the last wins.
 SystemsMap read_systems(const std::filesystem::path& dir);
 
+/// The map of a systems text. Throws Error with the reader's description when the text is not valid;
+/// `source` names the file in that description.
+SystemsMap parse_systems(const std::string& text, const std::filesystem::path& source);
+
 /// The exact text `write_systems` stores.
 std::string systems_text(const SystemsMap& systems);
 

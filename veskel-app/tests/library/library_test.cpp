@@ -110,6 +110,7 @@ TEST(Library, RecordPlayAddsUpAndRewritesTheIndex) {
   known.played_secs = 10;
   library::write_index({known}, data.path());
   auto system = std::make_shared<FakeSystem>();
+  system->state_pictures["end"] = picture();
   Library lib = Library::open({games.path()}, data.path(), system);
   EXPECT_EQ(lib.recent, std::nullopt);  // never played
 
@@ -139,7 +140,6 @@ TEST(Library, RecordPlayAddsUpAndRewritesTheIndex) {
 
   // Every play asks for the game's newest state picture, after the opening request.
   lib.art_tx->send(ArtRequest{ArtRequest::StatePicture{games / "end"}});
-  system->state_pictures["end"] = picture();
   next_art(lib);
   EXPECT_EQ(state_calls(*system), (std::vector<std::string>{"a.iso", "a.iso", "a.iso", "a.iso",
                                                             "Moon Racer (USA).iso", "(Japan).iso", "end"}));
@@ -187,6 +187,16 @@ TEST(Library, ARejectedIndexIsKeptAsideBeforeItIsRewritten) {
   write_file(data / "index.toml.bad", "edited");
   lib.record_play(games / "x.iso", 1, 1700000001);
   EXPECT_EQ(read_file(data / "index.toml.bad"), "edited");
+}
+
+TEST(Library, AFaultInAWorkerEndsOnlyThatWorker) {
+  TempDir games;
+  auto system = std::make_shared<FakeSystem>();
+  system->extensions_throw = true;
+  Library lib = Library::open({games.path()}, std::nullopt, system);
+  // The channel closes without a Finished message; the program goes on.
+  EXPECT_EQ(lib.scan_rx->recv_for(std::chrono::seconds(20)).has_value(), false);
+  EXPECT_TRUE(lib.scan_rx->disconnected());
 }
 
 TEST(Library, Lookups) {

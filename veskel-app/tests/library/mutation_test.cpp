@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "base/error.h"
 #include "veskel-app/library/index.h"
 #include "veskel-app/library/systems.h"
 #include "veskel-app/tests/library/support.h"
@@ -12,10 +13,7 @@
 namespace tovrane {
 namespace {
 
-using test::TempDir;
-using test::write_file;
-
-constexpr int kRounds = 2000;
+constexpr int kRounds = 10000;
 
 std::string mutate(std::string text, std::mt19937& rng) {
   using namespace std::literals;
@@ -56,37 +54,36 @@ TEST(LibraryFileMutation, IndexReaderSurvivesDamage) {
   const std::string seed =
       library::index_text({a, b}) + "entry2 = [{path = 'x', size = 1, mtime = 2, title = \"\"}]\n";
 
-  TempDir dir, out;
   std::mt19937 rng(5489);
   int accepted = 0;
-  testing::internal::CaptureStderr();
   for (int round = 0; round < kRounds; ++round) {
-    write_file(dir / "index.toml", mutate(seed, rng));
-    const std::vector<IndexEntry> entries = library::read_index(dir.path());
-    if (entries.empty()) continue;
+    std::vector<IndexEntry> entries;
+    try {
+      entries = library::parse_index(mutate(seed, rng), "index.toml");
+    } catch (const Error&) {
+      continue;
+    }
     ++accepted;
-    library::write_index(entries, out.path());
-    ASSERT_EQ(library::read_index(out.path()), entries) << "round " << round;
+    ASSERT_EQ(library::parse_index(library::index_text(entries), "index.toml"), entries) << "round " << round;
   }
-  testing::internal::GetCapturedStderr();
-  EXPECT_GT(accepted, 0);
+  EXPECT_GT(accepted, kRounds / 20);
 }
 
 TEST(LibraryFileMutation, SystemsReaderSurvivesDamage) {
   const SystemsMap seed_map = {{"C:\\Games\\A.iso", "psp"}, {"/g/b \"x\".iso", ""}, {"/g/c.iso", "psp"}};
   const std::string seed = library::systems_text(seed_map);
 
-  TempDir dir, out;
   std::mt19937 rng(1234);
   int accepted = 0;
-  testing::internal::CaptureStderr();
   for (int round = 0; round < kRounds; ++round) {
-    write_file(dir / "systems.toml", mutate(seed, rng));
-    const SystemsMap systems = library::read_systems(dir.path());
-    if (systems.empty()) continue;
+    SystemsMap systems;
+    try {
+      systems = library::parse_systems(mutate(seed, rng), "systems.toml");
+    } catch (const Error&) {
+      continue;
+    }
     ++accepted;
-    library::write_systems(systems, out.path());
-    const SystemsMap again = library::read_systems(out.path());
+    const SystemsMap again = library::parse_systems(library::systems_text(systems), "systems.toml");
     ASSERT_EQ(again.size(), systems.size()) << "round " << round;
     ASSERT_TRUE(std::equal(again.begin(), again.end(), systems.begin(),
                            [](const auto& x, const auto& y) {
@@ -94,8 +91,7 @@ TEST(LibraryFileMutation, SystemsReaderSurvivesDamage) {
                            }))
         << "round " << round;
   }
-  testing::internal::GetCapturedStderr();
-  EXPECT_GT(accepted, 0);
+  EXPECT_GT(accepted, kRounds / 20);
 }
 
 }  // namespace

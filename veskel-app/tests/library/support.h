@@ -98,8 +98,11 @@ class FakeSystem : public System {
   /// State pictures by file name.
   std::map<std::string, RgbImage> state_pictures;
 
+  bool extensions_throw = false;
+
   std::vector<std::string> extensions() override {
     note("extensions", "");
+    if (extensions_throw) throw std::runtime_error("no extensions today");
     return claimed;
   }
   Identity probe(const fs::path& game) override { return identify(game); }
