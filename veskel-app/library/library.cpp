@@ -248,4 +248,97 @@ void Library::save_index() {
   }
 }
 
+void Library::poll() {
+  if (scan_rx) {
+    bool changed = false;
+    std::optional<ScanMessage::Finished> finished;
+    while (std::optional<ScanMessage> m = scan_rx->try_recv()) {
+      if (auto* found = std::get_if<ScanMessage::Found>(&m->message)) {
+        changed |= merge_found(std::move(*found));
+      } else {
+        // What follows the end of the scan is not ours to take.
+        finished = std::move(std::get<ScanMessage::Finished>(m->message));
+        break;
+      }
+    }
+    if (finished) changed |= finish_scan(*finished);
+    if (changed) refresh();
+  }
+
+  if (art_rx) {
+    while (std::optional<ArtResult> r = art_rx->try_recv())
+      art.insert_or_assign(r->path, std::move(r->image));
+  }
+}
+
+bool Library::merge_found(ScanMessage::Found found) {
+  bool changed = false;
+  ScanResult& r = found.result;
+  if (found.system) {
+    auto [it, inserted] = systems.try_emplace(r.path, *found.system);
+    if (inserted) {
+      changed |= !found.system->empty();
+    } else if (it->second != *found.system) {
+      it->second = std::move(*found.system);
+      changed = true;
+    }
+  }
+
+  IndexEntry* entry = library::find_entry(entries, r.path);
+  if (entry == nullptr) {
+    entries.emplace_back();
+    entry = &entries.back();
+  }
+  library::entry_from_scan(*entry, r);
+
+  const auto game = std::find_if(games.begin(), games.end(),
+                                 [&](const ScanResult& g) { return library::same_path(g.path, r.path); });
+  if (game == games.end()) {
+    games.push_back(std::move(r));
+    return true;
+  }
+  if (*game == r) return changed;
+  *game = std::move(r);
+  return true;
+}
+
+bool Library::finish_scan(const ScanMessage::Finished& finished) {
+  scan_rx.reset();
+  scanning = false;
+  PathSet found(finished.found.begin(), finished.found.end());
+
+  const size_t shown = games.size();
+  std::erase_if(games, [&](const ScanResult& g) { return !found.contains(g.path); });
+
+  // A file is known to be gone only when its folder was listed; the entries of other folders (and of
+  // files outside the library) keep their play records.
+  const auto in_any = [](const std::string& path, const std::vector<fs::path>& folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const fs::path& f) { return library::directly_in(path, f.native()); });
+  };
+  std::erase_if(entries, [&](const IndexEntry& e) {
+    return !found.contains(fs::path(e.path)) && in_any(e.path, folders) && !in_any(e.path, finished.unlisted);
+  });
+
+  PathSet kept;
+  for (const IndexEntry& e : entries) kept.insert(fs::path(e.path));
+  std::erase_if(systems, [&](const auto& row) { return !kept.contains(row.first); });
+
+  if (dir) {
+    save_index();
+    try {
+      library::write_systems(systems, *dir);
+    } catch (const Error& e) {
+      warn("warning: library systems: " + e.text());
+    }
+  }
+  return games.size() != shown;
+}
+
+void Library::refresh() {
+  update_recent();
+  if (games.size() >= 2) library::sort_games(games);
+  request_art();
+}
+
 }  // namespace tovrane

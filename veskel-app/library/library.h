@@ -27,6 +27,12 @@ class Library {
   static Library open(std::vector<std::filesystem::path> folders, std::optional<std::filesystem::path> dir,
                       std::shared_ptr<System> system);
 
+  /// Takes in whatever the scan and label-art threads have sent, without waiting. When the scan has
+  /// finished, drops what it did not find and rewrites "index.toml" and "systems.toml". Never fails;
+  /// write failures are warning lines.
+  void poll();
+  /// After a change of the game list: the most recent game, the order and the label-art requests.
+  void refresh();
   /// Sends a label-art request for every readable game not yet requested by this library.
   void request_art();
   /// Makes `recent` the game with the latest play time, the later game in the list on a tie.
@@ -53,6 +59,10 @@ class Library {
 
  private:
   Library() = default;
+  /// Merges one found game; true when the shown list or a system row changed.
+  bool merge_found(ScanMessage::Found found);
+  /// Drops what the scan did not find and rewrites both files; true when a game left the list.
+  bool finish_scan(const ScanMessage::Finished& finished);
   std::optional<std::string> rejected_index_;  ///< the text of an index rejected at opening, not yet kept
 };
 

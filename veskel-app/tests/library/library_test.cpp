@@ -90,6 +90,7 @@ TEST(Library, OpensOnTheIndexSortedAndStartsBothThreads) {
   EXPECT_EQ(system->thread_of("identify"), "library-scan");
   EXPECT_EQ(system->stack_of("identify"), 2u << 20);
 
+  // The others wait for title captures, which come after every state picture.
   const ArtResult art = next_art(lib);
   EXPECT_EQ(art.path, games / "a.iso");
   EXPECT_FALSE(art.title_art);
@@ -100,7 +101,8 @@ TEST(Library, OpensOnTheIndexSortedAndStartsBothThreads) {
   // answered every earlier one has been seen.
   lib.request_art();
   lib.art_tx->send(ArtRequest{ArtRequest::StatePicture{games / "a.iso"}});
-  EXPECT_EQ(next_art(lib).path, games / "a.iso");
+  while (next_art(lib).title_art) {
+  }
   EXPECT_EQ(state_calls(*system), (std::vector<std::string>{"b.iso", "a.iso", "c.iso", "d.iso", "a.iso"}));
 }
 
@@ -140,7 +142,8 @@ TEST(Library, RecordPlayAddsUpAndRewritesTheIndex) {
 
   // Every play asks for the game's newest state picture, after the opening request.
   lib.art_tx->send(ArtRequest{ArtRequest::StatePicture{games / "end"}});
-  next_art(lib);
+  while (next_art(lib).title_art) {
+  }
   EXPECT_EQ(state_calls(*system), (std::vector<std::string>{"a.iso", "a.iso", "a.iso", "a.iso",
                                                             "Moon Racer (USA).iso", "(Japan).iso", "end"}));
   test::drain_scan(*lib.scan_rx);

@@ -120,9 +120,16 @@ class FakeSystem : public System {
     if (it == state_pictures.end()) return std::nullopt;
     return it->second;
   }
-  RgbImage capture_title_picture(const fs::path&, const fs::path&) override {
-    ADD_FAILURE() << "no title capture expected";
-    return {};
+  /// Writes a 1 x 1 capture of colour (7, 8, 9) and returns it.
+  RgbImage capture_title_picture(const fs::path& game, const fs::path& png) override {
+    note("capture", game.filename().string());
+    static constexpr char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+        "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x60\xe7"
+        "\xe0\x04\x00\x00\x32\x00\x19\x8f\xe4\x1d\x06\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    fs::create_directories(png.parent_path());
+    std::ofstream(png, std::ios::binary).write(kPng, sizeof kPng - 1);
+    return RgbImage{{7, 8, 9}, 1, 1, capture::next_picture_id()};
   }
 
   /// "operation name" for every call so far, in call order.
