@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "veskel-app/library/library.h"
@@ -50,6 +51,7 @@ std::vector<std::string> entry_names(const Library& lib) {
 std::vector<std::string> system_names(const SystemsMap& systems) {
   std::vector<std::string> out;
   for (const auto& [path, tag] : systems) out.push_back(path.filename().string() + "=" + tag);
+  std::sort(out.begin(), out.end());  // the folders' random names decide the map's order
   return out;
 }
 
