@@ -270,6 +270,28 @@ TEST(FrameInput, HeldDpadRepeatsAfter350MsThenEvery60Ms) {
   EXPECT_EQ(pressed_at, (std::vector<int>{0}));
 }
 
+TEST(App, PadConnectedAtStartIsNamed) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0);
+  VirtualPad pad;
+  ASSERT_NE(pad.joystick, nullptr) << SDL_GetError();
+  test::ScratchDir home;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    setenv(name, home.path().c_str(), 1);
+  }
+  // The run ends in its first iteration.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  Cli cli;
+  cli.fullspeed = true;
+  std::ostringstream out, err;
+  app::run(cli, out, err);
+  EXPECT_EQ(out.str(), "library: 0 folder(s)\nwindow: 1280x800\ngamepad: Test Pad\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Settings::load(home.path() / "tovrane" / "settings.toml").window, (WindowSize{1280, 800}));
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
 TEST(App, DurationsAndWindowSizes) {
   using std::chrono::nanoseconds;
   EXPECT_EQ(app::duration_text(nanoseconds(1'500'000)), "1.5ms");
