@@ -273,6 +273,7 @@ void PlatformWindow::move_to(int x, int y) {
 }
 
 std::optional<std::array<u32, 2>> display_size() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::nullopt;
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w < 1 || mode.h < 1) return std::nullopt;
   return std::array<u32, 2>{static_cast<u32>(mode.w), static_cast<u32>(mode.h)};

@@ -382,6 +382,13 @@ TEST(GuiRun, FixedScaleSizeIsNotRemembered) {
   EXPECT_EQ(r.settings.find("window"), std::string::npos) << r.settings;
 }
 
+TEST(GuiRun, FullScreenCoversTheDisplayAndIsNotRemembered) {
+  const GuiRunResult r = run_gui({"--fullscreen"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "library: 0 folder(s)\nwindow: 1920x1080 (fullscreen)\n");
+  EXPECT_EQ(r.window, std::nullopt);
+}
+
 TEST(GuiRun, UnusableRememberedSizesOpenAtTheDefault) {
   GuiRunResult r = run_gui({}, "window = [479, 800]\n");
   EXPECT_NE(r.out.find("window: 1280x800\n"), std::string::npos) << r.out;
