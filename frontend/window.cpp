@@ -163,6 +163,8 @@ void each_code_point(const char* text, void (*sink)(void*, u32), void* context) 
 std::unique_ptr<PlatformWindow> PlatformWindow::create(const std::string& title, u32 width, u32 height,
                                                        bool fullscreen) {
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) sdl_failure("video");
+  // The surface is plain memory: SDL would otherwise put a GL renderer behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const Uint32 flags = SDL_WINDOW_SHOWN | (fullscreen ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
   SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    static_cast<int>(std::min<u32>(width, 1u << 30)),
