@@ -52,13 +52,17 @@ class NoGames final : public System {
   }
 };
 
+// Where the window's other events go: the pads, and the running game's sound output once sessions open
+// one.
 struct EventContext {
   SdlGamepads* pads = nullptr;
+  AudioOutput* audio = nullptr;
 };
 
 void forward_event(void* context, const SDL_Event& event) {
   auto* c = static_cast<EventContext*>(context);
   if (c->pads) c->pads->handle_event(event);
+  if (c->audio && event.type == SDL_AUDIODEVICEREMOVED) sdl_audio::handle_event(event, *c->audio);
 }
 
 u32 rgb(u8 r, u8 g, u8 b) {
