@@ -13,6 +13,7 @@
 #include "base/types.h"
 #include "core/cpu/exec.h"
 #include "core/ge/ge.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/media/atrac.h"
@@ -158,7 +159,7 @@ struct Kernel {
     if (!find_object<T>(uid)) return unknown;
     objects.erase(uid);
     u32 woken = 0;
-    for (WaitKind kind : kinds) woken += wake_waiters(kind, uid, thread::ERR_WAIT_DELETE);
+    for (WaitKind kind : kinds) woken += wake_waiters(kind, uid, ERR_WAIT_DELETE);
     if (woken != 0 || when == Resched::Always) resched = true;
     return 0;
   }
