@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "frontend/sdl/audio_sdl.h"
+#include "frontend/settings_update.h"
 #include "veskel-app/audio.h"
 #include "veskel-app/library/paths.h"
 #include "veskel-app/pacing.h"
@@ -80,14 +81,23 @@ void draw_library_stand_in(App& app) {
   std::ostringstream folders;
   folders << app.library.folders.size() << " library folder(s)";
   c.draw_text(48, 160, folders.str(), body);
-  c.draw_text(48, 190, "Esc quits", body);
+  c.draw_text(48, 190, "Enter opens the settings \u00b7 Esc quits", body);
 }
 
-// The controller's stand-in: Esc leaves the screen, which on the library ends the run.
+// The controller's stand-in: Esc leaves the screen, which on the library ends the run; Enter on the
+// library, which holds no games yet, opens the settings on the page of the library folders.
 void update_stand_in(App& app, const FrameInput& input) {
   app.advance_frame = false;
-  const bool escape = std::find(input.keys_pressed.begin(), input.keys_pressed.end(),
-                                input::KeyCode::Escape) != input.keys_pressed.end();
+  const auto pressed = [&](input::KeyCode key) {
+    return std::find(input.keys_pressed.begin(), input.keys_pressed.end(), key) != input.keys_pressed.end();
+  };
+  if (app.screen.kind == Screen::Library && pressed(input::KeyCode::Enter)) {
+    open_settings_screen(app, std::nullopt);
+    app.screen = Screen::settings(false);
+    if (app.settings_screen.page != 1) screens::settings::turn_page(app.settings_screen, 1);
+    return;
+  }
+  const bool escape = pressed(input::KeyCode::Escape);
   if (!escape) return;
   if (app.screen.kind == Screen::Library) {
     app.quit = true;
@@ -245,7 +255,12 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           .hotkeys = std::move(hotkeys),
           .sticks = {},
           .canvas = canvas::Canvas(1280, 800),
-          .picture_buffer = {}};
+          .picture_buffer = {},
+          .settings_screen = SettingsScreen(),
+          .audio_host = audio_host.get(),
+          .cli_game = cli.rom,
+          .library_dir = library_dir,
+          .make_system = [] { return std::shared_ptr<System>(std::make_shared<NoGames>()); }};
 
   std::array<u32, 2> size = window_size(cli.scale, app.settings.window);
   const std::string title = "Tovrane";
@@ -294,7 +309,11 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   while (window.platform().is_open() && !app.quit) {
     const PadSnapshot snapshot = frame_input::read_pads(pads.get(), app.pad_bindings, app.sticks);
     const FrameInput input = frame_input::build(window, snapshot, app.key_bindings, clock.now());
-    update_stand_in(app, input);
+    if (app.screen.kind == Screen::Settings) {
+      update_settings_screen(app, input, clock.now());
+    } else {
+      update_stand_in(app, input);
+    }
     if (app.quit) break;
     if (app.toggle_fullscreen) {
       app.toggle_fullscreen = false;
@@ -302,7 +321,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
     }
     if (app.settings_changed) {
       app.settings_changed = false;
-      app.settings.save(app.settings_path);
+      apply_settings(app, err);
     }
     const auto [w, h] = window.client_size();
     switch (app.screen.kind) {
@@ -315,9 +334,16 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           app.title_set = true;
         }
         break;
+      case Screen::Settings: {
+        app.canvas.resize(w, h);
+        SettingsContext context{app.settings, app.key_bindings,  app.pad_bindings,
+                                app.hotkeys,  app.audio_devices, app.ms_dir};
+        screens::settings::draw(app.settings_screen, app.canvas, context, clock.now());
+        window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
+        break;
+      }
       case Screen::Game:
       case Screen::States:
-      case Screen::Settings:
         window.platform().update();
         break;
     }

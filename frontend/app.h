@@ -13,7 +13,9 @@
 #include "base/types.h"
 #include "frontend/cli.h"
 #include "frontend/frame_input.h"
+#include "frontend/screens/settings.h"
 #include "frontend/settings.h"
+#include "veskel-app/audio.h"
 #include "veskel-app/library/library.h"
 #include "veskel-ui/canvas.h"
 #include "veskel-ui/input.h"
@@ -69,6 +71,14 @@ struct App {
   bool toggle_fullscreen = false;
   bool advance_frame = false;
   bool title_set = false;
+
+  // The settings screen, and what applying its changes needs: the audio host that opens outputs, the
+  // command-line game whose folder stays in the library, and how to open the library again.
+  SettingsScreen settings_screen;
+  AudioHost* audio_host = nullptr;
+  std::optional<std::filesystem::path> cli_game;
+  std::optional<std::filesystem::path> library_dir;
+  std::shared_ptr<System> (*make_system)() = nullptr;
 };
 
 namespace app {
