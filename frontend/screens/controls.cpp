@@ -243,6 +243,8 @@ float draw_controls(SettingsScreen& screen, Canvas& canvas, const SettingsContex
       const float kw = draw_keycap(screen, canvas, context, entry.target, x + kc, y, true, now);
       const float kx = x + kc - kw;
       const float tw = style::draw_centred(canvas, x, y, 22, entry.label, style::action());
+      // On a page too narrow for both, the keycap covers the label's end and no leader is drawn.
+      if (kx - 8 <= x + tw + 8) continue;
       canvas::PathBuilder leader;
       leader.move_to(x + tw + 8, y + 15);
       leader.line_to(kx - 8, y + 15);

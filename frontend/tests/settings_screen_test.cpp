@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <sstream>
 
 #include "base/error.h"
@@ -261,6 +262,16 @@ TEST(SettingsRows, RemovingFolders) {
 
 // ---- What a drawing records ----
 
+void write_png(const fs::path& path, const canvas::Canvas& canvas) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = canvas.width();
+  image.height = canvas.height();
+  image.format = PNG_FORMAT_RGB;
+  const std::vector<u8> rgb = test::drop_alpha({canvas.pixmap().begin(), canvas.pixmap().end()});
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << image.message;
+}
+
 TEST(SettingsScreenDrawing, PageGeometry) {
   struct Case {
     u32 w, h;
@@ -348,6 +359,43 @@ TEST(SettingsScreenDrawing, TheCursorScrollsItsRowIntoView) {
   app.canvas.resize(1280, 1400);
   draw(app);
   EXPECT_EQ(screen.scroll[0], 0);
+}
+
+TEST(SettingsScreenDrawing, ANarrowPageStacksTheKeycaps) {
+  App app = make_app();
+  SettingsScreen& screen = app.settings_screen;
+  auto hit_of = [&](BindingTarget t) {
+    for (const SettingsHit& h : screen.hits) {
+      if (h.row.kind == RowKind::Binding && h.row.target.same_slot(t)) return h.rect;
+    }
+    ADD_FAILURE() << "no keycap";
+    return SettingsRect{};
+  };
+  auto dpad_rows = [&] {
+    std::set<float> ys;
+    for (u16 b : {button::UP, button::DOWN, button::LEFT, button::RIGHT}) {
+      ys.insert(hit_of({BindingTarget::kKey, 0, b})[1]);
+      ys.insert(hit_of({BindingTarget::kPad, 0, b})[1]);
+    }
+    return ys.size();
+  };
+  draw(app);
+  const SettingsRect wide_key = hit_of({BindingTarget::kKey, 0, button::CROSS});
+  const SettingsRect wide_pad = hit_of({BindingTarget::kPad, 0, button::CROSS});
+  EXPECT_EQ(wide_key[1], wide_pad[1]);
+  EXPECT_EQ(wide_pad[0], wide_key[0] + wide_key[2] + 4);
+  EXPECT_EQ(dpad_rows(), 2u);
+
+  app.canvas.resize(900, 800);
+  draw(app);
+  if (const char* d = std::getenv("TOVRANE_PICTURES"); d && *d)
+    write_png(fs::path(d) / "narrow.png", app.canvas);
+  const SettingsRect key = hit_of({BindingTarget::kKey, 0, button::CROSS});
+  const SettingsRect pad = hit_of({BindingTarget::kPad, 0, button::CROSS});
+  EXPECT_EQ(key[0], pad[0]);
+  EXPECT_EQ(pad[1], key[1] + 26);
+  EXPECT_GE(hit_of({BindingTarget::kKey, 0, button::SQUARE})[1], key[1] + 50);
+  EXPECT_EQ(dpad_rows(), 4u);
 }
 
 // ---- The controller ----
@@ -613,16 +661,6 @@ TEST(ApplySettings, BindingsScaleAndTheLibrary) {
 }
 
 // ---- The pages as pictures ----
-
-void write_png(const fs::path& path, const canvas::Canvas& canvas) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = canvas.width();
-  image.height = canvas.height();
-  image.format = PNG_FORMAT_RGB;
-  const std::vector<u8> rgb = test::drop_alpha({canvas.pixmap().begin(), canvas.pixmap().end()});
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << image.message;
-}
 
 // The drawing against its reference picture. TOVRANE_UPDATE_REFERENCES=1 writes the references instead;
 // TOVRANE_PICTURES=folder also writes every picture there for a look.
