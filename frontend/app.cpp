@@ -337,7 +337,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
         }
         break;
       case Screen::Settings: {
-        app.canvas.resize(w, h);
+        app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
         SettingsContext context{app.settings, app.key_bindings,  app.pad_bindings,
                                 app.hotkeys,  app.audio_devices, app.ms_dir};
         screens::settings::draw(app.settings_screen, app.canvas, context, clock.now());
