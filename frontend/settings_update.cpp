@@ -327,7 +327,7 @@ void open_settings_screen(App& app, const std::optional<fs::path>& game) {
   screen.path_edit.reset();
   screen.flashes.clear();
   screen.game_folder.reset();
-  if (game) screen.game_folder = game->parent_path();
+  if (game && game->has_parent_path()) screen.game_folder = game->parent_path();
 }
 
 u64 rewind_capacity(u32 seconds) {

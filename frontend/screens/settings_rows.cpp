@@ -2,6 +2,7 @@
 // an activation does to them. Nothing here draws.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "frontend/screens/settings.h"
