@@ -514,6 +514,30 @@ TEST(SettingsController, TypedPathThenAClickElsewhereAddsItAndHandlesTheClick) {
   EXPECT_FALSE(screen.path_edit);
 }
 
+TEST(SettingsController, EnterCommitsEscDropsAndChangesRewriteTheBindingNames) {
+  App app = make_app();
+  app.screen = Screen::settings(false);
+  SettingsScreen& screen = app.settings_screen;
+  rows::turn_page(screen, 1);
+  auto type = [&](std::string text, KeyCode key) {
+    app::update_settings_screen(app, nav({NavAction::Confirm}), kT0);
+    *screen.path_edit = std::move(text);
+    app::update_settings_screen(app, keys({key}), kT0);
+  };
+  type("/dropped", KeyCode::Escape);
+  EXPECT_FALSE(screen.path_edit);
+  EXPECT_TRUE(app.settings.library_folders.empty());
+  EXPECT_EQ(app.screen.kind, Screen::Settings);
+  EXPECT_FALSE(app.settings_changed);
+
+  // A stale name in the settings is replaced by the bindings in force with any change.
+  app.settings.keymap["CROSS"] = "Space";
+  type("/kept", KeyCode::NumPadEnter);
+  EXPECT_EQ(app.settings.library_folders, (std::vector<fs::path>{"/kept"}));
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_EQ(app.settings.keymap.at("CROSS"), "X");
+}
+
 TEST(SettingsController, NavigationStopsAtTheEnds) {
   App app = make_app();
   app.screen = Screen::settings(true);
