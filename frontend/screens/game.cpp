@@ -304,6 +304,18 @@ void draw_footer(Canvas& c, const GameView& view, GamePanel panel, float w, floa
 
 }  // namespace
 
+std::string_view ff_label(FfLimit limit) {
+  switch (limit) {
+    case FfLimit::X2:
+      return "2\u00d7";
+    case FfLimit::X4:
+      return "4\u00d7";
+    case FfLimit::Unlimited:
+      break;
+  }
+  return "max";
+}
+
 Placement place_picture(float aw, float ah, ScreenFit fit, std::optional<u32> scale) {
   Placement out;
   float pw, ph;

@@ -79,6 +79,9 @@ struct GameView {
 
 namespace screens::game {
 
+/// The fast-forward label of the view: "2×", "4×" or "max".
+std::string_view ff_label(FfLimit limit);
+
 /// Where and how large the picture goes in an area of aw × ah starting at y 56, with its fit label
 /// ("2× integer", "fill").
 struct Placement {
