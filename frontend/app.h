@@ -13,7 +13,6 @@
 #include "base/types.h"
 #include "frontend/cli.h"
 #include "frontend/frame_input.h"
-#include "frontend/screens/game.h"
 #include "frontend/settings.h"
 #include "veskel-app/library/library.h"
 #include "veskel-ui/canvas.h"
@@ -49,7 +48,6 @@ struct App {
 
   Screen screen;
   u8 slot = 1;
-  GameScreen game_screen;
 
   Library library;
   Settings settings;
