@@ -130,6 +130,21 @@ RgbaImage make_shadow() {
   return img;
 }
 
+// The strip (premultiplied RGBA) over a copy of the shadow, shifted so that the shadow shows 3 units right
+// of and 6 below it: both share one transform, so they are composited once here instead of every frame.
+RgbaImage over_shadow(std::span<const u8> strip, const RgbaImage& shadow) {
+  RgbaImage out = shadow;
+  for (u32 v = 0; v < kStripHeight; ++v) {
+    const u8* src = strip.data() + size_t{v} * kStripWidth * 4;
+    u8* dst = out.rgba.data() + ((size_t{v} + 6) * kShadowWidth + 9) * 4;
+    for (u32 u = 0; u < kStripWidth * 4; u += 4) {
+      const u32 keep = 255 - src[u + 3];
+      for (u32 i = 0; i < 4; ++i) dst[u + i] = static_cast<u8>(src[u + i] + (dst[u + i] * keep + 127) / 255);
+    }
+  }
+  return out;
+}
+
 // Strip space to canvas: scaled by k and turned by `degrees` about the strip's centre, its unturned
 // corner at (40, top).
 canvas::Transform strip_transform(float k, float degrees, float top_y) {
@@ -277,17 +292,16 @@ void draw(StatesScreen& screen, Canvas& c, const StatesView& view) {
   for (u8 n = 1; n <= 8; ++n) {
     keys[n - 1] = n <= view.slots.size() ? SlotKey::of(view.slots[n - 1]) : SlotKey{};
   }
+  if (!screen.shadow) screen.shadow = make_shadow();
   if (screen.strips.empty() || screen.strip_keys != keys) {
     if (!screen.strip_canvas) screen.strip_canvas.emplace(kStripWidth, kStripHeight);
     screen.strips.assign(3, {});
     for (u8 r = 0; r < 3; ++r) {
       draw_strip(*screen.strip_canvas, r, view.slots);
-      const std::span<const u8> px = screen.strip_canvas->pixmap();
-      screen.strips[r] = {std::vector<u8>(px.begin(), px.end()), kStripWidth, kStripHeight};
+      screen.strips[r] = over_shadow(screen.strip_canvas->pixmap(), *screen.shadow);
     }
     screen.strip_keys = keys;
   }
-  if (!screen.shadow) screen.shadow = make_shadow();
 
   // The strips in their view, and where each frame landed.
   screen.view_rect = {0, 56, w, ah};
@@ -296,11 +310,11 @@ void draw(StatesScreen& screen, Canvas& c, const StatesView& view) {
     const float strip_top = 84 + 220 * k * r - screen.scroll;
     const canvas::Transform t = strip_transform(k, r == 1 ? 0.3f : -0.4f, strip_top);
     if (strip_top < 56 + ah + 12 && strip_top + 194 * k > 44) {
+      // The image holds the strip at (9, 6) over its shadow.
       canvas::Transform st = t;
       st.tx += t.sx * -9 + t.kx * -6;
       st.ty += t.ky * -9 + t.sy * -6;
-      c.draw_image({screen.shadow->rgba, kShadowWidth, kShadowHeight}, 0, 0, st);
-      c.draw_image({screen.strips[r].rgba, kStripWidth, kStripHeight}, 0, 0, t);
+      c.draw_image({screen.strips[r].rgba, kShadowWidth, kShadowHeight}, 0, 0, st);
     }
     for (u8 m = 0; m < 3 && 3 * r + m < 8; ++m) {
       const canvas::Point centre = apply(t, 132 + 252.0f * m, 86);

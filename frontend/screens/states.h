@@ -39,7 +39,7 @@ struct RgbaImage {
 /// The screen's state in the App while it is open.
 struct StatesScreen {
   drawings::Drawing ring;
-  std::vector<RgbaImage> strips;  // slots 1-3, 4-6, 7-8
+  std::vector<RgbaImage> strips;  // slots 1-3, 4-6, 7-8, each over its shadow (792 × 218)
   std::vector<SlotKey> strip_keys;
   std::optional<canvas::Canvas> strip_canvas;
   std::optional<RgbaImage> shadow;

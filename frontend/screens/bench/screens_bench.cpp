@@ -1,10 +1,12 @@
-// A frame of the game screen at 1280 × 800: the picture doubled, the bars and the status line, and the
-// same with the pause panel and four slot thumbnails. The glyph cache is warm after the first frame.
+// A frame of the game and save-states screens at 1280 × 800: the picture doubled, the bars and the status
+// line, and the same with the pause panel and four slot thumbnails. The glyph cache is warm after the first
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "frontend/screens/game.h"
+#include "frontend/screens/states.h"
 
 namespace {
 
@@ -54,7 +56,35 @@ void BM_GameScreen(benchmark::State& state) {
 void BM_GameScreenPaused(benchmark::State& state) {
   run(state, GamePanel::PauseMenu);
 }
+// The save-states screen with its strips cached, and with them rebuilt every frame.
+void BM_StatesScreen(benchmark::State& state) {
+  Scene scene;
+  canvas::Canvas canvas(1280, 800);
+  StatesScreen screen = StatesScreen::open(2);
+  const StatesView view{scene.slots, "Sample Racer", true};
+  screens::states::draw(screen, canvas, view);
+  for (auto _ : state) {
+    screens::states::draw(screen, canvas, view);
+    benchmark::DoNotOptimize(canvas.pixmap().data());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_StatesScreenRebuild(benchmark::State& state) {
+  Scene scene;
+  canvas::Canvas canvas(1280, 800);
+  StatesScreen screen = StatesScreen::open(2);
+  const StatesView view{scene.slots, "Sample Racer", true};
+  screens::states::draw(screen, canvas, view);
+  for (auto _ : state) {
+    screen.strips.clear();
+    screens::states::draw(screen, canvas, view);
+    benchmark::DoNotOptimize(canvas.pixmap().data());
+    benchmark::ClobberMemory();
+  }
+}
 BENCHMARK(BM_GameScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatesScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatesScreenRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameScreenPaused)->Unit(benchmark::kMillisecond);
 
 }  // namespace
