@@ -180,10 +180,6 @@ void draw_ring(Canvas& c, const drawings::Drawing& ring, float k, float tx, floa
   }
 }
 
-std::string size_text(u64 bytes) {
-  return text::format_size(bytes);
-}
-
 void draw_loupe(Canvas& c, const Slot& slot, const Rect& frame, const StatesScreen& screen, float lcx,
                 float lcy, float rho) {
   const float w = static_cast<float>(c.width()), h = static_cast<float>(c.height());
@@ -262,6 +258,17 @@ std::string_view ring_svg() {
   return kRing;
 }
 
+std::string header_text(std::span<const std::optional<Slot>> slots) {
+  u64 present = 0, total = 0;
+  for (u8 n = 1; n <= 8; ++n) {
+    if (const Slot* s = slot_at(slots, n)) {
+      ++present;
+      total += s->size;
+    }
+  }
+  return std::to_string(present) + " of 8 slots \u00b7 " + text::format_size(total);
+}
+
 Layout layout(float width) {
   const float side = width - 124 - 360 < 768 ? 300 : 360;
   return {side, std::clamp((width - 124 - side) / 768, 0.3f, 1.0f)};
@@ -327,14 +334,7 @@ void draw(StatesScreen& screen, Canvas& c, const StatesView& view) {
   c.set_clip(std::nullopt);
 
   // Header and footer.
-  u64 present = 0, total = 0;
-  for (u8 n = 1; n <= 8; ++n) {
-    if (const Slot* s = slot_at(view.slots, n)) {
-      ++present;
-      total += s->size;
-    }
-  }
-  const std::string right = std::to_string(present) + " of 8 slots \u00b7 " + size_text(total);
+  const std::string right = header_text(view.slots);
   widgets::header(c, "03", "Save states", view.title, widgets::HeaderRight{right, true}, theme);
   std::vector<widgets::KeyHint> hints{{{"\u2190", "\u2192"}, "Choose"}, {{"F7"}, "Load"}};
   if (view.in_game) hints.push_back({{"F5"}, "Save over"});
@@ -365,11 +365,13 @@ void draw(StatesScreen& screen, Canvas& c, const StatesView& view) {
   c.fill_rect(cx_col, yd + 41, side, 1.5f, colour(kInk));
   float y = yd + 53;
   if (!slot) {
-    std::string_view para =
-        present == 0   ? "No saved states for this game yet. Press F5 while you play to keep a "
-                         "moment here."
-        : view.in_game ? "Nothing saved in this slot. Press F5 to save the game as it is now."
-                       : "Nothing saved in this slot. Start the game, then press F5 to save here.";
+    const bool none =
+        std::none_of(view.slots.begin(), view.slots.end(), [](const auto& s) { return s.has_value(); });
+    std::string_view para = none ? "No saved states for this game yet. Press F5 while you play to keep a "
+                                   "moment here."
+                            : view.in_game
+                                ? "Nothing saved in this slot. Press F5 to save the game as it is now."
+                                : "Nothing saved in this slot. Start the game, then press F5 to save here.";
     const float ph = c.draw_paragraph(cx_col, y + 2, side, para, style(13.5f, 3, kMuted), 1.45f, 4);
     y += std::max(ph, 72.0f) + 6;
   } else {
@@ -379,7 +381,7 @@ void draw(StatesScreen& screen, Canvas& c, const StatesView& view) {
     const std::string file = text::ellipsize_middle(c.fonts(), style(12.5f, 4, kInk), name, side - 104);
     widgets::label_value(c, cx_col, y, 104, "FRAME", frames, true, theme);
     widgets::label_value(c, cx_col, y + 24, 104, "PLAY TIME", play_time(*slot), true, theme);
-    widgets::label_value(c, cx_col, y + 48, 104, "SIZE", size_text(slot->size), true, theme);
+    widgets::label_value(c, cx_col, y + 48, 104, "SIZE", text::format_size(slot->size), true, theme);
     widgets::label_value(c, cx_col, y + 72, 104, "FILE", file, true, theme);
     y += 96;
     if (slot->problem) {

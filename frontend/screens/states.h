@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,9 @@ struct Layout {
   float k;
 };
 Layout layout(float width);
+
+/// The header's right-hand text: "{present} of 8 slots · {size of their files}".
+std::string header_text(std::span<const std::optional<Slot>> slots);
 
 /// Draws one frame; updates the scroll, the strip cache and the rectangles.
 void draw(StatesScreen& screen, canvas::Canvas& canvas, const StatesView& view);

@@ -194,6 +194,8 @@ TEST_F(StatesScreenTest, AGameWithoutSlotsHasNoDeleteLink) {
   EXPECT_FALSE(screen.save_over_rect);
   ASSERT_TRUE(screen.load_rect);
   EXPECT_EQ(screen.load_rect->w, 360);  // the whole column
+  EXPECT_EQ(states::header_text(slots), "0 of 8 slots \u00b7 1 KB");
+  EXPECT_EQ(states::header_text(sample_slots()), "3 of 8 slots \u00b7 4.6 MB");
 }
 
 struct Picture {
