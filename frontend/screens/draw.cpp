@@ -11,18 +11,18 @@
 namespace tovrane::screens {
 namespace {
 
-// f32 to i32 as a saturating cast: NaN gives 0, values beyond the range its ends.
-i32 to_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<float>(std::numeric_limits<i32>::min())) return std::numeric_limits<i32>::min();
-  if (v >= static_cast<float>(std::numeric_limits<i32>::max())) return std::numeric_limits<i32>::max();
-  return static_cast<i32>(v);
-}
-
 // The badge beside the wordmark: the version, five characters, 58 px at s = 2.
 constexpr std::string_view kBadge = "1.0.0";
 
 }  // namespace
+
+i32 saturate_i32(float v) {
+  if (std::isnan(v)) return 0;
+  // 2^31 is exact in f32; i32's largest value is not.
+  if (v >= 2147483648.0f) return std::numeric_limits<i32>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<i32>::min();
+  return static_cast<i32>(v);
+}
 
 std::span<const u32> rgb15_table() {
   static const std::vector<u32> table = [] {
@@ -59,9 +59,9 @@ void frame_rect(canvas::Canvas& canvas, Rect r, float t, u32 rrggbb) {
 namespace game {
 
 void blit_picture(canvas::Canvas& canvas, std::span<const u32> pixels, u32 width, u32 height, Rect dest) {
-  const i32 dw = to_i32(std::fmax(dest.w, 1.0f));
-  const i32 dh = to_i32(std::fmax(dest.h, 1.0f));
-  const i64 x0 = to_i32(dest.x), y0 = to_i32(dest.y);
+  const i32 dw = saturate_i32(std::fmax(dest.w, 1.0f));
+  const i32 dh = saturate_i32(std::fmax(dest.h, 1.0f));
+  const i64 x0 = saturate_i32(dest.x), y0 = saturate_i32(dest.y);
   if (dw < 1 || dh < 1 || width == 0 || height == 0) return;
   const i64 cw = canvas.width(), ch = canvas.height();
   // Only the destination columns and rows that land on the canvas.

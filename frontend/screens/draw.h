@@ -17,6 +17,9 @@ constexpr u32 colour(u32 rrggbb) {
   return (rrggbb >> 16 & 0xFF) | (rrggbb & 0xFF00) | (rrggbb & 0xFF) << 16;
 }
 
+/// f32 to i32, saturating at the ends; NaN gives 0.
+i32 saturate_i32(float v);
+
 /// A rectangle in canvas pixels: top-left corner and size.
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;

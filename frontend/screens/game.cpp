@@ -76,12 +76,6 @@ void polyline(Canvas& c, std::initializer_list<canvas::Point> points, u32 rrggbb
   if (auto path = b.finish()) c.stroke_path(*path, 1.8f, colour(rrggbb), true);
 }
 
-i32 saturate_i32(float v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<i32>(std::clamp<float>(v, static_cast<float>(std::numeric_limits<i32>::min()),
-                                            static_cast<float>(std::numeric_limits<i32>::max())));
-}
-
 u32 saturate_u32(float v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0f) return std::numeric_limits<u32>::max();

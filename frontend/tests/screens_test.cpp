@@ -124,6 +124,10 @@ TEST(BlitPicture, CopiesOnlyWhatLandsOnTheCanvasIgnoringTheClip) {
   EXPECT_EQ(at(c, 6, 3), src[10 + 9]);  // the picture's last column
   EXPECT_EQ(at(c, 7, 3), 0u);
   EXPECT_EQ(at(c, 0, 1), 0u);
+  // Sizes beyond i32 saturate, a NaN origin counts as 0: the first columns of a huge stretch.
+  Canvas huge = black(4, 2);
+  game::blit_picture(huge, src, 10, 4, {NAN, 0, 1e12f, 3e9f});
+  EXPECT_EQ(at(huge, 3, 1), src[0]);
   // A list shorter than the picture reads as black where it runs out.
   Canvas s = black(4, 2);
   const std::vector<u32> white(5, 0xFFFFFF);
