@@ -29,6 +29,9 @@ struct LocalTime {
   i64 day_number;                // days since 1970-01-01 of the local date
 };
 
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 bool to_local(i64 t, LocalTime& out) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
@@ -83,8 +86,6 @@ std::string format_when(i64 time) {
 }
 
 std::string format_when(i64 time, i64 now) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   LocalTime t, today;
   if (!to_local(time, t) || !to_local(now, today)) return "unknown";
   const std::string clock = pad2(static_cast<u64>(t.hour)) + ":" + pad2(static_cast<u64>(t.minute));
@@ -98,6 +99,15 @@ std::string format_when(i64 time, i64 now) {
     label += " " + std::string(t.year < 0 ? "-" : "") + digits;
   }
   return label + " " + clock;
+}
+
+std::string format_clock_or_day(i64 time, i64 now) {
+  LocalTime t, today;
+  if (!to_local(time, t) || !to_local(now, today)) return "unknown";
+  if (t.day_number == today.day_number) {
+    return pad2(static_cast<u64>(t.hour)) + ":" + pad2(static_cast<u64>(t.minute));
+  }
+  return std::string(kMonths[t.month - 1]) + " " + std::to_string(t.day);
 }
 
 }  // namespace tovrane::text

@@ -48,5 +48,7 @@ std::string format_size(u64 bytes);
 /// 1970-01-01 UTC; month names are English whatever the locale.
 std::string format_when(i64 time);
 std::string format_when(i64 time, i64 now);
+/// The short form of a file time: "09:05" when its local date is today's, else "Mar 5"; "unknown" as above.
+std::string format_clock_or_day(i64 time, i64 now);
 
 }  // namespace tovrane::text

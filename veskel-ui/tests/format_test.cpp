@@ -78,6 +78,14 @@ TEST_F(FormatWhen, MidnightSeparatesDaysNotTwentyFourHours) {
   EXPECT_EQ(format_when(1704034500, 1704035400), "yesterday 23:55");  // across New Year
 }
 
+TEST_F(FormatWhen, ShortFormIsTheClockTodayElseTheDayWithoutYear) {
+  const i64 now = 1718420400;  // 2024-06-15 12:00
+  EXPECT_EQ(format_clock_or_day(1718409900, now), "09:05");
+  EXPECT_EQ(format_clock_or_day(1718377140, now), "Jun 14");  // yesterday 23:59
+  EXPECT_EQ(format_clock_or_day(1677992820, now), "Mar 5");   // another year
+  EXPECT_EQ(format_clock_or_day(std::numeric_limits<i64>::max(), now), "unknown");
+}
+
 TEST_F(FormatWhen, TimesLocalTimeCannotHoldAreUnknown) {
   const i64 now = 1718420400;
   EXPECT_EQ(format_when(std::numeric_limits<i64>::max(), now), "unknown");

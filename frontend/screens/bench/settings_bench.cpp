@@ -34,4 +34,3 @@ BENCHMARK(BM_SettingsPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
