@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "base/error.h"
+#include "frontend/library_controller.h"
 #include "frontend/sdl/audio_sdl.h"
 #include "veskel-app/audio.h"
 #include "veskel-app/library/paths.h"
@@ -65,35 +65,12 @@ void forward_event(void* context, const SDL_Event& event) {
   if (c->audio && event.type == SDL_AUDIODEVICEREMOVED) sdl_audio::handle_event(event, *c->audio);
 }
 
-u32 rgb(u8 r, u8 g, u8 b) {
-  return canvas::Rgb{r, g, b}.value();
-}
-
-// Until the screens land: the library's place shows the product and its folders; Esc leaves.
-void draw_library_stand_in(App& app) {
-  canvas::Canvas& c = app.canvas;
-  canvas::fill_pixels(c.pixmap(), rgb(0xF4, 0xEF, 0xE3));
-  c.fill_rect(0, 0, static_cast<float>(c.width()), 6, rgb(0xC8, 0x32, 0x2A));
-  text::TextStyle title{56, 0, rgb(0x1A, 0x1A, 0x1A), 0, true};
-  c.draw_text(48, 110, "Tovrane", title);
-  text::TextStyle body{18, 0, rgb(0x5A, 0x54, 0x48), 3, false};
-  std::ostringstream folders;
-  folders << app.library.folders.size() << " library folder(s)";
-  c.draw_text(48, 160, folders.str(), body);
-  c.draw_text(48, 190, "Esc quits", body);
-}
-
-// The controller's stand-in: Esc leaves the screen, which on the library ends the run.
+// The other screens' stand-in: Esc returns to the library.
 void update_stand_in(App& app, const FrameInput& input) {
   app.advance_frame = false;
   const bool escape = std::find(input.keys_pressed.begin(), input.keys_pressed.end(),
                                 input::KeyCode::Escape) != input.keys_pressed.end();
-  if (!escape) return;
-  if (app.screen.kind == Screen::Library) {
-    app.quit = true;
-  } else {
-    app.screen = Screen::library();
-  }
+  if (escape) app.screen = Screen::library();
 }
 
 }  // namespace
@@ -294,7 +271,11 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   while (window.platform().is_open() && !app.quit) {
     const PadSnapshot snapshot = frame_input::read_pads(pads.get(), app.pad_bindings, app.sticks);
     const FrameInput input = frame_input::build(window, snapshot, app.key_bindings, clock.now());
-    update_stand_in(app, input);
+    if (app.screen.kind == Screen::Library) {
+      carry_out(app, library_update(app.library_screen, app.library, input, clock.now()), out, err);
+    } else {
+      update_stand_in(app, input);
+    }
     if (app.quit) break;
     if (app.toggle_fullscreen) {
       app.toggle_fullscreen = false;
@@ -308,7 +289,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
     switch (app.screen.kind) {
       case Screen::Library:
         app.canvas.resize(w, h);
-        draw_library_stand_in(app);
+        screens::library::draw(app.library_screen, app.canvas, app.library);
         window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         if (!app.title_set) {
           window.set_title("Tovrane");

@@ -13,6 +13,7 @@
 #include "base/types.h"
 #include "frontend/cli.h"
 #include "frontend/frame_input.h"
+#include "frontend/screens/library.h"
 #include "frontend/settings.h"
 #include "veskel-app/library/library.h"
 #include "veskel-ui/canvas.h"
@@ -62,6 +63,8 @@ struct App {
 
   canvas::Canvas canvas{1280, 800};
   std::vector<u32> picture_buffer;
+
+  LibraryScreen library_screen;
 
   // Requests of the controller to the loop.
   bool quit = false;
