@@ -222,7 +222,8 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           .hotkeys = std::move(hotkeys),
           .sticks = {},
           .canvas = canvas::Canvas(1280, 800),
-          .picture_buffer = {}};
+          .picture_buffer = {},
+          .library_screen = LibraryScreen()};
 
   std::array<u32, 2> size = window_size(cli.scale, app.settings.window);
   const std::string title = "Tovrane";

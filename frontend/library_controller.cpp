@@ -140,10 +140,18 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
   std::optional<std::array<i64, 3>> move;
   for (const u8 a : input.nav) {
     switch (static_cast<NavAction>(a)) {
-      case NavAction::Up: move = {0, -1, 1}; break;
-      case NavAction::Down: move = {0, 1, 1}; break;
-      case NavAction::Left: move = {-1, 0, 1}; break;
-      case NavAction::Right: move = {1, 0, 1}; break;
+      case NavAction::Up:
+        move = {0, -1, 1};
+        break;
+      case NavAction::Down:
+        move = {0, 1, 1};
+        break;
+      case NavAction::Left:
+        move = {-1, 0, 1};
+        break;
+      case NavAction::Right:
+        move = {1, 0, 1};
+        break;
       case NavAction::L:
         if (!screen.find_focused) move = {0, -1, static_cast<i64>(screen.visible_rows)};
         break;
@@ -152,7 +160,8 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
           move = {0, 1, static_cast<i64>(screen.visible_rows)};
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (move) {
@@ -244,7 +253,8 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
     }
     if (screen.newest_state.tag == NewestState::Found) return {LibraryAction::ResumeState, *screen.selected};
   }
-  if (has(input.keys_pressed, KeyCode::F2) && screen.selected) return {LibraryAction::States, *screen.selected};
+  if (has(input.keys_pressed, KeyCode::F2) && screen.selected)
+    return {LibraryAction::States, *screen.selected};
   if (input.clicked) {
     const std::array<float, 2>& m = input.mouse;
     if (inside(screen.find_rect, m)) {
@@ -256,7 +266,8 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
       return playable ? LibraryAction{LibraryAction::ResumeState, *screen.selected} : LibraryAction{};
     }
     if (inside(screen.open_button, m)) {
-      return library.folders.empty() ? LibraryAction{} : LibraryAction{LibraryAction::OpenFolder, library.folders.front()};
+      return library.folders.empty() ? LibraryAction{}
+                                     : LibraryAction{LibraryAction::OpenFolder, library.folders.front()};
     }
     if (inside(screen.settings_button, m)) return {LibraryAction::Settings, {}};
     if (hovered) {
@@ -273,7 +284,8 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
 
 void carry_out(App& app, const LibraryAction& action, [[maybe_unused]] std::ostream& out, std::ostream& err) {
   switch (action.kind) {
-    case LibraryAction::None: break;
+    case LibraryAction::None:
+      break;
     case LibraryAction::Play:
     case LibraryAction::ResumeState:
       try {
@@ -282,10 +294,17 @@ void carry_out(App& app, const LibraryAction& action, [[maybe_unused]] std::ostr
         err << "cannot start " << action.path.string() << ": " << e.text() << "\n";
       }
       break;
-    case LibraryAction::States: app.screen = Screen::states(false); break;
-    case LibraryAction::OpenFolder: break;  // the file browser is not started by this build yet
-    case LibraryAction::Settings: app.screen = Screen::settings(false); break;
-    case LibraryAction::Quit: app.quit = true; break;
+    case LibraryAction::States:
+      app.screen = Screen::states(false);
+      break;
+    case LibraryAction::OpenFolder:
+      break;  // the file browser is not started by this build yet
+    case LibraryAction::Settings:
+      app.screen = Screen::settings(false);
+      break;
+    case LibraryAction::Quit:
+      app.quit = true;
+      break;
   }
 }
 

@@ -171,6 +171,16 @@ std::vector<widgets::KeyHint> footer_hints(const Library& library) {
 
 }  // namespace
 
+std::string trail(const Library& library) {
+  const size_t count = library.games.size();
+  std::string text = std::to_string(count) + " game" + (count == 1 ? "" : "s");
+  if (!library.folders.empty()) {
+    text += " \u00b7 " + display_name(library.folders.front(), library.folders.size());
+  }
+  if (library.scanning) text += " \u00b7 scanning";
+  return text;
+}
+
 void draw(LibraryScreen& screen, canvas::Canvas& canvas, const Library& library) {
   const VisibleEntries visible = visible_entries(screen, library);
   const float w = static_cast<float>(canvas.width());
@@ -206,19 +216,16 @@ void draw(LibraryScreen& screen, canvas::Canvas& canvas, const Library& library)
   // Header with its trail.
   const widgets::Theme& theme = widgets::kLightTheme;
   const float trail_x = widgets::header(canvas, "01", "Library", std::nullopt, std::nullopt, theme);
-  const size_t count = library.games.size();
-  std::string trail = std::to_string(count) + " game" + (count == 1 ? "" : "s");
-  if (!library.folders.empty()) {
-    trail += " \u00b7 " + display_name(library.folders.front(), library.folders.size());
-  }
-  if (library.scanning) trail += " \u00b7 scanning";
   const text::TextStyle trail_style = style(10.5f, 1.8f, 0x5A5448, 2, true);
   text::Fonts& fonts = canvas.fonts();
-  trail = text::ellipsize_middle(fonts, trail_style, trail, std::max(0.0f, w - 322 - trail_x));
-  canvas.draw_text(trail_x, 26.25f + 0.36f * fonts.ascent(0, 30), trail, trail_style);
+  canvas.draw_text(
+      trail_x, 26.25f + 0.36f * fonts.ascent(0, 30),
+      text::ellipsize_middle(fonts, trail_style, trail(library), std::max(0.0f, w - 322 - trail_x)),
+      trail_style);
 
   // Find box.
-  widgets::text_field(canvas, w - 266, 20, 226, "FIND", screen.find_text, "Title or code", screen.find_focused);
+  widgets::text_field(canvas, w - 266, 20, 226, "FIND", screen.find_text, "Title or code",
+                      screen.find_focused);
   screen.find_rect = {w - 266, 10, 226, 36};
   screen.list_rect = {40, 82, l.list_width, vh};
 

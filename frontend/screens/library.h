@@ -144,6 +144,8 @@ void newest_state(NewestState& record, const std::filesystem::path& game);
 std::optional<size_t> selected_cell(const LibraryScreen& screen, const Library& library,
                                     const VisibleEntries& visible);
 
+/// The header's trail: the number of games, the folder list's label, and whether a scan runs.
+std::string trail(const Library& library);
 /// Draws the whole screen and leaves its hit rectangles in `screen`.
 void draw(LibraryScreen& screen, canvas::Canvas& canvas, const Library& library);
 /// One game case shell.

@@ -71,7 +71,8 @@ void draw_empty(LibraryScreen& screen, canvas::Canvas& canvas, const Library& li
   const float sx = rx + 98;
   const float sy = y0 + 88;
   canvas.fill_rect(sx, sy, kScreenW, kScreenH, rgb(0x181818));
-  draw_logo(canvas, static_cast<i32>(sx) + 96, static_cast<i32>(sy) + 18, {0xF0E8D8, kNone, 0xD03828, kNone}, 3);
+  draw_logo(canvas, static_cast<i32>(sx) + 96, static_cast<i32>(sy) + 18, {0xF0E8D8, kNone, 0xD03828, kNone},
+            3);
   screen_outline(canvas, sx, sy);
   keycaps(canvas, rx, y0);
 
@@ -99,7 +100,8 @@ void draw_empty(LibraryScreen& screen, canvas::Canvas& canvas, const Library& li
     widgets::button_with_hint(canvas, rx, yb, 290, "Settings", "X", theme());
     screen.settings_button = {1, {rx, yb, 290, 44}};
   } else {
-    widgets::button_with_hint(canvas, rx, yb, 290, "Open " + path_text(library.folders.front()), "X", theme());
+    widgets::button_with_hint(canvas, rx, yb, 290, "Open " + path_text(library.folders.front()), "X",
+                              theme());
     screen.open_button = {1, {rx, yb, 290, 44}};
     widgets::button(canvas, rx + 302, yb, 134, "Settings", theme());
     screen.settings_button = {1, {rx + 302, yb, 134, 44}};
@@ -110,7 +112,8 @@ void draw_game(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
                float rx, float y0, const Gaps& g) {
   text::Fonts& fonts = canvas.fonts();
   const bool unreadable = game.unreadable.has_value();
-  const auto [background, ink] = unreadable ? std::array<u32, 2>{0x6E6E74, 0xE8E8E8} : label_colours(game.code);
+  const auto [background, ink] =
+      unreadable ? std::array<u32, 2>{0x6E6E74, 0xE8E8E8} : label_colours(game.code);
 
   draw_case(canvas, rx + 143, y0, 150, 84);
   canvas.fill_round_rect(rx + 158, y0 + 8, 129, 52, {3, 3, 3, 3}, rgb(background));
@@ -130,7 +133,8 @@ void draw_game(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
   if (art && art->width == kScreenW && art->height == kScreenH) {
     canvas.blit_rgb(art->pixels, 240, 136, static_cast<i32>(sx), static_cast<i32>(sy));
   } else if (art) {
-    canvas.blit_rgb(capture::scale_cover(*art, 240, 136), 240, 136, static_cast<i32>(sx), static_cast<i32>(sy));
+    canvas.blit_rgb(capture::scale_cover(*art, 240, 136), 240, 136, static_cast<i32>(sx),
+                    static_cast<i32>(sy));
   } else {
     canvas.fill_rect(sx, sy, kScreenW, kScreenH, rgb(0xE7E0CF));
     canvas.draw_text_centered(sx + 120, sy + 61, unreadable ? "UNREADABLE" : game.code,
@@ -142,10 +146,12 @@ void draw_game(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
   float y = y0 + kHandheldHeight + g.a;
   {
     static constexpr float kSizes[]{34, 30, 26};
-    const text::Fitted fit = text::fit_wrapped(fonts, style(34, 0.3f, 0x1A1A1A, 0, true), game.title, 436, 2, kSizes);
+    const text::Fitted fit =
+        text::fit_wrapped(fonts, style(34, 0.3f, 0x1A1A1A, 0, true), game.title, 436, 2, kSizes);
     const text::TextStyle s = style(fit.size, 0.3f, 0x1A1A1A, 0, true);
     for (size_t i = 0; i < fit.lines.size(); ++i) {
-      canvas.draw_text(rx, y + static_cast<float>(i) * 0.9f * fit.size + fonts.ascent(0, fit.size), fit.lines[i], s);
+      canvas.draw_text(rx, y + static_cast<float>(i) * 0.9f * fit.size + fonts.ascent(0, fit.size),
+                       fit.lines[i], s);
     }
     y += 0.9f * fit.size * static_cast<float>(fit.lines.size()) + g.b2;
   }
@@ -158,12 +164,15 @@ void draw_game(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
   const text::TextStyle mono = style(12.5f, 0, 0x1A1A1A, 4, false);
   if (unreadable) {
     widgets::label_value(canvas, rx, y, 108, "FILE",
-                         text::ellipsize_middle(fonts, mono, file_name_string(game.path), 328), true, theme());
-    canvas.draw_text(rx, y + g.d + 2 + fonts.ascent(2, 10.5f), "PROBLEM", style(10.5f, 1.8f, 0x5A5448, 2, true));
+                         text::ellipsize_middle(fonts, mono, file_name_string(game.path), 328), true,
+                         theme());
+    canvas.draw_text(rx, y + g.d + 2 + fonts.ascent(2, 10.5f), "PROBLEM",
+                     style(10.5f, 1.8f, 0x5A5448, 2, true));
     const text::TextStyle body = style(13.5f, 0, 0x1A1A1A, 3, false);
     const std::vector<std::string> lines = text::wrap(fonts, body, *game.unreadable, 328, 3);
     for (size_t i = 0; i < lines.size(); ++i) {
-      canvas.draw_text(rx + 108, y + g.d + 19 * static_cast<float>(i) + fonts.ascent(3, 13.5f), lines[i], body);
+      canvas.draw_text(rx + 108, y + g.d + 19 * static_cast<float>(i) + fonts.ascent(3, 13.5f), lines[i],
+                       body);
     }
     return;
   }
@@ -184,8 +193,8 @@ void draw_game(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
   }
   widgets::label_value(canvas, rx, y + 2 * g.d, 108, "LAST STATE", last, true, theme());
   const IndexEntry* entry = tovrane::library::find_entry(library.entries, game.path);
-  const std::string played =
-      entry && entry->played_secs > 0 ? text::format_hours_minutes(entry->played_secs) : std::string("not yet");
+  const std::string played = entry && entry->played_secs > 0 ? text::format_hours_minutes(entry->played_secs)
+                                                             : std::string("not yet");
   widgets::label_value(canvas, rx, y + 3 * g.d, 108, "PLAYED", played, true, theme());
 
   const float yb = y + 3 * g.d + g.e;

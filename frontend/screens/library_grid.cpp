@@ -77,7 +77,8 @@ std::vector<float> title_sizes(text::Fonts& fonts, const std::string& title, u32
   std::vector<float> sizes;
   for (const float size : {13.0f, 12.0f, 11.0f, 10.0f}) {
     const text::TextStyle s = style(size, 0.3f, colour, 0, true);
-    if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return fonts.measure(s, w) <= 77; })) {
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return fonts.measure(s, w) <= 77; })) {
       sizes.push_back(size);
     }
   }
@@ -116,7 +117,8 @@ void draw_game_cell(LibraryScreen& screen, canvas::Canvas& canvas, const ScanRes
     }
   }
   const bool unreadable = game.unreadable.has_value();
-  const auto [background, ink] = unreadable ? std::array<u32, 2>{0x6E6E74, 0xE8E8E8} : label_colours(game.code);
+  const auto [background, ink] =
+      unreadable ? std::array<u32, 2>{0x6E6E74, 0xE8E8E8} : label_colours(game.code);
   canvas.fill_round_rect(x + 12, top + 9, 138, 90, {3, 3, 3, 3}, rgb(background));
 
   if (unreadable) {
@@ -125,7 +127,8 @@ void draw_game_cell(LibraryScreen& screen, canvas::Canvas& canvas, const ScanRes
                                                tovrane::library::file_name_string(game.path), 126, 3, kSizes);
     const text::TextStyle s = style(fit.size, 0.3f, ink, 0, true);
     for (size_t i = 0; i < fit.lines.size(); ++i) {
-      canvas.draw_text(x + 18, top + 15 + static_cast<float>(i) * 0.95f * fit.size + fonts.ascent(0, fit.size),
+      canvas.draw_text(x + 18,
+                       top + 15 + static_cast<float>(i) * 0.95f * fit.size + fonts.ascent(0, fit.size),
                        fit.lines[i], s);
     }
     canvas.draw_text(x + 18, top + 82 + fonts.ascent(4, 9.5f), "UNREADABLE", style(9.5f, 0, ink, 4, false));
@@ -133,12 +136,14 @@ void draw_game_cell(LibraryScreen& screen, canvas::Canvas& canvas, const ScanRes
   }
 
   if (const auto cover = screen.covers.find(game.path); cover != screen.covers.end()) {
-    canvas.blit_rgb(cover->second.pixels, kCoverW, kCoverH, static_cast<i32>(x + 12), static_cast<i32>(top + 9));
+    canvas.blit_rgb(cover->second.pixels, kCoverW, kCoverH, static_cast<i32>(x + 12),
+                    static_cast<i32>(top + 9));
   } else {
     canvas.fill_round_rect(x + 12, top + 9, 52, 90, {3, 0, 0, 3}, rgb(mix(background, ink, 0.12f)));
   }
   const std::vector<float> sizes = title_sizes(fonts, game.title, ink);
-  const text::Fitted fit = text::fit_wrapped(fonts, style(sizes.front(), 0.3f, ink, 0, true), game.title, 77, 3, sizes);
+  const text::Fitted fit =
+      text::fit_wrapped(fonts, style(sizes.front(), 0.3f, ink, 0, true), game.title, 77, 3, sizes);
   const text::TextStyle title = style(fit.size, 0.3f, ink, 0, true);
   for (size_t i = 0; i < fit.lines.size(); ++i) {
     canvas.draw_text(x + 70, top + 14 + static_cast<float>(i) * 0.9f * fit.size + fonts.ascent(0, fit.size),
@@ -238,8 +243,8 @@ void draw_grid(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
     } else if (!has_games) {
       canvas.dashed_rect(x + 7, y - 7, 142, 112, rgb(0x4A4640));
       if (n == 1) {
-        canvas.draw_text(x + 78 - fonts.measure(caption, "EMPTY") / 2, y + 25 + fonts.ascent(2, 10.5f), "EMPTY",
-                         caption);
+        canvas.draw_text(x + 78 - fonts.measure(caption, "EMPTY") / 2, y + 25 + fonts.ascent(2, 10.5f),
+                         "EMPTY", caption);
         std::string hint;
         if (library.folders.empty()) {
           hint = "ADD A FOLDER IN SETTINGS";

@@ -57,14 +57,17 @@ inline u32 pixel(const canvas::Canvas& c, u32 x, u32 y) {
   return u32{p[0]} << 16 | u32{p[1]} << 8 | p[2];
 }
 
-/// Writes the canvas as an RGBA PNG; false when libpng refuses.
+/// Writes the canvas as an RGB PNG; false when libpng refuses.
 inline bool write_png(const canvas::Canvas& c, const std::filesystem::path& path) {
+  std::vector<u8> rgb;
+  rgb.reserve(c.pixmap().size() / 4 * 3);
+  for (size_t i = 0; i < c.pixmap().size(); i += 4) rgb.insert(rgb.end(), &c.pixmap()[i], &c.pixmap()[i + 3]);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = c.width();
   image.height = c.height();
-  image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, c.pixmap().data(), 0, nullptr) != 0;
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
 }  // namespace tovrane::test
