@@ -37,6 +37,13 @@ const std::optional<Stop>& Machine::stop_reason() const {
   return psp_->stop_reason();
 }
 
+std::optional<SfoRecords> Machine::param_sfo() const {
+  if (!psp_->psf) return std::nullopt;
+  SfoRecords records;
+  for (const PsfEntry& e : psp_->psf->entries) records.push_back({e.key, e.value});
+  return records;
+}
+
 const std::string& Machine::console_text() const {
   return psp_->console_text();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "core/game_file.h"
 #include "core/kernel/stop.h"
 
 namespace tovrane {
@@ -43,6 +44,8 @@ class Machine {
 
   /// Why the machine stopped; none while it runs.
   const std::optional<Stop>& stop_reason() const;
+  /// The booted game's PARAM.SFO records; none when it has none.
+  std::optional<SfoRecords> param_sfo() const;
   /// Everything the game printed, as bytes.
   const std::string& console_text() const;
 
