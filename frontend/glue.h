@@ -4,13 +4,26 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/types.h"
 #include "core/game_file.h"
+#include "veskel-app/slots.h"
 
-namespace tovrane::glue {
+namespace tovrane {
+
+struct Session;
+
+namespace glue {
+
+/// The version text slot files record.
+inline constexpr std::string_view kVersion = "1.0.0";
+/// The most bytes a slot's state may inflate to.
+inline constexpr size_t kMaxStateBytes = size_t{256} << 20;
 
 /// The display title made from the file name: the cleaned title, else the file's stem, else
 /// "PlayStation Portable" for a path without a file name.
@@ -24,4 +37,19 @@ std::string image_kind(const std::filesystem::path& path);
 /// the image does not open or holds nothing that boots.
 std::pair<std::optional<SfoRecords>, std::string> read_param_sfo(const std::filesystem::path& path);
 
-}  // namespace tovrane::glue
+/// Writes the session's machine and picture to the slot file `slot` of the game at `path`, with its PNG
+/// picture beside it, and returns the slot as read back. Throws Error when the state cannot be made, the
+/// file cannot be written or read back; nothing is written when the state cannot be made.
+Slot save_state(Session& session, const std::filesystem::path& path, u8 slot, u64 play_seconds);
+/// The bytes of a slot file: the header with the thumbnail of `picture`, then the zlib body.
+std::vector<u8> slot_file(std::span<const u8> state, std::span<const u32> picture, u64 frames, u64 saved_at,
+                          u64 play_seconds);
+/// Replaces the session's machine by the one in slot `slot`, keeps the controller input held now and
+/// refreshes the picture; returns the slot as read back. The running machine stays on every failure
+/// before the restore.
+std::variant<Slot, SlotError> load_state(Session& session, const std::filesystem::path& path, u8 slot);
+/// The state inside a slot file's bytes; the slot error when it has no body or the body does not inflate.
+std::variant<std::vector<u8>, SlotError> slot_state(std::span<const u8> file);
+
+}  // namespace glue
+}  // namespace tovrane
