@@ -70,7 +70,7 @@ u64 Machine::clock_ps() const {
 }
 
 MachineReport Machine::report() const {
-  return {psp_->cpu.pc,         psp_->cpu.gpr[31],   psp_->cpu.gpr[29],
+  return {psp_->cpu.pc,         psp_->cpu.gpr[31],    psp_->cpu.gpr[29],
           psp_->kernel.current, psp_->kernel.cpu_mhz, psp_->kernel.missing_imports};
 }
 
