@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "base/error.h"
 #include "frontend/library_controller.h"
+#include "frontend/pixels.h"
 #include "frontend/sdl/audio_sdl.h"
 #include "veskel-app/audio.h"
 #include "veskel-app/library/paths.h"
@@ -24,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr Duration kIdleWait{8'000'000};
+constexpr Duration kFastForwardRedraw{16'000'000};
+constexpr Duration kTitleRefresh{500'000'000};
 
 // A folder from an XDG variable when it holds an absolute path, else from HOME; none without either.
 std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
@@ -65,12 +69,37 @@ void forward_event(void* context, const SDL_Event& event) {
   if (c->audio && event.type == SDL_AUDIODEVICEREMOVED) sdl_audio::handle_event(event, *c->audio);
 }
 
-// The other screens' stand-in: Esc returns to the library.
-void update_stand_in(App& app, const FrameInput& input) {
-  app.advance_frame = false;
-  const bool escape = std::find(input.keys_pressed.begin(), input.keys_pressed.end(),
-                                input::KeyCode::Escape) != input.keys_pressed.end();
-  if (escape) app.screen = Screen::library();
+u32 rgb(u8 r, u8 g, u8 b) {
+  return canvas::Rgb{r, g, b}.value();
+}
+
+// Until the game screen lands: the picture, centred on a dark ground.
+void draw_game_stand_in(App& app, u32 width, u32 height) {
+  canvas::Canvas& c = app.canvas;
+  canvas::fill_pixels(c.pixmap(), rgb(0x14, 0x14, 0x14));
+  const bool thumb = app.picture_buffer.size() == pixels::kThumbPixels;
+  const u32 w = thumb ? pixels::kThumbWidth : pixels::kWidth,
+            h = thumb ? pixels::kThumbHeight : pixels::kHeight;
+  if (app.picture_buffer.size() != size_t{w} * h) return;
+  c.blit_rgb(pixels::full_rgb24(app.picture_buffer), w, h,
+             (static_cast<i32>(width) - static_cast<i32>(w)) / 2,
+             (static_cast<i32>(height) - static_cast<i32>(h)) / 2);
+}
+
+// Prints the summary line of a session that ends with the run.
+void print_summary(const Session& s, Instant now, std::ostream& out) {
+  const double seconds = std::chrono::duration<double>(now - s.started_at).count();
+  char figures[128];
+  std::snprintf(figures, sizeof figures, "in %.2fs (avg %.2f fps)", seconds,
+                static_cast<double>(s.frames_run) / std::max(seconds, 1e-9));
+  out << "exit after " << s.frames_run << " frames " << figures << "; late frames " << s.pacer.late_frames
+      << "; sleep margin " << duration_text(s.pacer.margin) << "; ";
+  if (s.audio_out) {
+    out << "audio underruns " << s.audio_out->ring->underruns() << ", dropped frames " << s.audio_out->dropped
+        << "\n";
+  } else {
+    out << "no audio\n";
+  }
 }
 
 }  // namespace
@@ -139,11 +168,6 @@ fs::path temporary_ms_dir() {
 }
 
 void run(const Cli& cli, std::ostream& out, std::ostream& err) {
-  // Sessions have not landed: a game on the command line is refused before anything is opened or made.
-  if (cli.rom) {
-    throw Error("cannot open " + cli.rom->string() +
-                ": this build plays games with --headless only; the window shows the library");
-  }
   // Start-up.
   const std::optional<fs::path> roaming = roaming_dir();
   std::optional<fs::path> settings_path;
@@ -222,12 +246,30 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           .hotkeys = std::move(hotkeys),
           .sticks = {},
           .canvas = canvas::Canvas(1280, 800),
-          .picture_buffer = {},
-          .library_screen = LibraryScreen()};
+          .picture_buffer = {}};
+
+  app.audio_host = audio_host.get();
+  app.out = &out;
+  app.err = &err;
+  if (cli.rom) {
+    app.start_session(*cli.rom, !cli.slot && !cli.no_resume);
+    app.library_screen.select_path(*cli.rom);
+    app.library_screen.refresh = true;
+    if (cli.slot) {
+      app.slot = *cli.slot;
+      if (std::optional<SlotError> failure = app.session->load_slot(*cli.slot)) {
+        err << "error: slot " << int{*cli.slot} << ": " << failure->text()
+            << "; starting from a fresh boot\n";
+        app.session->notice(session::load_failure_notice(*cli.slot, *failure));
+      } else {
+        out << "loaded slot " << int{*cli.slot} << "\n";
+      }
+    }
+  }
 
   std::array<u32, 2> size = window_size(cli.scale, app.settings.window);
-  const std::string title = "Tovrane";
-  out << "library: " << app.library.folders.size() << " folder(s)\n";
+  const std::string title = app.session ? app.session->status_line() : "Tovrane";
+  if (!app.session) out << "library: " << app.library.folders.size() << " folder(s)\n";
 
   std::unique_ptr<PlatformWindow> platform;
   try {
@@ -272,11 +314,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   while (window.platform().is_open() && !app.quit) {
     const PadSnapshot snapshot = frame_input::read_pads(pads.get(), app.pad_bindings, app.sticks);
     const FrameInput input = frame_input::build(window, snapshot, app.key_bindings, clock.now());
-    if (app.screen.kind == Screen::Library) {
-      carry_out(app, library_update(app.library_screen, app.library, input, clock.now()), out, err);
-    } else {
-      update_stand_in(app, input);
-    }
+    app.update(input, &window.platform());
     if (app.quit) break;
     if (app.toggle_fullscreen) {
       app.toggle_fullscreen = false;
@@ -286,7 +324,9 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
       app.settings_changed = false;
       app.settings.save(app.settings_path);
     }
+    events.audio = app.session && app.session->audio_out ? &*app.session->audio_out : nullptr;
     const auto [w, h] = window.client_size();
+    bool waited = false;
     switch (app.screen.kind) {
       case Screen::Library:
         app.canvas.resize(w, h);
@@ -297,13 +337,51 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           app.title_set = true;
         }
         break;
-      case Screen::Game:
+      case Screen::Game: {
+        if (!app.session) {
+          window.platform().update();
+          clock.sleep(kIdleWait);
+          waited = true;
+          break;
+        }
+        Session& s = *app.session;
+        const Instant now = clock.now();
+        if (s.ff_active && now - s.last_present < kFastForwardRedraw) {
+          window.platform().update();
+        } else {
+          app.canvas.resize(w, h);
+          draw_game_stand_in(app, w, h);
+          window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
+          s.last_present = clock.now();
+        }
+        if (now - s.last_title >= kTitleRefresh) {
+          window.set_title(s.status_line());
+          s.last_title = now;
+        }
+        break;
+      }
       case Screen::States:
       case Screen::Settings:
         window.platform().update();
+        clock.sleep(kIdleWait);
+        waited = true;
         break;
     }
-    clock.sleep(kIdleWait);
+    if (waited) continue;
+    // Pacing.
+    if (!app.session) {
+      clock.sleep(kIdleWait);
+    } else if (Session& s = *app.session; app.screen.kind != Screen::Game || s.paused) {
+      s.pacer.deadline = clock.now();
+      clock.sleep(kIdleWait);
+    } else if (app.fullspeed) {
+    } else if (s.ff_active) {
+      if (app.ff_factor && *app.ff_factor >= 2) s.pacer.wait(Duration(frame_period.count() / *app.ff_factor));
+    } else if (s.audio_out && app.settings.pacing == Pacing::AudioClocked) {
+      s.pacer.wait(pacing::audio_period(s.audio_out->ring->len(), s.audio_out->target));
+    } else {
+      s.pacer.wait(frame_period);
+    }
   }
 
   // Exit.
@@ -311,6 +389,12 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   if (!app.scale_from_cli && !app.fullscreen_from_cli) {
     app.settings.window = WindowSize{remembered[0], remembered[1]};
     app.settings.save(app.settings_path);
+  }
+  if (app.session) {
+    Session s = std::move(*app.session);
+    app.session.reset();
+    app.save_resume_point(s);
+    print_summary(s, clock.now(), out);
   }
 }
 

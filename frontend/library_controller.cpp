@@ -6,7 +6,9 @@
 
 #include "base/error.h"
 #include "frontend/app.h"
+#include "frontend/step.h"
 #include "veskel-app/library/paths.h"
+#include "veskel-app/slots.h"
 #include "veskel-ui/unicase.h"
 
 namespace tovrane {
@@ -52,11 +54,6 @@ std::optional<size_t> record_of(const Library& library, const fs::path& path) {
     if (same_path(library.games[i].path, path)) return i;
   }
   return std::nullopt;
-}
-
-// Sessions are not part of this build yet: every game start fails with this reason.
-void start_game(App&, const fs::path&, bool) {
-  throw Error("games are not opened in this build");
 }
 
 }  // namespace
@@ -282,25 +279,39 @@ LibraryAction library_update(LibraryScreen& screen, Library& library, const Fram
   return {};
 }
 
-void carry_out(App& app, const LibraryAction& action, [[maybe_unused]] std::ostream& out, std::ostream& err) {
+void carry_out(App& app, const LibraryAction& action, std::ostream& out, std::ostream& err) {
   switch (action.kind) {
     case LibraryAction::None:
       break;
     case LibraryAction::Play:
-    case LibraryAction::ResumeState:
+    case LibraryAction::ResumeState: {
+      const bool resume_state = action.kind == LibraryAction::ResumeState;
       try {
-        start_game(app, action.path, action.kind == LibraryAction::Play);
+        app.start_session(action.path, !resume_state);
       } catch (const Error& e) {
         err << "cannot start " << action.path.string() << ": " << e.text() << "\n";
+        break;
+      }
+      if (!resume_state || !app.session) break;
+      if (const Slot* newest = slots::newest(app.session->slots)) {
+        const u8 number = newest->number;
+        app.slot = number;
+        if (std::optional<SlotError> failure = app.session->load_slot(number)) {
+          err << "state load failed: " << failure->text() << "\n";
+        } else {
+          out << "resumed slot " << int{number} << "\n";
+        }
       }
       break;
+    }
     case LibraryAction::States:
-      app.screen = Screen::states(false);
+      app.open_states(false);
       break;
     case LibraryAction::OpenFolder:
-      break;  // the file browser is not started by this build yet
+      screens::library::open_folder(action.path, err);
+      break;
     case LibraryAction::Settings:
-      app.screen = Screen::settings(false);
+      app.open_settings(false);
       break;
     case LibraryAction::Quit:
       app.quit = true;

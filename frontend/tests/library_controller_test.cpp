@@ -299,7 +299,9 @@ TEST(LibraryController, AGameThatCannotStartKeepsTheLibrary) {
   App app{.library = test::quiet_library()};
   std::ostringstream out, err;
   app::carry_out(app, {LibraryAction::Play, "g/game.iso"}, out, err);
-  EXPECT_EQ(err.str(), "cannot start g/game.iso: games are not opened in this build\n");
+  EXPECT_EQ(err.str().rfind("cannot start g/game.iso: ", 0), 0u) << err.str();
+  EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
+  EXPECT_FALSE(app.session);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(app.screen, Screen::library());
   EXPECT_FALSE(app.quit);
