@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "frontend/library_controller.h"
 #include "frontend/pixels.h"
+#include "frontend/psp_system.h"
 #include "frontend/sdl/audio_sdl.h"
 #include "veskel-app/audio.h"
 #include "veskel-app/library/paths.h"
@@ -39,22 +40,6 @@ std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
 }
 
 using library::same_path;
-
-// Games need their sessions, which this build does not have yet; the library holds no games meanwhile.
-class NoGames final : public System {
- public:
-  std::vector<std::string> extensions() override { return {}; }
-  Identity probe(const fs::path&) override { return {}; }
-  Identity identify(const fs::path&) override {
-    Identity id;
-    id.unreadable = "games are not opened in this build";
-    return id;
-  }
-  std::optional<RgbImage> latest_state_picture(const fs::path&) override { return std::nullopt; }
-  RgbImage capture_title_picture(const fs::path&, const fs::path&) override {
-    throw Error("games are not opened in this build");
-  }
-};
 
 // Where the window's other events go: the pads, and the running game's sound output once sessions open
 // one.
@@ -208,7 +193,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
 
   const std::vector<fs::path> folders = library_folders(settings.library_folders, cli.rom);
   std::optional<fs::path> library_dir = roaming ? local_dir() : std::nullopt;
-  Library library = Library::open(folders, library_dir, std::make_shared<NoGames>());
+  Library library = Library::open(folders, library_dir, std::make_shared<PspSystem>());
 
   fs::path ms_dir;
   if (auto data = roaming_data_dir(); data && roaming) {

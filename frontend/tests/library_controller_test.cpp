@@ -218,23 +218,8 @@ TEST(LibraryController, ClickSelectsThenPlays) {
   EXPECT_EQ(s.update(click_at(play.x + 1, play.y + 1)), LibraryAction{});
 }
 
-void put_le(std::string& out, u64 v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 void write_slot(const fs::path& image, u8 number) {
-  std::string out = "TVRN";
-  put_le(out, 1, 4);
-  put_le(out, 38 + 3 + 65280, 4);
-  put_le(out, 600, 8);
-  put_le(out, 1'700'000'000, 8);
-  put_le(out, 10, 4);
-  put_le(out, 1, 4);
-  put_le(out, 3, 2);
-  out += "1.0";
-  out.append(slots::kThumbPixels * 2, '\0');
-  out += "body";
-  test::write_file(slots::slot_path(image, number), out);
+  test::write_file(slots::slot_path(image, number), test::slot_file(600, 1'700'000'000, 10));
 }
 
 TEST(LibraryController, ResumeKeyAndSettleDelay) {

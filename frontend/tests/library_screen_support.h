@@ -51,6 +51,27 @@ inline ScanResult game(std::string path, std::string title, std::string code, st
   return g;
 }
 
+/// A slot file's bytes: a header whose thumbnail is all `pixel` (15-bit), and a short body unless
+/// `body` is false.
+inline std::string slot_file(u64 frames, i64 saved, u32 play, u16 pixel = 0, bool body = true) {
+  const auto put = [](std::string& out, u64 v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const std::string version = "1.0";
+  std::string out = "TVRN";
+  put(out, 1, 4);
+  put(out, 38 + version.size() + 65280, 4);
+  put(out, frames, 8);
+  put(out, static_cast<u64>(saved), 8);
+  put(out, play, 4);
+  put(out, 1, 4);
+  put(out, version.size(), 2);
+  out += version;
+  for (size_t i = 0; i < 240 * 136; ++i) put(out, pixel, 2);
+  if (body) out += "body";
+  return out;
+}
+
 /// The RGB bytes of the canvas pixel at (x, y), as 0xRRGGBB.
 inline u32 pixel(const canvas::Canvas& c, u32 x, u32 y) {
   const u8* p = &c.pixmap()[(static_cast<size_t>(y) * c.width() + x) * 4];

@@ -123,33 +123,12 @@ TEST(LibraryList, LabelsFoldersAndPaths) {
   EXPECT_EQ(lib::trail(library), "0 games \u00b7 Games \u00b7 scanning");
 }
 
-void put_le(std::string& out, u64 v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A slot file's bytes with a short body.
-std::string slot_file(u64 frames, i64 saved, u32 play) {
-  const std::string version = "1.0";
-  std::string out = "TVRN";
-  put_le(out, 1, 4);
-  put_le(out, 38 + version.size() + 65280, 4);
-  put_le(out, frames, 8);
-  put_le(out, static_cast<u64>(saved), 8);
-  put_le(out, play, 4);
-  put_le(out, 1, 4);
-  put_le(out, version.size(), 2);
-  out += version;
-  for (size_t i = 0; i < slots::kThumbPixels; ++i) put_le(out, 0x001F, 2);
-  out += "body";
-  return out;
-}
-
 TEST(LibraryList, NewestStateTakesTheLaterSlotOfOneSecond) {
   test::TempDir dir;
   const fs::path image = dir / "Game.iso";
-  test::write_file(slots::slot_path(image, 3), slot_file(300, 1'700'000'000, 30));
-  test::write_file(slots::slot_path(image, 5), slot_file(500, 1'700'000'000, 50));
-  test::write_file(slots::slot_path(image, 1), slot_file(100, 1'600'000'000, 10));
+  test::write_file(slots::slot_path(image, 3), test::slot_file(300, 1'700'000'000, 30));
+  test::write_file(slots::slot_path(image, 5), test::slot_file(500, 1'700'000'000, 50));
+  test::write_file(slots::slot_path(image, 1), test::slot_file(100, 1'600'000'000, 10));
   NewestState state;
   lib::newest_state(state, image);
   EXPECT_EQ(state.tag, NewestState::Found);
