@@ -92,13 +92,13 @@ struct Tray {
 };
 
 // The card's rectangle cut to the tray; none when nothing of it shows.
-std::optional<Rect> card_hit(float x, float y, const Tray& tray) {
+std::optional<tovrane::Rect> card_hit(float x, float y, const Tray& tray) {
   const float x0 = std::max(x, kTrayX);
   const float y0 = std::max(y, kTrayY);
   const float x1 = std::min(x + 156, tray.right);
   const float y1 = std::min(y + 108, tray.bottom);
   if (x1 - x0 <= 0 || y1 - y0 <= 0) return std::nullopt;
-  return Rect{x0, y0, x1 - x0, y1 - y0};
+  return tovrane::Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 void draw_game_cell(LibraryScreen& screen, canvas::Canvas& canvas, const ScanResult& game, float x, float y,
@@ -261,7 +261,8 @@ void draw_grid(LibraryScreen& screen, canvas::Canvas& canvas, const Library& lib
       }
     }
     if (game) {
-      if (const std::optional<Rect> hit = card_hit(x, y, tray)) hits.push_back({*hit, game->path, 0});
+      if (const std::optional<tovrane::Rect> hit = card_hit(x, y, tray))
+        hits.push_back({*hit, game->path, 0});
     }
   }
   canvas.set_clip(std::nullopt);
