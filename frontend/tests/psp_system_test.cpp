@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/error.h"
 #include "core/tests/support/disc_fixture.h"
@@ -134,6 +137,67 @@ TEST(PspSystem, CapturesATitlePicture) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "creating " + (dir / "file").string());
   }
+}
+#endif
+
+#ifdef TOVRANE_GUEST_DIR
+// The library of a folder of fixtures, scanned and given label art by the PSP system, drawn once
+// everything has arrived. The folder is named relative to a scratch working folder, so no absolute
+// path shows in the picture.
+TEST(PspSystem, LibraryOfFixturesMatchesItsReferencePicture) {
+  test::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  struct Restore {
+    fs::path path;
+    ~Restore() { fs::current_path(path); }
+  } restore{before};
+
+  const fs::path guest(TOVRANE_GUEST_DIR);
+  const auto bytes_of = [](const fs::path& p) {
+    const std::string s = test::read_file(p);
+    return std::vector<u8>(s.begin(), s.end());
+  };
+  const std::vector<u8> exit_elf = bytes_of(guest / "exit_third_frame.elf");
+  fs::create_directories("Games");
+  fs::copy_file(guest / "exit_third_frame.elf", "Games/exit_third_frame.elf");
+  fs::copy_file(guest / "fault.elf", "Games/fault.elf");
+  const std::vector<u8> sfo = fixture::write_psf(
+      {{"DISC_ID", 0x0204, text_value("ULJM05001")}, {"TITLE", 0x0204, text_value("Harbour Lights")}});
+  put(dir, "Games/Harbour Lights (Japan).pbp", fixture::write_pbp(sfo, exit_elf));
+  put(dir, "Games/Moon Patrol (Europe) (Demo).iso",
+      fixture::write_iso(fixture::iso_dir(
+          "", {fixture::iso_dir(
+                  "PSP_GAME", {fixture::iso_file("PARAM.SFO;1", sfo),
+                               fixture::iso_dir("SYSDIR", {fixture::iso_file("EBOOT.BIN;1", exit_elf)})})})));
+  put(dir, "Games/broken.cso", {'C', 'I', 'S', 'O', 0, 0, 0, 0, 1, 2});
+  // The EBOOT's art comes from its save state: a blue thumbnail.
+  test::write_file(slots::slot_path("Games/Harbour Lights (Japan).pbp", 3),
+                   test::slot_file(9000, 1'700'000'000, 600, 0x7C00));
+
+  Library library = Library::open({"Games"}, fs::path("lib"), std::make_shared<PspSystem>());
+  for (int i = 0; i < 6000 && (library.scanning || library.art.size() < 4); ++i) {
+    library.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(library.scanning);
+  ASSERT_EQ(library.games.size(), 5u);
+  ASSERT_EQ(library.art.size(), 4u);
+  const RgbImage* slot_art = library::lookup(library, "Games/Harbour Lights (Japan).pbp");
+  ASSERT_TRUE(slot_art);
+  EXPECT_EQ(slot_art->pixels[2], 0xFF);  // blue from the slot's thumbnail
+
+  LibraryScreen screen;
+  screen.selected = fs::path("Games/Harbour Lights (Japan).pbp");
+  canvas::Canvas canvas(1280, 800);
+  screens::library::draw(screen, canvas, library);
+  const fs::path reference = fs::path(TOVRANE_SOURCE_DIR) / "frontend/tests/data/library/fixtures.png";
+  if (const char* update = std::getenv("TOVRANE_UPDATE_REFERENCES"); update && *update == '1') {
+    ASSERT_TRUE(test::write_png(canvas, reference));
+  }
+  const std::vector<u8> expected = test::read_png_rgb(reference);
+  const std::vector<u8> actual = test::drop_alpha({canvas.pixmap().begin(), canvas.pixmap().end()});
+  EXPECT_TRUE(actual == expected) << "the drawing differs from " << reference;
 }
 #endif
 
