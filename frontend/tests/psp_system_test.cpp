@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "core/tests/support/disc_fixture.h"
+#include "frontend/pixels.h"
+#include "frontend/session.h"
 #include "frontend/tests/library_screen_support.h"
 #include "frontend/tests/png_read.h"
 #include "veskel-app/slots.h"
@@ -137,6 +139,25 @@ TEST(PspSystem, CapturesATitlePicture) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "creating " + (dir / "file").string());
   }
+}
+#endif
+
+#ifdef TOVRANE_GUEST_DIR
+// The label-art thread captures while the user's own game runs on this thread; the two machines share
+// nothing but the stamp counter.
+TEST(PspSystem, CaptureBesideASession) {
+  test::TempDir dir;
+  const fs::path guest(TOVRANE_GUEST_DIR);
+  PspSystem psp;
+  RgbImage captured;
+  std::thread art(
+      [&] { captured = psp.capture_title_picture(guest / "exit_third_frame.elf", dir / "c.png"); });
+  Session session = Session::open(guest / "pad_colour.elf", std::nullopt);
+  for (int frame = 0; frame < 60 && !session.psp.stop_reason(); ++frame) session.psp.run_frame();
+  pixels::copy_picture(session.psp, session.picture);
+  art.join();
+  EXPECT_EQ(captured.pixels.size(), 240u * 136 * 3);
+  EXPECT_TRUE(fs::exists(dir / "c.png"));
 }
 #endif
 
