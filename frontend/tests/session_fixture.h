@@ -45,6 +45,7 @@ struct GameFixture {
     a.out = &out;
     a.err = &err;
     a.settings.audio = SoundMode::Off;
+    a.hotkeys = Settings::resolve_keymap(a.settings.hotkeys);
     return a;
   }
 
