@@ -363,7 +363,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
         if (s.ff_active && now - s.last_present < kFastForwardRedraw) {
           window.platform().update();
         } else {
-          app.canvas.resize(w, h);
+          app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
           draw_game_stand_in(app, w, h);
           window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
           s.last_present = clock.now();
