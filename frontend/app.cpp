@@ -314,7 +314,9 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
     bool waited = false;
     switch (app.screen.kind) {
       case Screen::Library:
-        app.canvas.resize(w, h);
+        // Scan and label-art results reach the GUI thread here, once per drawn library frame.
+        app.library.poll();
+        app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
         screens::library::draw(app.library_screen, app.canvas, app.library);
         window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         if (!app.title_set) {
@@ -334,7 +336,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
         if (s.ff_active && now - s.last_present < kFastForwardRedraw) {
           window.platform().update();
         } else {
-          app.canvas.resize(w, h);
+          app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
           draw_game_stand_in(app, w, h);
           window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
           s.last_present = clock.now();

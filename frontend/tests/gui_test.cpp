@@ -409,12 +409,23 @@ TEST(GuiRun, WithoutHomeTheMemoryStickIsAPrivateTemporaryFolder) {
   EXPECT_NE(bare.err.find(" is a temporary folder; game saves there may be lost\n"), std::string::npos);
 }
 
-TEST(GuiRun, AGameIsRefusedInOneLine) {
+TEST(GuiRun, AGameThatCannotStartEndsTheRunInOneLine) {
   const GuiRunResult r = run_gui({"g.iso"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("tovrane: cannot open g.iso: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "tovrane: g.iso: No such file or directory\n");
+}
+
+TEST(GuiRun, AGameFromTheCommandLineWithAnEmptySlot) {
+  test::ScratchDir games;
+  const fs::path game = games.path() / "sample.elf";
+  fs::copy_file(fs::path(TOVRANE_SOURCE_DIR) / "samples" / "sample.elf", game);
+  const GuiRunResult r = run_gui({"--slot", "3", game.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("game: sample [ELF]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nSlot 3 is empty\nwindow: 1280x800\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nexit after "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("error: slot 3: empty slot; starting from a fresh boot\n", 0), 0u) << r.err;
 }
 
 }  // namespace
