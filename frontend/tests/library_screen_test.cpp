@@ -379,6 +379,20 @@ TEST(LibraryScreenDraw, MatchesTheReferencePictures) {
     d.draw();
     expect_reference(d.canvas, "empty");
   }
+  {
+    // Compact and short: two columns, the last row revealed, a card lifted, a find text typed.
+    Drawn d;
+    d.canvas.resize(960, 600);
+    d.library.folders = {"Games", "More"};
+    d.library.games = numbered_games(12);
+    d.screen.find_text = "game";
+    d.screen.select_path(d.library.games[11].path);
+    d.screen.card_lift[d.library.games[8].path] = {0, 1};
+    d.draw();
+    d.screen.scroll = d.screen.scroll_target;
+    d.draw();
+    expect_reference(d.canvas, "compact");
+  }
 }
 
 }  // namespace
