@@ -229,10 +229,18 @@ std::optional<std::pair<std::span<u8>, std::span<u8>>> split_around(std::span<u8
 
 }  // namespace mem
 
-/// The code-page map is saved as a vector of bool.
+/// The code-page map is saved as a vector of bool. The accessors index the three regions and the map by
+/// their fixed sizes, so a state holding other lengths is refused, the regions before their bytes are taken.
 template <class Ar>
 void fields(Ar& ar, Memory& m) {
-  ar(m.ram, m.vram, m.scratchpad, m.bad_reads, m.bad_writes, state::Bools{m.code_pages}, m.code_writes);
+  ar(state::Exactly{m.ram, Memory::RAM_SIZE}, state::Exactly{m.vram, Memory::VRAM_SIZE},
+     state::Exactly{m.scratchpad, Memory::SCRATCHPAD_SIZE}, m.bad_reads, m.bad_writes,
+     state::Bools{m.code_pages});
+  if constexpr (Ar::loading) {
+    if (ar.ok() && !m.code_pages.empty() && m.code_pages.size() != Memory::CODE_PAGE_COUNT)
+      ar.fail("a code-page map of " + std::to_string(m.code_pages.size()) + " entries");
+  }
+  ar(m.code_writes);
 }
 
 }  // namespace tovrane

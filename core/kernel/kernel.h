@@ -219,6 +219,10 @@ struct Kernel {
 template <class Ar>
 void fields(Ar& ar, Kernel& k) {
   ar(k.clock_ps, k.ps_per_insn, k.cpu_mhz, k.bus_mhz);
+  if constexpr (Ar::loading) {
+    // The frame step divides the time left to the next deadline by it.
+    if (ar.ok() && k.ps_per_insn == 0) ar.fail("an instruction time of 0 ps");
+  }
   ar(k.threads, k.current, k.seq);  // the thread table
   ar(k.objects, k.next_uid);
   ar(k.sysmem, k.devkit_version, k.sdk_version, k.compiler_version);

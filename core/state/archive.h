@@ -13,6 +13,7 @@
 // between fields; only a loop over a stored count stops early. It trusts no count for memory: a
 // sequence reserves at most 1 MiB ahead of the elements actually read.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -199,7 +200,8 @@ class Reader {
  public:
   static constexpr bool loading = true;
 
-  explicit Reader(std::span<const u8> in) : in_(in) {}
+  /// Reads from byte `start` of `in`; error texts count bytes from the start of `in`.
+  explicit Reader(std::span<const u8> in, size_t start = 0) : in_(in), pos_(std::min(start, in.size())) {}
 
   template <class... T>
   void operator()(T&&... v) {
@@ -218,6 +220,8 @@ class Reader {
   bool take(void* dst, size_t n);
   /// A u64 count; false when it could not be read.
   bool count(u64& n);
+  /// The next n bytes into `v` in one copy; the error, and `v` untouched, when fewer remain.
+  void take_bytes(std::vector<u8>& v, u64 n);
   void get(bool& v);
   template <std::integral T>
   requires(!std::same_as<T, bool>) void get(T& v) { take(&v, sizeof(T)); }
@@ -319,7 +323,11 @@ class Reader {
   void get(Exactly<T>& v) {
     u64 n = 0;
     if (!count(n) || !length_is(n, v.size)) return;
-    get_elements(v.value, n);
+    if constexpr (std::same_as<T, u8>) {
+      take_bytes(v.value, n);
+    } else {
+      get_elements(v.value, n);
+    }
   }
   template <class T>
   requires Visited<Reader, T>
