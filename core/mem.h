@@ -60,6 +60,9 @@ class Memory {
   u32 code_dirty_end = 0;       ///< looked; empty when end is 0
 
   Memory();
+  /// No regions: a record for a save state to be read into, and unusable until that read succeeds.
+  struct Empty {};
+  explicit Memory(Empty) {}
 
   /// Host pointer of a mapped address and the bytes left in its region; nullptr when unmapped.
   u8* locate(u32 a, u32& remainder) {

@@ -2,6 +2,7 @@
 // The emulated kernel's whole state: clock, threads, objects, user memory, imports, console, stop reason.
 // The saved field order is the visitor after the Kernel; nid_map and trace are host-side, not saved.
 
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -212,6 +213,12 @@ struct Kernel {
   bool notify_callback(Cpu& cpu, u32 uid, u32 arg);
   /// A callback function returned: restores what its delivery saved and re-checks the wait.
   void callback_return(Cpu& cpu, Memory& mem);
+
+  /// Opens again, in descriptor order, every memory-stick file of a kernel just read from a state: under
+  /// the memory-stick folder `ms_root`, never created or truncated, at its saved position. Throws Error
+  /// at the first that cannot be ("ms0:{path}: {reason}", or the host's text when the position cannot be
+  /// set); those before it stay open in the table.
+  void reopen_host_file(const std::optional<std::filesystem::path>& ms_root);
 };
 
 /// The Kernel record: its fields in save order, nested records in place. Services not built yet take

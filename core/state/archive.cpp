@@ -52,6 +52,13 @@ void Reader::take_bytes(std::vector<u8>& v, u64 n) {
   pos_ += n;
 }
 
+void Reader::defer_bytes(u64 n) {
+  if (in_.size() - pos_ < n)
+    return fail("the input ends inside a byte vector at byte " + std::to_string(pos_));
+  deferred_->push_back(in_.subspan(pos_, static_cast<size_t>(n)));
+  pos_ += n;
+}
+
 void Reader::get(std::vector<u8>& v) {
   u64 n = 0;
   if (count(n)) take_bytes(v, n);

@@ -214,6 +214,9 @@ class Reader {
   size_t pos() const { return pos_; }
   /// Records an error unless one is already recorded.
   void fail(std::string text);
+  /// From now on the bytes of fixed-length byte vectors are checked for length and presence only, and
+  /// appended to `spans` instead of copied: a caller copies guest memory once the whole state has been read.
+  void defer_byte_arrays(std::vector<std::span<const u8>>* spans) { deferred_ = spans; }
 
  private:
   /// Copies n bytes and moves on; false (and the error) when fewer remain.
@@ -222,6 +225,8 @@ class Reader {
   bool count(u64& n);
   /// The next n bytes into `v` in one copy; the error, and `v` untouched, when fewer remain.
   void take_bytes(std::vector<u8>& v, u64 n);
+  /// The next n bytes into the deferred spans; the error when fewer remain.
+  void defer_bytes(u64 n);
   void get(bool& v);
   template <std::integral T>
   requires(!std::same_as<T, bool>) void get(T& v) { take(&v, sizeof(T)); }
@@ -324,6 +329,7 @@ class Reader {
     u64 n = 0;
     if (!count(n) || !length_is(n, v.size)) return;
     if constexpr (std::same_as<T, u8>) {
+      if (deferred_) return defer_bytes(n);
       take_bytes(v.value, n);
     } else {
       get_elements(v.value, n);
@@ -360,6 +366,7 @@ class Reader {
   std::span<const u8> in_;
   size_t pos_ = 0;
   std::string error_;
+  std::vector<std::span<const u8>>* deferred_ = nullptr;
 };
 
 /// The bytes of one record.

@@ -15,7 +15,7 @@ void write_machine(std::vector<u8>& out, const Cpu& cpu, const Memory& mem, cons
 }
 
 std::string read_machine(std::span<const u8> bytes, Cpu& cpu, Memory& mem, Kernel& kernel,
-                         std::optional<Psf>& psf) {
+                         std::optional<Psf>& psf, Regions* regions) {
   if (bytes.size() < HEADER_SIZE || !std::equal(MAGIC.begin(), MAGIC.end(), bytes.begin()))
     return "not a Tovrane save state";
   u32 version = 0;
@@ -23,7 +23,11 @@ std::string read_machine(std::span<const u8> bytes, Cpu& cpu, Memory& mem, Kerne
   if (version != VERSION)
     return "save state version " + std::to_string(version) + ", this build reads " + std::to_string(VERSION);
   Reader r(bytes, HEADER_SIZE);
+  std::vector<std::span<const u8>> deferred;
+  if (regions) r.defer_byte_arrays(&deferred);
   r(cpu, mem, kernel, psf);
+  // Guest memory holds no other array of bytes with a fixed length.
+  if (regions && r.ok()) *regions = {deferred.at(0), deferred.at(1), deferred.at(2)};
   return r.error();
 }
 

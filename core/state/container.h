@@ -27,10 +27,17 @@ inline constexpr size_t STATE_RESERVE = 40 << 20;
 void write_machine(std::vector<u8>& out, const Cpu& cpu, const Memory& mem, const Kernel& kernel,
                    const std::optional<Psf>& psf);
 
+/// The bytes of guest memory's three regions inside a state, of the lengths the machine has.
+struct Regions {
+  std::span<const u8> ram, vram, scratchpad;
+};
+
 /// Checks the header, then reads the four records into the given ones (best fresh ones: a failed read
 /// leaves them half filled). The one-line error, empty on success; bytes after the last record are not
 /// examined. Only a header of another version gives a text holding "save state version".
+/// With `regions`, the three regions of `mem` are left as they are and their bytes given there instead,
+/// so that a refused state never costs a copy of guest memory.
 std::string read_machine(std::span<const u8> bytes, Cpu& cpu, Memory& mem, Kernel& kernel,
-                         std::optional<Psf>& psf);
+                         std::optional<Psf>& psf, Regions* regions = nullptr);
 
 }  // namespace tovrane::state
