@@ -237,7 +237,14 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.modules, k.vblank_count);
   ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
   ar(k.mpeg_ringbuffers, k.mpeg_contexts, k.mpeg_handle_counter, k.psmf_headers);
-  ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
+  ar(k.next_vblank_ps);
+  if constexpr (Ar::loading) {
+    // The frame step runs the CPU until the next blank: one due further off than a frame would keep a
+    // busy game inside one step for as long. The running machine never has one so far.
+    if (ar.ok() && k.next_vblank_ps > k.clock_ps && k.next_vblank_ps - k.clock_ps > Kernel::FRAME_PS)
+      ar.fail("a vertical blank due in " + std::to_string(k.next_vblank_ps - k.clock_ps) + " ps");
+  }
+  ar(k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
   ar(k.audio);
   ar(k.subintr, k.intr, k.ge);
   ar(k.ge_queue);

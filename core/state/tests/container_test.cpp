@@ -119,7 +119,9 @@ TEST_F(Container, PlacesOfTheRecords) {
   EXPECT_EQ(target->psf, source->psf);
 }
 
-TEST_F(Container, LengthsTheMachineIndexesByAreKept) {
+// The machine indexes by the lengths of guest memory, divides by the time per instruction and runs the
+// CPU until the next vertical blank: values it cannot run on are refused.
+TEST_F(Container, ValuesTheMachineCannotRunOnAreRefused) {
   struct Case {
     const char* name;
     std::function<void(Parts&)> change;
@@ -133,6 +135,12 @@ TEST_F(Container, LengthsTheMachineIndexesByAreKept) {
       {"a code-page map of 8,191 pages", [](Parts& p) { p.mem.code_pages.assign(8191, 0); },
        "a code-page map of 8191 entries"},
       {"no time per instruction", [](Parts& p) { p.kernel.ps_per_insn = 0; }, "an instruction time of 0 ps"},
+      {"a vertical blank a frame and 1 ps away",
+       [](Parts& p) { p.kernel.next_vblank_ps = p.kernel.clock_ps + Kernel::FRAME_PS + 1; },
+       "a vertical blank due in 16683350017 ps"},
+      {"a vertical blank a frame away",
+       [](Parts& p) { p.kernel.next_vblank_ps = p.kernel.clock_ps + Kernel::FRAME_PS; }, ""},
+      {"a vertical blank overdue", [](Parts& p) { p.kernel.next_vblank_ps = 0; }, ""},
       {"a code-page map of every page", [](Parts& p) { p.mem.code_pages.assign(8192, 1); }, ""},
       {"another time per instruction", [](Parts& p) { p.kernel.ps_per_insn = 1; }, ""},
   };
@@ -145,6 +153,7 @@ TEST_F(Container, LengthsTheMachineIndexesByAreKept) {
     source->mem.scratchpad.resize(Memory::SCRATCHPAD_SIZE);
     source->mem.code_pages.clear();
     source->kernel.ps_per_insn = 4504;
+    source->kernel.next_vblank_ps = Kernel::FRAME_PS;
   }
 }
 

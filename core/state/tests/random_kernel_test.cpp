@@ -25,6 +25,8 @@ std::vector<V> every_alternative(test::Scramble& s, std::index_sequence<I...>) {
 /// Puts back into range what the reading checks refuse: sizes the host allocates or indexes by.
 void keep_in_range(test::Scramble& s, Kernel& k) {
   if (k.ps_per_insn == 0) k.ps_per_insn = 1;
+  if (k.next_vblank_ps > k.clock_ps && k.next_vblank_ps - k.clock_ps > Kernel::FRAME_PS)
+    k.next_vblank_ps = k.clock_ps + s.below(Kernel::FRAME_PS + 1);
   for (u32 n = 0; n <= audio::CHANNELS; ++n) {
     audio::Channel& c = k.audio.channel(n);
     c.sample_count = static_cast<u32>(s.below(audio::MAX_SAMPLES + 1));
