@@ -168,13 +168,7 @@ TEST(SlotFile, SaveAndLoadRoundTrip) {
   Session s = g.open_session();
   for (int i = 0; i < 60; ++i) s.psp.run_frame();
   pixels::copy_picture(s.psp, s.picture);
-  Slot saved;
-  try {
-    saved = glue::save_state(s, g.game, 2, 1);
-  } catch (const Error& e) {
-    if (e.text() == "save states are not in this build") GTEST_SKIP() << e.text();
-    throw;
-  }
+  const Slot saved = glue::save_state(s, g.game, 2, 1);
   EXPECT_EQ(saved.number, 2);
   EXPECT_EQ(saved.frames, 60u);
   const std::vector<u8> file = read_all(slots::slot_path(g.game, 2));
