@@ -308,5 +308,28 @@ TEST(SessionSound, HandOverPadsWithSilenceAndStopsAtTheClock) {
   EXPECT_EQ(frames.size(), before);
 }
 
+// The delivered count travels with the clock in a state: loading a state 600 frames on does not pad the
+// frames between with silence, nor does going back repeat them.
+TEST(SessionSound, StateLoadsKeepTheHandOverToOneFrame) {
+  GameFixture g("sample.elf");
+  Session s = g.open_session();
+  std::vector<u32> frames;
+  const auto step = [&] {
+    s.psp.run_frame();
+    frames.clear();
+    s.catch_up_audio(frames);
+    return frames.size();
+  };
+  for (int i = 0; i < 10; ++i) step();
+  std::vector<u8> early, late;
+  s.psp.save_state(early);
+  for (int i = 0; i < 600; ++i) step();
+  s.psp.save_state(late);
+  s.psp.load_state(early);
+  EXPECT_NEAR(step(), 735.75, 1.0);
+  s.psp.load_state(late);
+  EXPECT_NEAR(step(), 735.75, 1.0);
+}
+
 }  // namespace
 }  // namespace tovrane

@@ -251,6 +251,23 @@ TEST(InGameStep, ExitAfterAndTheStopNotice) {
   EXPECT_NE(r.g.out.str().find("The game stopped\n"), std::string::npos);
 }
 
+TEST(InGameStep, RewindGoesBackFifteenFramesAStep) {
+  Running r;
+  r.s().rewind_ring.capacity = 40;
+  for (int i = 0; i < 61; ++i) r.step({});
+  ASSERT_EQ(r.s().psp.vblank_count(), 61u);
+  // Captures after the steps that ran frames 1, 16, 31, 46 and 61; the first rewind step drops the newest.
+  r.step({}, true);
+  EXPECT_TRUE(r.s().rewinding);
+  EXPECT_EQ(r.s().psp.vblank_count(), 47u);
+  r.step({}, true);
+  EXPECT_EQ(r.s().psp.vblank_count(), 32u);
+  r.step({});
+  EXPECT_FALSE(r.s().rewinding);
+  EXPECT_EQ(r.s().psp.vblank_count(), 33u);
+  EXPECT_EQ(r.s().frames_run, 62u);
+}
+
 TEST(InGameStep, RewindWithoutHistoryFreezes) {
   Running r;
   r.step({});
