@@ -1,4 +1,4 @@
-#include "core/state/container.h"
+#include "core/state_container.h"
 
 #include <algorithm>
 #include <cstring>
