@@ -1,6 +1,5 @@
 #include "core/machine.h"
 
-#include "base/error.h"
 #include "core/psp.h"
 
 namespace tovrane {
@@ -82,14 +81,12 @@ const std::vector<u8>& Machine::framebuffer_rgba() const {
   return psp_->framebuffer_rgba();
 }
 
-// Save states arrive with the machine's serialisation; until then a save or load is refused cleanly.
 void Machine::save_state(std::vector<u8>& out) const {
-  out.clear();
-  throw Error("save states are not in this build");
+  psp_->save_state(out);
 }
 
-void Machine::load_state(std::span<const u8>) {
-  throw Error("save states are not in this build");
+void Machine::load_state(std::span<const u8> state) {
+  psp_->load_state(state);
 }
 
 void Machine::drain_audio(std::vector<i16>& sink) {

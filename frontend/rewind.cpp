@@ -94,10 +94,15 @@ void diff(const std::vector<u8>& older, const std::vector<u8>& newer, std::vecto
 }
 
 std::vector<u8> apply(const std::vector<u8>& newer, const std::vector<u8>& record) {
+  std::vector<u8> out = newer;
+  apply_in_place(out, record);
+  return out;
+}
+
+void apply_in_place(std::vector<u8>& out, const std::vector<u8>& record) {
   size_t at = 0;
   const std::optional<u64> older_len = get_leb(record, at);
-  std::vector<u8> out = newer;
-  if (!older_len) return out;
+  if (!older_len) return;
   if (*older_len > out.size()) out.resize(*older_len, 0);
   u64 offset = 0;
   while (at < record.size()) {
@@ -114,7 +119,6 @@ std::vector<u8> apply(const std::vector<u8>& newer, const std::vector<u8>& recor
     offset += *count;
   }
   out.resize(*older_len);
-  return out;
 }
 
 }  // namespace rewind
@@ -136,12 +140,19 @@ std::vector<u8> RewindRing::push_state(std::vector<u8> state) {
 
 std::optional<std::vector<u8>> RewindRing::pop() {
   if (!base) return std::nullopt;
-  std::vector<u8> newest = std::move(*base);
-  base.reset();
-  if (records.empty()) return newest;
-  base = rewind::apply(newest, records.back());
-  records.pop_back();
+  std::vector<u8> newest = *base;
+  step_back();
   return newest;
+}
+
+void RewindRing::step_back() {
+  if (!base) return;
+  if (records.empty()) {
+    base.reset();
+    return;
+  }
+  rewind::apply_in_place(*base, records.back());
+  records.pop_back();
 }
 
 void RewindRing::clear() {

@@ -25,6 +25,9 @@ struct RewindRing {
   std::vector<u8> push_state(std::vector<u8> state);
   /// The newest state, stepping the base one record back; none when the ring is empty.
   std::optional<std::vector<u8>> pop();
+  /// pop without handing the newest state out: the base becomes the state before it where it lies, so a
+  /// caller that only reads the newest (`base`) first copies nothing.
+  void step_back();
   /// Drops everything; the capacity stays.
   void clear();
 };
@@ -35,6 +38,8 @@ namespace rewind {
 void diff(const std::vector<u8>& older, const std::vector<u8>& newer, std::vector<u8>& out);
 /// The state a record makes of `newer`; a record cut short stops where it ends.
 std::vector<u8> apply(const std::vector<u8>& newer, const std::vector<u8>& record);
+/// The same, turning `state` itself into the older state.
+void apply_in_place(std::vector<u8>& state, const std::vector<u8>& record);
 
 }  // namespace rewind
 }  // namespace tovrane

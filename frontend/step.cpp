@@ -627,10 +627,12 @@ void App::step_session(const FrameInput& input, bool rewind_held) {
 
   // 11: the advance.
   if (rewind_held && gs.panel == GamePanel::NoPanel && !s.paused) {
-    if (!s.rewinding) s.rewind_ring.pop();
-    if (std::optional<std::vector<u8>> state = s.rewind_ring.pop()) {
+    RewindRing& ring = s.rewind_ring;
+    if (!s.rewinding) ring.step_back();  // the newest capture is at most 15 frames old: skip it
+    if (ring.base) {
       try {
-        s.psp.load_state(*state);
+        s.psp.load_state(*ring.base);
+        ring.step_back();
         s.rewinding = true;
         s.write_controller();
         s.psp.run_frame();
@@ -640,7 +642,7 @@ void App::step_session(const FrameInput& input, bool rewind_held) {
         s.audio_frames.clear();
         s.fps.tick();
       } catch (const Error&) {
-        s.rewind_ring.clear();
+        ring.clear();
       }
     }
   } else if (!s.paused || advance_frame) {

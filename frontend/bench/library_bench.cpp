@@ -63,4 +63,3 @@ BENCHMARK(BM_LibraryDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

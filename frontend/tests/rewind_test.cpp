@@ -58,10 +58,17 @@ TEST(RewindTest, RandomRoundTrips) {
       states.push_back(state);
       ring.push_state(state);
     }
+    // Popping and stepping back in place alternate; both walk the same history.
     for (size_t i = states.size(); i-- > 0;) {
-      std::optional<Bytes> got = ring.pop();
-      ASSERT_TRUE(got);
-      ASSERT_EQ(*got, states[i]) << "round " << round << " state " << i;
+      if (i % 2) {
+        std::optional<Bytes> got = ring.pop();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(*got, states[i]) << "round " << round << " state " << i;
+      } else {
+        ASSERT_TRUE(ring.base);
+        ASSERT_EQ(*ring.base, states[i]) << "round " << round << " state " << i;
+        ring.step_back();
+      }
     }
     EXPECT_FALSE(ring.pop());
     EXPECT_FALSE(ring.base);

@@ -168,13 +168,7 @@ TEST(SlotFile, SaveAndLoadRoundTrip) {
   Session s = g.open_session();
   for (int i = 0; i < 60; ++i) s.psp.run_frame();
   pixels::copy_picture(s.psp, s.picture);
-  Slot saved;
-  try {
-    saved = glue::save_state(s, g.game, 2, 1);
-  } catch (const Error& e) {
-    if (e.text() == "save states are not in this build") GTEST_SKIP() << e.text();
-    throw;
-  }
+  const Slot saved = glue::save_state(s, g.game, 2, 1);
   EXPECT_EQ(saved.number, 2);
   EXPECT_EQ(saved.frames, 60u);
   const std::vector<u8> file = read_all(slots::slot_path(g.game, 2));
@@ -312,6 +306,29 @@ TEST(SessionSound, HandOverPadsWithSilenceAndStopsAtTheClock) {
   const size_t before = frames.size();
   s.catch_up_audio(frames);
   EXPECT_EQ(frames.size(), before);
+}
+
+// The delivered count travels with the clock in a state: loading a state 600 frames on does not pad the
+// frames between with silence, nor does going back repeat them.
+TEST(SessionSound, StateLoadsKeepTheHandOverToOneFrame) {
+  GameFixture g("sample.elf");
+  Session s = g.open_session();
+  std::vector<u32> frames;
+  const auto step = [&] {
+    s.psp.run_frame();
+    frames.clear();
+    s.catch_up_audio(frames);
+    return frames.size();
+  };
+  for (int i = 0; i < 10; ++i) step();
+  std::vector<u8> early, late;
+  s.psp.save_state(early);
+  for (int i = 0; i < 600; ++i) step();
+  s.psp.save_state(late);
+  s.psp.load_state(early);
+  EXPECT_NEAR(step(), 735.75, 1.0);
+  s.psp.load_state(late);
+  EXPECT_NEAR(step(), 735.75, 1.0);
 }
 
 }  // namespace

@@ -251,6 +251,46 @@ TEST(InGameStep, ExitAfterAndTheStopNotice) {
   EXPECT_NE(r.g.out.str().find("The game stopped\n"), std::string::npos);
 }
 
+// pad_colour paints the buttons of the newest controller sample into its first pixel (low byte red).
+TEST(InGameStep, HeldKeysReachTheGameAlsoAfterALoad) {
+  Running r("pad_colour.elf");
+  FrameInput cross;
+  cross.buttons = 0x4000;
+  for (int i = 0; i < 4; ++i) r.step(cross);
+  EXPECT_EQ(r.s().picture[0], 0x004000u);
+  r.step(keys({KeyCode::F5}));
+  EXPECT_EQ(r.s().notice_text, "Saved to slot 1");
+  FrameInput circle;
+  circle.buttons = 0x2000;
+  for (int i = 0; i < 3; ++i) r.step(circle);
+  EXPECT_EQ(r.s().picture[0], 0x002000u);
+  // Loaded with CIRCLE held: the load brings back the saved picture, and the frame after it shows CIRCLE,
+  // not the CROSS held when the state was saved.
+  circle.keys_pressed = {KeyCode::F7};
+  r.step(circle);
+  EXPECT_EQ(r.s().notice_text, "Loaded slot 1");
+  circle.keys_pressed.clear();
+  r.step(circle);
+  EXPECT_EQ(r.s().picture[0], 0x002000u);
+}
+
+TEST(InGameStep, RewindGoesBackFifteenFramesAStep) {
+  Running r;
+  r.s().rewind_ring.capacity = 40;
+  for (int i = 0; i < 61; ++i) r.step({});
+  ASSERT_EQ(r.s().psp.vblank_count(), 61u);
+  // Captures after the steps that ran frames 1, 16, 31, 46 and 61; the first rewind step drops the newest.
+  r.step({}, true);
+  EXPECT_TRUE(r.s().rewinding);
+  EXPECT_EQ(r.s().psp.vblank_count(), 47u);
+  r.step({}, true);
+  EXPECT_EQ(r.s().psp.vblank_count(), 32u);
+  r.step({});
+  EXPECT_FALSE(r.s().rewinding);
+  EXPECT_EQ(r.s().psp.vblank_count(), 33u);
+  EXPECT_EQ(r.s().frames_run, 62u);
+}
+
 TEST(InGameStep, RewindWithoutHistoryFreezes) {
   Running r;
   r.step({});
