@@ -62,4 +62,3 @@ void BM_LibraryDraw(benchmark::State& state) {
 BENCHMARK(BM_LibraryDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
