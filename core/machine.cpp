@@ -37,6 +37,13 @@ const std::optional<Stop>& Machine::stop_reason() const {
   return psp_->stop_reason();
 }
 
+std::optional<SfoRecords> Machine::param_sfo() const {
+  if (!psp_->psf) return std::nullopt;
+  SfoRecords records;
+  for (const PsfEntry& e : psp_->psf->entries) records.push_back({e.key, e.value});
+  return records;
+}
+
 const std::string& Machine::console_text() const {
   return psp_->console_text();
 }
@@ -61,12 +68,25 @@ u64 Machine::clock_ps() const {
   return psp_->kernel.clock_ps;
 }
 
+MachineReport Machine::report() const {
+  return {psp_->cpu.pc,         psp_->cpu.gpr[31],    psp_->cpu.gpr[29],
+          psp_->kernel.current, psp_->kernel.cpu_mhz, psp_->kernel.missing_imports};
+}
+
 std::optional<BlockCacheStats> Machine::block_cache_stats() const {
   return psp_->block_cache_stats();
 }
 
 const std::vector<u8>& Machine::framebuffer_rgba() const {
   return psp_->framebuffer_rgba();
+}
+
+void Machine::save_state(std::vector<u8>& out) const {
+  psp_->save_state(out);
+}
+
+void Machine::load_state(std::span<const u8> state) {
+  psp_->load_state(state);
 }
 
 void Machine::drain_audio(std::vector<i16>& sink) {

@@ -3,11 +3,14 @@
 // the sound, counters and the stop reason. It declares nothing of the CPU, the GE or the kernel, and
 // includes only light standard headers, so the frontend builds against it alone and quickly.
 
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/types.h"
+#include "core/game_file.h"
 #include "core/kernel/stop.h"
 
 namespace tovrane {
@@ -19,6 +22,16 @@ struct MachineOptions;
 struct BlockCacheStats {
   u64 blocks_built = 0;
   u64 block_instructions = 0;  ///< instructions executed inside blocks
+};
+
+/// Where the machine stands, for the report the user asks for while a game runs.
+struct MachineReport {
+  u32 pc = 0;
+  u32 ra = 0;                 ///< register 31
+  u32 sp = 0;                 ///< register 29
+  std::optional<u32> thread;  ///< the running thread's id
+  u32 cpu_mhz = 0;
+  std::map<std::string, u64> missing_imports;  ///< unresolved imports by name, with their call counts
 };
 
 /// One emulated PSP, owned through a pointer so that its parts stay out of this header.
@@ -43,6 +56,8 @@ class Machine {
 
   /// Why the machine stopped; none while it runs.
   const std::optional<Stop>& stop_reason() const;
+  /// The booted game's PARAM.SFO records; none when it has none.
+  std::optional<SfoRecords> param_sfo() const;
   /// Everything the game printed, as bytes.
   const std::string& console_text() const;
 
@@ -56,11 +71,20 @@ class Machine {
   u64 vblank_count() const;
   /// Emulated time since power-on, in picoseconds.
   u64 clock_ps() const;
+  /// The CPU's place, the running thread and the imports the game called that do not exist.
+  MachineReport report() const;
   /// The block cache's counters; none when the plain interpreter runs.
   std::optional<BlockCacheStats> block_cache_stats() const;
 
   /// The shown framebuffer as the 480 x 272 RGBA picture; valid until the next call.
   const std::vector<u8>& framebuffer_rgba() const;
+  /// The machine as the bytes of a save state, into `out` (cleared first, its storage reused). Throws
+  /// Error when the machine cannot be saved; `out` is then empty and the machine unchanged.
+  void save_state(std::vector<u8>& out) const;
+  /// Replaces the machine by the one in `state`, all or nothing. Throws Error with one line for a state
+  /// it refuses; a state of another version gives a text holding "save state version".
+  void load_state(std::span<const u8> state);
+
   /// Appends the mixed sound up to the present to `sink`: 44,100 Hz interleaved left and right samples.
   void drain_audio(std::vector<i16>& sink);
 

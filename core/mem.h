@@ -60,6 +60,9 @@ class Memory {
   u32 code_dirty_end = 0;       ///< looked; empty when end is 0
 
   Memory();
+  /// No regions: a record for a save state to be read into, and unusable until that read succeeds.
+  struct Empty {};
+  explicit Memory(Empty) {}
 
   /// Host pointer of a mapped address and the bytes left in its region; nullptr when unmapped.
   u8* locate(u32 a, u32& remainder) {
@@ -229,10 +232,18 @@ std::optional<std::pair<std::span<u8>, std::span<u8>>> split_around(std::span<u8
 
 }  // namespace mem
 
-/// The code-page map is saved as a vector of bool.
+/// The code-page map is saved as a vector of bool. The accessors index the three regions and the map by
+/// their fixed sizes, so a state holding other lengths is refused, the regions before their bytes are taken.
 template <class Ar>
 void fields(Ar& ar, Memory& m) {
-  ar(m.ram, m.vram, m.scratchpad, m.bad_reads, m.bad_writes, state::Bools{m.code_pages}, m.code_writes);
+  ar(state::Exactly{m.ram, Memory::RAM_SIZE}, state::Exactly{m.vram, Memory::VRAM_SIZE},
+     state::Exactly{m.scratchpad, Memory::SCRATCHPAD_SIZE}, m.bad_reads, m.bad_writes,
+     state::Bools{m.code_pages});
+  if constexpr (Ar::loading) {
+    if (ar.ok() && !m.code_pages.empty() && m.code_pages.size() != Memory::CODE_PAGE_COUNT)
+      ar.fail("a code-page map of " + std::to_string(m.code_pages.size()) + " entries");
+  }
+  ar(m.code_writes);
 }
 
 }  // namespace tovrane

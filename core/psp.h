@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/boot.h"
 #include "core/cpu/cpu.h"
@@ -45,6 +46,24 @@ struct Psp {
   /// waits whose time is up, and returns right after the vertical blank, or at once when stopped.
   void run_frame();
 
+  // Save states (psp_state.cpp), between frames.
+
+  /// The machine as the bytes of a save state, in a fresh 40 MiB reservation. Throws Error
+  /// ("ms0:{path}: {reason}") when the host cannot tell where an open memory-stick file stands; the
+  /// machine never changes.
+  std::vector<u8> save_state() const;
+  /// As save_state, into `out`: cleared first, its capacity kept (40 MiB reserved when it has less), so
+  /// that a buffer reused from save to save takes no new pages. Left empty on failure.
+  void save_state(std::vector<u8>& out) const;
+  /// Replaces the machine by the one in `state`, all or nothing: a refused state, or a memory-stick file
+  /// that cannot be opened again, throws Error with one line and leaves the machine as it was. Only a
+  /// state of another version gives a text holding "save state version".
+  void load_state(std::span<const u8> state);
+  /// Gives a machine just read from a state what the state does not hold, from the `running` one: its
+  /// disc, NID map, HLE trace and GE worker pool (moved), its memory-stick folder, console echo and GE
+  /// settings (copied); and binds every import again by its NID.
+  void carry_host_state(Psp& running);
+
   // What the program sees of the machine and hands to it.
 
   /// The buttons held (PSP button bits), sampled at each vertical blank from now on.
@@ -69,6 +88,10 @@ struct Psp {
   const std::vector<u8>& framebuffer_rgba() const;
 
  private:
+  /// Nothing set up: the machine a save state is read into.
+  struct Blank {};
+  explicit Psp(Blank) : mem(Memory::Empty{}) {}
+
   /// The last converted picture: its storage is reused from frame to frame.
   mutable std::vector<u8> picture;
 };

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "base/error.h"
+#include "frontend/library_controller.h"
+#include "frontend/pixels.h"
+#include "frontend/psp_system.h"
 #include "frontend/sdl/audio_sdl.h"
 #include "frontend/settings_update.h"
 #include "veskel-app/audio.h"
@@ -25,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr Duration kIdleWait{8'000'000};
+constexpr Duration kFastForwardRedraw{16'000'000};
+constexpr Duration kTitleRefresh{500'000'000};
 
 // A folder from an XDG variable when it holds an absolute path, else from HOME; none without either.
 std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
@@ -36,22 +41,6 @@ std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
 }
 
 using library::same_path;
-
-// Games need their sessions, which this build does not have yet; the library holds no games meanwhile.
-class NoGames final : public System {
- public:
-  std::vector<std::string> extensions() override { return {}; }
-  Identity probe(const fs::path&) override { return {}; }
-  Identity identify(const fs::path&) override {
-    Identity id;
-    id.unreadable = "games are not opened in this build";
-    return id;
-  }
-  std::optional<RgbImage> latest_state_picture(const fs::path&) override { return std::nullopt; }
-  RgbImage capture_title_picture(const fs::path&, const fs::path&) override {
-    throw Error("games are not opened in this build");
-  }
-};
 
 // Where the window's other events go: the pads, and the running game's sound output once sessions open
 // one.
@@ -70,39 +59,32 @@ u32 rgb(u8 r, u8 g, u8 b) {
   return canvas::Rgb{r, g, b}.value();
 }
 
-// Until the screens land: the library's place shows the product and its folders; Esc leaves.
-void draw_library_stand_in(App& app) {
+// Until the game screen lands: the picture, centred on a dark ground.
+void draw_game_stand_in(App& app, u32 width, u32 height) {
   canvas::Canvas& c = app.canvas;
-  canvas::fill_pixels(c.pixmap(), rgb(0xF4, 0xEF, 0xE3));
-  c.fill_rect(0, 0, static_cast<float>(c.width()), 6, rgb(0xC8, 0x32, 0x2A));
-  text::TextStyle title{56, 0, rgb(0x1A, 0x1A, 0x1A), 0, true};
-  c.draw_text(48, 110, "Tovrane", title);
-  text::TextStyle body{18, 0, rgb(0x5A, 0x54, 0x48), 3, false};
-  std::ostringstream folders;
-  folders << app.library.folders.size() << " library folder(s)";
-  c.draw_text(48, 160, folders.str(), body);
-  c.draw_text(48, 190, "Enter opens the settings \u00b7 Esc quits", body);
+  canvas::fill_pixels(c.pixmap(), rgb(0x14, 0x14, 0x14));
+  const bool thumb = app.picture_buffer.size() == pixels::kThumbPixels;
+  const u32 w = thumb ? pixels::kThumbWidth : pixels::kWidth,
+            h = thumb ? pixels::kThumbHeight : pixels::kHeight;
+  if (app.picture_buffer.size() != size_t{w} * h) return;
+  c.blit_rgb(pixels::full_rgb24(app.picture_buffer), w, h,
+             (static_cast<i32>(width) - static_cast<i32>(w)) / 2,
+             (static_cast<i32>(height) - static_cast<i32>(h)) / 2);
 }
 
-// The controller's stand-in: Esc leaves the screen, which on the library ends the run; Enter on the
-// library, which holds no games yet, opens the settings on the page of the library folders.
-void update_stand_in(App& app, const FrameInput& input) {
-  app.advance_frame = false;
-  const auto pressed = [&](input::KeyCode key) {
-    return std::find(input.keys_pressed.begin(), input.keys_pressed.end(), key) != input.keys_pressed.end();
-  };
-  if (app.screen.kind == Screen::Library && pressed(input::KeyCode::Enter)) {
-    open_settings_screen(app, std::nullopt);
-    app.screen = Screen::settings(false);
-    if (app.settings_screen.page != 1) screens::settings::turn_page(app.settings_screen, 1);
-    return;
-  }
-  const bool escape = pressed(input::KeyCode::Escape);
-  if (!escape) return;
-  if (app.screen.kind == Screen::Library) {
-    app.quit = true;
+// Prints the summary line of a session that ends with the run.
+void print_summary(const Session& s, Instant now, std::ostream& out) {
+  const double seconds = std::chrono::duration<double>(now - s.started_at).count();
+  char figures[128];
+  std::snprintf(figures, sizeof figures, "in %.2fs (avg %.2f fps)", seconds,
+                static_cast<double>(s.frames_run) / std::max(seconds, 1e-9));
+  out << "exit after " << s.frames_run << " frames " << figures << "; late frames " << s.pacer.late_frames
+      << "; sleep margin " << duration_text(s.pacer.margin) << "; ";
+  if (s.audio_out) {
+    out << "audio underruns " << s.audio_out->ring->underruns() << ", dropped frames " << s.audio_out->dropped
+        << "\n";
   } else {
-    app.screen = Screen::library();
+    out << "no audio\n";
   }
 }
 
@@ -172,11 +154,6 @@ fs::path temporary_ms_dir() {
 }
 
 void run(const Cli& cli, std::ostream& out, std::ostream& err) {
-  // Sessions have not landed: a game on the command line is refused before anything is opened or made.
-  if (cli.rom) {
-    throw Error("cannot open " + cli.rom->string() +
-                ": this build plays games with --headless only; the window shows the library");
-  }
   // Start-up.
   const std::optional<fs::path> roaming = roaming_dir();
   std::optional<fs::path> settings_path;
@@ -217,7 +194,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
 
   const std::vector<fs::path> folders = library_folders(settings.library_folders, cli.rom);
   std::optional<fs::path> library_dir = roaming ? local_dir() : std::nullopt;
-  Library library = Library::open(folders, library_dir, std::make_shared<NoGames>());
+  Library library = Library::open(folders, library_dir, std::make_shared<PspSystem>());
 
   fs::path ms_dir;
   if (auto data = roaming_data_dir(); data && roaming) {
@@ -257,14 +234,32 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           .canvas = canvas::Canvas(1280, 800),
           .picture_buffer = {},
           .settings_screen = SettingsScreen(),
-          .audio_host = audio_host.get(),
           .cli_game = cli.rom,
           .library_dir = library_dir,
-          .make_system = [] { return std::shared_ptr<System>(std::make_shared<NoGames>()); }};
+          .make_system = [] { return std::shared_ptr<System>(std::make_shared<PspSystem>()); }};
+
+  app.audio_host = audio_host.get();
+  app.out = &out;
+  app.err = &err;
+  if (cli.rom) {
+    app.start_session(*cli.rom, !cli.slot && !cli.no_resume);
+    app.library_screen.select_path(*cli.rom);
+    app.library_screen.refresh = true;
+    if (cli.slot) {
+      app.slot = *cli.slot;
+      if (std::optional<SlotError> failure = app.session->load_slot(*cli.slot)) {
+        err << "error: slot " << int{*cli.slot} << ": " << failure->text()
+            << "; starting from a fresh boot\n";
+        app.session->notice(session::load_failure_notice(*cli.slot, *failure));
+      } else {
+        out << "loaded slot " << int{*cli.slot} << "\n";
+      }
+    }
+  }
 
   std::array<u32, 2> size = window_size(cli.scale, app.settings.window);
-  const std::string title = "Tovrane";
-  out << "library: " << app.library.folders.size() << " folder(s)\n";
+  const std::string title = app.session ? app.session->status_line() : "Tovrane";
+  if (!app.session) out << "library: " << app.library.folders.size() << " folder(s)\n";
 
   std::unique_ptr<PlatformWindow> platform;
   try {
@@ -309,11 +304,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   while (window.platform().is_open() && !app.quit) {
     const PadSnapshot snapshot = frame_input::read_pads(pads.get(), app.pad_bindings, app.sticks);
     const FrameInput input = frame_input::build(window, snapshot, app.key_bindings, clock.now());
-    if (app.screen.kind == Screen::Settings) {
-      update_settings_screen(app, input, clock.now());
-    } else {
-      update_stand_in(app, input);
-    }
+    app.update(input, &window.platform());
     if (app.quit) break;
     if (app.toggle_fullscreen) {
       app.toggle_fullscreen = false;
@@ -323,19 +314,44 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
       app.settings_changed = false;
       apply_settings(app, err);
     }
+    events.audio = app.session && app.session->audio_out ? &*app.session->audio_out : nullptr;
     const auto [w, h] = window.client_size();
+    bool waited = false;
     switch (app.screen.kind) {
       case Screen::Library:
         // Scan and label-art results reach the GUI thread here, once per drawn library frame.
         app.library.poll();
         app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
-        draw_library_stand_in(app);
+        screens::library::draw(app.library_screen, app.canvas, app.library);
         window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         if (!app.title_set) {
           window.set_title("Tovrane");
           app.title_set = true;
         }
         break;
+      case Screen::Game: {
+        if (!app.session) {
+          window.platform().update();
+          clock.sleep(kIdleWait);
+          waited = true;
+          break;
+        }
+        Session& s = *app.session;
+        const Instant now = clock.now();
+        if (s.ff_active && now - s.last_present < kFastForwardRedraw) {
+          window.platform().update();
+        } else {
+          app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
+          draw_game_stand_in(app, w, h);
+          window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
+          s.last_present = clock.now();
+        }
+        if (now - s.last_title >= kTitleRefresh) {
+          window.set_title(s.status_line());
+          s.last_title = now;
+        }
+        break;
+      }
       case Screen::Settings: {
         app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
         SettingsContext context{app.settings, app.key_bindings,  app.pad_bindings,
@@ -344,12 +360,27 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
         window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         break;
       }
-      case Screen::Game:
       case Screen::States:
         window.platform().update();
+        clock.sleep(kIdleWait);
+        waited = true;
         break;
     }
-    clock.sleep(kIdleWait);
+    if (waited) continue;
+    // Pacing.
+    if (!app.session) {
+      clock.sleep(kIdleWait);
+    } else if (Session& s = *app.session; app.screen.kind != Screen::Game || s.paused) {
+      s.pacer.deadline = clock.now();
+      clock.sleep(kIdleWait);
+    } else if (app.fullspeed) {
+    } else if (s.ff_active) {
+      if (app.ff_factor && *app.ff_factor >= 2) s.pacer.wait(Duration(frame_period.count() / *app.ff_factor));
+    } else if (s.audio_out && app.settings.pacing == Pacing::AudioClocked) {
+      s.pacer.wait(pacing::audio_period(s.audio_out->ring->len(), s.audio_out->target));
+    } else {
+      s.pacer.wait(frame_period);
+    }
   }
 
   // Exit.
@@ -357,6 +388,12 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
   if (!app.scale_from_cli && !app.fullscreen_from_cli) {
     app.settings.window = WindowSize{remembered[0], remembered[1]};
     app.settings.save(app.settings_path);
+  }
+  if (app.session) {
+    Session s = std::move(*app.session);
+    app.session.reset();
+    app.save_resume_point(s);
+    print_summary(s, clock.now(), out);
   }
 }
 

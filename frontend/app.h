@@ -13,7 +13,10 @@
 #include "base/types.h"
 #include "frontend/cli.h"
 #include "frontend/frame_input.h"
+#include "frontend/screens/game.h"
+#include "frontend/screens/library.h"
 #include "frontend/screens/settings.h"
+#include "frontend/session.h"
 #include "frontend/settings.h"
 #include "veskel-app/audio.h"
 #include "veskel-app/library/library.h"
@@ -65,6 +68,39 @@ struct App {
   canvas::Canvas canvas{1280, 800};
   std::vector<u32> picture_buffer;
 
+  LibraryScreen library_screen{};
+  // The running game, its screen's state and what a session needs of the host.
+  std::optional<Session> session{};
+  GameScreen game_screen{};
+  std::optional<Instant> combo_since{};  // SELECT and START held together since
+  bool combo_fired = false;
+  AudioHost* audio_host = nullptr;  // null: sessions run without sound
+  Clock* clock = &system_clock();
+  std::ostream* out = nullptr;  // lines of the run; standard output and error when null
+  std::ostream* err = nullptr;
+
+  /// Starts the game at `image` on the game screen, replacing any running one; `resume` lets the resume
+  /// point be used. Throws the machine's Error, keeping the old session then.
+  void start_session(const std::filesystem::path& image, bool resume);
+  /// Shows the settings screen, pausing the game.
+  void open_settings(bool return_to_game);
+  /// Leaves the states or settings screen for the game (when one runs and `to_game`) or the library.
+  void leave_screen(bool to_game);
+  /// Shows the save-states screen, pausing the game.
+  void open_states(bool return_to_game);
+  /// The screen's controller for one iteration; on the game screen the in-game step.
+  void update(const FrameInput& input, const PlatformWindow* window);
+  /// One iteration of a running game: commands, controller state and one frame or rewind step.
+  void step_session(const FrameInput& input, bool rewind_held);
+  /// Writes the resume point of a session taken out of the App and records the play in the library.
+  void save_resume_point(Session& session);
+  void take_screenshot();
+  void reset_session();
+  void quit_to_library();
+  void select_in_library(const std::filesystem::path& path);
+  std::ostream& out_stream() const;
+  std::ostream& err_stream() const;
+
   // Requests of the controller to the loop.
   bool quit = false;
   bool settings_changed = false;
@@ -72,10 +108,9 @@ struct App {
   bool advance_frame = false;
   bool title_set = false;
 
-  // The settings screen, and what applying its changes needs: the audio host that opens outputs, the
-  // command-line game whose folder stays in the library, and how to open the library again.
+  // The settings screen, and what applying its changes needs besides `audio_host`: the command-line game
+  // whose folder stays in the library, and how to open the library again.
   SettingsScreen settings_screen;
-  AudioHost* audio_host = nullptr;
   std::optional<std::filesystem::path> cli_game;
   std::optional<std::filesystem::path> library_dir;
   std::shared_ptr<System> (*make_system)() = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "base/types.h"
 
@@ -14,6 +15,9 @@ inline constexpr size_t PICTURE_BYTES = size_t{PICTURE_WIDTH} * PICTURE_HEIGHT *
 
 /// XXH3-64 (seed 0) of the width and height as little-endian u32, then the RGBA bytes.
 u64 frame_hash(std::span<const u8> rgba);
+
+/// An 8-bit RGB PNG of `rgb` (three bytes a pixel, rows from the top). Throws Error with libpng's reason.
+std::vector<u8> encode_png(std::span<const u8> rgb, u32 width, u32 height);
 
 /// A PNG file created before its picture exists, so a path that cannot be written fails before a run.
 class PngFile {

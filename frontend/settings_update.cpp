@@ -303,7 +303,7 @@ void update_settings_screen(App& app, const FrameInput& input, Instant now) {
     screen.capture = {};
     screen.path_edit.reset();
     screen.flashes.clear();
-    app.screen = return_to_game ? Screen::game() : Screen::library();
+    app.leave_screen(return_to_game);
     return;
   }
   switch (result.outcome.kind) {
@@ -382,21 +382,30 @@ void apply_settings(App& app, [[maybe_unused]] std::ostream& err) {
   if (s.ff_limit == FfLimit::X2) app.ff_factor = 2;
   if (s.ff_limit == FfLimit::X4) app.ff_factor = 4;
 
-  // A running game's rewind history and sound follow with resize_rewind(rewind_capacity(...)) and
-  // apply_sound, restarting its clocks when apply_sound dropped the queue; this build runs no game in the
-  // window yet, so there is nothing to bring along here.
+  if (app.session) {
+    Session& session = *app.session;
+    resize_rewind(session.rewind_ring, rewind_capacity(s.rewind_seconds));
+    if (app.audio_host) {
+      if (apply_sound(s, session.audio_out, *app.audio_host, err)) session.reset_clocks();
+    } else if (s.audio == SoundMode::Off) {
+      session.audio_out.reset();
+    }
+  }
 
   app.key_bindings = prefs::parse_key(s.keymap, input::KeyBindings::defaults(PSP_BUTTONS));
   app.pad_bindings = prefs::parse_pad_button(s.gamepad, input::PadBindings::defaults(PSP_BUTTONS));
   app.hotkeys = Settings::resolve_keymap(s.hotkeys);
 
-  // The command-line game's folder stays in the library after that game is quit, as at start-up.
-  const std::vector<fs::path> folders = library_folders(s.library_folders, app.cli_game);
+  // The running game's folder is listed; after the command-line game is quit its folder stays, as at
+  // start-up, so that changing any setting does not take that game out of the library.
+  const std::optional<fs::path> game = app.session ? std::optional(app.session->path) : app.cli_game;
+  const std::vector<fs::path> folders = library_folders(s.library_folders, game);
   const bool same = folders.size() == app.library.folders.size() &&
                     std::equal(folders.begin(), folders.end(), app.library.folders.begin(),
                                [](const fs::path& a, const fs::path& b) { return library::same_path(a, b); });
   if (!same && app.make_system) {
     app.library = Library::open(folders, app.library_dir, app.make_system());
+    app.library_screen = LibraryScreen();
   }
   s.save(app.settings_path);
 }

@@ -2,6 +2,7 @@
 // The emulated kernel's whole state: clock, threads, objects, user memory, imports, console, stop reason.
 // The saved field order is the visitor after the Kernel; nid_map and trace are host-side, not saved.
 
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -213,6 +214,12 @@ struct Kernel {
   void run_trampoline(Cpu& cpu, Memory& mem, u32 code);
   /// The display latch, the vblank waiters, the controller sample and interrupt 30's handlers.
   void vertical_blank(Cpu& cpu, Memory& mem);
+
+  /// Opens again, in descriptor order, every memory-stick file of a kernel just read from a state: under
+  /// the memory-stick folder `ms_root`, never created or truncated, at its saved position. Throws Error
+  /// at the first that cannot be ("ms0:{path}: {reason}", or the host's text when the position cannot be
+  /// set); those before it stay open in the table.
+  void reopen_host_file(const std::optional<std::filesystem::path>& ms_root);
 };
 
 /// The Kernel record: its fields in save order, nested records in place. Services not built yet take
@@ -220,6 +227,10 @@ struct Kernel {
 template <class Ar>
 void fields(Ar& ar, Kernel& k) {
   ar(k.clock_ps, k.ps_per_insn, k.cpu_mhz, k.bus_mhz);
+  if constexpr (Ar::loading) {
+    // The frame step divides the time left to the next deadline by it.
+    if (ar.ok() && k.ps_per_insn == 0) ar.fail("an instruction time of 0 ps");
+  }
   ar(k.threads, k.current, k.seq);  // the thread table
   ar(k.objects, k.next_uid);
   ar(k.sysmem, k.devkit_version, k.sdk_version, k.compiler_version);
@@ -227,7 +238,14 @@ void fields(Ar& ar, Kernel& k) {
   ar(k.modules, k.vblank_count);
   ar(k.savedata_status, k.osk_status, k.osk_since, k.osk_param, k.msg_dialog_status);  // the utility dialogs
   ar(k.mpeg_ringbuffers, k.mpeg_contexts, k.mpeg_handle_counter, k.psmf_headers);
-  ar(k.next_vblank_ps, k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
+  ar(k.next_vblank_ps);
+  if constexpr (Ar::loading) {
+    // The frame step runs the CPU until the next blank: one due further off than a frame would keep a
+    // busy game inside one step for as long. The running machine never has one so far.
+    if (ar.ok() && k.next_vblank_ps > k.clock_ps && k.next_vblank_ps - k.clock_ps > Kernel::FRAME_PS)
+      ar.fail("a vertical blank due in " + std::to_string(k.next_vblank_ps - k.clock_ps) + " ps");
+  }
+  ar(k.buttons, k.stick_x, k.stick_y, k.ctrl, k.umd_state, k.umd_callback, k.intr_enabled);
   ar(k.audio);
   ar(k.subintr, k.intr, k.ge);
   ar(k.ge_queue);

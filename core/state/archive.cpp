@@ -43,15 +43,25 @@ void Reader::get(std::string& v) {
   v = std::move(text);
 }
 
-void Reader::get(std::vector<u8>& v) {
-  u64 n = 0;
-  if (!count(n)) return;
+void Reader::take_bytes(std::vector<u8>& v, u64 n) {
   // Byte by byte the read would fail at the same place; the copy is one step when the bytes are there.
   if (in_.size() - pos_ < n)
     return fail("the input ends inside a byte vector at byte " + std::to_string(pos_));
   v.assign(in_.begin() + static_cast<std::ptrdiff_t>(pos_),
            in_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
   pos_ += n;
+}
+
+void Reader::defer_bytes(u64 n) {
+  if (in_.size() - pos_ < n)
+    return fail("the input ends inside a byte vector at byte " + std::to_string(pos_));
+  deferred_->push_back(in_.subspan(pos_, static_cast<size_t>(n)));
+  pos_ += n;
+}
+
+void Reader::get(std::vector<u8>& v) {
+  u64 n = 0;
+  if (count(n)) take_bytes(v, n);
 }
 
 void Reader::get(std::vector<bool>& v) {

@@ -13,6 +13,7 @@
 // between fields; only a loop over a stored count stops early. It trusts no count for memory: a
 // sequence reserves at most 1 MiB ahead of the elements actually read.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -199,7 +200,8 @@ class Reader {
  public:
   static constexpr bool loading = true;
 
-  explicit Reader(std::span<const u8> in) : in_(in) {}
+  /// Reads from byte `start` of `in`; error texts count bytes from the start of `in`.
+  explicit Reader(std::span<const u8> in, size_t start = 0) : in_(in), pos_(std::min(start, in.size())) {}
 
   template <class... T>
   void operator()(T&&... v) {
@@ -212,12 +214,19 @@ class Reader {
   size_t pos() const { return pos_; }
   /// Records an error unless one is already recorded.
   void fail(std::string text);
+  /// From now on the bytes of fixed-length byte vectors are checked for length and presence only, and
+  /// appended to `spans` instead of copied: a caller copies guest memory once the whole state has been read.
+  void defer_byte_arrays(std::vector<std::span<const u8>>* spans) { deferred_ = spans; }
 
  private:
   /// Copies n bytes and moves on; false (and the error) when fewer remain.
   bool take(void* dst, size_t n);
   /// A u64 count; false when it could not be read.
   bool count(u64& n);
+  /// The next n bytes into `v` in one copy; the error, and `v` untouched, when fewer remain.
+  void take_bytes(std::vector<u8>& v, u64 n);
+  /// The next n bytes into the deferred spans; the error when fewer remain.
+  void defer_bytes(u64 n);
   void get(bool& v);
   template <std::integral T>
   requires(!std::same_as<T, bool>) void get(T& v) { take(&v, sizeof(T)); }
@@ -319,7 +328,12 @@ class Reader {
   void get(Exactly<T>& v) {
     u64 n = 0;
     if (!count(n) || !length_is(n, v.size)) return;
-    get_elements(v.value, n);
+    if constexpr (std::same_as<T, u8>) {
+      if (deferred_) return defer_bytes(n);
+      take_bytes(v.value, n);
+    } else {
+      get_elements(v.value, n);
+    }
   }
   template <class T>
   requires Visited<Reader, T>
@@ -352,6 +366,7 @@ class Reader {
   std::span<const u8> in_;
   size_t pos_ = 0;
   std::string error_;
+  std::vector<std::span<const u8>>* deferred_ = nullptr;
 };
 
 /// The bytes of one record.

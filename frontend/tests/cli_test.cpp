@@ -226,10 +226,9 @@ TEST(Entry, ModeChoice) {
     std::vector<std::string> args;
     std::string err;
   };
-  // A game in the window is refused until sessions land; the window itself is tested under a display.
-  const std::string gui =
-      "tovrane: cannot open g.iso: this build plays games with --headless only; the window shows the "
-      "library\n";
+  // A game for the window that cannot start ends the run before any window opens; the window itself is
+  // tested under a display.
+  const std::string gui = "tovrane: g.iso: No such file or directory\n";
   const Case cases[] = {
       {{"--bench", "0"}, "tovrane: --bench needs an image\n"},
       {{"--bench", "5", "--headless", "--frames", "3"}, "tovrane: --bench needs an image\n"},

@@ -409,12 +409,74 @@ TEST(GuiRun, WithoutHomeTheMemoryStickIsAPrivateTemporaryFolder) {
   EXPECT_NE(bare.err.find(" is a temporary folder; game saves there may be lost\n"), std::string::npos);
 }
 
-TEST(GuiRun, AGameIsRefusedInOneLine) {
+// The bundled sample in the loop with keys pushed as SDL events: F5 saves, held Backspace rewinds, F7
+// loads, and a quit event ends the run with the summary, the resume point and the play record.
+TEST(App, KeysSaveRewindLoadAndQuit) {
+  test::ScratchDir home;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    setenv(name, home.path().c_str(), 1);
+  }
+  fs::create_directories(home.path() / "tovrane");
+  std::ofstream(home.path() / "tovrane" / "settings.toml") << "rewind_seconds = 5\naudio = \"off\"\n";
+  const fs::path game = home.path() / "sample.elf";
+  fs::copy_file(fs::path(TOVRANE_SOURCE_DIR) / "samples" / "sample.elf", game);
+  std::thread keys([] {
+    const auto tap = [](SDL_Keycode sym) {
+      push_key(sym, true);
+      std::this_thread::sleep_for(50ms);
+      push_key(sym, false);
+      std::this_thread::sleep_for(300ms);
+    };
+    std::this_thread::sleep_for(1500ms);
+    tap(SDLK_F5);
+    push_key(SDLK_BACKSPACE, true);
+    std::this_thread::sleep_for(400ms);
+    push_key(SDLK_BACKSPACE, false);
+    std::this_thread::sleep_for(200ms);
+    tap(SDLK_F7);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  Cli cli;
+  cli.rom = game;
+  std::ostringstream out, err;
+  try {
+    app::run(cli, out, err);
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.text();
+  }
+  keys.join();
+  EXPECT_EQ(out.str().rfind("game: sample [ELF]\n", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("\nSaved to slot 1\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nLoaded slot 1\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nexit after "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("; no audio\n"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(fs::exists(home.path() / "sample.s1.state"));
+  EXPECT_TRUE(fs::exists(home.path() / "sample.s9.state"));
+  std::ifstream index(home.path() / "tovrane" / "index.toml");
+  const std::string text{std::istreambuf_iterator<char>(index), {}};
+  EXPECT_NE(text.find("played_secs = "), std::string::npos) << text;
+}
+
+TEST(GuiRun, AGameThatCannotStartEndsTheRunInOneLine) {
   const GuiRunResult r = run_gui({"g.iso"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("tovrane: cannot open g.iso: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "tovrane: g.iso: No such file or directory\n");
+}
+
+TEST(GuiRun, AGameFromTheCommandLineWithAnEmptySlot) {
+  test::ScratchDir games;
+  const fs::path game = games.path() / "sample.elf";
+  fs::copy_file(fs::path(TOVRANE_SOURCE_DIR) / "samples" / "sample.elf", game);
+  const GuiRunResult r = run_gui({"--slot", "3", game.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("game: sample [ELF]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nSlot 3 is empty\nwindow: 1280x800\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nexit after "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("error: slot 3: empty slot; starting from a fresh boot\n", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -557,8 +557,9 @@ TEST(SettingsController, NavigationStopsAtTheEnds) {
 
   app::update_settings_screen(app, nav({NavAction::R, NavAction::R, NavAction::R}), kT0);
   EXPECT_EQ(screen.page, 2u);
+  // Opened from a game that no longer runs: leaving goes to the library.
   app::update_settings_screen(app, nav({NavAction::Back}), kT0);
-  EXPECT_EQ(app.screen, Screen::game());
+  EXPECT_EQ(app.screen, Screen::library());
 }
 
 TEST(SettingsController, DelRemovesTheFolderUnderTheCursor) {

@@ -31,8 +31,33 @@ HostFd::~HostFd() {
 
 open_state::HostSaved open_state::saved(const Host& file) {
   const off_t pos = file.file ? ::lseek(file.file->get(), 0, SEEK_CUR) : -1;
-  if (pos < 0) throw Error(std::error_code(file.file ? errno : EBADF, std::generic_category()).message());
+  if (pos < 0)
+    throw Error("ms0:" + file.path,
+                Error(std::error_code(file.file ? errno : EBADF, std::generic_category()).message()));
   return {file.path, static_cast<u64>(pos), file.writable};
+}
+
+void Kernel::reopen_host_file(const std::optional<std::filesystem::path>& ms_root) {
+  FileManager stick;
+  stick.ms_root = ms_root;
+  for (auto& [fd, file] : fm.files) {
+    const auto* saved = std::get_if<open_state::HostSaved>(&file);
+    if (!saved) continue;
+    const std::string name = "ms0:" + saved->path;
+    const HostPath hp = io::stick_host_path(stick, saved->path);
+    if (hp.error) throw Error(name, Error(fmt::hex(hp.error)));
+    const auto host_error = [] { return Error(std::error_code(errno, std::generic_category()).message()); };
+    const int handle = ::open(hp.path.c_str(), (saved->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (handle < 0) throw Error(name, host_error());
+    auto opened = std::make_shared<HostFd>(handle);
+    // Reading a folder would open it; the game only ever had files open.
+    struct stat st;
+    if (::fstat(handle, &st) != 0) throw Error(name, host_error());
+    if (S_ISDIR(st.st_mode))
+      throw Error(name, Error(std::error_code(EISDIR, std::generic_category()).message()));
+    if (::lseek(handle, static_cast<off_t>(saved->pos), SEEK_SET) < 0) throw host_error();
+    file = open_state::Host{saved->path, std::move(opened), saved->writable};
+  }
 }
 
 namespace io {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -22,6 +23,12 @@ namespace fs = std::filesystem;
 template <class T>
 std::vector<u8> bytes_of(const T& record) {
   return state::write(record);
+}
+
+u32 word_at(const std::vector<u8>& b, size_t at) {
+  u32 w;
+  std::memcpy(&w, &b[at], 4);
+  return w;
 }
 
 /// The record written, with `patch` laid over its bytes at `offset`, read into a fresh T: the error.
@@ -77,7 +84,7 @@ TEST_F(PopulatedMachine, VisitedTwiceWritesTheSameBytes) {
   EXPECT_EQ(bytes_of(psp->psf), bytes_of(psp->psf));
   // Asking the open stick file where it stands does not move it.
   const auto& host = std::get<open_state::Host>(k.fm.files.at(4));
-  EXPECT_EQ(open_state::saved(host).pos, 11u);
+  EXPECT_EQ(open_state::saved(host).pos, 4u);
 }
 
 TEST_F(PopulatedMachine, ReadIntoFreshRecordsWritesTheSameBytesAgain) {
@@ -126,8 +133,55 @@ TEST_F(PopulatedMachine, ReadIntoFreshRecordsWritesTheSameBytesAgain) {
   const auto* saved = std::get_if<open_state::HostSaved>(&kernel2->fm.files.at(4));
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->path, "/PSP/state.bin");
-  EXPECT_EQ(saved->pos, 11u);
+  EXPECT_EQ(saved->pos, 4u);
   EXPECT_TRUE(saved->writable);
+}
+
+// Every prefix of the kernel record is refused, each with a line of its own.
+TEST_F(PopulatedMachine, EveryCutIsRefusedWithOneLine) {
+  const std::vector<u8> kernel = bytes_of(psp->kernel);
+  for (size_t n = 0; n < kernel.size(); ++n) {
+    auto back = std::make_unique<Kernel>();
+    const std::string error = state::read(std::span(kernel).first(n), *back);
+    ASSERT_FALSE(error.empty()) << n;
+    ASSERT_EQ(error.find('\n'), std::string::npos) << n;
+    ASSERT_EQ(error.find("save state version"), std::string::npos) << n;
+  }
+}
+
+// Damaged kernels are refused with one line or read as a record that writes again; never a crash, which
+// the sanitizer build checks.
+TEST_F(PopulatedMachine, DamagedRecordsAreRefusedOrRead) {
+  const std::vector<u8> kernel = bytes_of(psp->kernel);
+  std::mt19937_64 rng(46);
+  const auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  size_t refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<u8> bytes = kernel;
+    for (size_t k = 1 + below(3); k > 0; --k) {
+      const size_t at = below(bytes.size() - 8);
+      u64 word;
+      std::memcpy(&word, &bytes[at], 8);
+      if (below(2) == 0 && word < 0x10000) {
+        // Most small words are counts and lengths: make one larger.
+        const u64 larger[] = {word + 1, word * 2 + 1, word + 0x10000, u64{1} << 32, ~u64{0}};
+        word = larger[below(std::size(larger))];
+        std::memcpy(&bytes[at], &word, 8);
+      } else {
+        bytes[at] ^= static_cast<u8>(1 + below(255));
+      }
+    }
+    auto back = std::make_unique<Kernel>();
+    const std::string error = state::read(bytes, *back);
+    if (error.empty()) {
+      state::write(*back);
+    } else {
+      ++refused;
+      ASSERT_EQ(error.find('\n'), std::string::npos) << error;
+      ASSERT_EQ(error.find("save state version"), std::string::npos) << error;
+    }
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(Records, AnOpenStickFileWhosePositionTheHostCannotTellIsAHostFailure) {
@@ -170,6 +224,44 @@ TEST(Records, SizesAndOffsetsThatTheFormatPins) {
   const std::vector<u8> empty = bytes_of(Kernel{});
   // No threads: a zero count, no current thread, the wake-order counter.
   EXPECT_EQ(std::vector<u8>(empty.begin() + 24, empty.begin() + 41), std::vector<u8>(17, 0));
+
+  // After 70 samples the ring holds samples 64-69 in slots 0-5 and 6-63 in slots 6-63.
+  Ctrl ctrl;
+  for (u32 n = 0; n < 70; ++n) ctrl.sample(0, n, 128, 128);
+  const std::vector<u8> ring = bytes_of(ctrl);
+  for (u32 slot = 0; slot < Ctrl::RING; ++slot)
+    EXPECT_EQ(word_at(ring, 8 + 10 * slot + 4), slot < 6 ? 64 + slot : slot);
+  EXPECT_EQ(word_at(ring, 648), 70u);  // total, after the 640 bytes of the ring
+
+  // Sub-interrupt handlers by interrupt, then sub-interrupt, whatever the order of registration.
+  std::map<std::pair<u32, u32>, SubIntr> subs;
+  subs[{31, 0}] = {0x310, 0, false};
+  subs[{30, 2}] = {0x302, 0, true};
+  subs[{30, 1}] = {0x301, 0, false};
+  const std::vector<u8> s = bytes_of(subs);
+  ASSERT_EQ(s.size(), 8u + 3 * 17);
+  const std::tuple<u32, u32, u32> order[] = {{0, 30, 0x301}, {1, 30, 0x302}, {2, 31, 0x310}};
+  for (const auto& [i, key, handler] : order)
+    EXPECT_EQ(std::tuple(word_at(s, 8 + 17 * i), word_at(s, 16 + 17 * i)), std::tuple(key, handler));
+
+  // A placeholder module: its uid and two names, then nothing but zeros, an absent option and an empty list.
+  ModuleRecord placeholder;
+  placeholder.uid = 0x100005;
+  placeholder.name = "x.prx";
+  placeholder.path = "flash0:/kd/x.prx";
+  const std::vector<u8> m = bytes_of(placeholder);
+  ASSERT_EQ(m.size(), 4u + 13 + 24 + 4 + 8 + 4 + 16 + 4 + 12 + 1 + 8 + 8 + 4);
+  EXPECT_EQ(std::vector<u8>(m.begin() + 41, m.end()), std::vector<u8>(m.size() - 41, 0));
+
+  EXPECT_EQ(bytes_of(GeQueue{}), std::vector<u8>(20, 0));
+  std::vector<u8> six_free(14, 0);
+  six_free[0] = 6;
+  EXPECT_EQ(bytes_of(std::vector<std::optional<Atrac>>(atrac::MAX_SLOTS)), six_free);
+  FileManager fm;
+  fm.cwd = "ms0:/";
+  std::vector<u8> io = {5, 0, 0, 0, 0, 0, 0, 0, 'm', 's', '0', ':', '/'};
+  io.resize(io.size() + 4 * 8);
+  EXPECT_EQ(bytes_of(fm), io);
 }
 
 TEST(Records, WaitReasonsWriteOnlyTheirArguments) {

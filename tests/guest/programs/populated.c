@@ -1,6 +1,6 @@
 // A machine with something of every kind in it, for the save-state tests: threads waiting on each kind of
 // object (with and without time-outs and callbacks), objects holding queued data, open files on the disc
-// and the memory stick, a partition block, a sub-interrupt handler. It never ends: main waits for the
+// and the memory stick (one left mid-read), a partition block, a sub-interrupt handler. It never ends: main waits for the
 // vertical blank forever.
 #include "io.h"
 #include "objects.h"
@@ -83,6 +83,9 @@ int main(void) {
   sceIoOpen("disc0:/PSP_GAME/USRDIR/BIG.DAT", PSP_O_RDONLY, 0);
   const int ms = sceIoOpen("ms0:/PSP/state.bin", PSP_O_RDWR | PSP_O_CREAT, 0777);
   sceIoWrite(ms, "saved bytes", 11);
+  static char head[4];
+  sceIoLseek32(ms, 0, 0);
+  sceIoRead(ms, head, sizeof head);  // left open mid-read, at byte 4
   sceIoDopen("disc0:/PSP_GAME");
 
   sceDisplaySetFrameBuf((void*)0x04000000, 512, 3, 1);
