@@ -191,6 +191,9 @@ inline constexpr u32 ERR_UNKNOWN_THID = 0x80020198;
 inline constexpr u32 ERR_NOT_DORMANT = 0x800201A4;
 inline constexpr u32 ERR_TERMINATED = 0x800201AC;
 
+/// A uid that two threads of `threads` share, if any.
+std::optional<u32> repeated_uid(const std::vector<Thread>& threads);
+
 inline constexpr u32 INFO_SIZE = 104;
 /// The shortest delay a thread can ask for, in microseconds.
 inline constexpr u32 MIN_DELAY_US = 200;
