@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "core/psp.h"
-#include "core/state/container.h"
+#include "core/save_state.h"
 
 namespace tovrane {
 

@@ -1,13 +1,13 @@
 // A whole machine state: the header checks, the places of the records in it, and the lengths that the
 // machine relies on, refused when a state holds others.
 
-#include "core/state/container.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include "core/save_state.h"
 
 namespace tovrane {
 namespace {

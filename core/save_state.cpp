@@ -1,4 +1,4 @@
-#include "core/state/container.h"
+#include "core/save_state.h"
 
 #include <algorithm>
 #include <cstring>
