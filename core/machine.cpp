@@ -77,16 +77,16 @@ std::optional<BlockCacheStats> Machine::block_cache_stats() const {
   return psp_->block_cache_stats();
 }
 
-const std::vector<u8>& Machine::framebuffer_rgba() const {
-  return psp_->framebuffer_rgba();
-}
-
-void Machine::save_state(std::vector<u8>& out) const {
-  psp_->save_state(out);
+void Machine::save_state(std::vector<u8>& into) const {
+  psp_->save_state(into);
 }
 
 void Machine::load_state(std::span<const u8> state) {
   psp_->load_state(state);
+}
+
+const std::vector<u8>& Machine::framebuffer_rgba() const {
+  return psp_->framebuffer_rgba();
 }
 
 void Machine::drain_audio(std::vector<i16>& sink) {

@@ -76,15 +76,18 @@ class Machine {
   /// The block cache's counters; none when the plain interpreter runs.
   std::optional<BlockCacheStats> block_cache_stats() const;
 
-  /// The shown framebuffer as the 480 x 272 RGBA picture; valid until the next call.
-  const std::vector<u8>& framebuffer_rgba() const;
-  /// The machine as the bytes of a save state, into `out` (cleared first, its storage reused). Throws
-  /// Error when the machine cannot be saved; `out` is then empty and the machine unchanged.
-  void save_state(std::vector<u8>& out) const;
-  /// Replaces the machine by the one in `state`, all or nothing. Throws Error with one line for a state
-  /// it refuses; a state of another version gives a text holding "save state version".
+  /// Saves the machine, between frames, into `into`: cleared first, its capacity kept (40 MiB reserved
+  /// when it has less), so that a buffer reused from save to save takes no new pages. Throws Error with
+  /// one line ("ms0:{path}: {reason}") when the host cannot tell where an open memory-stick file stands;
+  /// `into` is then empty and the machine unchanged.
+  void save_state(std::vector<u8>& into) const;
+  /// Replaces the machine by the one saved in `state`, all or nothing: a refused state, or a memory-stick
+  /// file that cannot be opened again, throws Error with one line and leaves the machine as it was. Only a
+  /// state of another version gives a text holding "save state version".
   void load_state(std::span<const u8> state);
 
+  /// The shown framebuffer as the 480 x 272 RGBA picture; valid until the next call.
+  const std::vector<u8>& framebuffer_rgba() const;
   /// Appends the mixed sound up to the present to `sink`: 44,100 Hz interleaved left and right samples.
   void drain_audio(std::vector<i16>& sink);
 

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "core/psp.h"
-#include "core/state_container.h"
+#include "core/save_state.h"
 
 namespace tovrane {
 

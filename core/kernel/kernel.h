@@ -69,6 +69,9 @@ struct Kernel {
   static constexpr u32 FIRST_UID = 0x100001;
   /// Time between two vertical blanks (59.94 Hz).
   static constexpr u64 FRAME_PS = 16'683'350'016;
+  /// The longest instruction time a state may hold (1 MHz), and the latest clock: some 106 days.
+  static constexpr u64 MAX_PS_PER_INSN = 1'000'000;
+  static constexpr u64 MAX_CLOCK_PS = u64{1} << 63;
 
   // Saved fields, in save order (the visitor after the struct).
   u64 clock_ps = 0;
@@ -196,6 +199,12 @@ struct Kernel {
   /// A callback function returned: restores what its delivery saved and re-checks the wait.
   void callback_return(Cpu& cpu, Memory& mem);
 
+  /// Opens again, in descriptor order, every memory-stick file of a kernel just read from a state: under
+  /// the memory-stick folder `ms_root`, never created or truncated, at its saved position. Throws Error
+  /// at the first that cannot be ("ms0:{path}: {reason}", or the host's text when the position cannot be
+  /// set); those before it stay open in the table.
+  void reopen_host_file(const std::optional<std::filesystem::path>& ms_root);
+
   // The kernel's share of a frame step; the machine orders them (frame.cpp).
 
   /// The earliest of the next vertical blank and the wait time-outs.
@@ -214,12 +223,6 @@ struct Kernel {
   void run_trampoline(Cpu& cpu, Memory& mem, u32 code);
   /// The display latch, the vblank waiters, the controller sample and interrupt 30's handlers.
   void vertical_blank(Cpu& cpu, Memory& mem);
-
-  /// Opens again, in descriptor order, every memory-stick file of a kernel just read from a state: under
-  /// the memory-stick folder `ms_root`, never created or truncated, at its saved position. Throws Error
-  /// at the first that cannot be ("ms0:{path}: {reason}", or the host's text when the position cannot be
-  /// set); those before it stay open in the table.
-  void reopen_host_file(const std::optional<std::filesystem::path>& ms_root);
 };
 
 /// The Kernel record: its fields in save order, nested records in place. Services not built yet take
@@ -228,10 +231,21 @@ template <class Ar>
 void fields(Ar& ar, Kernel& k) {
   ar(k.clock_ps, k.ps_per_insn, k.cpu_mhz, k.bus_mhz);
   if constexpr (Ar::loading) {
-    // The frame step divides the time left to the next deadline by it.
-    if (ar.ok() && k.ps_per_insn == 0) ar.fail("an instruction time of 0 ps");
+    // The frame step divides the time left to the next deadline by the instruction time and adds
+    // instructions times it to the clock: neither may be 0 or wrap. The slowest clock is 1 MHz.
+    if (ar.ok() && (k.ps_per_insn == 0 || k.ps_per_insn > Kernel::MAX_PS_PER_INSN))
+      ar.fail("an instruction time of " + std::to_string(k.ps_per_insn) + " ps");
+    else if (ar.ok() && k.clock_ps > Kernel::MAX_CLOCK_PS)
+      ar.fail("a clock of " + std::to_string(k.clock_ps) + " ps");
   }
   ar(k.threads, k.current, k.seq);  // the thread table
+  if constexpr (Ar::loading) {
+    // Threads are found by uid, the first in the table: a second of the same uid could never be woken,
+    // and a time-out due on it would come round again and again within one frame.
+    if (ar.ok())
+      if (const std::optional<u32> uid = thread::repeated_uid(k.threads))
+        ar.fail("two threads of uid " + std::to_string(*uid));
+  }
   ar(k.objects, k.next_uid);
   ar(k.sysmem, k.devkit_version, k.sdk_version, k.compiler_version);
   ar(k.fm, k.display, k.console_log, k.console_echo, k.imports, k.missing_imports, k.stop, k.resched);

@@ -253,6 +253,15 @@ void Kernel::delete_thread(u32 uid) {
 
 namespace thread {
 
+std::optional<u32> repeated_uid(const std::vector<Thread>& threads) {
+  std::vector<u32> uids;
+  uids.reserve(threads.size());
+  for (const Thread& t : threads) uids.push_back(t.uid);
+  std::sort(uids.begin(), uids.end());
+  const auto twice = std::adjacent_find(uids.begin(), uids.end());
+  return twice != uids.end() ? std::optional(*twice) : std::nullopt;
+}
+
 namespace {
 
 void put_u32(u8* p, u32 v) {

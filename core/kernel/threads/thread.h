@@ -174,6 +174,9 @@ namespace thread {
 
 inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
 
+/// A uid that two threads of `threads` share, if any.
+std::optional<u32> repeated_uid(const std::vector<Thread>& threads);
+
 inline constexpr u32 INFO_SIZE = 104;
 /// The shortest delay a thread can ask for, in microseconds.
 inline constexpr u32 MIN_DELAY_US = 200;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/state_container.h"
+#include "core/save_state.h"
 
 namespace tovrane {
 namespace {
@@ -119,8 +119,8 @@ TEST_F(Container, PlacesOfTheRecords) {
   EXPECT_EQ(target->psf, source->psf);
 }
 
-// The machine indexes by the lengths of guest memory, divides by the time per instruction and runs the
-// CPU until the next vertical blank: values it cannot run on are refused.
+// The machine indexes by the lengths of guest memory, divides by the time per instruction, finds threads
+// by uid and runs the CPU until the next vertical blank: values it cannot run on are refused.
 TEST_F(Container, ValuesTheMachineCannotRunOnAreRefused) {
   struct Case {
     const char* name;
@@ -135,6 +135,19 @@ TEST_F(Container, ValuesTheMachineCannotRunOnAreRefused) {
       {"a code-page map of 8,191 pages", [](Parts& p) { p.mem.code_pages.assign(8191, 0); },
        "a code-page map of 8191 entries"},
       {"no time per instruction", [](Parts& p) { p.kernel.ps_per_insn = 0; }, "an instruction time of 0 ps"},
+      {"an instruction slower than 1 MHz", [](Parts& p) { p.kernel.ps_per_insn = 1'000'001; },
+       "an instruction time of 1000001 ps"},
+      {"an instruction at 1 MHz", [](Parts& p) { p.kernel.ps_per_insn = 1'000'000; }, ""},
+      {"a clock past 2^63 ps",
+       [](Parts& p) { p.kernel.clock_ps = p.kernel.next_vblank_ps = Kernel::MAX_CLOCK_PS + 1; },
+       "a clock of 9223372036854775809 ps"},
+      {"two threads of one uid",
+       [](Parts& p) {
+         p.kernel.threads.resize(3);
+         p.kernel.threads[0].uid = p.kernel.threads[2].uid = 7;
+         p.kernel.threads[1].uid = 9;
+       },
+       "two threads of uid 7"},
       {"a vertical blank a frame and 1 ps away",
        [](Parts& p) { p.kernel.next_vblank_ps = p.kernel.clock_ps + Kernel::FRAME_PS + 1; },
        "a vertical blank due in 16683350017 ps"},
@@ -153,7 +166,9 @@ TEST_F(Container, ValuesTheMachineCannotRunOnAreRefused) {
     source->mem.scratchpad.resize(Memory::SCRATCHPAD_SIZE);
     source->mem.code_pages.clear();
     source->kernel.ps_per_insn = 4504;
+    source->kernel.clock_ps = 123456789;
     source->kernel.next_vblank_ps = Kernel::FRAME_PS;
+    source->kernel.threads.clear();
   }
 }
 

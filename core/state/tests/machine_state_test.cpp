@@ -14,6 +14,7 @@
 #include <random>
 
 #include "base/error.h"
+#include "core/machine.h"
 #include "core/psp.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
@@ -121,6 +122,37 @@ INSTANTIATE_TEST_SUITE_P(Demos, DemoState, ::testing::ValuesIn(demos()), [](cons
   return name;
 });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DemoState);
+
+// The program's front: a reused buffer takes the state, another machine on the game loads it and runs on
+// the same way, and a refused load changes nothing.
+TEST(MachineFront, SavesAndLoads) {
+  const fs::path demo = DEMOS / "cube.pbp";
+  if (!fs::exists(demo)) GTEST_SKIP() << demo << " is absent";
+  MachineOptions options;
+  options.ge_threads = 1;
+  Machine a = Machine::open(demo.string(), options);
+  Machine b = Machine::open(demo.string(), options);
+  for (int f = 0; f < 10; ++f) a.run_frame();
+  std::vector<u8> state = {1, 2, 3}, again;
+  a.save_state(state);
+  b.load_state(state);
+  for (int f = 0; f < 3; ++f) {
+    a.run_frame();
+    b.run_frame();
+  }
+  EXPECT_TRUE(a.framebuffer_rgba() == b.framebuffer_rgba());
+  EXPECT_EQ(b.vblank_count(), a.vblank_count());
+
+  a.save_state(state);
+  try {
+    a.load_state(std::span(state).first(7));
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "not a Tovrane save state");
+  }
+  a.save_state(again);
+  EXPECT_TRUE(again == state);
+}
 
 /// The populated program on a disc: threads waiting on every kind of object, a stick file open mid-read.
 class Populated : public ::testing::Test {

@@ -1,13 +1,18 @@
 // Kernels filled with random values, with every kind of wait, stop, object and open file in them, survive
-// being written, read into a fresh record and written again: the same bytes and the same fields.
+// being written, read into a fresh record and written again: the same bytes and the same fields. Loaded
+// into a running game, such a kernel is refused with one line or runs (the sanitizer build checks).
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <tuple>
 #include <utility>
 
+#include "base/error.h"
 #include "core/kernel/kernel.h"
+#include "core/psp.h"
 #include "core/state/archive.h"
 #include "core/state/tests/scramble.h"
 
@@ -24,7 +29,9 @@ std::vector<V> every_alternative(test::Scramble& s, std::index_sequence<I...>) {
 
 /// Puts back into range what the reading checks refuse: sizes the host allocates or indexes by.
 void keep_in_range(test::Scramble& s, Kernel& k) {
-  if (k.ps_per_insn == 0) k.ps_per_insn = 1;
+  k.ps_per_insn = 1 + s.below(Kernel::MAX_PS_PER_INSN);
+  k.clock_ps = s.below(Kernel::MAX_CLOCK_PS + 1);
+  for (size_t i = 0; i < k.threads.size(); ++i) k.threads[i].uid = 0x100001 + 2 * static_cast<u32>(i);
   if (k.next_vblank_ps > k.clock_ps && k.next_vblank_ps - k.clock_ps > Kernel::FRAME_PS)
     k.next_vblank_ps = k.clock_ps + s.below(Kernel::FRAME_PS + 1);
   for (u32 n = 0; n <= audio::CHANNELS; ++n) {
@@ -136,6 +143,47 @@ TEST(RandomKernel, WrittenReadAndWrittenAgainIsTheSame) {
     const auto& was = std::get<open_state::HostSaved>(k->fm.files.at(4));
     EXPECT_EQ(std::tie(stick.path, stick.pos, stick.writable), std::tie(was.path, was.pos, was.writable));
     EXPECT_EQ(state::write(back->fm.files), state::write(k->fm.files));
+  }
+}
+
+// Values the reading lets through must not make the machine misbehave: each random kernel put into a running
+// game's state is refused with one line or runs two frames. Every other round keeps the game's imports, so
+// that the program goes on calling into the kernel rather than stopping at its first call.
+TEST(RandomKernel, LoadedIntoARunningGameIsRefusedOrRuns) {
+  const std::filesystem::path demo = std::filesystem::path(TOVRANE_CONFORMANCE_DIR) / "demos" / "cube.pbp";
+  if (!std::filesystem::exists(demo)) GTEST_SKIP() << demo << " is absent";
+  MachineOptions options;
+  options.ge_threads = 1;
+  Psp psp = Psp::open(demo.string(), options);
+  for (int f = 0; f < 30; ++f) psp.run_frame();
+  const std::vector<u8> original = psp.save_state();
+  // The kernel follows the code-page map, its length first, and code_writes.
+  const size_t pages = 986 + 3 * 8 + Memory::RAM_SIZE + Memory::VRAM_SIZE + Memory::SCRATCHPAD_SIZE + 2 * 8;
+  u64 page_count;
+  std::memcpy(&page_count, &original[pages], 8);
+  const size_t kernel_at = pages + 8 + page_count + 8;
+
+  std::vector<u8> bytes;
+  for (u64 round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<Kernel> k = random_kernel(100 + round, std::nullopt);
+    // A stick file is opened again on loading: the machine has no stick folder, so it would be refused.
+    std::erase_if(k->fm.files,
+                  [](const auto& f) { return std::holds_alternative<open_state::HostSaved>(f.second); });
+    if (round % 2 == 1) k->imports = psp.kernel.imports;
+    bytes.assign(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(kernel_at));
+    const std::vector<u8> kernel = state::write(*k);
+    bytes.insert(bytes.end(), kernel.begin(), kernel.end());
+    bytes.push_back(0);  // no PARAM.SFO
+    try {
+      psp.load_state(bytes);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text().find('\n'), std::string::npos) << e.text();
+      continue;
+    }
+    psp.run_frame();
+    psp.run_frame();
+    psp.load_state(original);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/state_container.h"
+#include "core/save_state.h"
 
 #include <algorithm>
 #include <cstring>
