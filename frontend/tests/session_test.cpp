@@ -308,6 +308,42 @@ TEST(SessionSound, HandOverPadsWithSilenceAndStopsAtTheClock) {
   EXPECT_EQ(frames.size(), before);
 }
 
+// The guest's tone goes through SDL's disk driver into its file; fast forward pushes nothing.
+TEST(SessionSound, ToneReachesTheDeviceUnlessFastForwarding) {
+  test::ScratchDir dir;
+  const fs::path raw = dir.path() / "out.raw";
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+  ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1), 0);
+  {
+    SdlAudioHost host;
+    for (const bool ff : {true, false}) {
+      GameFixture g("audio.elf");
+      App app = g.app();
+      app.audio_host = &host;
+      app.settings.audio = SoundMode::On;
+      app.start_session(g.game, false);
+      ASSERT_TRUE(app.session->audio_out);
+      app.session->ff_on = ff;
+      app.session->apply_fast_forward();
+      for (int i = 0; i < 20; ++i) app.step_session({}, false);
+      const u64 pushed = app.session->audio_out->ring->write_count();
+      if (ff) {
+        EXPECT_EQ(pushed, 0u);
+        continue;
+      }
+      EXPECT_GT(pushed, 2'000u);  // the program plays for six frames, then ends
+      // Give the driver time to write what was queued, then close the device.
+      SDL_Delay(600);
+      app.session.reset();
+    }
+  }
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+  const std::vector<u8> bytes = read_all(raw);
+  EXPECT_GT(bytes.size(), 2'000u);
+  EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](u8 b) { return b != 0; }));
+}
+
 // The delivered count travels with the clock in a state: loading a state 600 frames on does not pad the
 // frames between with silence, nor does going back repeat them.
 TEST(SessionSound, StateLoadsKeepTheHandOverToOneFrame) {

@@ -302,6 +302,35 @@ TEST(InGameStep, RewindWithoutHistoryFreezes) {
   EXPECT_EQ(r.s().psp.vblank_count(), frames + 1);
 }
 
+TEST(InGameStep, MachineReport) {
+  Running r("exit_third_frame.elf");
+  for (int i = 0; i < 5; ++i) r.step({});
+  r.g.out.str("");
+  r.step(keys({KeyCode::F10}));
+  // The game ends in its third frame; the machine stands still after that.
+  EXPECT_EQ(r.g.out.str(),
+            "--- frame 2 (33367 us) ---\n"
+            "pc 08804014 ra 08804014 sp 09ffff70 | instructions 199\n"
+            "thread Some(1048583) | cpu 222 MHz | GE pixels 0 prims 0\n"
+            "stopped: Game\n");
+}
+
+TEST(ResumePoint, LeavingAndComingBackResumes) {
+  Running r;
+  r.app.settings.resume = ResumePolicy::Always;
+  for (int i = 0; i < 30; ++i) r.step({});
+  const std::vector<u32> picture = r.s().picture;
+  r.app.game_screen.hits = {{0, 0, 10, 10, HitKind::BackLink, 0}};
+  r.step(click(1, 1));
+  ASSERT_FALSE(r.app.session);
+  ASSERT_TRUE(fs::exists(slots::slot_path(r.g.game, 9))) << r.g.err.str();
+  r.app.start_session(r.g.game, true);
+  EXPECT_EQ(r.s().notice_text, "Resumed where you left off");
+  EXPECT_EQ(r.s().psp.vblank_count(), 30u);
+  EXPECT_EQ(r.s().picture, picture);
+  EXPECT_EQ(r.app.game_screen.panel, GamePanel::NoPanel);
+}
+
 TEST(ResumePoint, PlayTimeAlwaysStateOnlyWhenPlayed) {
   Running r;
   r.s().frames_run = 5994;
