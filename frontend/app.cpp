@@ -59,17 +59,45 @@ u32 rgb(u8 r, u8 g, u8 b) {
   return canvas::Rgb{r, g, b}.value();
 }
 
-// Until the game screen lands: the picture, centred on a dark ground.
-void draw_game_stand_in(App& app, u32 width, u32 height) {
-  canvas::Canvas& c = app.canvas;
-  canvas::fill_pixels(c.pixmap(), rgb(0x14, 0x14, 0x14));
-  const bool thumb = app.picture_buffer.size() == pixels::kThumbPixels;
-  const u32 w = thumb ? pixels::kThumbWidth : pixels::kWidth,
-            h = thumb ? pixels::kThumbHeight : pixels::kHeight;
-  if (app.picture_buffer.size() != size_t{w} * h) return;
-  c.blit_rgb(pixels::full_rgb24(app.picture_buffer), w, h,
-             (static_cast<i32>(width) - static_cast<i32>(w)) / 2,
-             (static_cast<i32>(height) - static_cast<i32>(h)) / 2);
+// One frame of the game screen from the running session: its picture (or the resume prompt's), title,
+// slots, rate and notice.
+void draw_game(App& app, bool full_screen, Instant now) {
+  Session& s = *app.session;
+  const bool prompt = s.resume_picture.has_value();
+  const std::vector<u32>& shown = prompt ? *s.resume_picture : s.picture;
+  app.picture_buffer.assign(shown.begin(), shown.end());
+  std::optional<std::string_view> notice;
+  if (s.notice_text) {
+    if (now >= s.notice_at && now - s.notice_at >= kNoticeLifetime) {
+      s.notice_text.reset();
+    } else {
+      notice = *s.notice_text;
+    }
+  }
+  const GameView view{.code = s.code,
+                      .scale = app.fixed_scale,
+                      .pixels = app.picture_buffer,
+                      .title = s.title,
+                      .slots = s.slots,
+                      .ff_label = screens::game::ff_label(app.settings.ff_limit),
+                      .width = prompt ? pixels::kThumbWidth : pixels::kWidth,
+                      .height = prompt ? pixels::kThumbHeight : pixels::kHeight,
+                      .fps = s.fps.fps,
+                      .notice = notice,
+                      .ff_active = s.ff_active,
+                      .fit = app.settings.screen,
+                      .is_full_screen = full_screen,
+                      .selected_slot = app.slot};
+  screens::game::draw(app.game_screen, app.canvas, view);
+}
+
+// One frame of the save-states screen: the running game's slots, or those of the library game it was
+// opened for.
+void draw_states(App& app) {
+  if (!app.states_screen) return;
+  const StatesView view = app.session ? StatesView{app.session->slots, app.session->title, true}
+                                      : StatesView{app.states_game_slots, app.states_game_title, false};
+  screens::states::draw(*app.states_screen, app.canvas, view);
 }
 
 // Prints the summary line of a session that ends with the run.
@@ -342,7 +370,7 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
           window.platform().update();
         } else {
           app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
-          draw_game_stand_in(app, w, h);
+          draw_game(app, window.fullscreen, now);
           window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
           s.last_present = clock.now();
         }
@@ -361,9 +389,15 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
         break;
       }
       case Screen::States:
-        window.platform().update();
-        clock.sleep(kIdleWait);
-        waited = true;
+        if (!app.session && !app.states_game_path) {
+          window.platform().update();
+          clock.sleep(kIdleWait);
+          waited = true;
+          break;
+        }
+        app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
+        draw_states(app);
+        window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         break;
     }
     if (waited) continue;

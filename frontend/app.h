@@ -16,6 +16,7 @@
 #include "frontend/screens/game.h"
 #include "frontend/screens/library.h"
 #include "frontend/screens/settings.h"
+#include "frontend/screens/states.h"
 #include "frontend/session.h"
 #include "frontend/settings.h"
 #include "veskel-app/audio.h"
@@ -86,8 +87,12 @@ struct App {
   void open_settings(bool return_to_game);
   /// Leaves the states or settings screen for the game (when one runs and `to_game`) or the library.
   void leave_screen(bool to_game);
-  /// Shows the save-states screen, pausing the game.
-  void open_states(bool return_to_game);
+  /// Shows the save-states screen of the running game (paused), or else of the library game at `game`;
+  /// without either nothing changes.
+  void open_states(bool return_to_game, const std::optional<std::filesystem::path>& game = std::nullopt);
+  /// The save-states screen's controller for one iteration. Throws the start's Error when loading a slot
+  /// of a library game cannot start it.
+  void update_states(const FrameInput& input);
   /// The screen's controller for one iteration; on the game screen the in-game step.
   void update(const FrameInput& input, const PlatformWindow* window);
   /// One iteration of a running game: commands, controller state and one frame or rewind step.
@@ -107,6 +112,12 @@ struct App {
   bool toggle_fullscreen = false;
   bool advance_frame = false;
   bool title_set = false;
+
+  // The save-states screen while it is open, and the library game it shows when no game runs.
+  std::optional<StatesScreen> states_screen;
+  std::optional<std::filesystem::path> states_game_path;
+  std::string states_game_title;
+  SlotList states_game_slots;
 
   // The settings screen, and what applying its changes needs besides `audio_host`: the command-line game
   // whose folder stays in the library, and how to open the library again.

@@ -306,7 +306,7 @@ void carry_out(App& app, const LibraryAction& action, std::ostream& out, std::os
       break;
     }
     case LibraryAction::States:
-      app.open_states(false);
+      app.open_states(false, action.path);
       break;
     case LibraryAction::OpenFolder:
       screens::library::open_folder(action.path, err);

@@ -181,7 +181,8 @@ void App::start_session(const fs::path& image, bool resume) {
   const std::optional<SfoRecords> sfo = s.psp.param_sfo();
   const std::optional<std::string> sfo_title = sfo ? game_file::sfo_text(*sfo, "TITLE") : std::nullopt;
   const std::optional<std::string> disc_id = sfo ? game_file::sfo_text(*sfo, "DISC_ID") : std::nullopt;
-  const std::string key = glue::disc_key(disc_id, glue::image_kind(image));
+  s.code = glue::disc_key(disc_id, glue::image_kind(image));
+  const std::string& key = s.code;
   if (sfo_title && !unicase::trim(*sfo_title).empty()) {
     s.title = *sfo_title;
   } else if (std::string t = glue::game_title(image); !t.empty()) {

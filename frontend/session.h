@@ -34,6 +34,7 @@ struct Session {
   u8 pad_y = 128;
   std::optional<AudioOutput> audio_out;
   std::filesystem::path path;  ///< as the game was started: the key of its slot files
+  std::string code;            ///< the game key: the disc id, or the media kind
   std::string title;
   SlotList slots;
   std::vector<u32> audio_frames;  ///< packed stereo frames of one step, left in the low half

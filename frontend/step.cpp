@@ -23,6 +23,7 @@
 #include "frontend/picture.h"
 #include "frontend/pixels.h"
 #include "frontend/settings_update.h"
+#include "frontend/states_control.h"
 #include "veskel-app/files.h"
 #include "veskel-app/library/paths.h"
 
@@ -171,9 +172,88 @@ u16 controller_buttons(u16 held, i16 stick_x, i16 stick_y) {
 
 }  // namespace step
 
-void App::open_states(bool return_to_game) {
-  if (session) session->pause();
+void App::open_states(bool return_to_game, const std::optional<fs::path>& game) {
+  if (session) {
+    session->pause();
+    states_game_path.reset();
+    states_game_title.clear();
+    states_game_slots.clear();
+  } else if (!game) {
+    return;
+  } else {
+    states_game_path = *game;
+    states_game_title = glue::game_title(*game);
+    states_game_slots = slots::list(*game);
+  }
+  states_screen = StatesScreen::open(slot);
   screen = Screen::states(return_to_game);
+}
+
+void App::update_states(const FrameInput& input) {
+  std::optional<StatesScreen> taken = std::move(states_screen);
+  states_screen.reset();
+  if (!taken || (!session && !states_game_path)) {
+    leave_screen(screen.return_to_game);
+    return;
+  }
+  StatesScreen& st = *taken;
+  SlotList& in_use = session ? session->slots : states_game_slots;
+  const states_control::StatesOutcome outcome =
+      states_control::update(st, input, in_use, session.has_value());
+  slot = outcome.slot;
+  if (outcome.leave) {
+    leave_screen(screen.return_to_game);
+    return;
+  }
+  std::ostream& o = out_stream();
+  std::ostream& e = err_stream();
+  // Loading returns to the game, starting the library game first when none runs.
+  const auto load = [&](u8 number) {
+    if (std::optional<SlotError> failure = session->load_slot(number)) {
+      e << "state load failed: " << failure->text() << "\n";
+      return false;
+    }
+    o << "state loaded from slot " << int{number} << "\n";
+    if (session->paused) {
+      session->paused = false;
+      session->reset_clocks();
+    }
+    session->apply_fast_forward();
+    game_screen.panel = GamePanel::NoPanel;
+    screen = Screen::game();
+    return true;
+  };
+  switch (outcome.action) {
+    case states_control::StatesAction::None:
+      break;
+    case states_control::StatesAction::Load: {
+      if (!session) {
+        const fs::path game = *states_game_path;
+        states_game_path.reset();
+        states_game_title.clear();
+        states_game_slots.clear();
+        start_session(game, false);  // an Error ends the loop; the record stays dropped
+      }
+      if (load(outcome.slot)) return;
+      break;
+    }
+    case states_control::StatesAction::Save:
+      if (!session) break;
+      try {
+        session->save_slot(outcome.slot);
+        o << "state saved to slot " << int{outcome.slot} << "\n";
+      } catch (const Error& err) {
+        e << "state save failed: " << err.text() << "\n";
+      }
+      break;
+    case states_control::StatesAction::Delete: {
+      const fs::path game = session ? session->path : *states_game_path;
+      states_control::delete_slot(game, st.confirm_slot, session ? &session->slots : nullptr,
+                                  states_game_path ? &states_game_slots : nullptr, o, e);
+      break;
+    }
+  }
+  states_screen = std::move(taken);
 }
 
 void App::take_screenshot() {
@@ -291,8 +371,7 @@ void App::update(const FrameInput& input, const PlatformWindow* window) {
       app::update_settings_screen(*this, input, clock->now());
       return;
     case Screen::States:
-      // Until its controller lands, Esc leaves the screen.
-      if (has(input.keys_pressed, KeyCode::Escape)) leave_screen(screen.return_to_game);
+      update_states(input);
       return;
   }
 }

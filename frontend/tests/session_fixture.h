@@ -33,6 +33,7 @@ struct GameFixture {
 
   Session open_session() {
     Session s = Session::open(game, dir.path() / "ms0");
+    s.path = game;
     s.out = &out;
     s.err = &err;
     return s;

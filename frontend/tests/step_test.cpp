@@ -358,5 +358,54 @@ TEST(ResumePoint, PlayTimeAlwaysStateOnlyWhenPlayed) {
   EXPECT_EQ(fs::exists(slots::slot_path(r.g.game, 9)), r.g.err.str().empty()) << r.g.err.str();
 }
 
+// The save-states screen over a running game: F5 saves over the selected slot, Del and Confirm delete it,
+// Esc goes back to the paused game.
+TEST(StatesScreen, SaveDeleteAndLeaveInGame) {
+  Running r;
+  r.app.slot = 3;
+  r.app.open_states(true);
+  ASSERT_TRUE(r.app.states_screen);
+  EXPECT_EQ(r.app.screen, Screen::states(true));
+  EXPECT_TRUE(r.s().paused);
+  r.app.update(keys({KeyCode::F5}), nullptr);
+  EXPECT_NE(r.g.out.str().find("state saved to slot 3\n"), std::string::npos) << r.g.err.str();
+  EXPECT_TRUE(fs::exists(slots::slot_path(r.g.game, 3)));
+  r.app.update(keys({KeyCode::Delete}), nullptr);
+  r.app.update(nav({NavAction::Confirm}), nullptr);
+  EXPECT_NE(r.g.out.str().find("deleted slot 3\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(slots::slot_path(r.g.game, 3)));
+  EXPECT_FALSE(r.s().slots[2]);
+  r.app.update(nav({NavAction::Right}), nullptr);
+  r.app.update(keys({KeyCode::Escape}), nullptr);
+  EXPECT_EQ(r.app.screen, Screen::game());
+  EXPECT_EQ(r.app.slot, 4);
+  EXPECT_FALSE(r.app.states_screen);
+}
+
+// From the library, loading a slot starts the game, loads the slot and shows the game running.
+TEST(StatesScreen, LoadingALibraryGamesSlotStartsIt) {
+  GameFixture g("sample.elf");
+  {
+    Session s = g.open_session();
+    for (int i = 0; i < 5; ++i) s.psp.run_frame();
+    s.save_slot(2);
+  }
+  App app = g.app();
+  app.open_states(false);  // no game and no path: nothing opens
+  EXPECT_EQ(app.screen, Screen::library());
+  app.slot = 2;
+  app.open_states(false, g.game);
+  ASSERT_EQ(app.screen, Screen::states(false));
+  ASSERT_TRUE(fs::exists(slots::slot_path(g.game, 2))) << g.err.str();
+  ASSERT_TRUE(app.states_game_slots.size() >= 2 && app.states_game_slots[1]) << app.states_game_slots.size();
+  app.update(nav({NavAction::Confirm}), nullptr);
+  ASSERT_TRUE(app.session) << g.err.str();
+  EXPECT_NE(g.out.str().find("state loaded from slot 2\n"), std::string::npos) << g.err.str();
+  EXPECT_EQ(app.screen, Screen::game());
+  EXPECT_FALSE(app.session->paused);
+  EXPECT_FALSE(app.states_game_path);
+  EXPECT_FALSE(app.states_screen);
+}
+
 }  // namespace
 }  // namespace tovrane
