@@ -406,9 +406,13 @@ TEST_F(SpriteTest, ClearModeFillOrPixelByPixel) {
     u64 pixels;
   };
   const Case cases[] = {
-      {"colour only keeps the stencil: pixel by pixel", 1, VRAM + 0x100000, VRAM, false, 6},
-      {"alpha only: pixel by pixel", 2, VRAM + 0x100000, VRAM, false, 6},
+      {"colour only keeps the stencil", 1, VRAM + 0x100000, VRAM, false, 6},
+      {"alpha only keeps the colour", 2, VRAM + 0x100000, VRAM, false, 6},
+      {"colour and depth keep the stencil", 5, VRAM + 0x100000, VRAM, false, 6},
+      {"alpha and depth", 6, VRAM + 0x100000, VRAM, false, 6},
       {"colour and depth overlapping: pixel by pixel", 7, VRAM + 4, VRAM, false, 6},
+      {"colour kept and depth overlapping: pixel by pixel", 5, VRAM + 4, VRAM, false, 6},
+      {"alpha and depth overlapping: pixel by pixel", 6, VRAM + 8, VRAM, false, 6},
       {"nothing to write inside VRAM: counted only", 0, VRAM + 0x100000, VRAM, false, 6},
       {"nothing to write outside VRAM: pixel by pixel", 0, VRAM + 0x100000, Memory::RAM_BASE, false, 6},
       {"depth only", 4, VRAM + 0x100000, VRAM, false, 6},
@@ -446,6 +450,52 @@ TEST_F(SpriteTest, ClearModeFillOrPixelByPixel) {
   s.depth_address = VRAM + 4;
   ge.draw_sprite(mem, s, vertex(0, 0), vertex(3, 1, {1, 2, 3, 4}, 0, 0, 0x5555));
   EXPECT_EQ(pixel(1, 0), 0x55550201u);
+}
+
+TEST(SpriteDifferential, ClearsGiveThePerPixelBytesForEveryFlagAndFormat) {
+  // Random rectangles in every format under every flag combination; the depth block far from the colour,
+  // overlapping it, or either block running past the end of a copy of VRAM.
+  std::mt19937 rng(5);
+  auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+  std::vector<u8> start(Memory::VRAM_SIZE);
+  for (u8& b : start) b = static_cast<u8>(rng());
+  auto fast_mem = std::make_unique<Memory>();
+  auto slow_mem = std::make_unique<Memory>();
+  for (int iter = 0; iter < 480; ++iter) {
+    SCOPED_TRACE(iter);
+    const u32 widths[] = {64, 160, 512};
+    RenderState s = target(widths[pick(3)], pick(4));
+    s.clear_mode = 1;
+    s.clear_flags = static_cast<u32>(iter) % 8;
+    s.scissor_x1 = pick(4), s.scissor_y1 = pick(4);
+    s.scissor_x2 = 479, s.scissor_y2 = 271;
+    s.fb_address = VRAM + (pick(3) == 0 ? 0x200000 - pick(0x40000) : rng()) % 0x200000 / 16 * 16;
+    switch (pick(3)) {
+      case 0:
+        s.depth_address = s.fb_address + 2 * pick(64) - 64;
+        break;
+      case 1:
+        s.depth_address = VRAM + (0x200000 - pick(0x40000)) / 16 * 16;
+        break;
+      default:
+        s.depth_address = VRAM + rng() % 0x200000 / 16 * 16;
+        break;
+    }
+    auto coordinate = [&] { return static_cast<float>(static_cast<i32>(pick(220)) - 10) + 0.25f * pick(4); };
+    const ScreenVertex a = vertex(coordinate(), coordinate());
+    const ScreenVertex b =
+        vertex(coordinate(), coordinate(),
+               {static_cast<float>(pick(300)), 100.5f, static_cast<float>(pick(256)), 254.9f}, 0, 0,
+               static_cast<float>(pick(70000)));
+    std::copy(start.begin(), start.end(), fast_mem->vram.begin());
+    std::copy(start.begin(), start.end(), slow_mem->vram.begin());
+    Ge fast, slow;
+    slow.fast_path_off = true;
+    fast.draw_sprite(*fast_mem, s, a, b);
+    slow.draw_sprite(*slow_mem, s, a, b);
+    ASSERT_EQ(fast.pixels, slow.pixels);
+    ASSERT_TRUE(fast_mem->vram == slow_mem->vram);
+  }
 }
 
 /// A random render state over a 16- or 32-bit target of 160 pixels per line with its depth buffer.
