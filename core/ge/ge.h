@@ -194,6 +194,8 @@ struct Ge {
   TextureCache texture_cache;            ///< one capture per render-state generation
   Batch batch;                           ///< small triangles waiting to be drawn together
   DispatchCounts dispatch_counts;
+  std::vector<u32> sprite_texel_x;       ///< a texel-copying sprite's placed columns; storage reused
+  std::vector<u32> sprite_texel_offset;  ///< and their byte offsets within a texture row
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);

@@ -36,10 +36,11 @@ struct PixelValues {
   float fog = 0;
 };
 
-/// The values at four neighbouring pixel centres, lane i for column x + i.
+/// The values at four neighbouring pixel centres, lane i for column x + i. Left uninitialised: the span
+/// loop fills only the values its state reads.
 struct PixelValues4 {
-  std::array<float, 4> r{}, g{}, b{}, a{};
-  std::array<float, 4> depth{}, u{}, v{}, lod{}, fog{};
+  std::array<float, 4> r, g, b, a;
+  std::array<float, 4> depth, u, v, lod, fog;
 
   PixelValues lane(size_t i) const {
     PixelValues p;

@@ -62,6 +62,26 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
   const u32 n = static_cast<u32>(r.x1 - r.x0);
+  // All rows in one block: the target is mapped once, not row by row.
+  if (!binding.refused() && !r.empty()) {
+    if (const auto blocks = sprite_band_blocks(rs, r)) {
+      if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
+        const u64 rows = static_cast<u64>(r.y1 - r.y0);
+        const SpriteRowsJob job{
+            r.y0,
+            r.y1,
+            stepping,
+            rs.fb_width,
+            raster::bytes_per_pixel(rs.fb_format),
+            depth,
+            rs.depth_width,
+            fast::SpanSource{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs},
+            inputs};
+        ge.pixels += fast::sprite_rows_job(job, Band{0, slices->color, slices->depth}, rows);
+        return;
+      }
+    }
+  }
   for (i32 y = r.y0; y < r.y1; ++y) {
     inputs.v = stepping.v_at(y);
     if (!binding.refused()) {
@@ -272,7 +292,15 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
   // A sprite's own binding: its level of detail picks a single level's filter.
   const TextureBinding binding = TextureBinding::capture(*this, rs);
-  const SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  TexelColumns texels;
+  if (fast::reads_texel_columns(binding)) {
+    texels.consecutive =
+        fast::place_texel_columns(binding.texture, columns, sprite_texel_x, sprite_texel_offset);
+    texels.x = sprite_texel_x;
+    texels.offset = sprite_texel_offset;
+    inputs.texels = &texels;
+  }
   const std::optional<TextureRange> texture =
       binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len})
                          : std::nullopt;

@@ -630,5 +630,65 @@ TEST(SpriteDifferential, FastRoadsGiveThePixelsOfThePerPixelPathOnAnyNumberOfThr
   }
 }
 
+TEST(SpriteDifferential, TexelCopiesGiveThePixelsOfThePerPixelPathOnAnyNumberOfThreads) {
+  // Through-mode replace sprites of every texture format onto every target format, one texel per pixel or
+  // scaled, flipped and wrapped, large enough for bands.
+  std::mt19937 rng(91);
+  auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+  for (int scene = 0; scene < 10; ++scene) {
+    SCOPED_TRACE(scene);
+    Memory start;
+    for (u8& b : start.vram) b = static_cast<u8>(rng());
+    for (u32 i = 0; i < 0x40000; ++i) start.ram[TEXTURE - Memory::RAM_BASE + i] = static_cast<u8>(rng());
+    std::vector<u32> clut(512);
+    for (u32& c : clut) c = rng();
+    struct Draw {
+      RenderState rs;
+      ScreenVertex a, b;
+    };
+    std::vector<Draw> draws;
+    for (int k = 0; k < 6; ++k) {
+      RenderState rs = target(512, pick(4));
+      rs.scissor_x2 = 479, rs.scissor_y2 = 271;
+      TexLevel t;
+      t.format = pick(8);
+      t.bits_per_texel = TexLevel::format_bits(t.format);
+      const u32 size = 16u << pick(4);
+      t.levels[0] = {TEXTURE + 16 * pick(64), size + 4 * pick(3), size, size >> pick(2)};
+      t.base = t.levels[0];
+      t.swizzle = static_cast<u8>(pick(2));
+      t.clamp_u = static_cast<u8>(pick(2)), t.clamp_v = static_cast<u8>(pick(2));
+      t.clut_mask = 0xFF, t.clut_start = pick(32), t.clut_shift = pick(4) == 0 ? pick(8) : 0;
+      rs.texture = t;
+      rs.tex_func = 3 | (pick(2) << 8) | (pick(2) << 16);
+      if (pick(4) == 0) rs.write_mask = rng();
+      const float x = static_cast<float>(pick(300)), y = static_cast<float>(pick(200));
+      const float w = static_cast<float>(1 + pick(200)), h = static_cast<float>(1 + pick(100));
+      const float u = static_cast<float>(pick(2 * size)) - size / 2.0f, v = static_cast<float>(pick(size));
+      // One texel a pixel, or stretched, shrunk or mirrored.
+      const float du =
+          pick(2) ? w : static_cast<float>(static_cast<i32>(pick(4 * size)) - static_cast<i32>(size));
+      draws.push_back(
+          {rs, vertex(x, y, {1, 2, 3, 4}, u, v), vertex(x + w, y + h, {9, 8, 7, 6}, u + du, v + h)});
+    }
+    auto run = [&](Memory& mem, bool fast_path_off, u64 threads) {
+      Ge ge;
+      ge.fast_path_off = fast_path_off;
+      ge.threads = threads;
+      std::copy(clut.begin(), clut.end(), ge.clut.begin());
+      for (const Draw& d : draws) ge.draw_sprite(mem, d.rs, d.a, d.b);
+      return ge.pixels;
+    };
+    auto want = std::make_unique<Memory>(start);
+    const u64 want_pixels = run(*want, true, 1);
+    for (u64 threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      auto got = std::make_unique<Memory>(start);
+      EXPECT_EQ(run(*got, false, threads), want_pixels);
+      ASSERT_TRUE(got->vram == want->vram);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane
