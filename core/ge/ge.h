@@ -176,7 +176,9 @@ struct Ge {
   std::vector<float> sprite_columns;
   bool fast_path_off = false;
   u64 threads = 1;
-  u64 parallel_threshold = 4096;
+  /// Pixels of work from which a draw wakes the worker pool: a sprite's area, a triangle's bounding box, a
+  /// batch's covered pixels and setups. Below it one thread is faster than waking the others.
+  u64 parallel_threshold = 16384;
   u64 budget = FRAME_BUDGET;
   u64 budget_hits = 0;
   u64 bad_fetches = 0;

@@ -12,6 +12,7 @@
 #include "core/ge/ge.h"
 #include "core/ge/span.h"
 #include "core/mem.h"
+#include "core/pool.h"
 
 namespace tovrane {
 namespace {
@@ -259,6 +260,13 @@ void BM_SmallSprites(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SmallSprites)->Unit(benchmark::kMillisecond);
+
+/// One empty job on a pool of `state.range(0)` drawing threads: what a wake-up of the pool costs.
+void BM_PoolWakeUp(benchmark::State& state) {
+  GePool pool(static_cast<size_t>(state.range(0)) - 1);
+  for (auto _ : state) pool.run([] {});
+}
+BENCHMARK(BM_PoolWakeUp)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 /// Two textured, blended triangles covering the screen, on `threads` GE threads.
 void BM_LargeTexturedTriangles(benchmark::State& state) {

@@ -91,6 +91,7 @@ Result run(const Memory& start, const std::vector<Draw>& draws, u64 threads, boo
   Result r{std::make_unique<Memory>(start), 0, {}};
   Ge ge;
   ge.threads = threads;
+  ge.parallel_threshold = 4096;
   ge.fast_path_off = fast_path_off;
   draw_all(ge, *r.mem, draws);
   EXPECT_TRUE(ge.batch.empty());

@@ -294,6 +294,7 @@ TEST(SpriteBands, BlocksCoverWholeLinesInsideOneCopyOfVram) {
 
 TEST_F(SpriteTest, PoolIsTakenFromParallelThresholdPixelsOn) {
   ge.threads = 2;
+  ge.parallel_threshold = 4096;
   ge.draw_sprite(mem, rs, vertex(0, 0), vertex(64, 63));
   EXPECT_EQ(ge.pool, nullptr);  // 4032 pixels: serial rows
   ge.draw_sprite(mem, rs, vertex(0, 0), vertex(64, 64));
