@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,11 +207,26 @@ bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
 }  // namespace
 
 SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, float y_b) {
+  // ceil, then the scissor, then to i32, all in integers: the scissor edges are small integers, so the
+  // saturated ceiling compares with them as the float would, and a NaN edge gives the scissor's.
+  const auto edge = [](float f, i32 scissor, bool low) {
+    if (f != f) return scissor;
+    i32 c;
+    if (f >= 2147483648.0f) {
+      c = 2147483647;
+    } else if (f < -2147483648.0f) {
+      c = -2147483647 - 1;
+    } else {
+      const i32 t = static_cast<i32>(f);
+      c = static_cast<float>(t) < f ? t + 1 : t;
+    }
+    return low ? std::max(c, scissor) : std::min(c, scissor);
+  };
   SpriteRect r;
-  r.x0 = to_i32(max_f(std::ceil(min_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x1)));
-  r.x1 = to_i32(min_f(std::ceil(max_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x2 + 1)));
-  r.y0 = to_i32(max_f(std::ceil(min_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y1)));
-  r.y1 = to_i32(min_f(std::ceil(max_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y2 + 1)));
+  r.x0 = edge(min_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x1), true);
+  r.x1 = edge(max_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x2 + 1), false);
+  r.y0 = edge(min_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y1), true);
+  r.y1 = edge(max_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y2 + 1), false);
   return r;
 }
 

@@ -127,6 +127,42 @@ TEST_F(SpriteTest, CoveredPixelsAreThoseWhoseCentresLieBetweenTheCorners) {
   EXPECT_EQ(ge.pixels, 4u);
 }
 
+TEST(SpriteRect, IntegerEdgesMatchTheFloatCeiling) {
+  // The float formula: ceil, clip to the scissor with NaN ignored, then to i32.
+  const auto min_f = [](float a, float b) { return a != a ? b : b != b ? a : b < a ? b : a; };
+  const auto max_f = [](float a, float b) { return a != a ? b : b != b ? a : b > a ? b : a; };
+  std::mt19937 rng(13);
+  const float odd[] = {NaN,
+                       1e10f,
+                       -3e9f,
+                       2147483648.0f,
+                       -2147483648.0f,
+                       -2147483904.0f,
+                       -0.25f,
+                       0.5f,
+                       1023.5f,
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  auto value = [&] {
+    if (rng() % 4 == 0) return odd[rng() % std::size(odd)];
+    return std::uniform_real_distribution<float>(-50, 1100)(rng) * (rng() % 8 == 0 ? 1e6f : 1.0f);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    RenderState rs;
+    rs.scissor_x1 = rng() % 1024, rs.scissor_y1 = rng() % 1024;
+    rs.scissor_x2 = rng() % 1024, rs.scissor_y2 = rng() % 1024;
+    const float xa = value(), ya = value(), xb = value(), yb = value();
+    SpriteRect want;
+    want.x0 = texture::floor_i32(max_f(std::ceil(min_f(xa, xb) - 0.5f), static_cast<float>(rs.scissor_x1)));
+    want.x1 =
+        texture::floor_i32(min_f(std::ceil(max_f(xa, xb) - 0.5f), static_cast<float>(rs.scissor_x2 + 1)));
+    want.y0 = texture::floor_i32(max_f(std::ceil(min_f(ya, yb) - 0.5f), static_cast<float>(rs.scissor_y1)));
+    want.y1 =
+        texture::floor_i32(min_f(std::ceil(max_f(ya, yb) - 0.5f), static_cast<float>(rs.scissor_y2 + 1)));
+    ASSERT_EQ(sprite_rect(rs, xa, ya, xb, yb), want) << xa << " " << ya << " " << xb << " " << yb;
+  }
+}
+
 TEST_F(SpriteTest, TextureFollowsTheCorners) {
   texture_replace();
   struct Case {
