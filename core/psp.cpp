@@ -110,36 +110,7 @@ Psp Psp::open(const std::string& path, const MachineOptions& options) {
 }
 
 void Psp::dispatch_syscall(u32 code) {
-  Kernel& k = kernel;
-  const u32 index = code - FIRST_IMPORT_CODE;
-  if (index >= k.imports.size()) {
-    k.stop = Stop::kernel("unknown syscall " + fmt::hex(code) + " at " + fmt::hex08(cpu.pc));
-    return;
-  }
-  const ImportEntry& entry = k.imports[index];
-  HleCtx ctx{cpu, mem, k};
-  if (entry.row) {
-    const HleFunction& f = hle_function(*entry.row);
-    if (!k.trace) return f.handler(ctx);
-    const u32 ra = cpu.gpr[reg::RA];
-    std::string args;
-    for (u64 i = 0; i < f.argc; ++i) {
-      if (i) args += ", ";
-      args += fmt::hex(ctx.arg(static_cast<int>(i)));
-    }
-    f.handler(ctx);
-    if (k.trace)
-      k.trace->push_back("[" + fmt::hex08(ra) + "] " + std::string(f.name) + "(" + args +
-                         ") = " + fmt::hex(cpu.gpr[reg::V0]));
-    return;
-  }
-  const std::string n = entry.library + "::" + fmt::hex010(entry.nid);
-  if (k.trace)
-    k.trace->push_back("[" + fmt::hex08(cpu.gpr[reg::RA]) + "] " + n + "(missing; a0-a3 " +
-                       fmt::hex(ctx.arg(0)) + ", " + fmt::hex(ctx.arg(1)) + ", " + fmt::hex(ctx.arg(2)) +
-                       ", " + fmt::hex(ctx.arg(3)) + ") = 0");
-  ++k.missing_imports[n];
-  ctx.ret(0);
+  kernel.dispatch_syscall(cpu, mem, code);
 }
 
 void Psp::run_frame() {
@@ -148,96 +119,21 @@ void Psp::run_frame() {
   if (k.stop) return;
   const u64 first_vblank = k.vblank_count;
   for (;;) {
-    u64 deadline = k.next_vblank_ps;
-    for (const Thread& t : k.threads)
-      if (t.status == ThreadStatus::Waiting && t.timeout) deadline = std::min(deadline, *t.timeout);
+    const u64 deadline = k.next_deadline();
     const u64 now = k.clock_ps;
-    if (now < deadline) {
-      if (k.current || k.intr.active) {
-        const u64 budget = std::clamp<u64>((deadline - now) / k.ps_per_insn, 1, SLICE_LIMIT);
-        const u64 before = cpu.count;
-        const u32 n = static_cast<u32>(budget);
-        const CpuExit exit = cpu.block_cache ? cpu.block_cache->run(cpu, mem, n) : cpu.run(n, mem);
-        k.clock_ps += std::max<u64>(cpu.count - before, 1) * k.ps_per_insn;
-        act_on_exit(exit);
-      } else {
-        k.clock_ps = deadline;  // nothing can run: time jumps to the next deadline
-      }
+    if (now >= deadline) {
+      k.at_deadline(cpu, mem);
+    } else if (k.cpu_wanted()) {
+      const u32 budget = static_cast<u32>(std::clamp<u64>((deadline - now) / k.ps_per_insn, 1, SLICE_LIMIT));
+      const u64 before = cpu.count;
+      const CpuExit exit = cpu.block_cache ? cpu.block_cache->run(cpu, mem, budget) : cpu.run(budget, mem);
+      k.clock_ps += std::max<u64>(cpu.count - before, 1) * k.ps_per_insn;
+      k.on_cpu_exit(cpu, mem, exit);
     } else {
-      if (now >= k.next_vblank_ps) vertical_blank();
-      k.time_out_waits(mem);
-      if (k.intr.active) {
-        k.resched = true;
-      } else {
-        k.reschedule(cpu);
-      }
+      k.clock_ps = deadline;  // nothing can run: time jumps to the next deadline
     }
     if (k.vblank_count != first_vblank || k.stop) return;
   }
-}
-
-void Psp::act_on_exit(const CpuExit& exit) {
-  Kernel& k = kernel;
-  if (exit.is_fault()) {
-    k.stop = Stop::fault(exit.exc(), exit.cop, exit.pc, exit.addr, exit.op);
-    return;
-  }
-  switch (exit.tag) {
-    case CpuExit::BUDGET_SPENT:
-      return;
-    case CpuExit::BREAK:
-      k.stop = Stop::kernel("break " + fmt::hex(exit.code) + " at " + fmt::hex08(cpu.pc - 4));
-      return;
-    case CpuExit::SYSCALL:
-      if (exit.code < TRAMPOLINE_CODES) {
-        dispatch_syscall(exit.code);
-      } else if (exit.code < TRAMPOLINE_CODES + TRAMPOLINE_COUNT) {
-        run_trampoline(exit.code);
-      } else {
-        k.stop = Stop::kernel("unknown kernel trampoline " + fmt::hex(exit.code));
-      }
-      // Interrupt handlers run within the interrupted thread: no switch until the last one returns.
-      if (k.resched && !k.intr.active) {
-        k.resched = false;
-        k.reschedule(cpu);
-      }
-      return;
-  }
-}
-
-void Psp::run_trampoline(u32 code) {
-  Kernel& k = kernel;
-  switch (code) {
-    case trampoline_code(THREAD_RETURN):
-      if (k.current) k.exit_thread(mem, *k.current, cpu.gpr[reg::V0], false);
-      return;
-    case trampoline_code(CALLBACK_RETURN):
-      k.callback_return(cpu, mem);
-      return;
-    case trampoline_code(INTR_RETURN):
-      if (k.intr.handler_returned(cpu)) k.resched = true;
-      return;
-    case trampoline_code(GUEST_RETURN):
-      mpeg::guest_return(cpu, k);
-      return;
-  }
-}
-
-void Psp::vertical_blank() {
-  Kernel& k = kernel;
-  k.next_vblank_ps += Kernel::FRAME_PS;
-  ++k.vblank_count;
-  if (k.display.pending) {
-    k.display.framebuffer = *k.display.pending;
-    k.display.pending.reset();
-  }
-  for (u32 uid : k.waiters(WaitKind::Vblank, std::nullopt)) k.wake_thread(uid, 0);
-  ctrl::vertical_blank(k, mem);
-
-  std::vector<IntrCall> calls;
-  for (const auto& [key, sub] : k.subintr)
-    if (key.first == VBLANK_INTERRUPT && sub.enabled) calls.push_back({sub.handler, key.second, sub.arg});
-  k.intr.raise(cpu, calls);
 }
 
 void Psp::set_buttons(u32 buttons) {

@@ -10,21 +10,15 @@
 #include "core/cpu/cpu.h"
 #include "core/kernel/files/psf.h"
 #include "core/kernel/kernel.h"
+#include "core/machine.h"
 #include "core/machine_options.h"
 #include "core/mem.h"
 
 namespace tovrane {
 
-/// The block cache's counters since the machine was made.
-struct BlockCacheStats {
-  u64 blocks_built = 0;
-  u64 block_instructions = 0;  ///< instructions executed inside blocks
-};
-
 struct Psp {
   /// The most instructions one CPU run may execute.
   static constexpr u32 SLICE_LIMIT = 0x100000;
-  static constexpr u32 VBLANK_INTERRUPT = 30;
 
   // Fields in save order.
   Cpu cpu;
@@ -75,10 +69,6 @@ struct Psp {
   const std::vector<u8>& framebuffer_rgba() const;
 
  private:
-  void act_on_exit(const CpuExit& exit);
-  void run_trampoline(u32 code);
-  void vertical_blank();
-
   /// The last converted picture: its storage is reused from frame to frame.
   mutable std::vector<u8> picture;
 };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <ostream>
 
-#include "core/psp.h"
+#include "core/machine.h"
 #include "frontend/bench_report.h"
 #include "frontend/environment.h"
 #include "frontend/input_script.h"
@@ -28,15 +28,15 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
     err << "tovrane: --headless needs an image\n";
     return 2;
   }
-  Psp psp = Psp::open(cli.rom->native(), machine_options_from_environment());
+  Machine machine = Machine::open(cli.rom->native(), machine_options_from_environment());
   // Created before the first frame: a path that cannot be written fails before the run, not after it.
   std::optional<PngFile> dump;
   if (cli.dump) dump.emplace(*cli.dump);
-  for (u32 k = 0; k < cli.frames && !psp.stop_reason(); ++k) psp.run_frame();
-  out << psp.console_text();
+  for (u32 k = 0; k < cli.frames && !machine.stop_reason(); ++k) machine.run_frame();
+  out << machine.console_text();
   out.flush();
-  if (psp.stop_reason()) err << "tovrane: stopped: " << psp.stop_reason()->fmt() << "\n";
-  if (dump) dump->write(psp.framebuffer_rgba());
+  if (machine.stop_reason()) err << "tovrane: stopped: " << machine.stop_reason()->fmt() << "\n";
+  if (dump) dump->write(machine.framebuffer_rgba());
   return 0;
 }
 
@@ -49,7 +49,7 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const InputScript script = cli.input ? InputScript::load(*cli.input) : InputScript{};
   MachineOptions options = machine_options_from_environment();
   options.ms_root = cli.ms;
-  Psp psp = Psp::open(cli.rom->native(), options);
+  Machine machine = Machine::open(cli.rom->native(), options);
 
   const u32 frames = *cli.bench;
   const u64 worst_count = parse_worst_count(std::getenv("TOVRANE_BENCH_WORST"));
@@ -59,28 +59,28 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const i64 start = now_ns();
   i64 previous = start;
   for (u64 n = 1; n <= frames; ++n) {
-    psp.set_buttons(script.buttons_at(static_cast<u32>(n - 1)));
-    const u64 executed = psp.instructions_executed();
-    const u64 pixels = psp.ge_pixels();
-    const u64 prims = psp.ge_prims();
-    psp.run_frame();
-    (void)psp.framebuffer_rgba();  // the conversion is part of every frame's time
+    machine.set_buttons(script.buttons_at(static_cast<u32>(n - 1)));
+    const u64 executed = machine.instructions_executed();
+    const u64 pixels = machine.ge_pixels();
+    const u64 prims = machine.ge_prims();
+    machine.run_frame();
+    (void)machine.framebuffer_rgba();  // the conversion is part of every frame's time
     const i64 now = now_ns();
     const double secs = seconds_between(previous, now);
     previous = now;
-    rec.record(static_cast<u32>(n), secs, psp.instructions_executed() - executed, psp.ge_pixels() - pixels,
-               psp.ge_prims() - prims);
+    rec.record(static_cast<u32>(n), secs, machine.instructions_executed() - executed,
+               machine.ge_pixels() - pixels, machine.ge_prims() - prims);
   }
   const double elapsed = seconds_between(start, now_ns());
 
-  const std::optional<BlockCacheStats> cache = psp.block_cache_stats();
+  const std::optional<BlockCacheStats> cache = machine.block_cache_stats();
   for (const std::string& line :
        rec.diagnostics(cache.has_value(), cache ? cache->blocks_built : 0,
-                       cache ? cache->block_instructions : 0, psp.instructions_executed())) {
+                       cache ? cache->block_instructions : 0, machine.instructions_executed())) {
     err << line << "\n";
   }
   const BenchReport report =
-      BenchReport::make(*cli.rom, frames, rec, elapsed, frame_hash(psp.framebuffer_rgba()));
+      BenchReport::make(*cli.rom, frames, rec, elapsed, frame_hash(machine.framebuffer_rgba()));
   out << report.line() << "\n";
   return 0;
 }

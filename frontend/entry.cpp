@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "frontend/app.h"
 #include "frontend/batch.h"
 #include "frontend/cli.h"
 
@@ -21,6 +22,8 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   try {
     if (cli.bench) return run_bench(cli, out, err);
     if (cli.headless) return run_headless(cli, out, err);
+    app::run(cli, out, err);
+    return 0;
   } catch (const Error& e) {
     err << "tovrane: " << e.text() << "\n";
     return 2;
@@ -28,8 +31,6 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "tovrane: out of host memory\n";
     return 2;
   }
-  err << "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
-  return 2;
 }
 
 }  // namespace tovrane::main

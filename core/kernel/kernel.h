@@ -13,6 +13,7 @@
 #include "base/types.h"
 #include "core/cpu/exec.h"
 #include "core/ge/ge.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/media/atrac.h"
@@ -20,6 +21,7 @@
 #include "core/kernel/media/mpeg.h"
 #include "core/kernel/media/psmf.h"
 #include "core/kernel/nid.h"
+#include "core/kernel/stop.h"
 #include "core/kernel/system/ctrl.h"
 #include "core/kernel/system/display.h"
 #include "core/kernel/system/ge_queue.h"
@@ -38,27 +40,7 @@
 
 namespace tovrane {
 
-/// Why the machine stopped; once set it stays.
-struct Stop {
-  enum class Kind : u8 { Game, Fault, Kernel };
-  Kind kind = Kind::Game;
-  Exception exc = Exception::AdEL;
-  u16 cop = 0;  ///< coprocessor number of a CpU fault
-  u32 pc = 0, addr = 0, op = 0;
-  std::string text;  ///< Kernel only
-
-  static Stop game() { return {}; }
-  static Stop fault(Exception exc, u16 cop, u32 pc, u32 addr, u32 op) {
-    return {Kind::Fault, exc, cop, pc, addr, op, {}};
-  }
-  static Stop kernel(std::string text) {
-    return {Kind::Kernel, Exception::AdEL, 0, 0, 0, 0, std::move(text)};
-  }
-
-  /// The debug form: Game, Fault { exc: AdEL, pc: 1, addr: 2, op: 3 }, Kernel("text").
-  std::string fmt() const;
-  bool operator==(const Stop&) const = default;
-};
+struct CpuExit;
 
 /// Game, Fault or Kernel; a Fault carries its Exception (with the coprocessor number for CpU) and words.
 template <class Ar>
@@ -177,7 +159,7 @@ struct Kernel {
     if (!find_object<T>(uid)) return unknown;
     objects.erase(uid);
     u32 woken = 0;
-    for (WaitKind kind : kinds) woken += wake_waiters(kind, uid, thread::ERR_WAIT_DELETE);
+    for (WaitKind kind : kinds) woken += wake_waiters(kind, uid, ERR_WAIT_DELETE);
     if (woken != 0 || when == Resched::Always) resched = true;
     return 0;
   }
@@ -212,6 +194,25 @@ struct Kernel {
   bool notify_callback(Cpu& cpu, u32 uid, u32 arg);
   /// A callback function returned: restores what its delivery saved and re-checks the wait.
   void callback_return(Cpu& cpu, Memory& mem);
+
+  // The kernel's share of a frame step; the machine orders them (frame.cpp).
+
+  /// The earliest of the next vertical blank and the wait time-outs.
+  u64 next_deadline() const;
+  /// Whether a thread or an interrupt handler can use the CPU now.
+  bool cpu_wanted() const { return current.has_value() || intr.active; }
+  /// Acts on why a CPU run ended: a fault or break stops the machine, a syscall runs its HLE call or
+  /// trampoline, then the reschedule it asked for.
+  void on_cpu_exit(Cpu& cpu, Memory& mem, const CpuExit& exit);
+  /// At a deadline: the vertical blank when due, the waits that timed out, then a reschedule (postponed
+  /// while an interrupt handler runs).
+  void at_deadline(Cpu& cpu, Memory& mem);
+  /// Runs the HLE call of `syscall` code `code` (below TRAMPOLINE_CODES) through the import table.
+  void dispatch_syscall(Cpu& cpu, Memory& mem, u32 code);
+  /// Runs the kernel trampoline of `syscall` code `code`.
+  void run_trampoline(Cpu& cpu, Memory& mem, u32 code);
+  /// The display latch, the vblank waiters, the controller sample and interrupt 30's handlers.
+  void vertical_blank(Cpu& cpu, Memory& mem);
 };
 
 /// The Kernel record: its fields in save order, nested records in place. Services not built yet take

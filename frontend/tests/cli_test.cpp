@@ -226,14 +226,15 @@ TEST(Entry, ModeChoice) {
     std::vector<std::string> args;
     std::string err;
   };
+  // A game in the window is refused until sessions land; the window itself is tested under a display.
   const std::string gui =
-      "tovrane: this build has no window frontend yet; run a game with --headless or --bench\n";
+      "tovrane: cannot open g.iso: this build plays games with --headless only; the window shows the "
+      "library\n";
   const Case cases[] = {
       {{"--bench", "0"}, "tovrane: --bench needs an image\n"},
       {{"--bench", "5", "--headless", "--frames", "3"}, "tovrane: --bench needs an image\n"},
       {{"--headless"}, "tovrane: --headless needs an image\n"},
       {{"--headless", "--input", "s.toml", "--ms", "d"}, "tovrane: --headless needs an image\n"},
-      {{}, gui},
       {{"--dump", "x.png", "g.iso"}, gui},
       {{"--frames", "5", "g.iso"}, gui},
   };

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"

@@ -191,22 +191,6 @@ struct SeekResult {
 
 namespace io {
 
-inline constexpr u32 ERR_NOT_FOUND = 0x80010002;
-inline constexpr u32 ERR_IO = 0x80010005;
-inline constexpr u32 ERR_BAD_FD = 0x80010009;
-inline constexpr u32 ERR_ACCESS = 0x8001000D;
-inline constexpr u32 ERR_EXISTS = 0x80010011;
-inline constexpr u32 ERR_NO_DEVICE = 0x80010013;
-inline constexpr u32 ERR_NOT_DIR = 0x80010014;
-inline constexpr u32 ERR_IS_DIR = 0x80010015;
-inline constexpr u32 ERR_INVALID = 0x80010016;
-inline constexpr u32 ERR_NO_FD = 0x80010018;
-inline constexpr u32 ERR_NO_SPACE = 0x8001001C;
-inline constexpr u32 ERR_READ_ONLY = 0x8001001E;
-inline constexpr u32 ERR_NOT_EMPTY = 0x8001005A;
-inline constexpr u32 ERR_NAME_TOO_LONG = 0x8001005B;
-inline constexpr u32 ERR_NO_ASYNC_RESULT = 0x8002032A;
-
 inline constexpr i32 FIRST_FD = 3;
 inline constexpr i32 LAST_FD = 63;
 /// Guest paths are read up to this many bytes.

@@ -2,6 +2,7 @@
 // does its work at once and records the result for its descriptor; waiting and polling only hand that
 // result over, so none of them ever blocks.
 
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/files/savedata.h"
 #include "core/kernel/kernel.h"

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/utf8.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 
 namespace tovrane::io {

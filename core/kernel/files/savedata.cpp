@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/fmt.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/files/psf.h"
 #include "core/kernel/kernel.h"
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace param;
 
 namespace {
-
-constexpr u32 ERR_LOAD_NO_STICK = 0x80110301, ERR_SAVE_NO_STICK = 0x80110381,
-              ERR_DELETE_NO_STICK = 0x80110341;
-constexpr u32 ERR_SIZES_NO_STICK = 0x801103C1, ERR_QUERY_NO_STICK = 0x80110321;
-constexpr u32 ERR_LOAD_NOT_FOUND = 0x80110307, ERR_SAVE_BAD_PATH = 0x80110381, ERR_SAVE_FAILED = 0x80110385;
-constexpr u32 ERR_DATA_NO_SAVE = 0x80110327, ERR_DATA_UNREADABLE = 0x80110329, ERR_DATA_WRITE = 0x80110325;
-constexpr u32 ERR_DELETE_NOT_FOUND = 0x80110347, ERR_DELETE_FAILED = 0x80110345;
 
 bool plain_name(std::string_view n) {
   return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string_view::npos;
@@ -109,11 +103,11 @@ std::vector<u8> param_sfo(Memory& mem, u32 block, std::string_view game, std::st
 
 u32 save(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save_name) {
   const std::optional<fs::path> dir = dir_path(k, game, save_name);
-  if (!dir) return ERR_SAVE_BAD_PATH;
+  if (!dir) return ERR_SAVEDATA_SAVE_NO_STICK;
   if (!is_dir(dir)) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec || !is_dir(dir)) return ERR_SAVE_FAILED;
+    if (ec || !is_dir(dir)) return ERR_SAVEDATA_SAVE_FAILED;
   }
   // Every file goes to a temporary first; the old save is replaced only when all of them were written.
   std::vector<Staged> staged;
@@ -134,24 +128,24 @@ u32 save(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_v
   }
   if (!ok) {
     discard(staged);
-    return ERR_SAVE_FAILED;
+    return ERR_SAVEDATA_SAVE_FAILED;
   }
-  return commit(staged) ? 0 : ERR_SAVE_FAILED;
+  return commit(staged) ? 0 : ERR_SAVEDATA_SAVE_FAILED;
 }
 
 u32 write_data(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save_name) {
-  if (!is_dir(dir_path(k, game, save_name))) return ERR_DATA_NO_SAVE;
+  if (!is_dir(dir_path(k, game, save_name))) return ERR_SAVEDATA_DATA_NO_SAVE;
   const std::string file = read_str(mem, block + FILE_NAME, FILE_NAME_MAX);
   if (file.empty()) return 0;
-  return write_file(k, game, save_name, file, data_bytes(mem, block)) ? 0 : ERR_DATA_WRITE;
+  return write_file(k, game, save_name, file, data_bytes(mem, block)) ? 0 : ERR_SAVEDATA_DATA_WRITE;
 }
 
 u32 remove_save(Kernel& k, std::string_view game, std::string_view save_name) {
   const std::optional<fs::path> dir = dir_path(k, game, save_name);
-  if (!is_dir(dir)) return ERR_DELETE_NOT_FOUND;
+  if (!is_dir(dir)) return ERR_SAVEDATA_DELETE_NOT_FOUND;
   std::error_code ec;
   fs::remove_all(*dir, ec);
-  return ec ? ERR_DELETE_FAILED : 0;
+  return ec ? ERR_SAVEDATA_DELETE_FAILED : 0;
 }
 
 /// The save name chosen from the block's list in modes 4, 5 and 6, if any.
@@ -183,20 +177,20 @@ u32 no_stick_code(u32 mode) {
     case 0:
     case 2:
     case 4:
-      return ERR_LOAD_NO_STICK;
+      return ERR_SAVEDATA_LOAD_NO_STICK;
     case 1:
     case 3:
     case 5:
-      return ERR_SAVE_NO_STICK;
+      return ERR_SAVEDATA_SAVE_NO_STICK;
     case 6:
     case 7:
     case 9:
     case 10:
-      return ERR_DELETE_NO_STICK;
+      return ERR_SAVEDATA_DELETE_NO_STICK;
     case 8:
-      return ERR_SIZES_NO_STICK;
+      return ERR_SAVEDATA_SIZES_NO_STICK;
     default:
-      return ERR_QUERY_NO_STICK;
+      return ERR_SAVEDATA_QUERY_NO_STICK;
   }
 }
 
@@ -246,7 +240,9 @@ u32 load(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_v
   const u32 buf = mem.read_u32(block + DATA_BUF), capacity = mem.read_u32(block + DATA_CAPACITY);
   if (buf != 0 && !file.empty()) {
     const std::optional<std::vector<u8>> bytes = read_file(k, game, save, file);
-    if (!bytes) return not_found == ERR_LOAD_NOT_FOUND ? ERR_LOAD_NOT_FOUND : ERR_DATA_UNREADABLE;
+    if (!bytes)
+      return not_found == ERR_SAVEDATA_LOAD_NOT_FOUND ? ERR_SAVEDATA_LOAD_NOT_FOUND
+                                                      : ERR_SAVEDATA_DATA_UNREADABLE;
     const size_t n = std::min<size_t>(capacity, bytes->size());
     mem.write_bytes(buf, std::span<const u8>(bytes->data(), n));
     mem.write_u32(block + DATA_SIZE, static_cast<u32>(bytes->size()));
@@ -285,11 +281,11 @@ u32 load(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_v
 }
 
 u32 erase_data_file(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save) {
-  if (!is_dir(dir_path(k, game, save))) return ERR_DATA_NO_SAVE;
+  if (!is_dir(dir_path(k, game, save))) return ERR_SAVEDATA_DATA_NO_SAVE;
   const std::optional<fs::path> p = file_path(k, game, save, read_str(mem, block + FILE_NAME, FILE_NAME_MAX));
-  if (!p) return ERR_DATA_UNREADABLE;
+  if (!p) return ERR_SAVEDATA_DATA_UNREADABLE;
   std::error_code ec;
-  return fs::remove(*p, ec) && !ec ? 0 : ERR_DATA_UNREADABLE;
+  return fs::remove(*p, ec) && !ec ? 0 : ERR_SAVEDATA_DATA_UNREADABLE;
 }
 
 u32 run(Memory& mem, Kernel& k, u32 block) {
@@ -308,7 +304,7 @@ u32 run(Memory& mem, Kernel& k, u32 block) {
     case 0:
     case 2:
     case 4:
-      result = load(mem, k, block, game, save_name, ERR_LOAD_NOT_FOUND);
+      result = load(mem, k, block, game, save_name, ERR_SAVEDATA_LOAD_NOT_FOUND);
       break;
     case 1:
     case 3:
@@ -334,7 +330,7 @@ u32 run(Memory& mem, Kernel& k, u32 block) {
       break;
     case 15:
     case 16:
-      result = load(mem, k, block, game, save_name, ERR_DATA_NO_SAVE);
+      result = load(mem, k, block, game, save_name, ERR_SAVEDATA_DATA_NO_SAVE);
       break;
     case 17:
     case 18:

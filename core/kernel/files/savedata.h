@@ -43,7 +43,7 @@ inline constexpr u64 FREE_SPACE_CAP = u64{1} << 30;
 
 /// Serves the request of the block at `block`; the PSP result code.
 u32 run(Memory& mem, Kernel& k, u32 block);
-/// Modes 0, 2, 4 (not_found 0x80110307) and 15, 16 (0x80110327).
+/// Modes 0, 2, 4 (not_found ERR_SAVEDATA_LOAD_NOT_FOUND) and 15, 16 (ERR_SAVEDATA_DATA_NO_SAVE).
 u32 load(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save, u32 not_found);
 /// Modes 19 to 21.
 u32 erase_data_file(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/files/savedata.h"
 #include "core/kernel/kernel.h"
@@ -17,7 +18,6 @@ using namespace param;
 
 namespace {
 
-constexpr u32 ERR_NO_LIST = 0x80110308, ERR_NO_SAVE = 0x801103C7, ERR_DATA_NO_SAVE = 0x80110327;
 constexpr u32 TEXT_CAPACITY = 8;
 constexpr u32 SAVE_ENTRY = 72, FILE_ENTRY = 80, QUERY_ENTRY = 24, QUERY_MAX = 64;
 
@@ -106,7 +106,7 @@ u32 sizes(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_
     const std::optional<fs::path> dir = dir_path(k, g, s);
     if (!is_dir(dir)) {
       write_size_info(mem, a + 36, 0);
-      result = ERR_NO_SAVE;
+      result = ERR_SAVEDATA_SIZES_NO_SAVE;
     } else {
       std::vector<u64> list;
       for (const auto& e : entries(*dir)) list.push_back(e.second);
@@ -124,7 +124,7 @@ u32 sizes(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_
 
 u32 list(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view) {
   const u32 info = mem.read_u32(block + SAVE_LIST);
-  if (info == 0) return ERR_NO_LIST;
+  if (info == 0) return ERR_SAVEDATA_NO_LIST;
   std::vector<std::string> names;
   const HostPath root = io::stick_host_path(k.fm, "PSP/SAVEDATA");
   if (!root.error) {
@@ -157,7 +157,7 @@ u32 list(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_v
 u32 files(Memory& mem, Kernel& k, u32 block, std::string_view game, std::string_view save) {
   const u32 info = mem.read_u32(block + FILE_LIST);
   const std::optional<fs::path> dir = dir_path(k, game, save);
-  if (!is_dir(dir)) return ERR_DATA_NO_SAVE;
+  if (!is_dir(dir)) return ERR_SAVEDATA_DATA_NO_SAVE;
   if (info == 0) return 0;
   std::vector<std::pair<std::string, u64>> all = entries(*dir);
   std::erase_if(all, [](const auto& e) { return !utf8::is_valid(e.first); });

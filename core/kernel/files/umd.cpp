@@ -1,5 +1,6 @@
 #include "core/kernel/files/umd.h"
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -44,7 +45,7 @@ void sceUmdCheckMedium(HleCtx& ctx) {
 }
 
 void sceUmdActivate(HleCtx& ctx) {
-  if (!ctx.kernel.fm.disc) return ctx.ret(ERR_NO_DISC);
+  if (!ctx.kernel.fm.disc) return ctx.ret(ERR_NO_DEVICE);
   set_drive_state(ctx, ctx.kernel.umd_state | STATE_READY);
   ctx.ret(0);
 }
@@ -71,7 +72,7 @@ void sceUmdWaitDriveStatCB(HleCtx& ctx) {
 void sceUmdCancelWaitDriveStat(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   for (const u32 uid : k.waiters(WaitKind::Umd, std::nullopt)) {
-    k.wake_thread(uid, ERR_WAIT_CANCELLED);
+    k.wake_thread(uid, ERR_WAIT_CANCEL);
     k.resched = true;
   }
   ctx.ret(0);

@@ -14,10 +14,6 @@ inline constexpr u32 STATE_PRESENT = 0x02;
 inline constexpr u32 STATE_INITIALISED = 0x10;
 inline constexpr u32 STATE_READY = 0x20;
 
-inline constexpr u32 ERR_NO_DISC = 0x80010013;
-inline constexpr u32 ERR_INVALID = 0x80010016;
-inline constexpr u32 ERR_WAIT_CANCELLED = 0x800201A9;
-
 /// Stores a new drive state: wakes the waiters whose wanted bits it meets, in the order they began to
 /// wait, and notifies the UMD callback. Nothing happens when the state does not change.
 void set_drive_state(HleCtx& ctx, u32 state);

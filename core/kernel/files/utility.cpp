@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/savedata.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -36,7 +37,7 @@ void step_immediate(HleCtx& ctx, u32& status) {
 }
 
 void shutdown(HleCtx& ctx, u32& status) {
-  if (status != Done) return ctx.ret(ERR_WRONG_STATUS);
+  if (status != Done) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   status = Closing;
   ctx.ret(0);
 }
@@ -111,20 +112,20 @@ void answer_field(HleCtx& ctx, u32 i, u32 rec) {
 
 void sceUtilityGetSystemParamInt(HleCtx& ctx) {
   const u32 id = ctx.arg(0);
-  if (id < 2 || id > 9) return ctx.ret(ERR_BAD_PARAM_ID);
+  if (id < 2 || id > 9) return ctx.ret(ERR_UTILITY_BAD_PARAM_ID);
   ctx.mem.write_u32(ctx.arg(1), SYSTEM_PARAMS[id - 2]);
   ctx.ret(0);
 }
 
 void sceUtilityGetSystemParamString(HleCtx& ctx) {
-  if (ctx.arg(0) != 1) return ctx.ret(ERR_BAD_PARAM_ID);
+  if (ctx.arg(0) != 1) return ctx.ret(ERR_UTILITY_BAD_PARAM_ID);
   ctx.mem.write_cstr(ctx.arg(1), "Tovrane", ctx.arg(2));
   ctx.ret(0);
 }
 
 void sceUtilitySavedataInitStart(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  if (k.savedata_status != Idle) return ctx.ret(ERR_WRONG_STATUS);
+  if (k.savedata_status != Idle) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   const u32 block = ctx.arg(0);
   ctx.mem.write_u32(block + RESULT, savedata::run(ctx.mem, k, block));
   k.savedata_status = Starting;
@@ -140,7 +141,7 @@ void sceUtilitySavedataShutdownStart(HleCtx& ctx) {
 
 void sceUtilityOskInitStart(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  if (k.osk_status != Idle) return ctx.ret(ERR_WRONG_STATUS);
+  if (k.osk_status != Idle) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   ctx.mem.write_u32(ctx.arg(0) + RESULT, 0);
   k.osk_param = ctx.arg(0);
   k.osk_status = Starting;
@@ -164,7 +165,7 @@ void sceUtilityOskGetStatus(HleCtx& ctx) {
 
 void sceUtilityOskShutdownStart(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  if (k.osk_status != Done) return ctx.ret(ERR_WRONG_STATUS);
+  if (k.osk_status != Done) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   const u32 count = std::min(ctx.mem.read_u32(k.osk_param + OSK_FIELD_COUNT), OSK_MAX_FIELDS);
   const u32 fields = ctx.mem.read_u32(k.osk_param + OSK_FIELDS);
   for (u32 i = 0; i < count; ++i) answer_field(ctx, i, fields + OSK_FIELD_SIZE * i);
@@ -175,7 +176,7 @@ void sceUtilityOskShutdownStart(HleCtx& ctx) {
 
 void sceUtilityMsgDialogInitStart(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  if (k.msg_dialog_status != Idle) return ctx.ret(ERR_WRONG_STATUS);
+  if (k.msg_dialog_status != Idle) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   const u32 a = ctx.arg(0);
   if (k.trace) {
     const std::string text = ctx.mem.read_cstr(a + MSG_TEXT, 512);
@@ -197,7 +198,7 @@ void sceUtilityMsgDialogShutdownStart(HleCtx& ctx) {
 
 void sceUtilityMsgDialogAbort(HleCtx& ctx) {
   u32& status = ctx.kernel.msg_dialog_status;
-  if (status == Idle) return ctx.ret(ERR_WRONG_STATUS);
+  if (status == Idle) return ctx.ret(ERR_UTILITY_WRONG_STATUS);
   status = Done;
   ctx.ret(0);
 }

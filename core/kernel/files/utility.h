@@ -10,11 +10,6 @@ namespace tovrane::utility {
 /// The status word a game reads from a dialog's GetStatus.
 enum DialogStatus : u32 { Idle = 0, Starting = 1, Visible = 2, Done = 3, Closing = 4 };
 
-/// A dialog call made in the wrong status.
-inline constexpr u32 ERR_WRONG_STATUS = 0x80110001;
-/// A system-parameter id without a value.
-inline constexpr u32 ERR_BAD_PARAM_ID = 0x80110103;
-
 void sceUtilityGetSystemParamInt(HleCtx& ctx);
 void sceUtilityGetSystemParamString(HleCtx& ctx);
 void sceUtilitySavedataInitStart(HleCtx& ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -64,7 +65,7 @@ Atrac* find_slot(Kernel& k, u32 id) {
 // The slot named by a0, or nullptr with the error in v0.
 Atrac* slot_arg(HleCtx& ctx) {
   Atrac* a = find_slot(ctx.kernel, ctx.arg(0));
-  if (!a) ctx.ret(ERR_BAD_ID);
+  if (!a) ctx.ret(ERR_ATRAC_BAD_ID);
   return a;
 }
 
@@ -72,7 +73,7 @@ Atrac* slot_arg(HleCtx& ctx) {
 Atrac* data_slot_arg(HleCtx& ctx) {
   Atrac* a = slot_arg(ctx);
   if (a && !a->has_data) {
-    ctx.ret(ERR_NO_DATA);
+    ctx.ret(ERR_ATRAC_NO_DATA);
     return nullptr;
   }
   return a;
@@ -93,10 +94,10 @@ std::optional<u32> take_slot(Kernel& k, u32 codec) {
 u32 take_and_set(HleCtx& ctx, u32 addr, u32 loaded, u32 buffer_size) {
   Kernel& k = ctx.kernel;
   const std::optional<u32> id = take_slot(k, CODEC_AT3PLUS);
-  if (!id) return ERR_NO_FREE_SLOT;
+  if (!id) return ERR_ATRAC_NO_FREE_SLOT;
   if (set_data(k.atrac_slots, *id, ctx.mem, addr, loaded, buffer_size)) return *id;
   k.atrac_slots[*id].reset();
-  return ERR_SET_UP_FAILED;
+  return ERR_ATRAC_SET_UP_FAILED;
 }
 
 // Decodes frame `index` into `pcm` (interleaved stereo, spf pairs, zeroed). Unless the frame follows the
@@ -215,9 +216,9 @@ bool set_data(std::vector<std::optional<Atrac>>& slots, u32 index, Memory& mem, 
 
 void sceAtracGetAtracID(HleCtx& ctx) {
   const u32 codec = ctx.arg(0);
-  if (codec != CODEC_AT3PLUS && codec != CODEC_AT3) return ctx.ret(ERR_BAD_CODEC);
+  if (codec != CODEC_AT3PLUS && codec != CODEC_AT3) return ctx.ret(ERR_ATRAC_BAD_CODEC);
   const std::optional<u32> id = take_slot(ctx.kernel, codec);
-  ctx.ret(id ? *id : ERR_NO_FREE_SLOT);
+  ctx.ret(id ? *id : ERR_ATRAC_NO_FREE_SLOT);
 }
 
 void sceAtracReleaseAtracID(HleCtx& ctx) {
@@ -229,7 +230,7 @@ void sceAtracReleaseAtracID(HleCtx& ctx) {
 void sceAtracSetData(HleCtx& ctx) {
   if (!slot_arg(ctx)) return;
   const bool ok = set_data(ctx.kernel.atrac_slots, ctx.arg(0), ctx.mem, ctx.arg(1), ctx.arg(2), ctx.arg(2));
-  ctx.ret(ok ? 0 : ERR_SET_UP_FAILED);
+  ctx.ret(ok ? 0 : ERR_ATRAC_SET_UP_FAILED);
 }
 
 void sceAtracSetDataAndGetID(HleCtx& ctx) {
@@ -238,13 +239,13 @@ void sceAtracSetDataAndGetID(HleCtx& ctx) {
 
 void sceAtracSetHalfwayBuffer(HleCtx& ctx) {
   if (!slot_arg(ctx)) return;
-  if (ctx.arg(2) > ctx.arg(3)) return ctx.ret(ERR_LOADED_ABOVE_BUFFER);
+  if (ctx.arg(2) > ctx.arg(3)) return ctx.ret(ERR_ATRAC_LOADED_ABOVE_BUFFER);
   const bool ok = set_data(ctx.kernel.atrac_slots, ctx.arg(0), ctx.mem, ctx.arg(1), ctx.arg(2), ctx.arg(3));
-  ctx.ret(ok ? 0 : ERR_SET_UP_FAILED);
+  ctx.ret(ok ? 0 : ERR_ATRAC_SET_UP_FAILED);
 }
 
 void sceAtracSetHalfwayBufferAndGetID(HleCtx& ctx) {
-  if (ctx.arg(1) > ctx.arg(2)) return ctx.ret(ERR_LOADED_ABOVE_BUFFER);
+  if (ctx.arg(1) > ctx.arg(2)) return ctx.ret(ERR_ATRAC_LOADED_ABOVE_BUFFER);
   ctx.ret(take_and_set(ctx, ctx.arg(0), ctx.arg(1), ctx.arg(2)));
 }
 
@@ -258,7 +259,7 @@ void sceAtracDecodeData(HleCtx& ctx) {
   if (a->sample_pos >= limit) {
     mem.write_u32_opt(count_word, 0);
     mem.write_u32_opt(end_word, 1);
-    return ctx.ret(ERR_NO_MORE_SAMPLES);
+    return ctx.ret(ERR_ATRAC_NO_MORE_SAMPLES);
   }
 
   const u32 spf = a->spf();
@@ -332,10 +333,10 @@ void sceAtracGetStreamDataInfo(HleCtx& ctx) {
 void sceAtracAddStreamData(HleCtx& ctx) {
   Atrac* a = data_slot_arg(ctx);
   if (!a) return;
-  if (a->loaded_end >= a->file_size) return ctx.ret(ERR_ALL_DATA_LOADED);
+  if (a->loaded_end >= a->file_size) return ctx.ret(ERR_ATRAC_ALL_DATA_LOADED);
   // 64 bits: a count near 2^32 is more than the file holds, not a step back.
   const u64 end = u64{a->loaded_end} + ctx.arg(1);
-  if (end > a->file_size) return ctx.ret(ERR_ADDED_TOO_MUCH);
+  if (end > a->file_size) return ctx.ret(ERR_ATRAC_ADDED_TOO_MUCH);
   a->loaded_end = static_cast<u32>(end);
   ctx.ret(0);
 }
@@ -393,7 +394,7 @@ void sceAtracGetMaxSample(HleCtx& ctx) {
 void sceAtracGetNextDecodePosition(HleCtx& ctx) {
   const Atrac* a = data_slot_arg(ctx);
   if (!a) return;
-  if (a->sample_pos >= a->end_pos()) return ctx.ret(ERR_NO_MORE_SAMPLES);
+  if (a->sample_pos >= a->end_pos()) return ctx.ret(ERR_ATRAC_NO_MORE_SAMPLES);
   ctx.mem.write_u32_opt(ctx.arg(1), a->sample_pos);
   ctx.ret(0);
 }
@@ -438,7 +439,7 @@ void sceAtracGetSecondBufferInfo(HleCtx& ctx) {
   ctx.mem.write_u32_opt(ctx.arg(2), 0);
   const Atrac* a = slot_arg(ctx);
   if (!a) return;
-  ctx.ret(a->has_data ? ERR_NO_SECOND_BUFFER : ERR_NO_DATA);
+  ctx.ret(a->has_data ? ERR_ATRAC_NO_SECOND_BUFFER : ERR_ATRAC_NO_DATA);
 }
 
 void sceAtracSetSecondBuffer(HleCtx& ctx) {

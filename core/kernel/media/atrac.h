@@ -27,17 +27,6 @@ inline constexpr u32 CODEC_AT3 = 0x1001;
 /// The slot table grows to this many entries on first use and never shrinks.
 inline constexpr u32 MAX_SLOTS = 6;
 
-inline constexpr u32 ERR_LOADED_ABOVE_BUFFER = 0x80630001;
-inline constexpr u32 ERR_NO_FREE_SLOT = 0x80630003;
-inline constexpr u32 ERR_BAD_CODEC = 0x80630004;
-inline constexpr u32 ERR_BAD_ID = 0x80630005;
-inline constexpr u32 ERR_SET_UP_FAILED = 0x80630006;
-inline constexpr u32 ERR_ALL_DATA_LOADED = 0x80630009;
-inline constexpr u32 ERR_NO_DATA = 0x80630010;
-inline constexpr u32 ERR_ADDED_TOO_MUCH = 0x80630018;
-inline constexpr u32 ERR_NO_SECOND_BUFFER = 0x80630022;
-inline constexpr u32 ERR_NO_MORE_SAMPLES = 0x80630024;
-
 }  // namespace atrac
 
 /// The decoder a slot owns; both kinds are large, so they live on the heap.

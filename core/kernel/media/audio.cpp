@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/wrap.h"
@@ -133,21 +134,21 @@ void mix_in(Audio& a, u64 now, u64 start, const std::vector<Frame>& frames) {
 /// The channel number of a0 when it names one of the eight, else the error is answered.
 bool check_channel(HleCtx& ctx, u32 n) {
   if (n < CHANNELS) return true;
-  ctx.ret(ERR_INVALID_CHANNEL);
+  ctx.ret(ERR_AUDIO_INVALID_CHANNEL);
   return false;
 }
 
 }  // namespace
 
 void output(HleCtx& ctx, u32 channel, u32 left_volume, u32 right_volume, u32 buffer, bool blocking) {
-  if (left_volume > 0xFFFF || right_volume > 0xFFFF) return ctx.ret(ERR_INVALID_VOLUME);
+  if (left_volume > 0xFFFF || right_volume > 0xFFFF) return ctx.ret(ERR_AUDIO_INVALID_VOLUME);
   Kernel& k = ctx.kernel;
   Audio& a = k.audio;
   const u64 now = sample_time(k.clock_ps);
   Channel& c = a.channel(channel);
-  if (!c.reserved) return ctx.ret(ERR_NOT_RESERVED);
+  if (!c.reserved) return ctx.ret(ERR_AUDIO_NOT_RESERVED);
   const u64 old = c.busy_until;
-  if (!blocking && old > now) return ctx.ret(ERR_OUTPUT_BUSY);
+  if (!blocking && old > now) return ctx.ret(ERR_AUDIO_OUTPUT_BUSY);
   const u64 start = std::max(old, now);
 
   u64 m = c.sample_count;
@@ -169,16 +170,16 @@ void output(HleCtx& ctx, u32 channel, u32 left_volume, u32 right_volume, u32 buf
 
 void sceAudioChReserve(HleCtx& ctx) {
   const u32 count = ctx.arg(1), format = ctx.arg(2);
-  if (!valid_count(count)) return ctx.ret(ERR_INVALID_SIZE);
-  if (format != FORMAT_STEREO && format != FORMAT_MONO) return ctx.ret(ERR_INVALID_FORMAT);
+  if (!valid_count(count)) return ctx.ret(ERR_AUDIO_INVALID_SIZE);
+  if (format != FORMAT_STEREO && format != FORMAT_MONO) return ctx.ret(ERR_AUDIO_INVALID_FORMAT);
   Audio& a = ctx.kernel.audio;
   u32 n = ctx.arg(0);
   if (static_cast<i32>(n) < 0) {
     n = 0;
     while (n < CHANNELS && a.channels[n].reserved) ++n;
-    if (n == CHANNELS) return ctx.ret(ERR_NO_CHANNEL);
+    if (n == CHANNELS) return ctx.ret(ERR_AUDIO_NO_CHANNEL);
   } else if (n >= CHANNELS || a.channels[n].reserved) {
-    return ctx.ret(ERR_INVALID_CHANNEL);
+    return ctx.ret(ERR_AUDIO_INVALID_CHANNEL);
   }
   reset(a.channels[n], count, format == FORMAT_MONO, 0);
   ctx.ret(n);
@@ -188,7 +189,7 @@ void sceAudioChRelease(HleCtx& ctx) {
   const u32 n = ctx.arg(0);
   if (!check_channel(ctx, n)) return;
   Channel& c = ctx.kernel.audio.channels[n];
-  if (!c.reserved) return ctx.ret(ERR_NOT_RESERVED);
+  if (!c.reserved) return ctx.ret(ERR_AUDIO_NOT_RESERVED);
   c.reserved = false;
   ctx.ret(0);
 }
@@ -213,7 +214,7 @@ void sceAudioGetChannelRestLen(HleCtx& ctx) {
   const u32 n = ctx.arg(0);
   if (!check_channel(ctx, n)) return;
   const Channel& c = ctx.kernel.audio.channels[n];
-  if (!c.reserved) return ctx.ret(ERR_NOT_RESERVED);
+  if (!c.reserved) return ctx.ret(ERR_AUDIO_NOT_RESERVED);
   const u64 now = sample_time(ctx.kernel.clock_ps);
   const u64 rest = c.busy_until > now ? c.busy_until - now : 0;
   ctx.ret(static_cast<u32>(std::min<u64>(c.sample_count, rest)));
@@ -222,7 +223,7 @@ void sceAudioGetChannelRestLen(HleCtx& ctx) {
 void sceAudioSetChannelDataLen(HleCtx& ctx) {
   const u32 n = ctx.arg(0), count = ctx.arg(1);
   if (!check_channel(ctx, n)) return;
-  if (!valid_count(count)) return ctx.ret(ERR_INVALID_SIZE);
+  if (!valid_count(count)) return ctx.ret(ERR_AUDIO_INVALID_SIZE);
   ctx.kernel.audio.channels[n].sample_count = count;
   ctx.ret(0);
 }
@@ -230,7 +231,7 @@ void sceAudioSetChannelDataLen(HleCtx& ctx) {
 void sceAudioChangeChannelConfig(HleCtx& ctx) {
   const u32 n = ctx.arg(0), format = ctx.arg(1);
   if (!check_channel(ctx, n)) return;
-  if (format != FORMAT_STEREO && format != FORMAT_MONO) return ctx.ret(ERR_INVALID_FORMAT);
+  if (format != FORMAT_STEREO && format != FORMAT_MONO) return ctx.ret(ERR_AUDIO_INVALID_FORMAT);
   ctx.kernel.audio.channels[n].mono = format == FORMAT_MONO;
   ctx.ret(0);
 }
@@ -246,10 +247,10 @@ void sceAudioChangeChannelVolume(HleCtx& ctx) {
 
 void sceAudioSRCChReserve(HleCtx& ctx) {
   const u32 count = ctx.arg(0), frequency = ctx.arg(1);
-  if (!valid_src_count(count)) return ctx.ret(ERR_INVALID_SIZE);
-  if (!valid_rate(frequency)) return ctx.ret(ERR_INVALID_FREQUENCY);
+  if (!valid_src_count(count)) return ctx.ret(ERR_AUDIO_INVALID_SIZE);
+  if (!valid_rate(frequency)) return ctx.ret(ERR_AUDIO_INVALID_FREQUENCY);
   Channel& c = ctx.kernel.audio.src_channel;
-  if (c.reserved) return ctx.ret(ERR_INVALID_CHANNEL);
+  if (c.reserved) return ctx.ret(ERR_AUDIO_INVALID_CHANNEL);
   reset(c, count, ctx.arg(2) == 1, frequency == 0 ? SAMPLE_RATE : frequency);
   ctx.ret(0);
 }
@@ -265,16 +266,16 @@ void sceAudioSRCOutputBlocking(HleCtx& ctx) {
 
 void sceAudioOutput2Reserve(HleCtx& ctx) {
   const u32 count = ctx.arg(0);
-  if (!valid_src_count(count)) return ctx.ret(ERR_INVALID_SIZE);
+  if (!valid_src_count(count)) return ctx.ret(ERR_AUDIO_INVALID_SIZE);
   Channel& c = ctx.kernel.audio.src_channel;
-  if (c.reserved) return ctx.ret(ERR_INVALID_CHANNEL);
+  if (c.reserved) return ctx.ret(ERR_AUDIO_INVALID_CHANNEL);
   reset(c, count, false, SAMPLE_RATE);
   ctx.ret(0);
 }
 
 void sceAudioOutput2ChangeLength(HleCtx& ctx) {
   const u32 count = ctx.arg(0);
-  if (!valid_src_count(count)) return ctx.ret(ERR_INVALID_SIZE);
+  if (!valid_src_count(count)) return ctx.ret(ERR_AUDIO_INVALID_SIZE);
   ctx.kernel.audio.src_channel.sample_count = count;
   ctx.ret(0);
 }

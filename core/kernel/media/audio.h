@@ -32,15 +32,6 @@ inline constexpr u64 KEEP_FRAMES = 2 * SAMPLE_RATE;
 /// The source rates the converting channel accepts; 0 and 44,100 convert nothing.
 inline constexpr u32 SRC_RATES[] = {0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-inline constexpr u32 ERR_OUTPUT_BUSY = 0x80260002;
-inline constexpr u32 ERR_INVALID_CHANNEL = 0x80260003;
-inline constexpr u32 ERR_NO_CHANNEL = 0x80260005;
-inline constexpr u32 ERR_INVALID_SIZE = 0x80260006;
-inline constexpr u32 ERR_INVALID_FORMAT = 0x80260007;
-inline constexpr u32 ERR_NOT_RESERVED = 0x80260008;
-inline constexpr u32 ERR_INVALID_FREQUENCY = 0x8026000A;
-inline constexpr u32 ERR_INVALID_VOLUME = 0x8026000B;
-
 /// One 44,100 Hz stereo frame of the mix: sums that wrap at 32 bits until drained.
 struct Frame {
   i32 left = 0;

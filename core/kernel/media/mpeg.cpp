@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg_internal.h"
@@ -158,7 +159,7 @@ void sceMpegRingbufferQueryMemSize(HleCtx& ctx) {
 
 void sceMpegRingbufferConstruct(HleCtx& ctx) {
   const u32 addr = ctx.arg(0), packets = ctx.arg(1), data = ctx.arg(2), size = ctx.arg(3);
-  if (packets == 0 || size < packets_size(packets)) return ctx.ret(ERR_UNKNOWN);
+  if (packets == 0 || size < packets_size(packets)) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.fill(addr, 0, RECORD_SIZE);
   ctx.mem.write_u32(addr, packets);
   ctx.mem.write_u32(addr + RECORD_DATA, data);
@@ -174,12 +175,12 @@ void sceMpegRingbufferDestruct(HleCtx& ctx) {
 }
 
 void sceMpegRingbufferAvailableSize(HleCtx& ctx) {
-  ctx.ret(ringbuffer_free_packets(ctx.kernel, ctx.arg(0)).value_or(ERR_UNKNOWN));
+  ctx.ret(ringbuffer_free_packets(ctx.kernel, ctx.arg(0)).value_or(ERR_MPEG_INVALID_VALUE));
 }
 
 void sceMpegRingbufferPut(HleCtx& ctx) {
   const std::optional<u32> free = ringbuffer_free_packets(ctx.kernel, ctx.arg(0));
-  if (!free) return ctx.ret(ERR_UNKNOWN);
+  if (!free) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   const u32 wanted = static_cast<i32>(ctx.arg(1)) < 0 ? 0 : ctx.arg(1);
   ringbuffer_put_step(ctx.cpu, ctx.kernel, ctx.arg(0), std::min(*free, wanted), 0);
 }
@@ -196,13 +197,13 @@ void sceMpegQueryStreamOffset(HleCtx& ctx) {
   }
   const auto header = read_psmf_header(ctx.mem, addr);
   ctx.mem.write_u32(ctx.arg(2), header ? header->first : 0);
-  ctx.ret(header ? 0 : ERR_UNKNOWN);
+  ctx.ret(header ? 0 : ERR_MPEG_INVALID_VALUE);
 }
 
 void sceMpegQueryStreamSize(HleCtx& ctx) {
   const auto header = read_psmf_header(ctx.mem, ctx.arg(0));
   ctx.mem.write_u32(ctx.arg(1), header ? header->second : 0);
-  ctx.ret(header ? 0 : ERR_UNKNOWN);
+  ctx.ret(header ? 0 : ERR_MPEG_INVALID_VALUE);
 }
 
 }  // namespace mpeg

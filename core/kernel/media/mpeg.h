@@ -114,9 +114,6 @@ void fields(Ar& ar, MpegContext& c) {
 
 namespace mpeg {
 
-inline constexpr u32 ERR_UNKNOWN = 0x806101FE;
-inline constexpr u32 ERR_WORK_AREA = 0x80610022;
-inline constexpr u32 ERR_NO_AU = 0x80618001;
 inline constexpr u32 WORK_AREA_SIZE = 0x10000;
 inline constexpr u8 VIDEO_STREAM = 0xE0;
 inline constexpr u8 PRIVATE_STREAM = 0xBD;

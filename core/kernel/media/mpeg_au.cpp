@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
@@ -79,8 +80,8 @@ void init_au(Memory& mem, u32 record, std::optional<u64> t, u32 es) {
 
 void sceMpegCreate(HleCtx& ctx) {
   const u32 handle = ctx.arg(0), work = ctx.arg(1), ring = ctx.arg(3);
-  if (ctx.arg(2) < WORK_AREA_SIZE) return ctx.ret(ERR_WORK_AREA);
-  if (!find_ring(ctx.kernel, ring)) return ctx.ret(ERR_UNKNOWN);
+  if (ctx.arg(2) < WORK_AREA_SIZE) return ctx.ret(ERR_MPEG_WORK_AREA);
+  if (!find_ring(ctx.kernel, ring)) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.write_u32(handle, work);
   ctx.mem.write_u32(ring + RECORD_MPEG, work);
   MpegContext c;
@@ -150,7 +151,7 @@ void sceMpegInitAu(HleCtx& ctx) {
 void sceMpegGetAvcAu(HleCtx& ctx) {
   MpegContext* c = find_context(ctx);
   Ringbuffer* rb = c ? find_ring(ctx.kernel, c->ring_addr) : nullptr;
-  if (!rb) return ctx.ret(ERR_UNKNOWN);
+  if (!rb) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   u64 s = rb->video_pos, u = rb->video_offset;
   // A reader a lap or more behind would read slots that later packets overwrote (and scan without end
   // in a state restored with such positions): it starts at the oldest packet the ring still holds.
@@ -185,7 +186,7 @@ void sceMpegGetAvcAu(HleCtx& ctx) {
     next_packet = rb->written;
     next_offset = 0;
   } else {
-    return ctx.ret(ERR_NO_AU);
+    return ctx.ret(ERR_MPEG_NO_AU);
   }
   const std::optional<u64> t = video_pts(ctx.mem, *rb, s);
   u64 pts = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
@@ -49,7 +50,7 @@ void sceMpegQueryAtracEsSize(HleCtx& ctx) {
 void sceMpegGetAtracAu(HleCtx& ctx) {
   MpegContext* c = find_context(ctx);
   Ringbuffer* rb = c ? find_ring(ctx.kernel, c->ring_addr) : nullptr;
-  if (!rb) return ctx.ret(ERR_UNKNOWN);
+  if (!rb) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   const u8 sub = c->audio_stream;
   std::vector<std::pair<u64, u64>> stamps;  // (packet, time stamp)
   // Slots a lap or more behind the writer hold later packets: the readers start no further back.
@@ -59,14 +60,14 @@ void sceMpegGetAtracAu(HleCtx& ctx) {
     audio_payload(ctx.mem, *rb, w, sub, &pts);
     if (pts) stamps.emplace_back(w, *pts);
   }
-  if (stamps.empty()) return ctx.ret(ERR_NO_AU);
+  if (stamps.empty()) return ctx.ret(ERR_MPEG_NO_AU);
   const u64 base = rb->audio_base_pts.value_or(stamps.front().second);
   const u64 at = base + rb->audio_samples * CLOCK_HZ / SAMPLE_HZ;
   const u64 last = stamps.back().second;
-  if (last <= at && !rb->stream_end) return ctx.ret(ERR_NO_AU);
+  if (last <= at && !rb->stream_end) return ctx.ret(ERR_MPEG_NO_AU);
   if (rb->stream_end && at > last + END_SLACK) {
     rb->audio_pos = rb->written;
-    return ctx.ret(ERR_NO_AU);
+    return ctx.ret(ERR_MPEG_NO_AU);
   }
   const u32 record = ctx.arg(2);
   init_au(ctx.mem, record, at, ctx.mem.read_u32(record + AU_ES));

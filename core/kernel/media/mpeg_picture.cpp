@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
@@ -64,7 +65,7 @@ std::optional<h264::Picture> decode_picture(MpegContext& context, std::span<cons
 void sceMpegAvcDecodeMode(HleCtx& ctx) {
   const u64 bad_before = ctx.mem.bad_reads;
   const u32 mode = ctx.mem.read_u32(ctx.arg(1) + 4);
-  if (ctx.mem.bad_reads == bad_before && mode > 3) return ctx.ret(ERR_UNKNOWN);
+  if (ctx.mem.bad_reads == bad_before && mode > 3) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   if (MpegContext* c = find_context(ctx)) c->pixel_mode = mode;
   ctx.ret(0);
 }
@@ -102,14 +103,14 @@ void sceMpegAvcDecodeStop(HleCtx& ctx) {
 
 void sceMpegAvcQueryYCbCrSize(HleCtx& ctx) {
   const u32 w = ctx.arg(2), h = ctx.arg(3), out = ctx.arg(4);
-  if (out == 0 || bad_size(w, h)) return ctx.ret(ERR_UNKNOWN);
+  if (out == 0 || bad_size(w, h)) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.write_u32(out, ycbcr_planes(w, h) + YCBCR_HEADER);
   ctx.ret(0);
 }
 
 void sceMpegAvcInitYCbCr(HleCtx& ctx) {
   const u32 w = ctx.arg(2), h = ctx.arg(3), buf = ctx.arg(4);
-  if (bad_size(w, h)) return ctx.ret(ERR_UNKNOWN);
+  if (bad_size(w, h)) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.write_u32(buf, w);
   ctx.mem.write_u32(buf + 4, h);
   ctx.mem.fill(buf + YCBCR_HEADER, 16, w * h);
@@ -160,7 +161,7 @@ void sceMpegAvcCsc(HleCtx& ctx) {
   const u32 sw = ctx.mem.read_u32(src), sh = ctx.mem.read_u32(src + 4);
   const u32 x = ctx.mem.read_u32(rect), y = ctx.mem.read_u32(rect + 4);
   const u32 rw = ctx.mem.read_u32(rect + 8), rh = ctx.mem.read_u32(rect + 12);
-  if (fb_width == 0 || bad_size(sw, sh)) return ctx.ret(ERR_UNKNOWN);
+  if (fb_width == 0 || bad_size(sw, sh)) return ctx.ret(ERR_MPEG_INVALID_VALUE);
 
   const u32 sw2 = sw / 2;
   const size_t cb_at = size_t{sw} * sh, cr_at = cb_at + size_t{sw2} * (sh / 2);

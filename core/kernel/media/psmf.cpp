@@ -1,5 +1,6 @@
 #include "core/kernel/media/psmf.h"
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -49,10 +50,11 @@ u32 parse_version(const u8 digits[4]) {
 void scePsmfSetPsmf(HleCtx& ctx) {
   const u32 addr = ctx.arg(1);
   const u64 bad_before = ctx.mem.bad_reads;
-  if (ctx.mem.read_u32(addr) != MAGIC || ctx.mem.bad_reads != bad_before) return ctx.ret(ERR_PSMF);
+  if (ctx.mem.read_u32(addr) != MAGIC || ctx.mem.bad_reads != bad_before)
+    return ctx.ret(ERR_MPEG_INVALID_VALUE);
   // A header cut by the end of its region cannot give its stream count: refused, not read past.
   const std::vector<u8> fixed = ctx.mem.read_bytes(addr, FIXED_HEADER_SIZE);
-  if (fixed.size() < FIXED_HEADER_SIZE) return ctx.ret(ERR_PSMF);
+  if (fixed.size() < FIXED_HEADER_SIZE) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   PsmfHeader h;
   h.version = parse_version(&fixed[4]);
   const u32 n = (u32{fixed[STREAM_COUNT_OFFSET]} << 8) | fixed[STREAM_COUNT_OFFSET + 1];
@@ -67,17 +69,17 @@ void scePsmfSetPsmf(HleCtx& ctx) {
 
 void scePsmfGetPsmfVersion(HleCtx& ctx) {
   const PsmfHeader* h = find_header(ctx);
-  ctx.ret(h ? h->version : ERR_PSMF);
+  ctx.ret(h ? h->version : ERR_MPEG_INVALID_VALUE);
 }
 
 void scePsmfGetNumberOfStreams(HleCtx& ctx) {
   const PsmfHeader* h = find_header(ctx);
-  ctx.ret(h ? static_cast<u32>(h->streams.size()) : ERR_PSMF);
+  ctx.ret(h ? static_cast<u32>(h->streams.size()) : ERR_MPEG_INVALID_VALUE);
 }
 
 void scePsmfGetNumberOfSpecificStreams(HleCtx& ctx) {
   const PsmfHeader* h = find_header(ctx);
-  if (!h) return ctx.ret(ERR_PSMF);
+  if (!h) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   u32 n = 0;
   for (const PsmfStream& s : h->streams) n += stream_type(s) == ctx.arg(1);
   ctx.ret(n);
@@ -85,7 +87,7 @@ void scePsmfGetNumberOfSpecificStreams(HleCtx& ctx) {
 
 void scePsmfSpecifyStream(HleCtx& ctx) {
   PsmfHeader* h = find_header(ctx);
-  if (!h || ctx.arg(1) >= h->streams.size()) return ctx.ret(ERR_PSMF);
+  if (!h || ctx.arg(1) >= h->streams.size()) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   h->current = ctx.arg(1);
   ctx.ret(0);
 }
@@ -93,7 +95,7 @@ void scePsmfSpecifyStream(HleCtx& ctx) {
 void scePsmfGetCurrentStreamType(HleCtx& ctx) {
   PsmfHeader* h = find_header(ctx);
   const PsmfStream* s = h ? current_stream(*h) : nullptr;
-  if (!s) return ctx.ret(ERR_PSMF);
+  if (!s) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.write_u32(ctx.arg(1), stream_type(*s));
   ctx.mem.write_u32(ctx.arg(2), stream_channel(*s));
   ctx.ret(0);
@@ -102,7 +104,7 @@ void scePsmfGetCurrentStreamType(HleCtx& ctx) {
 void scePsmfGetVideoInfo(HleCtx& ctx) {
   PsmfHeader* h = find_header(ctx);
   const PsmfStream* s = h ? current_stream(*h) : nullptr;
-  if (!s || stream_type(*s) != 0) return ctx.ret(ERR_PSMF);
+  if (!s || stream_type(*s) != 0) return ctx.ret(ERR_MPEG_INVALID_VALUE);
   ctx.mem.write_u32(ctx.arg(1), s->width);
   ctx.mem.write_u32(ctx.arg(1) + 4, s->height);
   ctx.ret(0);

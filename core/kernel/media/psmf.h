@@ -40,7 +40,6 @@ void fields(Ar& ar, PsmfHeader& h) {
 
 namespace psmf {
 
-inline constexpr u32 ERR_PSMF = 0x806101FE;
 /// The header up to and including the stream count.
 inline constexpr u32 FIXED_HEADER_SIZE = 130;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/wrap.h"
@@ -366,7 +367,7 @@ Core& core_at(HleCtx& ctx) {
 Voice* voice_arg(HleCtx& ctx) {
   const u32 n = ctx.arg(1);
   if (n >= VOICES) {
-    ctx.ret(ERR_INVALID_VOICE);
+    ctx.ret(ERR_SAS_INVALID_VOICE);
     return nullptr;
   }
   return &core_at(ctx).voices[n];
@@ -380,7 +381,7 @@ bool valid_volume(u32 word) {
 
 void __sceSasInit(HleCtx& ctx) {
   const u32 grain = ctx.arg(1);
-  if (!valid_grain(grain)) return ctx.ret(ERR_INVALID_GRAIN);
+  if (!valid_grain(grain)) return ctx.ret(ERR_SAS_INVALID_GRAIN);
   Core core;
   core.grain = grain;
   core.output_mode = ctx.arg(3);
@@ -448,7 +449,7 @@ void __sceSasSetVoice(HleCtx& ctx) {
   Voice* v = voice_arg(ctx);
   if (!v) return;
   const i32 size = static_cast<i32>(ctx.arg(3));
-  if (size <= 0 || size % 16 != 0) return ctx.ret(ERR_INVALID_SIZE);
+  if (size <= 0 || size % 16 != 0) return ctx.ret(ERR_SAS_INVALID_SIZE);
   v->source = Vag{ctx.arg(2), static_cast<u32>(size), ctx.arg(4) != 0};
   ctx.ret(0);
 }
@@ -457,7 +458,7 @@ void __sceSasSetVoicePCM(HleCtx& ctx) {
   Voice* v = voice_arg(ctx);
   if (!v) return;
   const u32 count = ctx.arg(3);
-  if (count < 1 || count > MAX_PCM_SAMPLES) return ctx.ret(ERR_INVALID_PCM_COUNT);
+  if (count < 1 || count > MAX_PCM_SAMPLES) return ctx.ret(ERR_SAS_INVALID_PCM_COUNT);
   v->source = Pcm{ctx.arg(2), count, static_cast<i32>(ctx.arg(4))};
   ctx.ret(0);
 }
@@ -465,7 +466,7 @@ void __sceSasSetVoicePCM(HleCtx& ctx) {
 void __sceSasSetPitch(HleCtx& ctx) {
   Voice* v = voice_arg(ctx);
   if (!v) return;
-  if (ctx.arg(2) > MAX_PITCH) return ctx.ret(ERR_INVALID_PITCH);
+  if (ctx.arg(2) > MAX_PITCH) return ctx.ret(ERR_SAS_INVALID_PITCH);
   v->pitch = ctx.arg(2);
   ctx.ret(0);
 }
@@ -474,7 +475,7 @@ void __sceSasSetVolume(HleCtx& ctx) {
   Voice* v = voice_arg(ctx);
   if (!v) return;
   for (int i = 2; i <= 5; ++i)
-    if (!valid_volume(ctx.arg(i))) return ctx.ret(ERR_INVALID_VOLUME);
+    if (!valid_volume(ctx.arg(i))) return ctx.ret(ERR_SAS_INVALID_VOLUME);
   v->left_volume = static_cast<i32>(ctx.arg(2));
   v->right_volume = static_cast<i32>(ctx.arg(3));
   v->effect_left = static_cast<i32>(ctx.arg(4));
@@ -501,7 +502,7 @@ void __sceSasSetADSRmode(HleCtx& ctx) {
   for (int i = 0; i < 4; ++i) {
     if (!(mask & (1u << i))) continue;
     const u32 curve = ctx.arg(3 + i);
-    if (curve >= CURVE_COUNT) return ctx.ret(ERR_INVALID_CURVE);
+    if (curve >= CURVE_COUNT) return ctx.ret(ERR_SAS_INVALID_CURVE);
     stages[i]->curve = static_cast<Curve>(curve);
   }
   ctx.ret(0);
@@ -552,7 +553,7 @@ void __sceSasSetPause(HleCtx& ctx) {
 
 void __sceSasSetGrain(HleCtx& ctx) {
   Core& core = core_at(ctx);
-  if (!valid_grain(ctx.arg(1))) return ctx.ret(ERR_INVALID_GRAIN);
+  if (!valid_grain(ctx.arg(1))) return ctx.ret(ERR_SAS_INVALID_GRAIN);
   core.grain = ctx.arg(1);
   ctx.ret(0);
 }
@@ -568,7 +569,7 @@ void __sceSasRevType(HleCtx& ctx) {
 }
 
 void __sceSasRevEVOL(HleCtx& ctx) {
-  if (!valid_volume(ctx.arg(1)) || !valid_volume(ctx.arg(2))) return ctx.ret(ERR_INVALID_VOLUME);
+  if (!valid_volume(ctx.arg(1)) || !valid_volume(ctx.arg(2))) return ctx.ret(ERR_SAS_INVALID_VOLUME);
   Core& core = core_at(ctx);
   core.reverb_left = static_cast<i32>(ctx.arg(1));
   core.reverb_right = static_cast<i32>(ctx.arg(2));

@@ -37,14 +37,6 @@ inline constexpr i64 ENV_FULL = i64{1} << 46;
 inline constexpr u32 FIR_TAPS = 39;
 inline constexpr u32 FIR_RING = 64;
 
-inline constexpr u32 ERR_INVALID_GRAIN = 0x80420001;
-inline constexpr u32 ERR_INVALID_VOICE = 0x80420010;
-inline constexpr u32 ERR_INVALID_PITCH = 0x80420012;
-inline constexpr u32 ERR_INVALID_CURVE = 0x80420013;
-inline constexpr u32 ERR_INVALID_SIZE = 0x80420014;
-inline constexpr u32 ERR_INVALID_VOLUME = 0x80420018;
-inline constexpr u32 ERR_INVALID_PCM_COUNT = 0x8042001A;
-
 enum class Curve : u8 {
   LinearIncrease,
   LinearDecrease,

@@ -49,9 +49,6 @@ void framebuffer_rgba(const DisplayState& display, const Memory& mem, std::vecto
 
 namespace display {
 
-inline constexpr u32 ERR_INVALID_MODE = 0x80000107;
-inline constexpr u32 ERR_INVALID_SIZE = 0x80000104;
-inline constexpr u32 ERR_INVALID_FORMAT = 0x80000108;
 /// One display line; 286 lines make a frame (190 ps short of the frame period).
 inline constexpr u64 LINE_PS = 58'333'391;
 inline constexpr u32 LINES_PER_FRAME = 286;

@@ -9,8 +9,6 @@ struct HleCtx;
 
 namespace dmac {
 
-inline constexpr u32 ERR_ILLEGAL_ARGUMENT = 0x80000103;
-
 /// Also sceDmacTryMemcpy.
 void sceDmacMemcpy(HleCtx& ctx);
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/utf8.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
@@ -96,7 +97,7 @@ ModuleRecord* find_module(Kernel& k, u32 uid) {
 u32 module_at(const Kernel& k, u32 addr) {
   for (const ModuleRecord& m : k.modules)
     if (m.image_start <= addr && addr < m.image_end) return m.uid;
-  return ERR_NO_MODULE;
+  return ERR_UNKNOWN_MODULE;
 }
 
 // The rest of a host file from its position; none on a read failure.
@@ -185,10 +186,10 @@ u32 load_module_bytes(Memory& mem, Kernel& kernel, std::span<const u8> file, con
     case LoadError::Kind::Encrypted:
       kernel.console_write("[tovrane] " + path + ": encrypted module (~PSP) " + encrypted_name(file) +
                            ": not loaded\n");
-      return ERR_ENCRYPTED;
+      return ERR_MODULE_ENCRYPTED;
     default:
       kernel.console_write("[tovrane] " + path + ": " + e.text() + "\n");
-      return ERR_LOAD_FAILED;
+      return ERR_MODULE_LOAD_FAILED;
   }
 }
 
@@ -196,27 +197,27 @@ void sceKernelLoadModule(HleCtx& ctx) {
   const std::string path = ctx.mem.read_cstr(ctx.arg(0), io::PATH_MAX_BYTES);
   if (known_system_module(path)) return ctx.ret(add_module_record(ctx.kernel, path));
   const std::optional<std::vector<u8>> file = read_guest_file(ctx.kernel, path);
-  if (!file) return ctx.ret(io::ERR_NOT_FOUND);
+  if (!file) return ctx.ret(ERR_NOT_FOUND);
   ctx.ret(load_module_bytes(ctx.mem, ctx.kernel, *file, path));
 }
 
 void sceKernelLoadModuleByID(HleCtx& ctx) {
   FileManager& fm = ctx.kernel.fm;
   const auto it = fm.files.find(static_cast<i32>(ctx.arg(0)));
-  if (it == fm.files.end()) return ctx.ret(io::ERR_BAD_FD);
+  if (it == fm.files.end()) return ctx.ret(ERR_BAD_FD);
   std::vector<u8> file;
   std::string path;
   if (auto* host = std::get_if<open_state::Host>(&it->second)) {
     std::optional<std::vector<u8>> rest = read_rest(host->file->get());
-    if (!rest) return ctx.ret(io::ERR_BAD_FD);
+    if (!rest) return ctx.ret(ERR_BAD_FD);
     file = std::move(*rest);
     path = "ms0:" + host->path;
   } else if (auto* umd = std::get_if<open_state::Umd>(&it->second)) {
-    if (!fm.disc) return ctx.ret(io::ERR_BAD_FD);
+    if (!fm.disc) return ctx.ret(ERR_BAD_FD);
     file = read_disc_rest(fm, *umd);
     path = umd->path;
   } else {
-    return ctx.ret(io::ERR_BAD_FD);
+    return ctx.ret(ERR_BAD_FD);
   }
   if (known_system_module(path)) return ctx.ret(add_module_record(ctx.kernel, path));
   if (is_encrypted(file)) {
@@ -231,7 +232,7 @@ void sceKernelLoadModuleByID(HleCtx& ctx) {
 void sceKernelStartModule(HleCtx& ctx) {
   const u32 uid = ctx.arg(0), status_addr = ctx.arg(3);
   const ModuleRecord* m = find_module(ctx.kernel, uid);
-  if (!m) return ctx.ret(ERR_NO_MODULE);
+  if (!m) return ctx.ret(ERR_UNKNOWN_MODULE);
   if (m->entry == 0) {
     ctx.mem.write_u32_opt(status_addr, 0);
     return ctx.ret(uid);
@@ -249,7 +250,7 @@ void sceKernelUnloadModule(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
   const auto it =
       std::find_if(k.modules.begin(), k.modules.end(), [&](const ModuleRecord& m) { return m.uid == uid; });
-  if (it == k.modules.end()) return ctx.ret(ERR_NO_MODULE);
+  if (it == k.modules.end()) return ctx.ret(ERR_UNKNOWN_MODULE);
   if (it->block_uid != 0) k.sysmem.free(it->block_uid);
   k.modules.erase(it);
   ctx.ret(uid);
@@ -277,7 +278,7 @@ void sceKernelGetModuleIdList(HleCtx& ctx) {
 
 void sceKernelQueryModuleInfo(HleCtx& ctx) {
   const ModuleRecord* m = find_module(ctx.kernel, ctx.arg(0));
-  if (!m) return ctx.ret(ERR_NO_MODULE);
+  if (!m) return ctx.ret(ERR_UNKNOWN_MODULE);
   const u32 addr = ctx.arg(1);
   const u32 size = std::min(ctx.mem.read_u32(addr), INFO_SIZE);
   std::array<u8, INFO_SIZE> rec{};

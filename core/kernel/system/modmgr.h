@@ -16,11 +16,6 @@ struct HleCtx;
 
 namespace modmgr {
 
-inline constexpr u32 ERR_NO_MODULE = 0x8002012E;
-inline constexpr u32 ERR_LOAD_FAILED = 0x8002012D;
-inline constexpr u32 ERR_ENCRYPTED = 0x80020148;
-inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
-
 /// The size of the record sceKernelQueryModuleInfo writes.
 inline constexpr u32 INFO_SIZE = 96;
 

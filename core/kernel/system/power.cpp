@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 
@@ -26,20 +27,20 @@ void set_cpu_mhz(Kernel& k, u32 mhz) {
 void scePowerSetClockFrequency(HleCtx& ctx) {
   // a0, the PLL clock, is not used. Both clocks change, or neither.
   const u32 cpu = ctx.arg(1), bus = ctx.arg(2);
-  if (!valid_cpu(cpu) || !valid_bus(bus)) return ctx.ret(ERR_INVALID_FREQUENCY);
+  if (!valid_cpu(cpu) || !valid_bus(bus)) return ctx.ret(ERR_INVALID_VALUE);
   set_cpu_mhz(ctx.kernel, cpu);
   ctx.kernel.bus_mhz = bus;
   ctx.ret(0);
 }
 
 void scePowerSetCpuClockFrequency(HleCtx& ctx) {
-  if (!valid_cpu(ctx.arg(0))) return ctx.ret(ERR_INVALID_FREQUENCY);
+  if (!valid_cpu(ctx.arg(0))) return ctx.ret(ERR_INVALID_VALUE);
   set_cpu_mhz(ctx.kernel, ctx.arg(0));
   ctx.ret(0);
 }
 
 void scePowerSetBusClockFrequency(HleCtx& ctx) {
-  if (!valid_bus(ctx.arg(0))) return ctx.ret(ERR_INVALID_FREQUENCY);
+  if (!valid_bus(ctx.arg(0))) return ctx.ret(ERR_INVALID_VALUE);
   ctx.kernel.bus_mhz = ctx.arg(0);
   ctx.ret(0);
 }

@@ -11,7 +11,6 @@ struct Kernel;
 
 namespace power {
 
-inline constexpr u32 ERR_INVALID_FREQUENCY = 0x800001FE;
 inline constexpr u32 MAX_CPU_MHZ = 333;
 inline constexpr u32 MAX_BUS_MHZ = 166;
 

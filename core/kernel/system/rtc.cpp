@@ -1,5 +1,6 @@
 #include "core/kernel/system/rtc.h"
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"

@@ -17,7 +17,6 @@ inline constexpr u32 UNIX_2008 = 1199145600;
 /// Microseconds from 0001-01-01 to 2008-01-01.
 inline constexpr u64 TICK_2008 = 63334742400000000;
 inline constexpr u32 TICKS_PER_SECOND = 1'000'000;
-inline constexpr u32 ERR_INVALID_VALUE = 0x800001FE;
 /// Bytes of a guest date-time record.
 inline constexpr u32 DATE_SIZE = 16;
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <span>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/system/ge_queue.h"

@@ -10,9 +10,6 @@ struct HleCtx;
 
 namespace ge {
 
-inline constexpr u32 ERR_INVALID_ID = 0x80000100;
-inline constexpr u32 ERR_INVALID_INDEX = 0x80000102;
-
 void sceGeEdramGetAddr(HleCtx& ctx);
 void sceGeEdramGetSize(HleCtx& ctx);
 void sceGeListEnQueue(HleCtx& ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -92,12 +93,6 @@ const MemBlock* Sysmem::find(u32 uid) const {
 namespace sysmem {
 
 namespace {
-
-constexpr u32 ERR_UNKNOWN_UID = 0x800200CB;
-constexpr u32 ERR_ILLEGAL_PARTITION = 0x800200D6;
-constexpr u32 ERR_ILLEGAL_TYPE = 0x800200D8;
-constexpr u32 ERR_NO_BLOCK = 0x800200D9;
-constexpr u32 ERR_ILLEGAL_ALIGN = 0x800200E4;
 
 // Guest digit runs saturate here, so no format can ask for an unbounded amount of padding.
 constexpr u32 WIDTH_LIMIT = 1024;
@@ -274,17 +269,17 @@ void sceKernelAllocPartitionMemory(HleCtx& ctx) {
       break;
     case 3:
     case 4:
-      if (where == 0 || (where & (where - 1)) != 0) return ctx.ret(ERR_ILLEGAL_ALIGN);
+      if (where == 0 || (where & (where - 1)) != 0) return ctx.ret(ERR_ILLEGAL_ALIGNMENT);
       kind = type == 3 ? AllocKind::Low : AllocKind::High;
       alignment = where;
       break;
     default:
-      return ctx.ret(ERR_ILLEGAL_TYPE);
+      return ctx.ret(ERR_ILLEGAL_MEMBLOCK_TYPE);
   }
   const u32 uid = ctx.kernel.take_uid();
   if (partition != 2 && partition != 6) return ctx.ret(ERR_ILLEGAL_PARTITION);
   const auto placed = ctx.kernel.sysmem.alloc(uid, std::move(name), kind, where, size, alignment);
-  ctx.ret(placed ? uid : ERR_NO_BLOCK);
+  ctx.ret(placed ? uid : ERR_MEMBLOCK_ALLOC_FAILED);
 }
 
 void sceKernelFreePartitionMemory(HleCtx& ctx) {

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/state/archive.h"
 #include "core/tests/support/hle_fixture.h"
 
@@ -171,17 +172,17 @@ std::vector<u8> plus_stream(u32 count, std::optional<std::pair<u32, u32>> loop =
 constexpr u32 PLUS_DATA = 12 + 40 + 16 + 8;  // after "fmt " (32) and "fact" (8)
 
 TEST_F(Atrac3plusTest, SlotTableGrowsToSixAndReusesTheLowestFreeId) {
-  EXPECT_EQ(call("sceAtracGetAtracID", {0x1002}), ERR_BAD_CODEC);
+  EXPECT_EQ(call("sceAtracGetAtracID", {0x1002}), ERR_ATRAC_BAD_CODEC);
   EXPECT_TRUE(k.atrac_slots.empty());
   for (u32 i = 0; i < 6; ++i) EXPECT_EQ(call("sceAtracGetAtracID", {i % 2 ? 0x1001u : 0x1000u}), i);
   EXPECT_EQ(k.atrac_slots.size(), 6u);
   EXPECT_EQ(slot(1).codec, CODEC_AT3);
-  EXPECT_EQ(call("sceAtracGetAtracID", {0x1000}), ERR_NO_FREE_SLOT);
-  EXPECT_EQ(call("sceAtracSetDataAndGetID", {FILE_ADDR, 4096}), ERR_NO_FREE_SLOT);
+  EXPECT_EQ(call("sceAtracGetAtracID", {0x1000}), ERR_ATRAC_NO_FREE_SLOT);
+  EXPECT_EQ(call("sceAtracSetDataAndGetID", {FILE_ADDR, 4096}), ERR_ATRAC_NO_FREE_SLOT);
   EXPECT_EQ(call("sceAtracReleaseAtracID", {2}), 0u);
-  EXPECT_EQ(call("sceAtracReleaseAtracID", {2}), ERR_BAD_ID);
-  EXPECT_EQ(call("sceAtracReleaseAtracID", {6}), ERR_BAD_ID);
-  EXPECT_EQ(call("sceAtracReleaseAtracID", {0xFFFFFFFF}), ERR_BAD_ID);
+  EXPECT_EQ(call("sceAtracReleaseAtracID", {2}), ERR_ATRAC_BAD_ID);
+  EXPECT_EQ(call("sceAtracReleaseAtracID", {6}), ERR_ATRAC_BAD_ID);
+  EXPECT_EQ(call("sceAtracReleaseAtracID", {0xFFFFFFFF}), ERR_ATRAC_BAD_ID);
   EXPECT_EQ(call("sceAtracGetAtracID", {0x1000}), 2u);
   EXPECT_EQ(k.atrac_slots.size(), 6u);
 }
@@ -197,12 +198,13 @@ TEST_F(Atrac3plusTest, RowsRefuseMissingSlotsAndMissingData) {
                         "sceAtracResetPlayPosition", "sceAtracSetSecondBuffer",
                         "sceAtracSetData",           "sceAtracSetHalfwayBuffer",
                         "sceAtracReleaseAtracID"};
-  for (const char* name : rows) EXPECT_EQ(call(name, {0, WORDS, WORDS, WORDS, WORDS}), ERR_BAD_ID) << name;
+  for (const char* name : rows)
+    EXPECT_EQ(call(name, {0, WORDS, WORDS, WORDS, WORDS}), ERR_ATRAC_BAD_ID) << name;
   ASSERT_EQ(call("sceAtracGetAtracID", {0x1000}), 0u);
   for (const char* name : rows) {
     const std::string n = name;
     if (n == "sceAtracSetData" || n == "sceAtracSetHalfwayBuffer" || n == "sceAtracReleaseAtracID") continue;
-    EXPECT_EQ(call(name, {0, WORDS, WORDS, WORDS, WORDS}), ERR_NO_DATA) << name;
+    EXPECT_EQ(call(name, {0, WORDS, WORDS, WORDS, WORDS}), ERR_ATRAC_NO_DATA) << name;
   }
 
   // The second buffer's words are zeroed whatever the id.
@@ -213,10 +215,10 @@ TEST_F(Atrac3plusTest, RowsRefuseMissingSlotsAndMissingData) {
     EXPECT_EQ(mem.read_u32(WORDS) | mem.read_u32(WORDS + 4), 0u);
     return r;
   };
-  EXPECT_EQ(second(3), ERR_BAD_ID);
-  EXPECT_EQ(second(0), ERR_NO_DATA);
+  EXPECT_EQ(second(3), ERR_ATRAC_BAD_ID);
+  EXPECT_EQ(second(0), ERR_ATRAC_NO_DATA);
   set_whole(plus_stream(4));
-  EXPECT_EQ(second(1), ERR_NO_SECOND_BUFFER);
+  EXPECT_EQ(second(1), ERR_ATRAC_NO_SECOND_BUFFER);
   mem.write_u32(WORDS, 7);
   EXPECT_EQ(call("sceAtracGetInternalErrorInfo", {5, WORDS}), 0u);
   EXPECT_EQ(mem.read_u32(WORDS), 0u);
@@ -305,7 +307,7 @@ TEST_F(Atrac3plusTest, HeadersSetUpAllOrNothing) {
     const u32 loaded = c.loaded ? c.loaded : static_cast<u32>(c.file.size());
     const u32 r = call("sceAtracSetHalfwayBufferAndGetID", {FILE_ADDR, loaded, 0x10000});
     if (!c.ok) {
-      EXPECT_EQ(r, ERR_SET_UP_FAILED);
+      EXPECT_EQ(r, ERR_ATRAC_SET_UP_FAILED);
       // The slot taken for it is free again.
       ASSERT_EQ(k.atrac_slots.size(), 6u);
       for (const auto& s : k.atrac_slots) EXPECT_FALSE(s);
@@ -350,23 +352,23 @@ TEST_F(Atrac3plusTest, FailedSetUpLeavesTheSlotAsItWas) {
   const void* decoder = std::get<1>(*slot(id).decoder).get();
 
   mem.write_u32(RING_ADDR, 0);  // not RIFF
-  EXPECT_EQ(call("sceAtracSetData", {id, RING_ADDR, 4096}), ERR_SET_UP_FAILED);
-  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {id, RING_ADDR, 64, 4096}), ERR_SET_UP_FAILED);
-  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {id, FILE_ADDR, 4097, 4096}), ERR_LOADED_ABOVE_BUFFER);
+  EXPECT_EQ(call("sceAtracSetData", {id, RING_ADDR, 4096}), ERR_ATRAC_SET_UP_FAILED);
+  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {id, RING_ADDR, 64, 4096}), ERR_ATRAC_SET_UP_FAILED);
+  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {id, FILE_ADDR, 4097, 4096}), ERR_ATRAC_LOADED_ABOVE_BUFFER);
   EXPECT_EQ(state::write(k.atrac_slots), before);
   EXPECT_EQ(std::get<1>(*slot(id).decoder).get(), decoder);
   EXPECT_EQ(decode(id).result, 0u);
 
   // Loaded bytes above the buffer are refused before a slot is taken.
   reset();
-  EXPECT_EQ(call("sceAtracSetHalfwayBufferAndGetID", {FILE_ADDR, 65, 64}), ERR_LOADED_ABOVE_BUFFER);
+  EXPECT_EQ(call("sceAtracSetHalfwayBufferAndGetID", {FILE_ADDR, 65, 64}), ERR_ATRAC_LOADED_ABOVE_BUFFER);
   EXPECT_TRUE(k.atrac_slots.empty());
 
   // A good set-up replaces the record whole, keeping the slot's codec only until "fmt " names one.
   ASSERT_EQ(call("sceAtracGetAtracID", {0x1001}), 0u);
   put_file(FILE_ADDR, plus_stream(2));
-  EXPECT_EQ(call("sceAtracSetData", {0, FILE_ADDR, 0}), ERR_SET_UP_FAILED);
-  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {0, FILE_ADDR, 0, 0}), ERR_SET_UP_FAILED);
+  EXPECT_EQ(call("sceAtracSetData", {0, FILE_ADDR, 0}), ERR_ATRAC_SET_UP_FAILED);
+  EXPECT_EQ(call("sceAtracSetHalfwayBuffer", {0, FILE_ADDR, 0, 0}), ERR_ATRAC_SET_UP_FAILED);
   EXPECT_EQ(slot(0).codec, CODEC_AT3);
   EXPECT_EQ(call("sceAtracSetData", {0, FILE_ADDR, 2 * 64 + PLUS_DATA}), 0u);
   EXPECT_EQ(slot(0).codec, CODEC_AT3PLUS);
@@ -398,7 +400,7 @@ TEST_F(Atrac3plusTest, InformationRows) {
   EXPECT_EQ(word_out("sceAtracGetNextSample", id), 5u);
   ASSERT_EQ(call("sceAtracResetPlayPosition", {id, 4 * 2048, 0, 0}), 0u);
   mem.write_u32(WORDS, 0xDEAD);
-  EXPECT_EQ(call("sceAtracGetNextDecodePosition", {id, WORDS}), ERR_NO_MORE_SAMPLES);
+  EXPECT_EQ(call("sceAtracGetNextDecodePosition", {id, WORDS}), ERR_ATRAC_NO_MORE_SAMPLES);
   EXPECT_EQ(mem.read_u32(WORDS), 0xDEADu);
   EXPECT_EQ(word_out("sceAtracGetNextSample", id), 0u);
 
@@ -438,7 +440,7 @@ TEST_F(Atrac3plusTest, PiecesOfAFrameAreDecodedOnce) {
   EXPECT_EQ(slot(id).error_count, 3u);
   const Decoded after = decode(id);
   EXPECT_EQ(std::tie(after.result, after.count, after.end, after.remain),
-            std::tuple(ERR_NO_MORE_SAMPLES, 0u, 1u, 0xDEADu));
+            std::tuple(ERR_ATRAC_NO_MORE_SAMPLES, 0u, 1u, 0xDEADu));
   EXPECT_EQ(slot(id).sample_pos, 4096u);
 }
 
@@ -462,7 +464,7 @@ TEST_F(Atrac3plusTest, LoopsPlayTheirCountThenRunToTheEnd) {
     total += calls[i].count;
   }
   EXPECT_EQ(total, end_pos + 5000);
-  EXPECT_EQ(calls.back().result, ERR_NO_MORE_SAMPLES);
+  EXPECT_EQ(calls.back().result, ERR_ATRAC_NO_MORE_SAMPLES);
   EXPECT_EQ(slot(id).loop_num, 0);
   // Frames 0-2, then 0 again to 6: the jump back decodes the loop's first frame again.
   EXPECT_EQ(slot(id).error_count, 3u + 7u);
@@ -524,7 +526,7 @@ TEST_F(Atrac3plusTest, StreamingThroughARing) {
   ASSERT_EQ(call("sceAtracGetStreamDataInfo", {id, WORDS, WORDS + 4, WORDS + 8}), 0u);
   EXPECT_EQ(std::tuple(mem.read_u32(WORDS), mem.read_u32(WORDS + 4), mem.read_u32(WORDS + 8)),
             std::tuple(RING_ADDR, 0u, file_size));
-  EXPECT_EQ(call("sceAtracAddStreamData", {id, 1}), ERR_ALL_DATA_LOADED);
+  EXPECT_EQ(call("sceAtracAddStreamData", {id, 1}), ERR_ATRAC_ALL_DATA_LOADED);
   // Frames overwritten by later ones are gone; frames past the end never were.
   EXPECT_FALSE(a.read_frame(mem, 0));
   EXPECT_FALSE(a.read_frame(mem, 12));
@@ -535,10 +537,10 @@ TEST_F(Atrac3plusTest, AddingMoreThanTheFileHoldsIsRefused) {
   const std::vector<u8> file = plus_stream(12);
   const u32 id = set_stream(file, 200);
   const u32 left = static_cast<u32>(file.size()) - 200;
-  EXPECT_EQ(call("sceAtracAddStreamData", {id, left + 1}), ERR_ADDED_TOO_MUCH);
+  EXPECT_EQ(call("sceAtracAddStreamData", {id, left + 1}), ERR_ATRAC_ADDED_TOO_MUCH);
   // A count that would wrap the end back below where it stands is too much as well.
-  EXPECT_EQ(call("sceAtracAddStreamData", {id, 0xFFFFFFFF}), ERR_ADDED_TOO_MUCH);
-  EXPECT_EQ(call("sceAtracAddStreamData", {id, 0u - 100}), ERR_ADDED_TOO_MUCH);
+  EXPECT_EQ(call("sceAtracAddStreamData", {id, 0xFFFFFFFF}), ERR_ATRAC_ADDED_TOO_MUCH);
+  EXPECT_EQ(call("sceAtracAddStreamData", {id, 0u - 100}), ERR_ATRAC_ADDED_TOO_MUCH);
   EXPECT_EQ(slot(id).loaded_end, 200u);
   EXPECT_EQ(call("sceAtracAddStreamData", {id, left}), 0u);
   EXPECT_EQ(slot(id).loaded_end, file.size());
@@ -572,7 +574,7 @@ TEST_F(Atrac3plusTest, StreamedLoopReloadsFromTheLoopStartEvenAfterTheTailWasLoa
     top_up(id);
   }
   EXPECT_EQ(a.error_count, 19u);
-  EXPECT_EQ(decode(id).result, ERR_NO_MORE_SAMPLES);
+  EXPECT_EQ(decode(id).result, ERR_ATRAC_NO_MORE_SAMPLES);
 
   // A reset after the whole file went through the ring also asks for the data again.
   ASSERT_EQ(call("sceAtracResetPlayPosition", {id, 3 * 2048 + 5, 100, 0}), 0u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/wait_fixture.h"
 
@@ -52,69 +53,69 @@ TEST_F(AudioTest, RowsAndTheirErrors) {
       {{"sceAudioChReserve", {NEG1, 1024, 0}, 0},
        {"sceAudioChReserve", {NEG1, 1024, 0}, 1},
        {"sceAudioChReserve", {7, 64, 0x10}, 7},
-       {"sceAudioChReserve", {7, 64, 0x10}, audio::ERR_INVALID_CHANNEL},
-       {"sceAudioChReserve", {8, 64, 0}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioChReserve", {7, 64, 0x10}, ERR_AUDIO_INVALID_CHANNEL},
+       {"sceAudioChReserve", {8, 64, 0}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioChReserve", {NEG1, 64, 0}, 2},
        {"sceAudioChReserve", {NEG1, 64, 0}, 3},
        {"sceAudioChReserve", {NEG1, 64, 0}, 4},
        {"sceAudioChReserve", {NEG1, 64, 0}, 5},
        {"sceAudioChReserve", {NEG1, 64, 0}, 6},
-       {"sceAudioChReserve", {NEG1, 1024, 0}, audio::ERR_NO_CHANNEL},
+       {"sceAudioChReserve", {NEG1, 1024, 0}, ERR_AUDIO_NO_CHANNEL},
        // The count and format are checked before the channel.
-       {"sceAudioChReserve", {NEG1, 63, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {NEG1, 64, 0x20}, audio::ERR_INVALID_FORMAT},
+       {"sceAudioChReserve", {NEG1, 63, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {NEG1, 64, 0x20}, ERR_AUDIO_INVALID_FORMAT},
        {"sceAudioChRelease", {3}, 0},
-       {"sceAudioChRelease", {3}, audio::ERR_NOT_RESERVED},
-       {"sceAudioChRelease", {8}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioChRelease", {3}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioChRelease", {8}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioChReserve", {NEG1, 0xFFC0, 0}, 3}},
       // Sample counts: 64..0xFFC0 in steps of 64.
-      {{"sceAudioChReserve", {0, 63, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {0, 0xFFC1, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {0, 0x10000, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {0, 100, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {0, 0, 0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioChReserve", {0, 64, 1}, audio::ERR_INVALID_FORMAT},
+      {{"sceAudioChReserve", {0, 63, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {0, 0xFFC1, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {0, 0x10000, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {0, 100, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {0, 0, 0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioChReserve", {0, 64, 1}, ERR_AUDIO_INVALID_FORMAT},
        {"sceAudioChReserve", {0, 64, 0}, 0},
        {"sceAudioChReserve", {1, 0xFFC0, 0x10}, 1},
-       {"sceAudioSetChannelDataLen", {1, 100}, audio::ERR_INVALID_SIZE},
-       {"sceAudioSetChannelDataLen", {8, 128}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioSetChannelDataLen", {1, 100}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioSetChannelDataLen", {8, 128}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioSetChannelDataLen", {5, 128}, 0},  // no reserved check
-       {"sceAudioChangeChannelConfig", {5, 0x11}, audio::ERR_INVALID_FORMAT},
-       {"sceAudioChangeChannelConfig", {NEG1, 0}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioChangeChannelConfig", {5, 0x11}, ERR_AUDIO_INVALID_FORMAT},
+       {"sceAudioChangeChannelConfig", {NEG1, 0}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioChangeChannelConfig", {5, 0x10}, 0},
-       {"sceAudioChangeChannelVolume", {9, 1, 1}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioChangeChannelVolume", {9, 1, 1}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioChangeChannelVolume", {5, 0x12345, 7}, 0}},
       // Output, rest length and release on channels that are not reserved or do not exist.
-      {{"sceAudioOutput", {8, 0x8000, BUF}, audio::ERR_INVALID_CHANNEL},
-       {"sceAudioOutput", {0, 0x8000, BUF}, audio::ERR_NOT_RESERVED},
-       {"sceAudioOutput", {0, 0x10000, BUF}, audio::ERR_INVALID_VOLUME},
-       {"sceAudioOutputPanned", {0, 0x8000, 0x10000, BUF}, audio::ERR_INVALID_VOLUME},
-       {"sceAudioOutputPanned", {0, 0xFFFFFFFF, 0, BUF}, audio::ERR_INVALID_VOLUME},
-       {"sceAudioOutputPannedBlocking", {0, 0, 0, BUF}, audio::ERR_NOT_RESERVED},
-       {"sceAudioOutputBlocking", {NEG1, 0, BUF}, audio::ERR_INVALID_CHANNEL},
-       {"sceAudioGetChannelRestLen", {8}, audio::ERR_INVALID_CHANNEL},
-       {"sceAudioGetChannelRestLen", {0}, audio::ERR_NOT_RESERVED},
-       {"sceAudioGetChannelRestLength", {0}, audio::ERR_NOT_RESERVED},
-       {"sceAudioSRCOutputBlocking", {0x8000, BUF}, audio::ERR_NOT_RESERVED},
-       {"sceAudioOutput2OutputBlocking", {0x10000, BUF}, audio::ERR_INVALID_VOLUME},
+      {{"sceAudioOutput", {8, 0x8000, BUF}, ERR_AUDIO_INVALID_CHANNEL},
+       {"sceAudioOutput", {0, 0x8000, BUF}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioOutput", {0, 0x10000, BUF}, ERR_AUDIO_INVALID_VOLUME},
+       {"sceAudioOutputPanned", {0, 0x8000, 0x10000, BUF}, ERR_AUDIO_INVALID_VOLUME},
+       {"sceAudioOutputPanned", {0, 0xFFFFFFFF, 0, BUF}, ERR_AUDIO_INVALID_VOLUME},
+       {"sceAudioOutputPannedBlocking", {0, 0, 0, BUF}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioOutputBlocking", {NEG1, 0, BUF}, ERR_AUDIO_INVALID_CHANNEL},
+       {"sceAudioGetChannelRestLen", {8}, ERR_AUDIO_INVALID_CHANNEL},
+       {"sceAudioGetChannelRestLen", {0}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioGetChannelRestLength", {0}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioSRCOutputBlocking", {0x8000, BUF}, ERR_AUDIO_NOT_RESERVED},
+       {"sceAudioOutput2OutputBlocking", {0x10000, BUF}, ERR_AUDIO_INVALID_VOLUME},
        {"sceAudioOutput2GetRestSample", {}, 0}},
       // The converting channel: rates, counts, one reservation at a time by either reserve.
-      {{"sceAudioSRCChReserve", {256, 22000, 2}, audio::ERR_INVALID_FREQUENCY},
-       {"sceAudioSRCChReserve", {0, 22050, 2}, audio::ERR_INVALID_SIZE},
-       {"sceAudioSRCChReserve", {0xFFC1, 22050, 2}, audio::ERR_INVALID_SIZE},
-       {"sceAudioSRCChReserve", {0x7FFFFFFF, 22050, 2}, audio::ERR_INVALID_SIZE},
+      {{"sceAudioSRCChReserve", {256, 22000, 2}, ERR_AUDIO_INVALID_FREQUENCY},
+       {"sceAudioSRCChReserve", {0, 22050, 2}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioSRCChReserve", {0xFFC1, 22050, 2}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioSRCChReserve", {0x7FFFFFFF, 22050, 2}, ERR_AUDIO_INVALID_SIZE},
        {"sceAudioSRCChReserve", {100, 22050, 2}, 0},
-       {"sceAudioSRCChReserve", {100, 22050, 2}, audio::ERR_INVALID_CHANNEL},
-       {"sceAudioOutput2Reserve", {100}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioSRCChReserve", {100, 22050, 2}, ERR_AUDIO_INVALID_CHANNEL},
+       {"sceAudioOutput2Reserve", {100}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioSRCChRelease", {}, 0},
        {"sceAudioSRCChRelease", {}, 0},
-       {"sceAudioOutput2Reserve", {0}, audio::ERR_INVALID_SIZE},
-       {"sceAudioOutput2Reserve", {0x10000}, audio::ERR_INVALID_SIZE},
+       {"sceAudioOutput2Reserve", {0}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioOutput2Reserve", {0x10000}, ERR_AUDIO_INVALID_SIZE},
        {"sceAudioOutput2Reserve", {1}, 0},
-       {"sceAudioOutput2ChangeLength", {0xFFC1}, audio::ERR_INVALID_SIZE},
-       {"sceAudioOutput2ChangeLength", {0}, audio::ERR_INVALID_SIZE},
+       {"sceAudioOutput2ChangeLength", {0xFFC1}, ERR_AUDIO_INVALID_SIZE},
+       {"sceAudioOutput2ChangeLength", {0}, ERR_AUDIO_INVALID_SIZE},
        {"sceAudioOutput2ChangeLength", {0xFFC0}, 0},
-       {"sceAudioSRCChReserve", {64, 0, 1}, audio::ERR_INVALID_CHANNEL},
+       {"sceAudioSRCChReserve", {64, 0, 1}, ERR_AUDIO_INVALID_CHANNEL},
        {"sceAudioOutput2Release", {}, 0},
        {"sceAudioSRCChReserve", {64, 0, 1}, 0}},
   };
@@ -189,9 +190,9 @@ TEST_F(AudioTest, NonBlockingOutputIsRefusedUntilTheQueuedFramesEnd) {
     u32 output;
   };
   const Step steps[] = {
-      {1000, 256, audio::ERR_OUTPUT_BUSY}, {1100, 156, audio::ERR_OUTPUT_BUSY},
-      {1255, 1, audio::ERR_OUTPUT_BUSY},   {1256, 0, 256},  // joins the first buffer: busy until 1512
-      {1300, 212, audio::ERR_OUTPUT_BUSY}, {2000, 0, 256},  // idle since 1512: starts now
+      {1000, 256, ERR_AUDIO_OUTPUT_BUSY}, {1100, 156, ERR_AUDIO_OUTPUT_BUSY},
+      {1255, 1, ERR_AUDIO_OUTPUT_BUSY},   {1256, 0, 256},  // joins the first buffer: busy until 1512
+      {1300, 212, ERR_AUDIO_OUTPUT_BUSY}, {2000, 0, 256},  // idle since 1512: starts now
   };
   for (const Step& s : steps) {
     k.clock_ps = at_sample(s.sample);
@@ -201,7 +202,7 @@ TEST_F(AudioTest, NonBlockingOutputIsRefusedUntilTheQueuedFramesEnd) {
   EXPECT_EQ(a().channels[0].busy_until, 2256u);
   // A refused output changes nothing.
   const Audio before = a();
-  EXPECT_EQ(call("sceAudioOutput", {0, 0x8000, BUF}), audio::ERR_OUTPUT_BUSY);
+  EXPECT_EQ(call("sceAudioOutput", {0, 0x8000, BUF}), ERR_AUDIO_OUTPUT_BUSY);
   EXPECT_EQ(a(), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/frame_fixture.h"
 
 namespace tovrane {
@@ -10,9 +11,6 @@ namespace {
 using namespace test::frame;
 using test::FrameTest;
 
-constexpr u32 UNKNOWN_CBID = 0x800201A1;
-constexpr u32 ILLEGAL_CONTEXT = 0x80020064;
-constexpr u32 TIMEOUT = 0x800201A8;
 constexpr u32 FUNC = CODE + 0x800;
 
 class CallbackTest : public FrameTest {
@@ -40,7 +38,7 @@ class CallbackTest : public FrameTest {
 };
 
 TEST_F(CallbackTest, CreateBelongsToTheCallerAndReferWritesTheRecord) {
-  EXPECT_EQ(call("sceKernelCreateCallback", {put_str(DATA, "x"), FUNC, 0}), ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceKernelCreateCallback", {put_str(DATA, "x"), FUNC, 0}), ERR_ILLEGAL_CONTEXT);
   const u32 t = spawn(CODE);
   boot();
   cpu.gpr[reg::GP] = 0x08912345;
@@ -86,7 +84,7 @@ TEST_F(CallbackTest, UnknownIdsAnswerTheCallbackError) {
     for (const char* fn : {"sceKernelDeleteCallback", "sceKernelNotifyCallback", "sceKernelCancelCallback",
                            "sceKernelGetCallbackCount", "sceKernelReferCallbackStatus"}) {
       mem.write_u32(DATA, 56);
-      EXPECT_EQ(call(fn, {uid, DATA}), UNKNOWN_CBID) << fn << " " << uid;
+      EXPECT_EQ(call(fn, {uid, DATA}), ERR_UNKNOWN_CBID) << fn << " " << uid;
     }
   }
   EXPECT_EQ(mem.read_u32(DATA), 56u);
@@ -96,7 +94,7 @@ TEST_F(CallbackTest, UnknownIdsAnswerTheCallbackError) {
   EXPECT_EQ(std::get<Callback>(k.objects.at(id)).notify_arg, 0u);
   EXPECT_EQ(call("sceKernelDeleteCallback", {id}), 0u);
   EXPECT_FALSE(k.objects.contains(id));
-  EXPECT_EQ(call("sceKernelGetCallbackCount", {id}), UNKNOWN_CBID);
+  EXPECT_EQ(call("sceKernelGetCallbackCount", {id}), ERR_UNKNOWN_CBID);
 }
 
 // Two pending callbacks run on the caller, lower id first, the second straight from the first one's
@@ -181,7 +179,7 @@ TEST_F(CallbackTest, TheRestoredWaitIsCheckedAgain) {
   const Case cases[] = {
       {"sleep goes on", "sceKernelSleepThreadCB", 1, false, 100, 0, 100},
       {"thread end, time left", "sceKernelWaitThreadEndCB", 1, false, 100'000'000, 0, 100'000'000},
-      {"thread end, time up meanwhile", "sceKernelWaitThreadEndCB", 20000, true, 100, TIMEOUT, 0},
+      {"thread end, time up meanwhile", "sceKernelWaitThreadEndCB", 20000, true, 100, ERR_WAIT_TIMEOUT, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 
 #include "core/codec/atrac3.h"
 #include "core/codec/atrac3plus.h"
+#include "core/kernel/errors.h"
 #include "core/kernel/media/atrac.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/scratch_dir.h"
@@ -177,7 +178,7 @@ TEST_F(GuestAtracTest, WholeLoopedAndStreamedPlayMatchTheHostDecoder) {
       }
       const u32* last = &log[log.size() - 4];
       EXPECT_EQ(std::vector<u32>(last, last + 4),
-                (std::vector<u32>{atrac::ERR_NO_MORE_SAMPLES, 0, 1, 0xDEAD}));
+                (std::vector<u32>{ERR_ATRAC_NO_MORE_SAMPLES, 0, 1, 0xDEAD}));
       // Once the ring has taken the file's tail, nothing remains to load.
       if (stream) {
         EXPECT_EQ(log[log.size() - 5], 0xFFFFFFFF);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/frame_fixture.h"
 
 namespace tovrane {
@@ -9,11 +10,6 @@ namespace {
 
 using namespace test::frame;
 using test::FrameTest;
-
-constexpr u32 ILLEGAL_INTRCODE = 0x80020065;
-constexpr u32 FOUND_HANDLER = 0x80020067;
-constexpr u32 NOTFOUND_HANDLER = 0x80020068;
-constexpr u32 ILLEGAL_CONTEXT = 0x80020064;
 
 class IntrTest : public FrameTest {};
 
@@ -45,22 +41,22 @@ TEST_F(IntrTest, SubInterruptHandlersAreRegisteredOnce) {
     u32 result;
   };
   const Step steps[] = {
-      {"sceKernelRegisterSubIntrHandler", {68, 0, 0x08805000, 1}, ILLEGAL_INTRCODE},
-      {"sceKernelRegisterSubIntrHandler", {30, 32, 0x08805000, 1}, ILLEGAL_INTRCODE},
+      {"sceKernelRegisterSubIntrHandler", {68, 0, 0x08805000, 1}, ERR_ILLEGAL_INTRCODE},
+      {"sceKernelRegisterSubIntrHandler", {30, 32, 0x08805000, 1}, ERR_ILLEGAL_INTRCODE},
       {"sceKernelRegisterSubIntrHandler", {67, 31, 0x08805000, 1}, 0},
       {"sceKernelRegisterSubIntrHandler", {30, 2, 0x08805000, 0x22}, 0},
-      {"sceKernelRegisterSubIntrHandler", {30, 2, 0x08806000, 0x33}, FOUND_HANDLER},
-      {"sceKernelReleaseSubIntrHandler", {30, 3}, NOTFOUND_HANDLER},
-      {"sceKernelReleaseSubIntrHandler", {68, 2}, ILLEGAL_INTRCODE},
-      {"sceKernelEnableSubIntr", {30, 3}, NOTFOUND_HANDLER},
-      {"sceKernelEnableSubIntr", {30, 32}, ILLEGAL_INTRCODE},
-      {"sceKernelDisableSubIntr", {29, 2}, NOTFOUND_HANDLER},
-      {"sceKernelDisableSubIntr", {0xFFFFFFFF, 2}, ILLEGAL_INTRCODE},
+      {"sceKernelRegisterSubIntrHandler", {30, 2, 0x08806000, 0x33}, ERR_FOUND_HANDLER},
+      {"sceKernelReleaseSubIntrHandler", {30, 3}, ERR_NOTFOUND_HANDLER},
+      {"sceKernelReleaseSubIntrHandler", {68, 2}, ERR_ILLEGAL_INTRCODE},
+      {"sceKernelEnableSubIntr", {30, 3}, ERR_NOTFOUND_HANDLER},
+      {"sceKernelEnableSubIntr", {30, 32}, ERR_ILLEGAL_INTRCODE},
+      {"sceKernelDisableSubIntr", {29, 2}, ERR_NOTFOUND_HANDLER},
+      {"sceKernelDisableSubIntr", {0xFFFFFFFF, 2}, ERR_ILLEGAL_INTRCODE},
       {"sceKernelEnableSubIntr", {30, 2}, 0},
       {"sceKernelEnableSubIntr", {67, 31}, 0},
       {"sceKernelDisableSubIntr", {67, 31}, 0},
       {"sceKernelReleaseSubIntrHandler", {67, 31}, 0},
-      {"sceKernelReleaseSubIntrHandler", {67, 31}, NOTFOUND_HANDLER},
+      {"sceKernelReleaseSubIntrHandler", {67, 31}, ERR_NOTFOUND_HANDLER},
   };
   for (const auto& s : steps) EXPECT_EQ(call(s.fn, s.args), s.result) << s.fn << " " << *s.args.begin();
   EXPECT_EQ(k.subintr, (std::map<std::pair<u32, u32>, SubIntr>{{{30, 2}, SubIntr{0x08805000, 0x22, true}}}));
@@ -97,14 +93,14 @@ TEST_F(IntrTest, CallsThatWouldWaitAnswerAtOnceInsideAHandler) {
     u32 first, second;
   };
   const Case cases[] = {
-      {"sceKernelDelayThread", false, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceKernelDelayThreadCB", false, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceKernelSleepThread", false, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceKernelSleepThreadCB", false, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceKernelWaitThreadEnd", true, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceKernelWaitThreadEndCB", true, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceDisplayWaitVblankStart", false, ILLEGAL_CONTEXT, ILLEGAL_CONTEXT},
-      {"sceCtrlReadBufferPositive", false, 1, ILLEGAL_CONTEXT},  // the blank's sample, then nothing
+      {"sceKernelDelayThread", false, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceKernelDelayThreadCB", false, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceKernelSleepThread", false, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceKernelSleepThreadCB", false, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceKernelWaitThreadEnd", true, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceKernelWaitThreadEndCB", true, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceDisplayWaitVblankStart", false, ERR_ILLEGAL_CONTEXT, ERR_ILLEGAL_CONTEXT},
+      {"sceCtrlReadBufferPositive", false, 1, ERR_ILLEGAL_CONTEXT},  // the blank's sample, then nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/files/savedata.h"
 #include "core/kernel/kernel.h"
@@ -64,7 +65,7 @@ TEST_F(IoAsyncTest, ReadResultIsCollectedOnce) {
   EXPECT_FALSE(k.resched);
   EXPECT_EQ(collect(fd), 0u);
   EXPECT_EQ(collected(), 60u);
-  EXPECT_EQ(collect(fd), io::ERR_NO_ASYNC_RESULT);
+  EXPECT_EQ(collect(fd), ERR_NO_ASYNC_RESULT);
   EXPECT_EQ(collected(), 0xBBBBBBBBAAAAAAAAu);  // nothing written
 }
 
@@ -73,7 +74,7 @@ TEST_F(IoAsyncTest, FailuresAreRecordedAsResults) {
   EXPECT_EQ(call("sceIoReadAsync", {9, BUF, 10}), 0u);
   EXPECT_EQ(collect(9), 0u);
   EXPECT_EQ(collected(), 0xFFFFFFFF80010009u);
-  EXPECT_EQ(collect(9), io::ERR_BAD_FD);
+  EXPECT_EQ(collect(9), ERR_BAD_FD);
   EXPECT_EQ(collected(), 0xBBBBBBBBAAAAAAAAu);
 
   const u32 fd = open("disc0:/UMD_DATA.BIN");
@@ -107,7 +108,7 @@ TEST_F(IoAsyncTest, ANewCallReplacesTheUncollectedResult) {
   EXPECT_EQ(call("sceIoWriteAsync", {fd, BUF, 3}), 0u);
   EXPECT_EQ(collect(fd), 0u);
   EXPECT_EQ(collected(), 3u);
-  EXPECT_EQ(collect(fd), io::ERR_NO_ASYNC_RESULT);
+  EXPECT_EQ(collect(fd), ERR_NO_ASYNC_RESULT);
   EXPECT_EQ(fs::file_size(stick / "w.bin"), 5u);
 }
 
@@ -119,13 +120,13 @@ TEST_F(IoAsyncTest, EveryCollectingRowBehavesAlike) {
     EXPECT_EQ(call("sceIoReadAsync", {fd, BUF, 7}), 0u);
     EXPECT_EQ(collect(fd, row), 0u);
     EXPECT_EQ(collected(), 7u);
-    EXPECT_EQ(collect(fd, row), io::ERR_NO_ASYNC_RESULT);
-    EXPECT_EQ(collect(30, row), io::ERR_BAD_FD);
+    EXPECT_EQ(collect(fd, row), ERR_NO_ASYNC_RESULT);
+    EXPECT_EQ(collect(30, row), ERR_BAD_FD);
   }
   // A zero address takes the result without writing it.
   EXPECT_EQ(call("sceIoReadAsync", {fd, BUF, 7}), 0u);
   EXPECT_EQ(call("sceIoWaitAsync", {fd, 0}), 0u);
-  EXPECT_EQ(collect(fd), io::ERR_NO_ASYNC_RESULT);
+  EXPECT_EQ(collect(fd), ERR_NO_ASYNC_RESULT);
 }
 
 TEST_F(IoAsyncTest, CloseWaitsForItsResultToBeCollected) {
@@ -134,9 +135,9 @@ TEST_F(IoAsyncTest, CloseWaitsForItsResultToBeCollected) {
   EXPECT_EQ(read(fd, 10), 10u);  // still open and usable
   EXPECT_EQ(collect(fd), 0u);
   EXPECT_EQ(collected(), 0u);
-  EXPECT_EQ(read(fd, 10), io::ERR_BAD_FD);
+  EXPECT_EQ(read(fd, 10), ERR_BAD_FD);
   EXPECT_FALSE(k.fm.closing.contains(static_cast<i32>(fd)));
-  EXPECT_EQ(call("sceIoCloseAsync", {fd}), io::ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoCloseAsync", {fd}), ERR_BAD_FD);
 
   // A later call's result still closes it when collected; a plain close closes it at once.
   const u32 a = open("disc0:/UMD_DATA.BIN");
@@ -148,16 +149,16 @@ TEST_F(IoAsyncTest, CloseWaitsForItsResultToBeCollected) {
   const u32 b = open("disc0:/UMD_DATA.BIN");
   EXPECT_EQ(call("sceIoCloseAsync", {b}), 0u);
   EXPECT_EQ(call("sceIoClose", {b}), 0u);
-  EXPECT_EQ(collect(b), io::ERR_BAD_FD);
+  EXPECT_EQ(collect(b), ERR_BAD_FD);
   EXPECT_TRUE(k.fm.closing.empty());
   EXPECT_TRUE(k.fm.async_results.empty());
 }
 
 TEST_F(IoAsyncTest, OpenRecordsTheDescriptorOnlyOnSuccess) {
   const u32 cb_uid = make_callback();
-  EXPECT_EQ(call("sceIoOpenAsync", {put_str(test::PATH, "disc0:/NOPE.BIN"), 1, 0}), io::ERR_NOT_FOUND);
+  EXPECT_EQ(call("sceIoOpenAsync", {put_str(test::PATH, "disc0:/NOPE.BIN"), 1, 0}), ERR_NOT_FOUND);
   EXPECT_TRUE(k.fm.async_results.empty());
-  EXPECT_EQ(collect(3), io::ERR_BAD_FD);
+  EXPECT_EQ(collect(3), ERR_BAD_FD);
   const u32 fd = call("sceIoOpenAsync", {put_str(test::PATH, "disc0:/UMD_DATA.BIN"), 1, 0});
   EXPECT_EQ(fd, 3u);
   // Registering on a descriptor with a recorded result notifies at once; the open itself notified nobody.
@@ -195,7 +196,7 @@ TEST_F(IoAsyncTest, CallbacksHearOfEveryRecordedResult) {
   }
   EXPECT_EQ(collect(fd), 0u);  // closes it, and its callback goes with it
   EXPECT_TRUE(k.fm.async_callbacks.empty());
-  EXPECT_EQ(call("sceIoSetAsyncCallback", {fd, cb_uid, 0x11}), io::ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoSetAsyncCallback", {fd, cb_uid, 0x11}), ERR_BAD_FD);
 
   // A uid that names no callback is not looked at when registered and is ignored when notified.
   const u32 other = open("disc0:/UMD_DATA.BIN");
@@ -239,7 +240,7 @@ TEST_F(IoAsyncTest, IoctlOnDiscFiles) {
   };
   const Case cases[] = {
       {"sector size", 0x01020003, 4, 0, 2048},  {"position", 0x01020004, 4, 0, 0x1234},
-      {"start sector", 0x01020006, 4, 0, lba},  {"short output", 0x01020006, 3, io::ERR_INVALID, 0},
+      {"start sector", 0x01020006, 4, 0, lba},  {"short output", 0x01020006, 3, ERR_INVALID, 0},
       {"unknown command", 0x01020099, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -248,11 +249,11 @@ TEST_F(IoAsyncTest, IoctlOnDiscFiles) {
     EXPECT_EQ(ioctl(fd, c.cmd, 0, 0, OUT, c.out_len), c.result);
     EXPECT_EQ(mem.read_u32(OUT), c.written ? c.written : 0xEEEEEEEE);
   }
-  EXPECT_EQ(ioctl(fd, 0x01020003, 0, 0, 0, 4), io::ERR_INVALID);
+  EXPECT_EQ(ioctl(fd, 0x01020003, 0, 0, 0, 4), ERR_INVALID);
 
   // The primary volume descriptor: sector 16, the whole of it or nothing.
   mem.fill(OUT, 0xEE, 2048);
-  EXPECT_EQ(ioctl(fd, 0x01020001, 0, 0, OUT, 2047), io::ERR_INVALID);
+  EXPECT_EQ(ioctl(fd, 0x01020001, 0, 0, OUT, 2047), ERR_INVALID);
   EXPECT_EQ(guest(2048, OUT), std::vector<u8>(2048, 0xEE));
   EXPECT_EQ(ioctl(fd, 0x01020001, 0, 0, OUT, 2048), 0u);
   EXPECT_EQ(guest(2048, OUT), image_bytes(16 * 2048, 2048));
@@ -280,7 +281,7 @@ TEST_F(IoAsyncTest, IoctlSeek) {
     return ioctl(fd, 0x01010005, IN, in_len, OUT, 4);
   };
   auto pos = [&] { return std::get<open_state::Umd>(k.fm.files.at(fd)).pos; };
-  EXPECT_EQ(seek(-1, 1), io::ERR_INVALID);
+  EXPECT_EQ(seek(-1, 1), ERR_INVALID);
   EXPECT_EQ(pos(), 0u);
   EXPECT_EQ(seek(100, 0), 0u);  // the new position is not returned
   EXPECT_EQ(pos(), 100u);
@@ -288,9 +289,9 @@ TEST_F(IoAsyncTest, IoctlSeek) {
   EXPECT_EQ(pos(), 19990u);
   EXPECT_EQ(seek(i64{1} << 32, 1), 0u);
   EXPECT_EQ(pos(), 19990u + (u64{1} << 32));
-  EXPECT_EQ(seek(0, 3), io::ERR_INVALID);
-  EXPECT_EQ(seek(0, 0, 3), io::ERR_INVALID);
-  EXPECT_EQ(ioctl(fd, 0x01010005, 0, 16, OUT, 4), io::ERR_INVALID);
+  EXPECT_EQ(seek(0, 3), ERR_INVALID);
+  EXPECT_EQ(seek(0, 0, 3), ERR_INVALID);
+  EXPECT_EQ(ioctl(fd, 0x01010005, 0, 16, OUT, 4), ERR_INVALID);
   EXPECT_EQ(pos(), 19990u + (u64{1} << 32));
   // Through the asynchronous row the error becomes the recorded result.
   mem.write_u32(IN + 12, 7);
@@ -341,7 +342,7 @@ TEST_F(IoAsyncTest, DevctlAnswersForTheMemoryStick) {
     }
     EXPECT_EQ(devctl("ms0:", 0x02025806, 0, 0), 0u);
   }
-  EXPECT_EQ(devctl("fatms0:", 0x02425818, IN, 0), io::ERR_NO_DEVICE);
+  EXPECT_EQ(devctl("fatms0:", 0x02425818, IN, 0), ERR_NO_DEVICE);
   EXPECT_EQ(devctl("disc0:", 0x02425818, IN, 0), 0u);
 }
 

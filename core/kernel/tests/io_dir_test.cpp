@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/io_fixture.h"
@@ -168,39 +169,38 @@ TEST_F(IoDirTest, OpenErrors) {
     u32 want;
   };
   const Case cases[] = {
-      {"disc0:/UMD_DATA.BIN", io::ERR_NOT_DIR}, {"disc0:/NOPE", io::ERR_NOT_FOUND},
-      {"host0:/", io::ERR_NO_DEVICE},           {"ms0:/nope", io::ERR_NOT_FOUND},
-      {"ms0:/PSP/file", io::ERR_NOT_DIR},       {"ms0:/up", io::ERR_ACCESS},
-      {"ms0:/PSP/a:b", io::ERR_INVALID},
+      {"disc0:/UMD_DATA.BIN", ERR_NOT_DIR}, {"disc0:/NOPE", ERR_NOT_FOUND}, {"host0:/", ERR_NO_DEVICE},
+      {"ms0:/nope", ERR_NOT_FOUND},         {"ms0:/PSP/file", ERR_NOT_DIR}, {"ms0:/up", ERR_ACCESS},
+      {"ms0:/PSP/a:b", ERR_INVALID},
   };
   for (const auto& c : cases) EXPECT_EQ(dopen(c.path), c.want) << c.path;
   EXPECT_TRUE(k.fm.files.empty());
   k.fm.disc.reset();
   k.fm.ms_root.reset();
-  EXPECT_EQ(dopen("disc0:/"), io::ERR_NO_DEVICE);
-  EXPECT_EQ(dopen("ms0:/"), io::ERR_NO_DEVICE);
+  EXPECT_EQ(dopen("disc0:/"), ERR_NO_DEVICE);
+  EXPECT_EQ(dopen("ms0:/"), ERR_NO_DEVICE);
 }
 
 TEST_F(IoDirTest, ListingsShareTheDescriptors) {
   EXPECT_EQ(open("disc0:/UMD_DATA.BIN"), 3u);
   EXPECT_EQ(dopen("ms0:/"), 4u);
   for (u32 fd = 5; fd <= 63; ++fd) ASSERT_EQ(dopen("disc0:/"), fd);
-  EXPECT_EQ(dopen("disc0:/NOPE"), io::ERR_NO_FD);  // before the path is looked at
-  EXPECT_EQ(call("sceIoClose", {10}), 0u);         // a listing closes through sceIoClose too
+  EXPECT_EQ(dopen("disc0:/NOPE"), ERR_NO_FD);  // before the path is looked at
+  EXPECT_EQ(call("sceIoClose", {10}), 0u);     // a listing closes through sceIoClose too
   EXPECT_EQ(dopen("disc0:/"), 10u);
 }
 
 TEST_F(IoDirTest, DcloseAndDreadTakeOnlyListings) {
   const u32 file = open("disc0:/UMD_DATA.BIN");
   const u32 dir = dopen("disc0:/");
-  EXPECT_EQ(call("sceIoDclose", {file}), io::ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoDclose", {file}), ERR_BAD_FD);
   EXPECT_EQ(read(file, 4), 4u);  // still open
-  EXPECT_EQ(dread(file), io::ERR_BAD_FD);
+  EXPECT_EQ(dread(file), ERR_BAD_FD);
   EXPECT_EQ(mem.read_u32(BUF), UNTOUCHED);
-  EXPECT_EQ(dread(40), io::ERR_BAD_FD);
+  EXPECT_EQ(dread(40), ERR_BAD_FD);
   EXPECT_EQ(call("sceIoDclose", {dir}), 0u);
-  EXPECT_EQ(call("sceIoDclose", {dir}), io::ERR_BAD_FD);
-  EXPECT_EQ(dread(dir), io::ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoDclose", {dir}), ERR_BAD_FD);
+  EXPECT_EQ(dread(dir), ERR_BAD_FD);
 }
 
 TEST_F(IoDirTest, Getstat) {
@@ -220,11 +220,11 @@ TEST_F(IoDirTest, Getstat) {
       {"ms0:/alias", 0, file_stat(10)},  // a link inside the folder is followed
       {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0, file_stat(5000, lba("/PSP_GAME/SYSDIR/BOOT.BIN"))},
       {"disc0:/PSP_GAME", 0, dir_stat(2048, lba("/PSP_GAME"))},
-      {"ms0:/out", io::ERR_NOT_FOUND, {}},
-      {"ms0:/PSP/none", io::ERR_NOT_FOUND, {}},
-      {"disc0:/none", io::ERR_NOT_FOUND, {}},
-      {"host0:/x", io::ERR_NOT_FOUND, {}},  // not "no such device"
-      {"ms0:/a\\b:c", io::ERR_NOT_FOUND, {}},
+      {"ms0:/out", ERR_NOT_FOUND, {}},
+      {"ms0:/PSP/none", ERR_NOT_FOUND, {}},
+      {"disc0:/none", ERR_NOT_FOUND, {}},
+      {"host0:/x", ERR_NOT_FOUND, {}},  // not "no such device"
+      {"ms0:/a\\b:c", ERR_NOT_FOUND, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -236,7 +236,7 @@ TEST_F(IoDirTest, Getstat) {
     }
   }
   k.fm.disc.reset();
-  EXPECT_EQ(getstat("disc0:/PSP_GAME"), io::ERR_NOT_FOUND);
+  EXPECT_EQ(getstat("disc0:/PSP_GAME"), ERR_NOT_FOUND);
 }
 
 TEST_F(IoDirTest, ChdirSetsTheCurrentDirectoryWithoutLookingAtIt) {
@@ -252,8 +252,8 @@ TEST_F(IoDirTest, ChdirSetsTheCurrentDirectoryWithoutLookingAtIt) {
       {"disc0:/PSP_GAME", "/abs//x/", 0, "disc0:/abs/x"},
       {"disc0:/PSP_GAME", "UMD1:\\A\\.\\B", 0, "UMD1:/A/B"},  // the device as written
       {"MS0:/a", "..", 0, "MS0:/"},
-      {"disc0:/PSP_GAME", "host0:/x", io::ERR_NO_DEVICE, "disc0:/PSP_GAME"},
-      {"", "rel", io::ERR_NO_DEVICE, ""},
+      {"disc0:/PSP_GAME", "host0:/x", ERR_NO_DEVICE, "disc0:/PSP_GAME"},
+      {"", "rel", ERR_NO_DEVICE, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -280,24 +280,24 @@ TEST_F(IoDirTest, MakeAndRemove) {
   };
   const Case cases[] = {
       {"sceIoMkdir", "ms0:/PSP/GAME", 0},
-      {"sceIoMkdir", "ms0:/psp/game", io::ERR_EXISTS},
-      {"sceIoMkdir", "ms0:/PSP/a/b", io::ERR_NOT_FOUND},
-      {"sceIoMkdir", "ms0:/PSP/file/x", io::ERR_NOT_DIR},
-      {"sceIoMkdir", "ms0:/", io::ERR_EXISTS},
-      {"sceIoMkdir", "disc0:/NEW", io::ERR_READ_ONLY},
-      {"sceIoMkdir", "host0:/NEW", io::ERR_NO_DEVICE},
-      {"sceIoMkdir", long_name.c_str(), io::ERR_NAME_TOO_LONG},
-      {"sceIoRmdir", "ms0:/PSP/FULL", io::ERR_NOT_EMPTY},
+      {"sceIoMkdir", "ms0:/psp/game", ERR_EXISTS},
+      {"sceIoMkdir", "ms0:/PSP/a/b", ERR_NOT_FOUND},
+      {"sceIoMkdir", "ms0:/PSP/file/x", ERR_NOT_DIR},
+      {"sceIoMkdir", "ms0:/", ERR_EXISTS},
+      {"sceIoMkdir", "disc0:/NEW", ERR_READ_ONLY},
+      {"sceIoMkdir", "host0:/NEW", ERR_NO_DEVICE},
+      {"sceIoMkdir", long_name.c_str(), ERR_NAME_TOO_LONG},
+      {"sceIoRmdir", "ms0:/PSP/FULL", ERR_NOT_EMPTY},
       {"sceIoRmdir", "ms0:/PSP/full/sub", 0},
-      {"sceIoRmdir", "ms0:/PSP/full/sub", io::ERR_NOT_FOUND},
-      {"sceIoRmdir", "ms0:/PSP/file", io::ERR_NOT_DIR},
-      {"sceIoRmdir", "disc0:/PSP_GAME", io::ERR_READ_ONLY},
-      {"sceIoRmdir", "nodev:/x", io::ERR_NO_DEVICE},
-      {"sceIoRemove", "ms0:/PSP/full", io::ERR_IS_DIR},
+      {"sceIoRmdir", "ms0:/PSP/full/sub", ERR_NOT_FOUND},
+      {"sceIoRmdir", "ms0:/PSP/file", ERR_NOT_DIR},
+      {"sceIoRmdir", "disc0:/PSP_GAME", ERR_READ_ONLY},
+      {"sceIoRmdir", "nodev:/x", ERR_NO_DEVICE},
+      {"sceIoRemove", "ms0:/PSP/full", ERR_IS_DIR},
       {"sceIoRemove", "ms0:/psp/FILE", 0},
-      {"sceIoRemove", "ms0:/PSP/file", io::ERR_NOT_FOUND},
-      {"sceIoRemove", "disc0:/UMD_DATA.BIN", io::ERR_READ_ONLY},
-      {"sceIoRemove", "nodev:/x", io::ERR_NO_DEVICE},
+      {"sceIoRemove", "ms0:/PSP/file", ERR_NOT_FOUND},
+      {"sceIoRemove", "disc0:/UMD_DATA.BIN", ERR_READ_ONLY},
+      {"sceIoRemove", "nodev:/x", ERR_NO_DEVICE},
   };
   for (const auto& c : cases) EXPECT_EQ(op(c.row, c.path), c.want) << c.row << " " << c.path;
   EXPECT_TRUE(fs::is_directory(stick / "PSP" / "GAME"));
@@ -305,7 +305,7 @@ TEST_F(IoDirTest, MakeAndRemove) {
   EXPECT_FALSE(fs::exists(stick / "PSP" / "full" / "sub"));
   EXPECT_FALSE(fs::exists(stick / "PSP" / "file"));
   k.fm.ms_root.reset();
-  EXPECT_EQ(op("sceIoMkdir", "ms0:/x"), io::ERR_NO_DEVICE);
+  EXPECT_EQ(op("sceIoMkdir", "ms0:/x"), ERR_NO_DEVICE);
 }
 
 TEST_F(IoDirTest, Rename) {
@@ -319,13 +319,13 @@ TEST_F(IoDirTest, Rename) {
   const Case cases[] = {
       {"ms0:/psp/old.bin", "ms0:/PSP/New.bin", 0},
       {"ms0:/PSP/new.bin", "ms0:/PSP/TAKEN.BIN", 0},  // replaces the file, keeping its host name
-      {"ms0:/PSP/new.bin", "ms0:/PSP/x", io::ERR_NOT_FOUND},
-      {"ms0:/PSP/taken.bin", "ms0:/nodir/x", io::ERR_NOT_FOUND},
-      {"nodev:/x", "disc0:/y", io::ERR_INVALID},  // the new name is looked at first
-      {"ms0:/PSP/taken.bin", "host0:/y", io::ERR_INVALID},
-      {"disc0:/UMD_DATA.BIN", "ms0:/PSP/u", io::ERR_READ_ONLY},
-      {"nodev:/x", "ms0:/PSP/u", io::ERR_NO_DEVICE},
-      {"ms0:/PSP/taken.bin", "ms0:/PSP/a:b", io::ERR_INVALID},
+      {"ms0:/PSP/new.bin", "ms0:/PSP/x", ERR_NOT_FOUND},
+      {"ms0:/PSP/taken.bin", "ms0:/nodir/x", ERR_NOT_FOUND},
+      {"nodev:/x", "disc0:/y", ERR_INVALID},  // the new name is looked at first
+      {"ms0:/PSP/taken.bin", "host0:/y", ERR_INVALID},
+      {"disc0:/UMD_DATA.BIN", "ms0:/PSP/u", ERR_READ_ONLY},
+      {"nodev:/x", "ms0:/PSP/u", ERR_NO_DEVICE},
+      {"ms0:/PSP/taken.bin", "ms0:/PSP/a:b", ERR_INVALID},
   };
   for (const auto& c : cases) EXPECT_EQ(rename(c.from, c.to), c.want) << c.from << " -> " << c.to;
   EXPECT_EQ(tree(stick),
@@ -345,7 +345,7 @@ TEST_F(IoDirTest, CaseCollisionsPickOneNameAndLeaveTheOthers) {
   EXPECT_EQ(read(fd, 10), 4u);
   EXPECT_EQ(guest(4), std::vector<u8>({'S', 'A', 'V', 'E'}));
   call("sceIoClose", {fd});
-  EXPECT_EQ(op("sceIoMkdir", "ms0:/save"), io::ERR_EXISTS);
+  EXPECT_EQ(op("sceIoMkdir", "ms0:/save"), ERR_EXISTS);
   EXPECT_EQ(op("sceIoRemove", "ms0:/save/data"), 0u);
   EXPECT_EQ(op("sceIoRmdir", "ms0:/save"), 0u);
   EXPECT_EQ(rename("ms0:/SAVE/data", "ms0:/SAVE/moved"), 0u);  // now "Save" is the smallest
@@ -382,13 +382,13 @@ TEST_F(IoDirTest, TheStickFolderItselfStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + " " + c.a);
     const u32 got = c.b ? rename(c.a, c.b) : op(c.row, c.a);
-    EXPECT_EQ(got, io::ERR_ACCESS);
+    EXPECT_EQ(got, ERR_ACCESS);
   }
   EXPECT_EQ(tree(stick), before);
   // With the stick emptied, removing its root is still refused.
   fs::remove(stick / "self");
   fs::remove(stick / "empty");
-  EXPECT_EQ(op("sceIoRmdir", "ms0:/"), io::ERR_ACCESS);
+  EXPECT_EQ(op("sceIoRmdir", "ms0:/"), ERR_ACCESS);
   EXPECT_TRUE(fs::is_directory(stick));
 }
 
@@ -415,28 +415,28 @@ TEST_F(IoDirTest, NothingOutsideTheFolderIsTouched) {
     u32 want;
   };
   const Case cases[] = {
-      {"sceIoOpen", "ms0:/PSP/out/file", nullptr, io::ERR_ACCESS},
-      {"sceIoOpen", "ms0:/PSP/outfile", nullptr, io::ERR_ACCESS},
-      {"sceIoOpen", "ms0:/PSP/dangling", nullptr, io::ERR_ACCESS},
-      {"sceIoOpen", "ms0:/PSP/out/new", nullptr, io::ERR_ACCESS},
-      {"sceIoOpen", "ms0:/PSP/sib/file", nullptr, io::ERR_ACCESS},
-      {"sceIoOpen", "ms0:/../ms0-sibling/file", nullptr, io::ERR_NOT_FOUND},
-      {"sceIoDopen", "ms0:/PSP/out", nullptr, io::ERR_ACCESS},
-      {"sceIoDopen", "ms0:/PSP/sib/dir", nullptr, io::ERR_ACCESS},
-      {"sceIoGetstat", "ms0:/PSP/outfile", nullptr, io::ERR_NOT_FOUND},
-      {"sceIoMkdir", "ms0:/PSP/out/made", nullptr, io::ERR_ACCESS},
-      {"sceIoMkdir", "ms0:/PSP/dangling", nullptr, io::ERR_ACCESS},
-      {"sceIoRmdir", "ms0:/PSP/out/dir", nullptr, io::ERR_ACCESS},
-      {"sceIoRmdir", "ms0:/PSP/sib/dir", nullptr, io::ERR_ACCESS},
-      {"sceIoRemove", "ms0:/PSP/outfile", nullptr, io::ERR_ACCESS},
-      {"sceIoRemove", "ms0:/PSP/out/file", nullptr, io::ERR_ACCESS},
-      {"sceIoRemove", "ms0:/PSP/dangling", nullptr, io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP/outfile", "ms0:/PSP/in", io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP/out/file", "ms0:/PSP/in", io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP/out", "ms0:/PSP/in", io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/out/stolen", io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/outfile", io::ERR_ACCESS},
-      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/dangling", io::ERR_ACCESS},
+      {"sceIoOpen", "ms0:/PSP/out/file", nullptr, ERR_ACCESS},
+      {"sceIoOpen", "ms0:/PSP/outfile", nullptr, ERR_ACCESS},
+      {"sceIoOpen", "ms0:/PSP/dangling", nullptr, ERR_ACCESS},
+      {"sceIoOpen", "ms0:/PSP/out/new", nullptr, ERR_ACCESS},
+      {"sceIoOpen", "ms0:/PSP/sib/file", nullptr, ERR_ACCESS},
+      {"sceIoOpen", "ms0:/../ms0-sibling/file", nullptr, ERR_NOT_FOUND},
+      {"sceIoDopen", "ms0:/PSP/out", nullptr, ERR_ACCESS},
+      {"sceIoDopen", "ms0:/PSP/sib/dir", nullptr, ERR_ACCESS},
+      {"sceIoGetstat", "ms0:/PSP/outfile", nullptr, ERR_NOT_FOUND},
+      {"sceIoMkdir", "ms0:/PSP/out/made", nullptr, ERR_ACCESS},
+      {"sceIoMkdir", "ms0:/PSP/dangling", nullptr, ERR_ACCESS},
+      {"sceIoRmdir", "ms0:/PSP/out/dir", nullptr, ERR_ACCESS},
+      {"sceIoRmdir", "ms0:/PSP/sib/dir", nullptr, ERR_ACCESS},
+      {"sceIoRemove", "ms0:/PSP/outfile", nullptr, ERR_ACCESS},
+      {"sceIoRemove", "ms0:/PSP/out/file", nullptr, ERR_ACCESS},
+      {"sceIoRemove", "ms0:/PSP/dangling", nullptr, ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP/outfile", "ms0:/PSP/in", ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP/out/file", "ms0:/PSP/in", ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP/out", "ms0:/PSP/in", ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/out/stolen", ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/outfile", ERR_ACCESS},
+      {"sceIoRename", "ms0:/PSP", "ms0:/PSP/dangling", ERR_ACCESS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + " " + c.a);

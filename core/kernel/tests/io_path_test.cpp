@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/files/io.h"
 #include "core/tests/support/scratch_dir.h"
 
@@ -112,19 +113,19 @@ TEST_F(StickPath, BadComponentsAndMissingRoot) {
     u32 want;
   };
   const Case cases[] = {
-      {"/" + std::string(256, 'a'), io::ERR_NAME_TOO_LONG},
-      {"/PSP/" + std::string(256, 'a') + "/x", io::ERR_NAME_TOO_LONG},
-      {"/a:b", io::ERR_INVALID},
-      {"/PSP/new/a:b", io::ERR_INVALID},
-      {std::string("/a\0b", 4), io::ERR_INVALID},
+      {"/" + std::string(256, 'a'), ERR_NAME_TOO_LONG},
+      {"/PSP/" + std::string(256, 'a') + "/x", ERR_NAME_TOO_LONG},
+      {"/a:b", ERR_INVALID},
+      {"/PSP/new/a:b", ERR_INVALID},
+      {std::string("/a\0b", 4), ERR_INVALID},
   };
   for (const auto& c : cases) EXPECT_EQ(map(c.path).error, c.want) << c.path;
   EXPECT_EQ(map("/" + std::string(255, 'a')).error, 0u);
 
   fm.ms_root = root / "not-there";
-  EXPECT_EQ(map("/PSP").error, io::ERR_NO_DEVICE);
+  EXPECT_EQ(map("/PSP").error, ERR_NO_DEVICE);
   fm.ms_root.reset();
-  EXPECT_EQ(map("/PSP").error, io::ERR_NO_DEVICE);
+  EXPECT_EQ(map("/PSP").error, ERR_NO_DEVICE);
 }
 
 // Links inside the folder that point outside it: no path through them resolves, whatever the case of
@@ -153,7 +154,7 @@ TEST_F(StickPath, LinksOutsideTheFolderAreRefused) {
       "/evil/x",
       "/evil/new",
   };
-  for (const char* p : paths) EXPECT_EQ(map(p).error, io::ERR_ACCESS) << p;
+  for (const char* p : paths) EXPECT_EQ(map(p).error, ERR_ACCESS) << p;
 }
 
 TEST_F(StickPath, LinksThatStayInsideResolve) {
@@ -167,9 +168,9 @@ TEST_F(StickPath, CheckUnderRoot) {
   const fs::path r = fs::canonical(root);
   EXPECT_EQ(io::check_under_root(r, root / "PSP" / ".." / "PSP").path, r / "PSP");
   EXPECT_EQ(io::check_under_root(r, root).path, r);
-  EXPECT_EQ(io::check_under_root(r, root / "missing").error, io::ERR_ACCESS);
-  EXPECT_EQ(io::check_under_root(r, root / ".." / "outside").error, io::ERR_ACCESS);
-  EXPECT_EQ(io::check_under_root(r, scratch.path()).error, io::ERR_ACCESS);
+  EXPECT_EQ(io::check_under_root(r, root / "missing").error, ERR_ACCESS);
+  EXPECT_EQ(io::check_under_root(r, root / ".." / "outside").error, ERR_ACCESS);
+  EXPECT_EQ(io::check_under_root(r, scratch.path()).error, ERR_ACCESS);
   EXPECT_EQ(io::check_under_root(fs::path("/"), outside).path, fs::canonical(outside));
 }
 

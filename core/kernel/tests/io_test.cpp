@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/io_fixture.h"
 
 namespace tovrane {
@@ -24,8 +25,8 @@ TEST_F(IoTest, DescriptorsAreTheLowestFree) {
   EXPECT_EQ(open("umd0:"), 4u);
   for (u32 fd = 6; fd <= 63; ++fd) ASSERT_EQ(open("disc0:/UMD_DATA.BIN"), fd);
   // Full: refused before the path is looked at.
-  EXPECT_EQ(open("disc0:/no/such/file"), io::ERR_NO_FD);
-  EXPECT_EQ(open("nodevice:/x"), io::ERR_NO_FD);
+  EXPECT_EQ(open("disc0:/no/such/file"), ERR_NO_FD);
+  EXPECT_EQ(open("nodevice:/x"), ERR_NO_FD);
   EXPECT_EQ(call("sceIoClose", {40}), 0u);
   EXPECT_EQ(open("disc0:/UMD_DATA.BIN"), 40u);
 }
@@ -39,17 +40,17 @@ TEST_F(IoTest, DiscOpens) {
   const Case cases[] = {
       {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 1, 0},
       {"umd0:/psp_game/sysdir/boot.bin", 0, 0},
-      {"disc0:/PSP_GAME/NOPE.BIN", 1, io::ERR_NOT_FOUND},
-      {"disc0:/PSP_GAME", 1, io::ERR_IS_DIR},
-      {"disc0:", 1, io::ERR_IS_DIR},  // a disc device is looked up like a path: its root
-      {"disc0:/sce_lbnzz_size0x800", 1, io::ERR_NOT_FOUND},
-      {"disc0:/sce_lbn0x10", 1, io::ERR_NOT_FOUND},
-      {"host0:/x", 1, io::ERR_NO_DEVICE},
-      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0002, io::ERR_READ_ONLY},
-      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0101, io::ERR_READ_ONLY},
-      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0201, io::ERR_READ_ONLY},
-      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0401, io::ERR_READ_ONLY},
-      {"umd0:", 0x0003, io::ERR_READ_ONLY},
+      {"disc0:/PSP_GAME/NOPE.BIN", 1, ERR_NOT_FOUND},
+      {"disc0:/PSP_GAME", 1, ERR_IS_DIR},
+      {"disc0:", 1, ERR_IS_DIR},  // a disc device is looked up like a path: its root
+      {"disc0:/sce_lbnzz_size0x800", 1, ERR_NOT_FOUND},
+      {"disc0:/sce_lbn0x10", 1, ERR_NOT_FOUND},
+      {"host0:/x", 1, ERR_NO_DEVICE},
+      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0002, ERR_READ_ONLY},
+      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0101, ERR_READ_ONLY},
+      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0201, ERR_READ_ONLY},
+      {"disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 0x0401, ERR_READ_ONLY},
+      {"umd0:", 0x0003, ERR_READ_ONLY},
   };
   for (const auto& c : cases) {
     const u32 got = open(c.path, c.flags);
@@ -63,9 +64,9 @@ TEST_F(IoTest, DiscOpens) {
   EXPECT_TRUE(k.fm.files.empty());
 
   k.fm.disc.reset();
-  EXPECT_EQ(open("disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 2), io::ERR_READ_ONLY);  // before the disc is consulted
-  EXPECT_EQ(open("disc0:/PSP_GAME/SYSDIR/BOOT.BIN"), io::ERR_NOT_FOUND);
-  EXPECT_EQ(open("umd0:"), io::ERR_NOT_FOUND);
+  EXPECT_EQ(open("disc0:/PSP_GAME/SYSDIR/BOOT.BIN", 2), ERR_READ_ONLY);  // before the disc is consulted
+  EXPECT_EQ(open("disc0:/PSP_GAME/SYSDIR/BOOT.BIN"), ERR_NOT_FOUND);
+  EXPECT_EQ(open("umd0:"), ERR_NOT_FOUND);
 }
 
 TEST_F(IoTest, DiscFileReadsAndSeeks) {
@@ -139,7 +140,7 @@ TEST_F(IoTest, RawSectorRanges) {
   }
   for (const char* bad : {"disc0:/sce_lbn_size0x800", "disc0:/sce_lbn0x10_size", "disc0:/sce_lbn-1_size1",
                           "disc0:/sce_lbn+_size1", "disc0:/sce_lbn100000000_size1"})
-    EXPECT_EQ(open(bad), io::ERR_NOT_FOUND) << bad;
+    EXPECT_EQ(open(bad), ERR_NOT_FOUND) << bad;
 }
 
 TEST_F(IoTest, DiscReadsDelayTheReader) {
@@ -158,10 +159,10 @@ TEST_F(IoTest, DiscReadsDelayTheReader) {
   };
   const Case cases[] = {
       {"disc file", disc_fd, BUF, 60, true},
-      {"disc file into a bad buffer", disc_fd, BAD_ADDR, io::ERR_INVALID, true},
+      {"disc file into a bad buffer", disc_fd, BAD_ADDR, ERR_INVALID, true},
       {"stick file", stick_fd, BUF, 0, false},
       {"standard input", 0, BUF, 0, false},
-      {"not open", 9, BUF, io::ERR_BAD_FD, false},
+      {"not open", 9, BUF, ERR_BAD_FD, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,9 +195,9 @@ TEST_F(IoTest, StandardStreams) {
   EXPECT_EQ(write(1, "out "), 4u);
   EXPECT_EQ(write(2, std::string_view("err\xFF\n", 5)), 5u);
   EXPECT_EQ(k.console_log, "out err\xEF\xBF\xBD\n");
-  EXPECT_EQ(write(0, "x"), io::ERR_BAD_FD);
-  EXPECT_EQ(read(1, 4), io::ERR_BAD_FD);
-  EXPECT_EQ(read(2, 4), io::ERR_BAD_FD);
+  EXPECT_EQ(write(0, "x"), ERR_BAD_FD);
+  EXPECT_EQ(read(1, 4), ERR_BAD_FD);
+  EXPECT_EQ(read(2, 4), ERR_BAD_FD);
   // A write from an unmapped address writes nothing and reports 0 bytes.
   EXPECT_EQ(call("sceIoWrite", {1, BAD_ADDR, 8}), 0u);
   // A buffer that runs past the end of RAM is clamped.
@@ -204,8 +205,8 @@ TEST_F(IoTest, StandardStreams) {
   EXPECT_EQ(call("sceIoWrite", {1, 0x09FFFFFF, 8}), 1u);
   EXPECT_EQ(k.console_log, "out err\xEF\xBF\xBD\nz");
   for (u32 fd : {0u, 1u, 2u}) EXPECT_EQ(call("sceIoClose", {fd}), 0u);
-  EXPECT_EQ(call("sceIoClose", {40}), io::ERR_BAD_FD);
-  EXPECT_EQ(call("sceIoClose", {0xFFFFFFFF}), io::ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoClose", {40}), ERR_BAD_FD);
+  EXPECT_EQ(call("sceIoClose", {0xFFFFFFFF}), ERR_BAD_FD);
 }
 
 TEST_F(IoTest, StickFilesWriteAndReadBack) {
@@ -234,7 +235,7 @@ TEST_F(IoTest, StickFilesWriteAndReadBack) {
   EXPECT_EQ(slurp(stick / "PSP" / "Save.bin"), "");
 
   const u32 ro = open("ms0:/PSP/save.bin", 0x0001);
-  EXPECT_EQ(write(ro, "x"), io::ERR_IO);  // the host refuses a write to a file opened for reading
+  EXPECT_EQ(write(ro, "x"), ERR_IO);  // the host refuses a write to a file opened for reading
 }
 
 TEST_F(IoTest, StickOpenFlagsAndErrors) {
@@ -246,17 +247,17 @@ TEST_F(IoTest, StickOpenFlagsAndErrors) {
     bool created;
   };
   const Case cases[] = {
-      {"ms0:/PSP/new1.bin", 0x0201, io::ERR_IO, false},  // create without write access
-      {"ms0:/PSP/new2.bin", 0x0702, io::ERR_IO, false},  // truncate with append
-      {"ms0:/PSP/new3.bin", 0x0F02, 0, true},            // ... allowed with exclusive creation
-      {"ms0:/PSP/old.bin", 0x0A02, io::ERR_EXISTS, false},
-      {"ms0:/PSP/new4.bin", 0x0001, io::ERR_NOT_FOUND, false},
+      {"ms0:/PSP/new1.bin", 0x0201, ERR_IO, false},  // create without write access
+      {"ms0:/PSP/new2.bin", 0x0702, ERR_IO, false},  // truncate with append
+      {"ms0:/PSP/new3.bin", 0x0F02, 0, true},        // ... allowed with exclusive creation
+      {"ms0:/PSP/old.bin", 0x0A02, ERR_EXISTS, false},
+      {"ms0:/PSP/new4.bin", 0x0001, ERR_NOT_FOUND, false},
       {"ms0:/PSP/new5.bin", 0x0202, 0, true},
       {"ms0:/PSP/new6.bin", 0x0300, 0, true},  // append alone writes
-      {"ms0:/PSP", 0x0001, io::ERR_IS_DIR, false},
-      {"ms0:/", 0x0001, io::ERR_IS_DIR, false},
-      {"ms0:/nodir/x.bin", 0x0202, io::ERR_NOT_FOUND, false},
-      {"ms0:/PSP/old.bin/x", 0x0202, io::ERR_NOT_DIR, false},
+      {"ms0:/PSP", 0x0001, ERR_IS_DIR, false},
+      {"ms0:/", 0x0001, ERR_IS_DIR, false},
+      {"ms0:/nodir/x.bin", 0x0202, ERR_NOT_FOUND, false},
+      {"ms0:/PSP/old.bin/x", 0x0202, ERR_NOT_DIR, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -272,7 +273,7 @@ TEST_F(IoTest, StickOpenFlagsAndErrors) {
     }
   }
   k.fm.ms_root.reset();
-  EXPECT_EQ(open("ms0:/PSP/old.bin"), io::ERR_NO_DEVICE);
+  EXPECT_EQ(open("ms0:/PSP/old.bin"), ERR_NO_DEVICE);
 }
 
 // Opening through a link that leaves the folder neither reads nor creates anything outside it.
@@ -286,12 +287,12 @@ TEST_F(IoTest, StickOpensStayInsideTheFolder) {
     u32 want;
   };
   const Case cases[] = {
-      {"ms0:/link/secret.txt", io::ERR_ACCESS},
-      {"ms0:/LINK/../Link/secret.txt", io::ERR_ACCESS},
-      {"ms0:/Link/created.txt", io::ERR_ACCESS},
+      {"ms0:/link/secret.txt", ERR_ACCESS},
+      {"ms0:/LINK/../Link/secret.txt", ERR_ACCESS},
+      {"ms0:/Link/created.txt", ERR_ACCESS},
       // ".." stops at the folder's root, where there is no "outside".
-      {"ms0:/../outside/secret.txt", io::ERR_NOT_FOUND},
-      {"ms0:\\..\\..\\outside\\created.txt", io::ERR_NOT_FOUND},
+      {"ms0:/../outside/secret.txt", ERR_NOT_FOUND},
+      {"ms0:\\..\\..\\outside\\created.txt", ERR_NOT_FOUND},
   };
   for (const auto& c : cases) EXPECT_EQ(open(c.path, 0x0203), c.want) << c.path;
   EXPECT_TRUE(k.fm.files.empty());
@@ -326,7 +327,7 @@ TEST_F(IoTest, SeekErrors) {
     cpu.gpr[reg::V1] = 0x1234;
     const u32 v0 =
         call("sceIoLseek", {c.fd, 0, static_cast<u32>(c.offset), static_cast<u32>(c.offset >> 32), c.whence});
-    EXPECT_EQ(v0, c.fd == 50 ? io::ERR_BAD_FD : io::ERR_INVALID);
+    EXPECT_EQ(v0, c.fd == 50 ? ERR_BAD_FD : ERR_INVALID);
     EXPECT_EQ(cpu.gpr[reg::V1], 0xFFFFFFFFu);
   }
   EXPECT_EQ(std::get<open_state::Umd>(k.fm.files.at(disc_fd)).pos, 50u);
@@ -338,18 +339,18 @@ TEST_F(IoTest, SeekErrors) {
   cpu.gpr[reg::V1] = 0x1234;
   EXPECT_EQ(lseek32(disc_fd, 7, 0), 7u);
   EXPECT_EQ(cpu.gpr[reg::V1], 0x1234u);
-  EXPECT_EQ(lseek32(disc_fd, -8, 1), io::ERR_INVALID);
+  EXPECT_EQ(lseek32(disc_fd, -8, 1), ERR_INVALID);
 }
 
 TEST_F(IoTest, DiscIsNeverWritten) {
   const u32 fd = open("disc0:/UMD_DATA.BIN");
-  EXPECT_EQ(write(fd, "x"), io::ERR_READ_ONLY);
+  EXPECT_EQ(write(fd, "x"), ERR_READ_ONLY);
   k.fm.files.emplace(20, open_state::UmdDir{});
   k.fm.files.emplace(21, open_state::HostSaved{"/x", 0, true});
   for (u32 other : {20u, 21u}) {
-    EXPECT_EQ(write(other, "x"), io::ERR_BAD_FD);
-    EXPECT_EQ(read(other, 1), io::ERR_BAD_FD);
-    EXPECT_EQ(lseek32(other, 0, 0), io::ERR_BAD_FD);
+    EXPECT_EQ(write(other, "x"), ERR_BAD_FD);
+    EXPECT_EQ(read(other, 1), ERR_BAD_FD);
+    EXPECT_EQ(lseek32(other, 0, 0), ERR_BAD_FD);
   }
   // Any variant closes, listings included, and its results and callbacks go with it.
   k.fm.async_results[20] = 5;
@@ -380,21 +381,21 @@ TEST(IoErrors, HostErrorMapping) {
     u32 want;
   };
   const Case cases[] = {
-      {ENOENT, io::ERR_NOT_FOUND},
-      {EACCES, io::ERR_ACCESS},
-      {EPERM, io::ERR_ACCESS},
-      {EEXIST, io::ERR_EXISTS},
-      {ENOTDIR, io::ERR_NOT_DIR},
-      {EISDIR, io::ERR_IS_DIR},
-      {ENOTEMPTY, io::ERR_NOT_EMPTY},
-      {EROFS, io::ERR_ACCESS},
-      {ENOSPC, io::ERR_NO_SPACE},
-      {EDQUOT, io::ERR_NO_SPACE},
-      {EFBIG, io::ERR_NO_SPACE},
-      {ENAMETOOLONG, io::ERR_NAME_TOO_LONG},
-      {EIO, io::ERR_IO},
-      {EINVAL, io::ERR_IO},
-      {EBADF, io::ERR_IO},
+      {ENOENT, ERR_NOT_FOUND},
+      {EACCES, ERR_ACCESS},
+      {EPERM, ERR_ACCESS},
+      {EEXIST, ERR_EXISTS},
+      {ENOTDIR, ERR_NOT_DIR},
+      {EISDIR, ERR_IS_DIR},
+      {ENOTEMPTY, ERR_NOT_EMPTY},
+      {EROFS, ERR_ACCESS},
+      {ENOSPC, ERR_NO_SPACE},
+      {EDQUOT, ERR_NO_SPACE},
+      {EFBIG, ERR_NO_SPACE},
+      {ENAMETOOLONG, ERR_NAME_TOO_LONG},
+      {EIO, ERR_IO},
+      {EINVAL, ERR_IO},
+      {EBADF, ERR_IO},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(io::map_host_error(std::error_code(c.err, std::generic_category())), c.want) << c.err;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/disc_fixture.h"
 #include "core/tests/support/elf_fixture.h"
 #include "core/tests/support/hle_fixture.h"
@@ -17,7 +18,6 @@ using namespace fixture;
 
 constexpr u32 PATH = 0x08900000;
 constexpr u32 BUF = 0x08A00000;
-constexpr u32 NO_MODULE = modmgr::ERR_NO_MODULE;
 
 std::vector<u8> fixture_prx() {
   static const std::vector<u8> prx =
@@ -131,7 +131,7 @@ TEST_F(ModMgrTest, SystemModulesGetPlaceholders) {
     mem.write_u32(status, 0x55);
     EXPECT_EQ(call("sceKernelStartModule", {uid, 0, 0, status, 0}), uid);
     EXPECT_EQ(mem.read_u32(status), 0u);
-    EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {0}), NO_MODULE);
+    EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {0}), ERR_UNKNOWN_MODULE);
   }
   EXPECT_TRUE(k.threads.empty());
 }
@@ -162,20 +162,20 @@ TEST_F(ModMgrTest, LoadByPath) {
       EXPECT_EQ(k.modules.back().name, "loader_fixture");
       EXPECT_NE(k.modules.back().entry, 0u);
     } else {
-      EXPECT_EQ(got, io::ERR_NOT_FOUND);
+      EXPECT_EQ(got, ERR_NOT_FOUND);
       EXPECT_EQ(k.modules.size(), before);
     }
   }
   k.fm.disc.reset();
-  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/MOD.PRX"), io::ERR_NOT_FOUND);
+  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/MOD.PRX"), ERR_NOT_FOUND);
   k.fm.ms_root.reset();
-  EXPECT_EQ(load("ms0:/MOD.PRX"), io::ERR_NOT_FOUND);
+  EXPECT_EQ(load("ms0:/MOD.PRX"), ERR_NOT_FOUND);
   EXPECT_EQ(k.console_log, "");
 }
 
 TEST_F(ModMgrTest, LoaderFailures) {
-  EXPECT_EQ(load("ms0:/enc.prx"), modmgr::ERR_ENCRYPTED);
-  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/JUNK.BIN"), modmgr::ERR_LOAD_FAILED);
+  EXPECT_EQ(load("ms0:/enc.prx"), ERR_MODULE_ENCRYPTED);
+  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/JUNK.BIN"), ERR_MODULE_LOAD_FAILED);
   EXPECT_EQ(k.console_log,
             "[tovrane] ms0:/enc.prx: encrypted module (~PSP) sceMpeg_library: not loaded\n"
             "[tovrane] disc0:/PSP_GAME/USRDIR/JUNK.BIN: not an ELF\n");
@@ -186,7 +186,7 @@ TEST_F(ModMgrTest, LoaderFailures) {
   for (const auto& [from, to] : gaps)
     k.sysmem.alloc(k.take_uid(), "filler", AllocKind::Addr, from, to - from, 0);
   k.console_log.clear();
-  EXPECT_EQ(load("ms0:/mod.prx"), modmgr::ERR_NO_MEMORY);
+  EXPECT_EQ(load("ms0:/mod.prx"), ERR_NO_MEMORY);
   EXPECT_EQ(k.console_log, "");
 }
 
@@ -211,7 +211,7 @@ TEST_F(ModMgrTest, LoadByDescriptorTakesTheRestOfTheFile) {
     EXPECT_EQ(call("sceIoLseek32", {fd, 0, 1}), padded.size());
     // From the start the junk in front is no ELF.
     call("sceIoLseek32", {fd, 0, 0});
-    EXPECT_EQ(load_fd(fd), modmgr::ERR_LOAD_FAILED);
+    EXPECT_EQ(load_fd(fd), ERR_MODULE_LOAD_FAILED);
     call("sceIoClose", {fd});
     k.modules.clear();
   }
@@ -224,7 +224,7 @@ TEST_F(ModMgrTest, LoadByDescriptorPlaceholdersAndErrors) {
   ASSERT_NE(module(uid), nullptr);
   EXPECT_EQ(module(uid)->name, "sceMpeg_library");
   EXPECT_EQ(module(uid)->path, "sceMpeg_library");
-  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/MPEG.ENC"), modmgr::ERR_ENCRYPTED);
+  EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/MPEG.ENC"), ERR_MODULE_ENCRYPTED);
 
   // A system library's name in the path: whatever the file holds, a placeholder.
   write_host(stick / "LIBFONT.PRX", pattern(64, 1));
@@ -233,18 +233,18 @@ TEST_F(ModMgrTest, LoadByDescriptorPlaceholdersAndErrors) {
   EXPECT_EQ(module(font)->path, "ms0:/libfont.prx");
   EXPECT_EQ(module(font)->entry, 0u);
 
-  EXPECT_EQ(load_fd(40), io::ERR_BAD_FD);
+  EXPECT_EQ(load_fd(40), ERR_BAD_FD);
   k.fm.files.emplace(41, open_state::UmdDir{});
-  EXPECT_EQ(load_fd(41), io::ERR_BAD_FD);
+  EXPECT_EQ(load_fd(41), ERR_BAD_FD);
   const u32 mod = open("disc0:/PSP_GAME/USRDIR/MOD.PRX");
   k.fm.disc.reset();
-  EXPECT_EQ(load_fd(mod), io::ERR_BAD_FD);
+  EXPECT_EQ(load_fd(mod), ERR_BAD_FD);
 }
 
 // A raw range far larger than the disc reads only what the disc holds.
 TEST_F(ModMgrTest, HugeRawRangeReadsOnlyTheDisc) {
   const u32 fd = open("disc0:/sce_lbn0x0_size0xFFFFFFFF");
-  EXPECT_EQ(load_fd(fd), modmgr::ERR_LOAD_FAILED);
+  EXPECT_EQ(load_fd(fd), ERR_MODULE_LOAD_FAILED);
   EXPECT_EQ(std::get<open_state::Umd>(k.fm.files.at(static_cast<i32>(fd))).pos,
             u64{k.fm.disc->reader->sector_count()} * SECTOR_SIZE);
 }
@@ -306,8 +306,8 @@ TEST_F(ModMgrTest, StartThreadParameters) {
     EXPECT_EQ(t.attr, c.attr);
   }
   k.modules.back().thread_params = ThreadParams{200, 0, 0};
-  EXPECT_EQ(call("sceKernelStartModule", {uid, 0, 0, 0, 0}), thread::ERR_ILLEGAL_PRIORITY);
-  EXPECT_EQ(call("sceKernelStartModule", {0x1234, 0, 0, 0, 0}), NO_MODULE);
+  EXPECT_EQ(call("sceKernelStartModule", {uid, 0, 0, 0, 0}), ERR_ILLEGAL_PRIORITY);
+  EXPECT_EQ(call("sceKernelStartModule", {0x1234, 0, 0, 0, 0}), ERR_UNKNOWN_MODULE);
 }
 
 // Arguments longer than the entry thread's stack are refused without touching the memory past it.
@@ -317,7 +317,7 @@ TEST_F(ModMgrTest, StartArgumentsLongerThanTheStack) {
   // A block at the top of user memory: the entry thread's stack goes right below it.
   const u32 above = *k.sysmem.alloc(k.take_uid(), "above", AllocKind::High, 0, 0x1000, 256);
   mem.write_u32(above, 0xA5A5A5A5);
-  EXPECT_EQ(call("sceKernelStartModule", {uid, 0x1100, BUF, 0, 0}), thread::ERR_NO_MEMORY);
+  EXPECT_EQ(call("sceKernelStartModule", {uid, 0x1100, BUF, 0, 0}), ERR_NO_MEMORY);
   EXPECT_EQ(k.threads.back().stack_addr + 0x1000, above);
   EXPECT_EQ(mem.read_u32(above), 0xA5A5A5A5u);
 }
@@ -331,7 +331,7 @@ TEST_F(ModMgrTest, UnloadQueryAndList) {
   const ModuleRecord& first = *module(a);
   EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {first.image_start}), a);
   EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {first.image_end - 1}), a);
-  EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {first.image_start - 1}), NO_MODULE);
+  EXPECT_EQ(call("sceKernelGetModuleIdByAddress", {first.image_start - 1}), ERR_UNKNOWN_MODULE);
   cpu.gpr[reg::RA] = module(e)->image_start + 8;
   EXPECT_EQ(call("sceKernelGetModuleId"), e);
 
@@ -347,11 +347,11 @@ TEST_F(ModMgrTest, UnloadQueryAndList) {
   EXPECT_EQ(call("sceKernelUnloadModule", {a}), a);
   EXPECT_EQ(k.sysmem.find(block), nullptr);
   EXPECT_EQ(call("sceKernelUnloadModule", {b}), b);
-  EXPECT_EQ(call("sceKernelUnloadModule", {a}), NO_MODULE);
+  EXPECT_EQ(call("sceKernelUnloadModule", {a}), ERR_UNKNOWN_MODULE);
   std::vector<u32> left;
   for (const auto& m : k.modules) left.push_back(m.uid);
   EXPECT_EQ(left, (std::vector<u32>{c, d, e}));
-  EXPECT_EQ(call("sceKernelQueryModuleInfo", {a, BUF}), NO_MODULE);
+  EXPECT_EQ(call("sceKernelQueryModuleInfo", {a, BUF}), ERR_UNKNOWN_MODULE);
 
   mem.write_u32(BUF + 0x80, 0x1234);
   EXPECT_EQ(call("sceKernelStopModule", {c, 0, 0, BUF + 0x80, 0}), 0u);

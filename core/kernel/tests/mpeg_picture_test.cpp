@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/media/mpeg.h"
@@ -25,7 +26,6 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-constexpr u32 ERR = 0x806101FE;
 constexpr u32 RING = 0x08900000;
 constexpr u32 DATA = 0x08A00000;
 constexpr u32 HANDLE = 0x08910000;
@@ -297,7 +297,7 @@ TEST_F(MpegPictureTest, DecodeModeChoosesThePixels) {
   g_flat = {81, 90, 240};  // red
   painted_decoder();
   mem.write_u32(MODE + 4, 4);
-  EXPECT_EQ(call("sceMpegAvcDecodeMode", {HANDLE, MODE}), ERR);
+  EXPECT_EQ(call("sceMpegAvcDecodeMode", {HANDLE, MODE}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(ctx().pixel_mode, 3u);
   set_mode(1);
   ctx().video_au = idr_unit(2, 1);
@@ -399,9 +399,15 @@ TEST_F(MpegPictureTest, InitAndQuerySizes) {
     u32 w, h, result, size;
   };
   const Case cases[] = {
-      {4, 2, 0, 8 + 4 + 16},   {5, 3, 0, 15 + 4 + 16}, {1, 1, 0, 1 + 16}, {1024, 1024, 0, 1024 * 1536 + 16},
-      {0, 2, ERR, 0},          {1025, 2, ERR, 0},      {2, 0, ERR, 0},    {2, 0xFFFFFFFF, ERR, 0},
-      {0xFFFFFC00, 4, ERR, 0},
+      {4, 2, 0, 8 + 4 + 16},
+      {5, 3, 0, 15 + 4 + 16},
+      {1, 1, 0, 1 + 16},
+      {1024, 1024, 0, 1024 * 1536 + 16},
+      {0, 2, ERR_MPEG_INVALID_VALUE, 0},
+      {1025, 2, ERR_MPEG_INVALID_VALUE, 0},
+      {2, 0, ERR_MPEG_INVALID_VALUE, 0},
+      {2, 0xFFFFFFFF, ERR_MPEG_INVALID_VALUE, 0},
+      {0xFFFFFC00, 4, ERR_MPEG_INVALID_VALUE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -572,11 +578,11 @@ TEST_F(CscTest, RectangleArithmetic) {
 
 TEST_F(CscTest, RefusedSourcesAndTheUnknownContext) {
   source(YCC, 8, 8);
-  EXPECT_EQ(csc(YCC, 0, 0, 8, 8, 0), ERR);
+  EXPECT_EQ(csc(YCC, 0, 0, 8, 8, 0), ERR_MPEG_INVALID_VALUE);
   for (const auto& [w, h] : {std::pair{0u, 8u}, {1025u, 8u}, {8u, 0u}, {8u, 0xFFFFFFFFu}}) {
     mem.write_u32(YCC, w);
     mem.write_u32(YCC + 4, h);
-    EXPECT_EQ(csc(YCC, 0, 0, 8, 8, 512), ERR) << w << "x" << h;
+    EXPECT_EQ(csc(YCC, 0, 0, 8, 8, 512), ERR_MPEG_INVALID_VALUE) << w << "x" << h;
   }
   // Without a context the pixels are those of mode 3.
   source(YCC, 8, 8);

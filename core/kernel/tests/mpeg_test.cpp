@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
 #include "core/tests/support/wait_fixture.h"
@@ -14,8 +15,6 @@
 namespace tovrane {
 namespace {
 
-constexpr u32 ERR = 0x806101FE;
-constexpr u32 NO_AU = 0x80618001;
 constexpr u32 RING = 0x08900000;    // ringbuffer record
 constexpr u32 DATA = 0x08A00000;    // its packet slots
 constexpr u32 HANDLE = 0x08910000;  // the game's MPEG handle word
@@ -124,9 +123,10 @@ TEST_F(MpegTest, RingbufferSizes) {
   for (const auto& [packets, size] : sizes) EXPECT_EQ(call("sceMpegRingbufferQueryMemSize", {packets}), size);
   EXPECT_EQ(call("sceMpegQueryMemSize", {0}), 0x10000u);
 
-  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 0, DATA, 0xFFFFFFFF, 0, 0}), ERR);
-  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 0x200000, DATA, 0xFFFFFFFE, 0, 0}), ERR);
-  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 4, DATA, 4 * 2048 - 1, 0, 0}), ERR);
+  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 0, DATA, 0xFFFFFFFF, 0, 0}), ERR_MPEG_INVALID_VALUE);
+  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 0x200000, DATA, 0xFFFFFFFE, 0, 0}),
+            ERR_MPEG_INVALID_VALUE);
+  EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 4, DATA, 4 * 2048 - 1, 0, 0}), ERR_MPEG_INVALID_VALUE);
   EXPECT_TRUE(k.mpeg_ringbuffers.empty());
   EXPECT_EQ(call("sceMpegRingbufferConstruct", {RING, 0x200000, DATA, 0xFFFFFFFF, 0, 0}), 0u);
 }
@@ -145,7 +145,7 @@ TEST_F(MpegTest, ConstructWritesTheGuestRecord) {
   EXPECT_EQ(rec, expected);
   EXPECT_EQ(rb(), Ringbuffer(16, DATA, CALLBACK, 0x77));
   EXPECT_EQ(call("sceMpegRingbufferAvailableSize", {RING}), 16u);
-  EXPECT_EQ(call("sceMpegRingbufferAvailableSize", {RING + 4}), ERR);
+  EXPECT_EQ(call("sceMpegRingbufferAvailableSize", {RING + 4}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(call("sceMpegRingbufferDestruct", {RING + 4}), 0u);
   EXPECT_EQ(call("sceMpegRingbufferDestruct", {RING}), 0u);
   EXPECT_TRUE(k.mpeg_ringbuffers.empty());
@@ -229,7 +229,7 @@ TEST_F(MpegTest, PutsThatDoNotReachTheCallback) {
   movie(16);
   rb().written = 12;
   cpu.pc = 0x08804100;
-  EXPECT_EQ(call("sceMpegRingbufferPut", {RING + 4, 4, 0}), ERR);
+  EXPECT_EQ(call("sceMpegRingbufferPut", {RING + 4, 4, 0}), ERR_MPEG_INVALID_VALUE);
   for (u32 wanted : {0u, 0xFFFFFFFBu, 0x80000000u}) {
     EXPECT_EQ(call("sceMpegRingbufferPut", {RING, wanted, 0}), 0u) << wanted;
     EXPECT_EQ(cpu.pc, 0x08804100u);
@@ -263,13 +263,13 @@ TEST_F(MpegTest, RingsOfNoSlotsNeverDivide) {
   EXPECT_EQ(cpu.pc, 0x08804100u);
   EXPECT_EQ(cpu.gpr[reg::V0], 0u);
   EXPECT_TRUE(rb().stream_end);
-  EXPECT_EQ(avc(), NO_AU);
-  EXPECT_EQ(atrac(), NO_AU);
+  EXPECT_EQ(avc(), ERR_MPEG_NO_AU);
+  EXPECT_EQ(atrac(), ERR_MPEG_NO_AU);
   // However far the writer ran, there is nothing to scan.
   rb().written = u64{1} << 60;
   rb().stream_end = true;
-  EXPECT_EQ(avc(), NO_AU);
-  EXPECT_EQ(atrac(), NO_AU);
+  EXPECT_EQ(avc(), ERR_MPEG_NO_AU);
+  EXPECT_EQ(atrac(), ERR_MPEG_NO_AU);
 }
 
 // Contexts.
@@ -278,7 +278,7 @@ TEST_F(MpegTest, CreateAndDelete) {
   ASSERT_EQ(construct(4), 0u);
   mem.write_u32(HANDLE, 0x1234);
   EXPECT_EQ(call("sceMpegCreate", {HANDLE, WORK, 0xFFFF, RING}), 0x80610022u);
-  EXPECT_EQ(call("sceMpegCreate", {HANDLE, WORK, 0x10000, RING + 4}), ERR);
+  EXPECT_EQ(call("sceMpegCreate", {HANDLE, WORK, 0x10000, RING + 4}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(mem.read_u32(HANDLE), 0x1234u);
   EXPECT_EQ(mem.read_u32(RING + 40), 0u);
   EXPECT_TRUE(k.mpeg_contexts.empty());
@@ -292,7 +292,7 @@ TEST_F(MpegTest, CreateAndDelete) {
   EXPECT_EQ(call("sceMpegDelete", {HANDLE + 8}), 0u);
   EXPECT_EQ(call("sceMpegDelete", {HANDLE}), 0u);
   EXPECT_TRUE(k.mpeg_contexts.empty());
-  EXPECT_EQ(avc(), ERR);
+  EXPECT_EQ(avc(), ERR_MPEG_INVALID_VALUE);
 }
 
 TEST_F(MpegTest, StreamHandlesCountWithTheEsBuffers) {
@@ -463,7 +463,7 @@ TEST_F(MpegTest, VideoUnitsAreCutAtDelimiters) {
 
   // The next unit has no end in the ring yet: nothing changes.
   mem.write_u32(AU, 0x5A5A);
-  EXPECT_EQ(avc(), NO_AU);
+  EXPECT_EQ(avc(), ERR_MPEG_NO_AU);
   EXPECT_EQ(mem.read_u32(AU), 0x5A5Au);
   EXPECT_EQ(std::tie(rb().video_pos, rb().video_offset), std::make_tuple(0ull, 1000u));
   EXPECT_EQ(ctx().video_au.size(), 1000u);
@@ -477,14 +477,14 @@ TEST_F(MpegTest, VideoUnitsAreCutAtDelimiters) {
   EXPECT_EQ(ctx().video_au.size(), 500u + 599);
   EXPECT_EQ(au_pts(), 93003u);
   EXPECT_EQ(note(), "  avc au 0:1000 .. 1:599 pts 93003");
-  ASSERT_EQ(avc(), NO_AU);
+  ASSERT_EQ(avc(), ERR_MPEG_NO_AU);
   // At the end of the stream the rest is the last unit.
   rb().stream_end = true;
   ASSERT_EQ(avc(), 0u);
   EXPECT_EQ(ctx().video_au, (Bytes{0, 0, 1, 9, 0x80}));
   EXPECT_EQ(au_pts(), 93500u);  // packet 1 starts this unit and its stamp is still unused
   EXPECT_EQ(note(), "  avc au 1:599 .. 3:0 pts 93500");
-  EXPECT_EQ(avc(), NO_AU);
+  EXPECT_EQ(avc(), ERR_MPEG_NO_AU);
 }
 
 TEST_F(MpegTest, VideoTimeStampsFromTheLastUnit) {
@@ -515,12 +515,12 @@ TEST_F(MpegTest, AFourByteStartCodeOpensAUnit) {
 }
 
 TEST_F(MpegTest, UnitsNeedTheirContextAndRing) {
-  EXPECT_EQ(avc(), ERR);
-  EXPECT_EQ(atrac(), ERR);
+  EXPECT_EQ(avc(), ERR_MPEG_INVALID_VALUE);
+  EXPECT_EQ(atrac(), ERR_MPEG_INVALID_VALUE);
   movie(4);
   call("sceMpegRingbufferDestruct", {RING});
-  EXPECT_EQ(avc(), ERR);
-  EXPECT_EQ(atrac(), ERR);
+  EXPECT_EQ(avc(), ERR_MPEG_INVALID_VALUE);
+  EXPECT_EQ(atrac(), ERR_MPEG_INVALID_VALUE);
 }
 
 // Audio access units.
@@ -545,7 +545,7 @@ TEST_F(MpegTest, AudioUnitsCutFramesAndTimeThemByTheClock) {
   EXPECT_EQ(note(), "  atrac au pts 94179: unit of 200 bytes");
   EXPECT_EQ(rb().audio_pos, 1u);
   // 98359 is not later than the third unit's time: more data first.
-  EXPECT_EQ(atrac(), NO_AU);
+  EXPECT_EQ(atrac(), ERR_MPEG_NO_AU);
   EXPECT_EQ(rb().audio_samples, 4096u);
   rb().stream_end = true;
   ASSERT_EQ(atrac(), 0u);
@@ -574,10 +574,10 @@ TEST_F(MpegTest, AudioClockAgainstTheStampsInTheRing) {
   // Stamps 1000 and 5000 in the ring, base 1000.
   const Case cases[] = {
       {"first unit", 0, false, 0, 1000},
-      {"the ring does not reach the unit", 2048, false, NO_AU, 0},
+      {"the ring does not reach the unit", 2048, false, ERR_MPEG_NO_AU, 0},
       {"at the end it is delivered", 2048, true, 0, 5179},
       {"last plus 16718", 4 * 2048, true, 0, 1000 + 4 * 2048 * 90000 / 44100},
-      {"used up", 2048 * 5, true, NO_AU, 0},
+      {"used up", 2048 * 5, true, ERR_MPEG_NO_AU, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -642,7 +642,7 @@ TEST_F(MpegTest, AudioReaderJumpsToTheClock) {
   rb().audio_next_packet = 0;
   rb().audio_carry = {0x0F, 0xD0, 0x28, 0x17};  // a frame that never completes
   rb().written = 1;
-  ASSERT_EQ(atrac(), NO_AU);  // only one stamp in the ring, not past the unit
+  ASSERT_EQ(atrac(), ERR_MPEG_NO_AU);  // only one stamp in the ring, not past the unit
   rb().written = 3;
   // A reader still behind the clock's packet after it cut a frame jumps ahead and forgets what it carried.
   const Bytes f = frame(0x28, 0x00, 5);
@@ -718,7 +718,7 @@ TEST_F(MpegTest, PictureRowsWithoutPictures) {
   movie(8);
   const u32 FB = 0x04000000, STATUS = OUT + 0x100, MODE = OUT + 0x200;
   mem.write_u32(MODE + 4, 4);
-  EXPECT_EQ(call("sceMpegAvcDecodeMode", {HANDLE, MODE}), ERR);
+  EXPECT_EQ(call("sceMpegAvcDecodeMode", {HANDLE, MODE}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(ctx().pixel_mode, 3u);
   mem.write_u32(MODE + 4, 1);
   EXPECT_EQ(call("sceMpegAvcDecodeMode", {HANDLE, MODE}), 0u);
@@ -753,26 +753,30 @@ TEST_F(MpegTest, PictureRowsWithoutPictures) {
   struct Size {
     u32 w, h, result, size;
   };
-  const Size sizes[] = {{4, 2, 0, 28},  {5, 3, 0, 15 + 4 + 16}, {480, 272, 0, 480 * 272 + 136 * 480 + 16},
-                        {0, 2, ERR, 0}, {1025, 2, ERR, 0},      {2, 1025, ERR, 0}};
+  const Size sizes[] = {{4, 2, 0, 28},
+                        {5, 3, 0, 15 + 4 + 16},
+                        {480, 272, 0, 480 * 272 + 136 * 480 + 16},
+                        {0, 2, ERR_MPEG_INVALID_VALUE, 0},
+                        {1025, 2, ERR_MPEG_INVALID_VALUE, 0},
+                        {2, 1025, ERR_MPEG_INVALID_VALUE, 0}};
   for (const Size& s : sizes) {
     mem.write_u32(OUT, 0);
     EXPECT_EQ(call("sceMpegAvcQueryYCbCrSize", {HANDLE, 0, s.w, s.h, OUT}), s.result) << s.w << "x" << s.h;
     EXPECT_EQ(mem.read_u32(OUT), s.size);
   }
-  EXPECT_EQ(call("sceMpegAvcQueryYCbCrSize", {HANDLE, 0, 4, 2, 0}), ERR);
+  EXPECT_EQ(call("sceMpegAvcQueryYCbCrSize", {HANDLE, 0, 4, 2, 0}), ERR_MPEG_INVALID_VALUE);
 
   const u32 YCC = 0x08990000;
   mem.fill(YCC, 0xEE, 32);
   EXPECT_EQ(call("sceMpegAvcInitYCbCr", {HANDLE, 0, 4, 2, YCC}), 0u);
   EXPECT_EQ(mem.read_bytes(YCC, 32), cat({Bytes{4, 0, 0, 0, 2, 0, 0, 0}, Bytes(8, 0xEE), Bytes(8, 16),
                                           Bytes(4, 128), Bytes(4, 0xEE)}));
-  EXPECT_EQ(call("sceMpegAvcInitYCbCr", {HANDLE, 0, 0, 2, YCC}), ERR);
+  EXPECT_EQ(call("sceMpegAvcInitYCbCr", {HANDLE, 0, 0, 2, YCC}), ERR_MPEG_INVALID_VALUE);
 
-  EXPECT_EQ(call("sceMpegAvcCsc", {HANDLE, YCC, OUT, 0, FB}), ERR);
+  EXPECT_EQ(call("sceMpegAvcCsc", {HANDLE, YCC, OUT, 0, FB}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(call("sceMpegAvcCsc", {HANDLE, YCC, OUT, 512, FB}), 0u);
   mem.write_u32(YCC, 1025);
-  EXPECT_EQ(call("sceMpegAvcCsc", {HANDLE, YCC, OUT, 512, FB}), ERR);
+  EXPECT_EQ(call("sceMpegAvcCsc", {HANDLE, YCC, OUT, 512, FB}), ERR_MPEG_INVALID_VALUE);
 }
 
 }  // namespace

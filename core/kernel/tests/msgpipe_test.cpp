@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/wait_fixture.h"
@@ -20,9 +21,6 @@ constexpr u32 RES = 0x08300000;     // result words, one per slot
 constexpr u32 STATUS = 0x08310000;  // status records
 constexpr u32 UNTOUCHED = 0xEEEEEEEE;
 constexpr u32 FULL = 0, PARTIAL = 1;
-
-constexpr u32 UNKNOWN = 0x8002019E, BAD_MODE = 0x80020195, NO_ROOM = 0x800201B3, NO_DATA = 0x800201B4,
-              TOO_BIG = 0x800201BC, DELETED = 0x800201B5, CANCELLED = 0x800201A9, TIMED_OUT = 0x800201A8;
 
 class MsgPipeTest : public test::WaitTest {
  protected:
@@ -79,24 +77,24 @@ TEST_F(MsgPipeTest, ErrorsOfTheCalls) {
   const u32 vpl = call("sceKernelCreateVpl", {0x08000300, 2, 0, 256, 0});
   const u32 none = k.next_uid;
   const Case cases[] = {
-      {"sceKernelSendMsgPipe", {none, SRC, 4, FULL, 0, 0}, UNKNOWN},
-      {"sceKernelSendMsgPipe", {vpl, SRC, 4, FULL, 0, 0}, UNKNOWN},
-      {"sceKernelReceiveMsgPipeCB", {vpl, DST, 4, FULL, 0, 0}, UNKNOWN},
-      {"sceKernelTrySendMsgPipe", {none, SRC, 4, FULL, 0}, UNKNOWN},
-      {"sceKernelDeleteMsgPipe", {vpl}, UNKNOWN},
-      {"sceKernelCancelMsgPipe", {none, 0, 0}, UNKNOWN},
-      {"sceKernelReferMsgPipeStatus", {vpl, STATUS}, UNKNOWN},
-      {"sceKernelSendMsgPipe", {pipe, SRC, 4, 2, 0, 0}, BAD_MODE},
-      {"sceKernelReceiveMsgPipe", {pipe, DST, 4, 0xFFFFFFFF, 0, 0}, BAD_MODE},
-      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 4, 2, 0}, BAD_MODE},
-      {"sceKernelTrySendMsgPipe", {pipe, SRC, 65, FULL, 0}, TOO_BIG},
-      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 65, PARTIAL, 0}, TOO_BIG},
-      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 1, PARTIAL, 0}, NO_DATA},
-      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 0, PARTIAL, 0}, NO_DATA},
+      {"sceKernelSendMsgPipe", {none, SRC, 4, FULL, 0, 0}, ERR_UNKNOWN_MPPID},
+      {"sceKernelSendMsgPipe", {vpl, SRC, 4, FULL, 0, 0}, ERR_UNKNOWN_MPPID},
+      {"sceKernelReceiveMsgPipeCB", {vpl, DST, 4, FULL, 0, 0}, ERR_UNKNOWN_MPPID},
+      {"sceKernelTrySendMsgPipe", {none, SRC, 4, FULL, 0}, ERR_UNKNOWN_MPPID},
+      {"sceKernelDeleteMsgPipe", {vpl}, ERR_UNKNOWN_MPPID},
+      {"sceKernelCancelMsgPipe", {none, 0, 0}, ERR_UNKNOWN_MPPID},
+      {"sceKernelReferMsgPipeStatus", {vpl, STATUS}, ERR_UNKNOWN_MPPID},
+      {"sceKernelSendMsgPipe", {pipe, SRC, 4, 2, 0, 0}, ERR_ILLEGAL_MODE},
+      {"sceKernelReceiveMsgPipe", {pipe, DST, 4, 0xFFFFFFFF, 0, 0}, ERR_ILLEGAL_MODE},
+      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 4, 2, 0}, ERR_ILLEGAL_MODE},
+      {"sceKernelTrySendMsgPipe", {pipe, SRC, 65, FULL, 0}, ERR_ILLEGAL_SIZE},
+      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 65, PARTIAL, 0}, ERR_ILLEGAL_SIZE},
+      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 1, PARTIAL, 0}, ERR_MPP_EMPTY},
+      {"sceKernelTryReceiveMsgPipe", {pipe, DST, 0, PARTIAL, 0}, ERR_MPP_EMPTY},
       // A pipe of size 0 takes any size, but holds nothing without a receiver.
-      {"sceKernelTrySendMsgPipe", {unbuffered, SRC, 65, FULL, 0}, NO_ROOM},
-      {"sceKernelTrySendMsgPipe", {unbuffered, SRC, 0, PARTIAL, 0}, NO_ROOM},
-      {"sceKernelTryReceiveMsgPipe", {unbuffered, DST, 65, PARTIAL, 0}, NO_DATA},
+      {"sceKernelTrySendMsgPipe", {unbuffered, SRC, 65, FULL, 0}, ERR_MPP_FULL},
+      {"sceKernelTrySendMsgPipe", {unbuffered, SRC, 0, PARTIAL, 0}, ERR_MPP_FULL},
+      {"sceKernelTryReceiveMsgPipe", {unbuffered, DST, 65, PARTIAL, 0}, ERR_MPP_EMPTY},
       // Nothing asked, nothing to wait for.
       {"sceKernelTrySendMsgPipe", {unbuffered, SRC, 0, FULL, 0}, 0},
       {"sceKernelTryReceiveMsgPipe", {unbuffered, DST, 0, FULL, 0}, 0},
@@ -165,7 +163,7 @@ TEST_F(MsgPipeTest, FullSendLargerThanThePipeMovesInPieces) {
   // With 28 free, a partial send moves 28 at once; a try of more than the pipe holds is refused.
   EXPECT_EQ(send(other, pipe, 200, 100, PARTIAL, 2), 0u);
   EXPECT_EQ(result_word(2), 28u);
-  EXPECT_EQ(send(other, pipe, 0, 100, FULL, 3, "sceKernelTrySendMsgPipe"), TOO_BIG);
+  EXPECT_EQ(send(other, pipe, 0, 100, FULL, 3, "sceKernelTrySendMsgPipe"), ERR_ILLEGAL_SIZE);
   EXPECT_EQ(receive(other, pipe, 64, FULL, 4, "sceKernelTryReceiveMsgPipe"), 0u);
   EXPECT_EQ(received(4, 64), concat(sent(64, 36), sent(200, 28)));
 }
@@ -208,7 +206,7 @@ TEST_F(MsgPipeTest, SendersNeverOvertakeOneAnother) {
   EXPECT_EQ(receive(r1, pipe, 100, FULL, 1), 0u);  // 10 available: waits, taking nothing
   EXPECT_EQ(th(s1).wait.args[3], 0u);
   // Room for 100 bytes, but a sender waits.
-  EXPECT_EQ(send(other, pipe, 0, 5, FULL, 2, "sceKernelTrySendMsgPipe"), NO_ROOM);
+  EXPECT_EQ(send(other, pipe, 0, 5, FULL, 2, "sceKernelTrySendMsgPipe"), ERR_MPP_FULL);
   EXPECT_EQ(send(s2, pipe, 0, 5, PARTIAL, 3, "sceKernelSendMsgPipeCB"), 0u);
   EXPECT_EQ(th(s2).wait, WaitReason::of(WaitKind::MsgPipeSend, {pipe, SRC, 5, 0, PARTIAL, RES + 12}));
   EXPECT_TRUE(th(s2).callbacks);
@@ -220,7 +218,8 @@ TEST_F(MsgPipeTest, CancelAndDeleteWakeSendersBeforeReceivers) {
     const char* fn;
     u32 v0;
   };
-  for (const Case& c : {Case{"sceKernelCancelMsgPipe", CANCELLED}, Case{"sceKernelDeleteMsgPipe", DELETED}}) {
+  for (const Case& c :
+       {Case{"sceKernelCancelMsgPipe", ERR_WAIT_CANCEL}, Case{"sceKernelDeleteMsgPipe", ERR_WAIT_DELETE}}) {
     SCOPED_TRACE(c.fn);
     reset();
     for (u32 i = 0; i < 16; ++i) mem.write_u32(RES + 4 * i, UNTOUCHED);
@@ -244,7 +243,7 @@ TEST_F(MsgPipeTest, CancelAndDeleteWakeSendersBeforeReceivers) {
     EXPECT_LT(th(s1).seq, th(s2).seq);
     EXPECT_LT(th(s2).seq, th(r1).seq);
     for (u32 slot : {1, 2, 3}) EXPECT_EQ(result_word(slot), UNTOUCHED) << slot;
-    if (c.v0 == CANCELLED) {
+    if (c.v0 == ERR_WAIT_CANCEL) {
       EXPECT_EQ(mem.read_u32(RES + 0x20), 2u);
       EXPECT_EQ(mem.read_u32(RES + 0x24), 1u);
       EXPECT_EQ(status(pipe), (std::vector<u32>{0, 0, 0, 0, 0}));
@@ -261,7 +260,7 @@ TEST_F(MsgPipeTest, CancelEmptiesThePipe) {
   send(t, pipe, 0, 40, FULL, 0);
   EXPECT_EQ(call_as(t, "sceKernelCancelMsgPipe", {pipe, 0, 0}), 0u);
   EXPECT_EQ(free_bytes(pipe), 64u);
-  EXPECT_EQ(receive(t, pipe, 1, PARTIAL, 1, "sceKernelTryReceiveMsgPipe"), NO_DATA);
+  EXPECT_EQ(receive(t, pipe, 1, PARTIAL, 1, "sceKernelTryReceiveMsgPipe"), ERR_MPP_EMPTY);
 }
 
 TEST_F(MsgPipeTest, BytesOfASenderThatTimesOutStay) {
@@ -275,7 +274,7 @@ TEST_F(MsgPipeTest, BytesOfASenderThatTimesOutStay) {
   as(spawn());
   k.clock_ps += 100 * 1'000'000;
   k.time_out_waits(mem);
-  EXPECT_EQ(result(t), TIMED_OUT);
+  EXPECT_EQ(result(t), ERR_WAIT_TIMEOUT);
   EXPECT_EQ(mem.read_u32(RES + 0x40), 0u);
   EXPECT_EQ(result_word(0), UNTOUCHED);
   EXPECT_EQ(free_bytes(pipe), 0u);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/game_fixture.h"
 #include "core/tests/support/wait_fixture.h"
@@ -18,9 +19,6 @@ constexpr u32 RES = 0x08300000;  // result words, one per slot
 constexpr u32 STATUS = 0x08310000;
 constexpr u32 FIRST_FREE = 0x08804000;  // the lowest user memory after the reserved "kernel" block
 constexpr u32 UNTOUCHED = 0xEEEEEEEE;
-
-constexpr u32 NO_MEMORY = 0x80020190, BAD_PARTITION = 0x800200D6, NO_VPL = 0x8002019C, NO_FPL = 0x8002019D,
-              BAD_BLOCK = 0x800201B6, BAD_SIZE = 0x800201B7, DELETED = 0x800201B5, CANCELLED = 0x800201A9;
 
 class PoolTest : public test::WaitTest {
  protected:
@@ -63,20 +61,20 @@ TEST_F(PoolTest, Creation) {
       {"sceKernelCreateVpl", {2, 0, 1000}, 0, 1, FIRST_FREE},
       {"sceKernelCreateVpl", {6, 0, 1}, 0, 1, FIRST_FREE},
       {"sceKernelCreateVpl", {2, 0x4000, 1000}, 0, 1, 0x0A000000 - 1024},
-      {"sceKernelCreateVpl", {2, 0, 0}, BAD_SIZE, 0, 0},
-      {"sceKernelCreateVpl", {3, 0, 1000}, BAD_PARTITION, 1, 0},
-      {"sceKernelCreateVpl", {0, 0, 0}, BAD_SIZE, 0, 0},
-      {"sceKernelCreateVpl", {2, 0, 0x01800000}, NO_MEMORY, 1, 0},
-      {"sceKernelCreateVpl", {2, 0, 0xFFFFFFFF}, NO_MEMORY, 1, 0},
+      {"sceKernelCreateVpl", {2, 0, 0}, ERR_ILLEGAL_MEMSIZE, 0, 0},
+      {"sceKernelCreateVpl", {3, 0, 1000}, ERR_ILLEGAL_PARTITION, 1, 0},
+      {"sceKernelCreateVpl", {0, 0, 0}, ERR_ILLEGAL_MEMSIZE, 0, 0},
+      {"sceKernelCreateVpl", {2, 0, 0x01800000}, ERR_NO_MEMORY, 1, 0},
+      {"sceKernelCreateVpl", {2, 0, 0xFFFFFFFF}, ERR_NO_MEMORY, 1, 0},
       {"sceKernelCreateFpl", {2, 0, 10, 2}, 0, 1, FIRST_FREE},
       {"sceKernelCreateFpl", {6, 0x4000, 0x100, 3}, 0, 1, 0x0A000000 - 0x300},
-      {"sceKernelCreateFpl", {2, 0, 0, 2}, BAD_SIZE, 0, 0},
-      {"sceKernelCreateFpl", {2, 0, 10, 0}, BAD_SIZE, 0, 0},
-      {"sceKernelCreateFpl", {2, 0, 0x10000, 0x10000}, BAD_SIZE, 0, 0},  // 2^32 bytes
-      {"sceKernelCreateFpl", {2, 0, 0xFFFFFFFD, 1}, BAD_SIZE, 0, 0},     // rounds up to 2^32
-      {"sceKernelCreateFpl", {2, 0, 0xFFFFFF00, 1}, NO_MEMORY, 1, 0},
-      {"sceKernelCreateFpl", {3, 0, 10, 2}, BAD_PARTITION, 1, 0},
-      {"sceKernelCreateFpl", {2, 0, 0x1000, 0x1801}, NO_MEMORY, 1, 0},
+      {"sceKernelCreateFpl", {2, 0, 0, 2}, ERR_ILLEGAL_MEMSIZE, 0, 0},
+      {"sceKernelCreateFpl", {2, 0, 10, 0}, ERR_ILLEGAL_MEMSIZE, 0, 0},
+      {"sceKernelCreateFpl", {2, 0, 0x10000, 0x10000}, ERR_ILLEGAL_MEMSIZE, 0, 0},  // 2^32 bytes
+      {"sceKernelCreateFpl", {2, 0, 0xFFFFFFFD, 1}, ERR_ILLEGAL_MEMSIZE, 0, 0},     // rounds up to 2^32
+      {"sceKernelCreateFpl", {2, 0, 0xFFFFFF00, 1}, ERR_NO_MEMORY, 1, 0},
+      {"sceKernelCreateFpl", {3, 0, 10, 2}, ERR_ILLEGAL_PARTITION, 1, 0},
+      {"sceKernelCreateFpl", {2, 0, 0x1000, 0x1801}, ERR_NO_MEMORY, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fn << " " << c.args[0] << " " << c.args[2]);
@@ -112,19 +110,19 @@ TEST_F(PoolTest, VplFirstFitInBlocksOfEight) {
   };
   const Step steps[] = {
       {"1 byte takes 8", false, 1, 0, 0},
-      {"992 are left", false, 1000, NO_MEMORY, 0},
-      {"inside a block", true, 4, BAD_BLOCK, 0},
+      {"992 are left", false, 1000, ERR_NO_MEMORY, 0},
+      {"inside a block", true, 4, ERR_ILLEGAL_MEMBLOCK, 0},
       {"8", false, 8, 0, 8},
       {"16", false, 16, 0, 16},
       {"opens a gap of 8", true, 8, 0, 0},
       {"9 takes 16: not in the gap", false, 9, 0, 32},
       {"3 fits the gap", false, 3, 0, 8},
-      {"nothing", false, 0, BAD_SIZE, 0},
-      {"above the pool", false, 1001, BAD_SIZE, 0},
-      {"above any size", false, 0xFFFFFFFF, BAD_SIZE, 0},
+      {"nothing", false, 0, ERR_ILLEGAL_MEMSIZE, 0},
+      {"above the pool", false, 1001, ERR_ILLEGAL_MEMSIZE, 0},
+      {"above any size", false, 0xFFFFFFFF, ERR_ILLEGAL_MEMSIZE, 0},
       {"the rest exactly", false, 952, 0, 48},
-      {"full", false, 1, NO_MEMORY, 0},
-      {"already free", true, 8 * 1000, BAD_BLOCK, 0},
+      {"full", false, 1, ERR_NO_MEMORY, 0},
+      {"already free", true, 8 * 1000, ERR_ILLEGAL_MEMBLOCK, 0},
       {"first", true, 0, 0, 0},
       {"into the first gap", false, 8, 0, 0},
   };
@@ -144,7 +142,7 @@ TEST_F(PoolTest, VplFirstFitInBlocksOfEight) {
 
   // A size that is not a multiple of 8 leaves its last bytes unusable.
   const u32 odd = vpl(1001);
-  EXPECT_EQ(call("sceKernelTryAllocateVpl", {odd, 1001, RES}), NO_MEMORY);
+  EXPECT_EQ(call("sceKernelTryAllocateVpl", {odd, 1001, RES}), ERR_NO_MEMORY);
   EXPECT_EQ(call("sceKernelTryAllocateVpl", {odd, 1000, RES}), 0u);
   EXPECT_EQ(vpl_status(odd), (std::vector<u32>{0, 1001, 1, 0}));
 }
@@ -161,12 +159,12 @@ TEST_F(PoolTest, FplBlocksAreRoundedToFourBytes) {
       {"block 0", false, 0, 0, 0},
       {"block 1", false, 0, 0, 12},
       {"block 2", false, 0, 0, 24},
-      {"full", false, 0, NO_MEMORY, 0},
+      {"full", false, 0, ERR_NO_MEMORY, 0},
       {"block 1", true, 12, 0, 0},
-      {"off the grid", true, 13, BAD_BLOCK, 0},
-      {"already free", true, 12, BAD_BLOCK, 0},
-      {"past the end", true, 36, BAD_BLOCK, 0},
-      {"below the pool", true, 0xFFFFFFF4, BAD_BLOCK, 0},
+      {"off the grid", true, 13, ERR_ILLEGAL_MEMBLOCK, 0},
+      {"already free", true, 12, ERR_ILLEGAL_MEMBLOCK, 0},
+      {"past the end", true, 36, ERR_ILLEGAL_MEMBLOCK, 0},
+      {"below the pool", true, 0xFFFFFFF4, ERR_ILLEGAL_MEMBLOCK, 0},
       {"the lowest free", false, 0, 0, 12},
   };
   const u32 uid = fpl(10, 3);
@@ -191,13 +189,20 @@ TEST_F(PoolTest, HandlersAnswerOnlyForTheirKind) {
     u32 v0;
   };
   const Case cases[] = {
-      {"sceKernelDeleteVpl", false, NO_VPL},      {"sceKernelAllocateVpl", false, NO_VPL},
-      {"sceKernelAllocateVplCB", false, NO_VPL},  {"sceKernelTryAllocateVpl", false, NO_VPL},
-      {"sceKernelFreeVpl", false, NO_VPL},        {"sceKernelCancelVpl", false, NO_VPL},
-      {"sceKernelReferVplStatus", false, NO_VPL}, {"sceKernelDeleteFpl", true, NO_FPL},
-      {"sceKernelAllocateFpl", true, NO_FPL},     {"sceKernelAllocateFplCB", true, NO_FPL},
-      {"sceKernelTryAllocateFpl", true, NO_FPL},  {"sceKernelFreeFpl", true, NO_FPL},
-      {"sceKernelCancelFpl", true, NO_FPL},       {"sceKernelReferFplStatus", true, NO_FPL},
+      {"sceKernelDeleteVpl", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelAllocateVpl", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelAllocateVplCB", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelTryAllocateVpl", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelFreeVpl", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelCancelVpl", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelReferVplStatus", false, ERR_UNKNOWN_VPLID},
+      {"sceKernelDeleteFpl", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelAllocateFpl", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelAllocateFplCB", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelTryAllocateFpl", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelFreeFpl", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelCancelFpl", true, ERR_UNKNOWN_FPLID},
+      {"sceKernelReferFplStatus", true, ERR_UNKNOWN_FPLID},
   };
   const u32 v = vpl(64), f = fpl(8, 8);
   as(spawn());
@@ -273,7 +278,7 @@ TEST_F(PoolTest, WaitersDoNotHoldBackAnAllocationThatFits) {
   EXPECT_EQ(call_as(b, "sceKernelAllocateVpl", {uid, 992, RES + 8, 0}), 0u);
   EXPECT_FALSE(waiting(b));
   EXPECT_EQ(result_word(2), base + 8);
-  EXPECT_EQ(call_as(b, "sceKernelAllocateVpl", {uid, 1001, RES + 8, 0}), BAD_SIZE);
+  EXPECT_EQ(call_as(b, "sceKernelAllocateVpl", {uid, 1001, RES + 8, 0}), ERR_ILLEGAL_MEMSIZE);
   EXPECT_FALSE(waiting(b));
 }
 
@@ -318,10 +323,10 @@ TEST_F(PoolTest, DeleteAndCancelEndEveryWaitInArrivalOrder) {
     u32 v0;
   };
   const Case cases[] = {
-      {"sceKernelCreateVpl", "sceKernelAllocateVpl", "sceKernelDeleteVpl", DELETED},
-      {"sceKernelCreateVpl", "sceKernelAllocateVpl", "sceKernelCancelVpl", CANCELLED},
-      {"sceKernelCreateFpl", "sceKernelAllocateFpl", "sceKernelDeleteFpl", DELETED},
-      {"sceKernelCreateFpl", "sceKernelAllocateFpl", "sceKernelCancelFpl", CANCELLED},
+      {"sceKernelCreateVpl", "sceKernelAllocateVpl", "sceKernelDeleteVpl", ERR_WAIT_DELETE},
+      {"sceKernelCreateVpl", "sceKernelAllocateVpl", "sceKernelCancelVpl", ERR_WAIT_CANCEL},
+      {"sceKernelCreateFpl", "sceKernelAllocateFpl", "sceKernelDeleteFpl", ERR_WAIT_DELETE},
+      {"sceKernelCreateFpl", "sceKernelAllocateFpl", "sceKernelCancelFpl", ERR_WAIT_CANCEL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);
@@ -348,12 +353,12 @@ TEST_F(PoolTest, DeleteAndCancelEndEveryWaitInArrivalOrder) {
     EXPECT_EQ(result(later), c.v0);
     EXPECT_LT(th(earlier).seq, th(later).seq);  // arrival order, whatever the priorities
     EXPECT_FALSE(waiting(earlier) || waiting(later));
-    if (c.v0 == DELETED) {
+    if (c.v0 == ERR_WAIT_DELETE) {
       EXPECT_FALSE(k.objects.contains(uid));
       EXPECT_EQ(k.sysmem.find(uid), nullptr);
       EXPECT_EQ(mem.read_u32(RES + 0x20), 9u);
       EXPECT_EQ(call_as(owner, is_vpl ? "sceKernelFreeVpl" : "sceKernelFreeFpl", {uid, base}),
-                is_vpl ? NO_VPL : NO_FPL);
+                is_vpl ? ERR_UNKNOWN_VPLID : ERR_UNKNOWN_FPLID);
     } else {
       EXPECT_EQ(mem.read_u32(RES + 0x20), 2u);
       EXPECT_NE(k.sysmem.find(uid), nullptr);

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 BAD_CLOCK = 0x800001FE;
-constexpr u32 BAD_COPY = 0x80000103;
 constexpr u32 WORDS = 0x08300000;
 
 class PowerTest : public test::HleTest {};
@@ -34,16 +33,16 @@ TEST_F(PowerTest, ClocksAndTheTimeOfAnInstruction) {
       {"scePowerSetClockFrequency", {333, 333, 166}, 0, 333, 166, 3003},
       {"scePowerGetPllClockFrequencyInt", {}, 333, 333, 166, 3003},
       // Both clocks change, or neither.
-      {"scePower_EBD177D6", {0, 222, 167}, BAD_CLOCK, 333, 166, 3003},
-      {"scePowerSetClockFrequency", {0, 0, 100}, BAD_CLOCK, 333, 166, 3003},
-      {"scePowerSetClockFrequency", {0, 334, 100}, BAD_CLOCK, 333, 166, 3003},
-      {"scePowerSetClockFrequency", {0, 100, 0}, BAD_CLOCK, 333, 166, 3003},
+      {"scePower_EBD177D6", {0, 222, 167}, ERR_INVALID_VALUE, 333, 166, 3003},
+      {"scePowerSetClockFrequency", {0, 0, 100}, ERR_INVALID_VALUE, 333, 166, 3003},
+      {"scePowerSetClockFrequency", {0, 334, 100}, ERR_INVALID_VALUE, 333, 166, 3003},
+      {"scePowerSetClockFrequency", {0, 100, 0}, ERR_INVALID_VALUE, 333, 166, 3003},
       {"scePower_EBD177D6", {999, 100, 50}, 0, 100, 50, 10000},
       {"scePowerSetCpuClockFrequency", {1}, 0, 1, 50, 1'000'000},
-      {"scePowerSetCpuClockFrequency", {0}, BAD_CLOCK, 1, 50, 1'000'000},
-      {"scePowerSetCpuClockFrequency", {334}, BAD_CLOCK, 1, 50, 1'000'000},
-      {"scePowerSetBusClockFrequency", {0}, BAD_CLOCK, 1, 50, 1'000'000},
-      {"scePowerSetBusClockFrequency", {167}, BAD_CLOCK, 1, 50, 1'000'000},
+      {"scePowerSetCpuClockFrequency", {0}, ERR_INVALID_VALUE, 1, 50, 1'000'000},
+      {"scePowerSetCpuClockFrequency", {334}, ERR_INVALID_VALUE, 1, 50, 1'000'000},
+      {"scePowerSetBusClockFrequency", {0}, ERR_INVALID_VALUE, 1, 50, 1'000'000},
+      {"scePowerSetBusClockFrequency", {167}, ERR_INVALID_VALUE, 1, 50, 1'000'000},
       {"scePowerSetBusClockFrequency", {166}, 0, 1, 166, 1'000'000},
       {"scePowerSetCpuClockFrequency", {222}, 0, 222, 166, 4504},
       {"scePowerGetPllClockFrequencyInt", {}, 332, 222, 166, 4504},
@@ -111,13 +110,13 @@ TEST_F(PowerTest, DmaCopies) {
       {"overlapping, forward", A + 4, A, 64, 0},
       {"overlapping, backward", A, A + 4, 64, 0},
       {"up to the end of main RAM", RAM_END - 16, A, 16, 0},
-      {"no length", A + 0x100, A, 0, BAD_COPY},
-      {"source leaves main RAM", A, RAM_END - 8, 16, BAD_COPY},
-      {"destination leaves main RAM", RAM_END - 8, A, 16, BAD_COPY},
-      {"destination leaves the scratchpad", 0x00013FF0, A, 17, BAD_COPY},
-      {"source leaves video memory", A, 0x041FFFF8, 16, BAD_COPY},
-      {"unmapped source", A, 0x00000000, 4, BAD_COPY},
-      {"unmapped destination", 0x10000000, A, 4, BAD_COPY},
+      {"no length", A + 0x100, A, 0, ERR_INVALID_POINTER},
+      {"source leaves main RAM", A, RAM_END - 8, 16, ERR_INVALID_POINTER},
+      {"destination leaves main RAM", RAM_END - 8, A, 16, ERR_INVALID_POINTER},
+      {"destination leaves the scratchpad", 0x00013FF0, A, 17, ERR_INVALID_POINTER},
+      {"source leaves video memory", A, 0x041FFFF8, 16, ERR_INVALID_POINTER},
+      {"unmapped source", A, 0x00000000, 4, ERR_INVALID_POINTER},
+      {"unmapped destination", 0x10000000, A, 4, ERR_INVALID_POINTER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,7 +138,7 @@ TEST_F(PowerTest, DmaCopies) {
     EXPECT_EQ(mem.read_bytes(dst_view, window), want);
     EXPECT_EQ(mem.bad_writes, 0u);
   }
-  EXPECT_EQ(call("sceDmacTryMemcpy", {A, A + 0x100, 0}), BAD_COPY);
+  EXPECT_EQ(call("sceDmacTryMemcpy", {A, A + 0x100, 0}), ERR_INVALID_POINTER);
 }
 
 TEST_F(PowerTest, DmaOverCodeCountsACodeWrite) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 ERR = 0x806101FE;
 constexpr u32 PSMF = 0x08900000;    // the game's PSMF work record: the handle
 constexpr u32 HEADER = 0x08A00000;  // a header in memory
 constexpr u32 OUT = 0x08B00000;
@@ -56,14 +56,14 @@ TEST_F(PsmfTest, SetPsmfParsesAndReplacesTheRecord) {
 
   // Without the magic the earlier record stays, current stream included.
   mem.write_u32(HEADER + 0x1000, 0x464D5351);
-  EXPECT_EQ(set(HEADER + 0x1000), ERR);
+  EXPECT_EQ(set(HEADER + 0x1000), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(k.psmf_headers.at(PSMF).current, std::optional<u64>(1));
   // A second header replaces the record and forgets the chosen stream.
   put_header(HEADER, "0012", {{0xE0, 0}});
   EXPECT_EQ(set(), 0u);
   EXPECT_EQ(call("scePsmfGetPsmfVersion", {PSMF}), 12u);
   EXPECT_EQ(k.psmf_headers.at(PSMF).current, std::nullopt);
-  EXPECT_EQ(call("scePsmfGetCurrentStreamType", {PSMF, OUT, OUT + 4}), ERR);
+  EXPECT_EQ(call("scePsmfGetCurrentStreamType", {PSMF, OUT, OUT + 4}), ERR_MPEG_INVALID_VALUE);
 }
 
 TEST_F(PsmfTest, VersionDigits) {
@@ -88,12 +88,12 @@ TEST_F(PsmfTest, HeadersCutByTheEndOfTheirRegion) {
   // The magic is there but the stream count is not: refused without reading past the region.
   k.psmf_headers.clear();
   mem.write_u32(RAM_END - 100, 0x464D5350);
-  EXPECT_EQ(set(RAM_END - 100), ERR);
+  EXPECT_EQ(set(RAM_END - 100), ERR_MPEG_INVALID_VALUE);
   EXPECT_TRUE(k.psmf_headers.empty());
 
   // An unreadable magic is a counted bad read.
   const u64 bad = mem.bad_reads;
-  EXPECT_EQ(set(0), ERR);
+  EXPECT_EQ(set(0), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(mem.bad_reads, bad + 1);
   EXPECT_TRUE(k.psmf_headers.empty());
 }
@@ -125,12 +125,12 @@ TEST_F(PsmfTest, StreamTypesAndChannels) {
 TEST_F(PsmfTest, ChoosingAStreamAndItsVideoInfo) {
   put_header(HEADER, "0015", {{0xBD, 0}, {0xE0, 0, 30, 17}});
   ASSERT_EQ(set(), 0u);
-  EXPECT_EQ(call("scePsmfGetVideoInfo", {PSMF, OUT}), ERR);  // nothing chosen yet
+  EXPECT_EQ(call("scePsmfGetVideoInfo", {PSMF, OUT}), ERR_MPEG_INVALID_VALUE);  // nothing chosen yet
   ASSERT_EQ(call("scePsmfSpecifyStream", {PSMF, 0}), 0u);
-  EXPECT_EQ(call("scePsmfSpecifyStream", {PSMF, 2}), ERR);
+  EXPECT_EQ(call("scePsmfSpecifyStream", {PSMF, 2}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(k.psmf_headers.at(PSMF).current, std::optional<u64>(0));
   mem.write_u32(OUT, 0xAAAA);
-  EXPECT_EQ(call("scePsmfGetVideoInfo", {PSMF, OUT}), ERR);  // audio
+  EXPECT_EQ(call("scePsmfGetVideoInfo", {PSMF, OUT}), ERR_MPEG_INVALID_VALUE);  // audio
   EXPECT_EQ(mem.read_u32(OUT), 0xAAAAu);
   ASSERT_EQ(call("scePsmfSpecifyStream", {PSMF, 1}), 0u);
   EXPECT_EQ(call("scePsmfGetVideoInfo", {PSMF, OUT}), 0u);
@@ -142,7 +142,7 @@ TEST_F(PsmfTest, UnknownHandles) {
   for (const char* row :
        {"scePsmfGetPsmfVersion", "scePsmfGetNumberOfStreams", "scePsmfGetNumberOfSpecificStreams",
         "scePsmfSpecifyStream", "scePsmfGetCurrentStreamType", "scePsmfGetVideoInfo"})
-    EXPECT_EQ(call(row, {PSMF + 4, 0, OUT, OUT}), ERR) << row;
+    EXPECT_EQ(call(row, {PSMF + 4, 0, OUT, OUT}), ERR_MPEG_INVALID_VALUE) << row;
 }
 
 TEST_F(PsmfTest, StreamOffsetAndSizeOfTheHeader) {
@@ -162,11 +162,11 @@ TEST_F(PsmfTest, StreamOffsetAndSizeOfTheHeader) {
   k.trace->clear();
   mem.write_u32(OUT, 77);
   mem.write_u32(RAM_END - 8, 0x11223344);
-  EXPECT_EQ(call("sceMpegQueryStreamOffset", {0, RAM_END - 8, OUT}), ERR);
+  EXPECT_EQ(call("sceMpegQueryStreamOffset", {0, RAM_END - 8, OUT}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(mem.read_u32(OUT), 0u);
   EXPECT_EQ((*k.trace)[0], "  psmf header 44 33 22 11 00 00 00 00 00 00 00 00 00 00 00 00");
   mem.write_u32(OUT + 4, 77);
-  EXPECT_EQ(call("sceMpegQueryStreamSize", {RAM_END - 8, OUT + 4}), ERR);
+  EXPECT_EQ(call("sceMpegQueryStreamSize", {RAM_END - 8, OUT + 4}), ERR_MPEG_INVALID_VALUE);
   EXPECT_EQ(mem.read_u32(OUT + 4), 0u);
 }
 

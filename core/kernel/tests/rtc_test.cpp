@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
@@ -97,9 +98,9 @@ TEST_F(RtcTest, GetTickChecksOnlyDayAndMonthAndCarriesTheRest) {
   };
   constexpr u64 UNTOUCHED = 0x1111222233334444;
   const Case cases[] = {
-      {{2008, 0, 1, 0, 0, 0, 0}, rtc::ERR_INVALID_VALUE, UNTOUCHED},
-      {{2008, 13, 1, 0, 0, 0, 0}, rtc::ERR_INVALID_VALUE, UNTOUCHED},
-      {{2008, 1, 0, 0, 0, 0, 0}, rtc::ERR_INVALID_VALUE, UNTOUCHED},
+      {{2008, 0, 1, 0, 0, 0, 0}, ERR_INVALID_VALUE, UNTOUCHED},
+      {{2008, 13, 1, 0, 0, 0, 0}, ERR_INVALID_VALUE, UNTOUCHED},
+      {{2008, 1, 0, 0, 0, 0, 0}, ERR_INVALID_VALUE, UNTOUCHED},
       {{2008, 1, 32, 0, 0, 0, 0}, 0, 63337420800000000u},     // 2008-02-01
       {{2008, 1, 31, 25, 0, 0, 0}, 0, 63337424400000000u},    // 2008-02-01 01:00
       {{2008, 12, 32, 0, 0, 0, 0}, 0, 63366364800000000u},    // 2009-01-01
@@ -177,8 +178,8 @@ TEST_F(RtcTest, LeapYearsAndMonthLengths) {
     EXPECT_EQ(call("sceRtcIsLeapYear", {c.year}), c.leap ? 1u : 0u);
     for (u32 m = 1; m <= 12; ++m)
       EXPECT_EQ(call("sceRtcGetDaysInMonth", {c.year, m}), m == 2 && c.leap ? 29u : lengths[m - 1]) << m;
-    EXPECT_EQ(call("sceRtcGetDaysInMonth", {c.year, 0}), rtc::ERR_INVALID_VALUE);
-    EXPECT_EQ(call("sceRtcGetDaysInMonth", {c.year, 13}), rtc::ERR_INVALID_VALUE);
+    EXPECT_EQ(call("sceRtcGetDaysInMonth", {c.year, 0}), ERR_INVALID_VALUE);
+    EXPECT_EQ(call("sceRtcGetDaysInMonth", {c.year, 13}), ERR_INVALID_VALUE);
   }
   EXPECT_EQ(call("sceRtcGetTickResolution"), 1'000'000u);
 }

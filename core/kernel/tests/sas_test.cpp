@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/hle_fixture.h"
 
@@ -127,22 +128,22 @@ TEST_F(SasTest, RowsAndTheirErrors) {
       {"__sceSasGetEndFlag", {CORE}, 0xFFFFFFFF},
       {"__sceSasGetPauseFlag", {CORE}, 0},
       {"__sceSasSetPitch", {CORE, 0, 0x4000}, 0},
-      {"__sceSasSetPitch", {CORE, 0, 0x4001}, ERR_INVALID_PITCH},
-      {"__sceSasSetPitch", {CORE, 0, NEG(-1)}, ERR_INVALID_PITCH},
-      {"__sceSasSetPitch", {CORE, 32, 0}, ERR_INVALID_VOICE},
-      {"__sceSasSetPitch", {CORE, NEG(-1), 0}, ERR_INVALID_VOICE},
+      {"__sceSasSetPitch", {CORE, 0, 0x4001}, ERR_SAS_INVALID_PITCH},
+      {"__sceSasSetPitch", {CORE, 0, NEG(-1)}, ERR_SAS_INVALID_PITCH},
+      {"__sceSasSetPitch", {CORE, 32, 0}, ERR_SAS_INVALID_VOICE},
+      {"__sceSasSetPitch", {CORE, NEG(-1), 0}, ERR_SAS_INVALID_VOICE},
       {"__sceSasSetVolume", {CORE, 1, 4096, NEG(-4096), 4096, NEG(-4096)}, 0},
-      {"__sceSasSetVolume", {CORE, 1, 4097, 0, 0, 0}, ERR_INVALID_VOLUME},
-      {"__sceSasSetVolume", {CORE, 1, 0, 0, 0, NEG(-4097)}, ERR_INVALID_VOLUME},
-      {"__sceSasSetVolume", {CORE, 1, 0, 0x80000000, 0, 0}, ERR_INVALID_VOLUME},
-      {"__sceSasSetVoice", {CORE, 2, DATA, 0, 0}, ERR_INVALID_SIZE},
-      {"__sceSasSetVoice", {CORE, 2, DATA, 8, 0}, ERR_INVALID_SIZE},
-      {"__sceSasSetVoice", {CORE, 2, DATA, NEG(-16), 0}, ERR_INVALID_SIZE},
+      {"__sceSasSetVolume", {CORE, 1, 4097, 0, 0, 0}, ERR_SAS_INVALID_VOLUME},
+      {"__sceSasSetVolume", {CORE, 1, 0, 0, 0, NEG(-4097)}, ERR_SAS_INVALID_VOLUME},
+      {"__sceSasSetVolume", {CORE, 1, 0, 0x80000000, 0, 0}, ERR_SAS_INVALID_VOLUME},
+      {"__sceSasSetVoice", {CORE, 2, DATA, 0, 0}, ERR_SAS_INVALID_SIZE},
+      {"__sceSasSetVoice", {CORE, 2, DATA, 8, 0}, ERR_SAS_INVALID_SIZE},
+      {"__sceSasSetVoice", {CORE, 2, DATA, NEG(-16), 0}, ERR_SAS_INVALID_SIZE},
       {"__sceSasSetVoice", {CORE, 2, DATA, 16, 1}, 0},
-      {"__sceSasSetVoicePCM", {CORE, 3, DATA, 0, 0}, ERR_INVALID_PCM_COUNT},
-      {"__sceSasSetVoicePCM", {CORE, 3, DATA, 0x10001, 0}, ERR_INVALID_PCM_COUNT},
+      {"__sceSasSetVoicePCM", {CORE, 3, DATA, 0, 0}, ERR_SAS_INVALID_PCM_COUNT},
+      {"__sceSasSetVoicePCM", {CORE, 3, DATA, 0x10001, 0}, ERR_SAS_INVALID_PCM_COUNT},
       {"__sceSasSetVoicePCM", {CORE, 3, DATA, 0x10000, NEG(-1)}, 0},
-      {"__sceSasSetADSRmode", {CORE, 4, 0xF, 5, 4, 6, 0}, ERR_INVALID_CURVE},
+      {"__sceSasSetADSRmode", {CORE, 4, 0xF, 5, 4, 6, 0}, ERR_SAS_INVALID_CURVE},
       {"__sceSasSetADSR", {CORE, 4, 0xF, 1, NEG(-5), 3, 0x7FFFFFFF}, 0},
       {"__sceSasSetSL", {CORE, 4, NEG(-1)}, 0},
       {"__sceSasSetSL", {CORE, 5, 0x50000000}, 0},
@@ -155,17 +156,17 @@ TEST_F(SasTest, RowsAndTheirErrors) {
       {"__sceSasGetPauseFlag", {CORE}, 0x80000002},
       {"__sceSasGetEndFlag", {CORE}, 0xFFFFFF7F},
       {"__sceSasGetEnvelopeHeight", {CORE, 7}, 0},
-      {"__sceSasGetEnvelopeHeight", {CORE, 40}, ERR_INVALID_VOICE},
-      {"__sceSasSetGrain", {CORE, 100}, ERR_INVALID_GRAIN},
-      {"__sceSasSetGrain", {CORE, 2080}, ERR_INVALID_GRAIN},
-      {"__sceSasSetGrain", {CORE, 32}, ERR_INVALID_GRAIN},
+      {"__sceSasGetEnvelopeHeight", {CORE, 40}, ERR_SAS_INVALID_VOICE},
+      {"__sceSasSetGrain", {CORE, 100}, ERR_SAS_INVALID_GRAIN},
+      {"__sceSasSetGrain", {CORE, 2080}, ERR_SAS_INVALID_GRAIN},
+      {"__sceSasSetGrain", {CORE, 32}, ERR_SAS_INVALID_GRAIN},
       {"__sceSasSetGrain", {CORE, 2048}, 0},
       {"__sceSasSetOutputmode", {CORE, 7}, 0},
       {"__sceSasGetGrain", {CORE}, 2048},
       {"__sceSasGetOutputmode", {CORE}, 7},
-      {"__sceSasInit", {CORE, 0x10000, 32, 1, 48000}, ERR_INVALID_GRAIN},
+      {"__sceSasInit", {CORE, 0x10000, 32, 1, 48000}, ERR_SAS_INVALID_GRAIN},
       {"__sceSasGetGrain", {CORE}, 2048},  // a refused init leaves the core as it was
-      {"__sceSasRevEVOL", {CORE, 4097, 0}, ERR_INVALID_VOLUME},
+      {"__sceSasRevEVOL", {CORE, 4097, 0}, ERR_SAS_INVALID_VOLUME},
       {"__sceSasRevEVOL", {CORE, 4096, NEG(-4096)}, 0},
       {"__sceSasRevVON", {CORE, 0, 5}, 0},
       {"__sceSasRevType", {CORE, 3}, 0},
@@ -199,12 +200,12 @@ TEST_F(SasTest, RowsAndTheirErrors) {
   EXPECT_TRUE(c.wet_on);
   EXPECT_EQ(c.reverb, reverb_for_type(3));
   // Calls refused on the voice number or the reverb volumes create no core.
-  EXPECT_EQ(call("__sceSasSetKeyOn", {0x08810000, 32}), ERR_INVALID_VOICE);
-  EXPECT_EQ(call("__sceSasRevEVOL", {0x08810000, 0, 0x80000000}), ERR_INVALID_VOLUME);
-  EXPECT_EQ(call("__sceSasInit", {0x08810000, 63, 32, 0, 44100}), ERR_INVALID_GRAIN);
+  EXPECT_EQ(call("__sceSasSetKeyOn", {0x08810000, 32}), ERR_SAS_INVALID_VOICE);
+  EXPECT_EQ(call("__sceSasRevEVOL", {0x08810000, 0, 0x80000000}), ERR_SAS_INVALID_VOLUME);
+  EXPECT_EQ(call("__sceSasInit", {0x08810000, 63, 32, 0, 44100}), ERR_SAS_INVALID_GRAIN);
   EXPECT_EQ(k.audio.sas_cores.count(0x08810000), 0u);
   // Other refused calls on a new address still create it.
-  EXPECT_EQ(call("__sceSasSetPitch", {0x08820000, 0, 0x5000}), ERR_INVALID_PITCH);
+  EXPECT_EQ(call("__sceSasSetPitch", {0x08820000, 0, 0x5000}), ERR_SAS_INVALID_PITCH);
   EXPECT_EQ(k.audio.sas_cores.at(0x08820000), Core{});
 }
 

@@ -4,14 +4,13 @@
 
 #include <bit>
 
+#include "core/kernel/errors.h"
 #include "core/psp.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 INVALID_ID = 0x80000100;
-constexpr u32 INVALID_INDEX = 0x80000102;
 constexpr u32 NO_CALLBACK = 0xFFFFFFFF;
 
 constexpr u32 w(GeCommand c, u32 arg = 0) {
@@ -52,10 +51,10 @@ TEST_F(SceGeTest, FixedAnswersAndRegisterReads) {
       {"sceGeGetCmd", {0x48}, 0x483F8000},
       {"sceGeGetCmd", {0x00}, 0x00000000},
       {"sceGeGetCmd", {0xFF}, 0xFF000000},
-      {"sceGeGetCmd", {0x100}, INVALID_INDEX},
-      {"sceGeGetCmd", {0xFFFFFFFF}, INVALID_INDEX},
-      {"sceGeGetMtx", {12, 0x08100000}, INVALID_INDEX},
-      {"sceGeUnsetCallback", {0}, INVALID_ID},
+      {"sceGeGetCmd", {0x100}, ERR_INVALID_INDEX},
+      {"sceGeGetCmd", {0xFFFFFFFF}, ERR_INVALID_INDEX},
+      {"sceGeGetMtx", {12, 0x08100000}, ERR_INVALID_INDEX},
+      {"sceGeUnsetCallback", {0}, ERR_INVALID_ID},
       {"sceGeDrawSync", {1}, 0},
       {"sceGeListSync", {1, 1}, 0},
       {"sceGeListDeQueue", {7}, 0},
@@ -126,8 +125,8 @@ TEST_F(SceGeTest, CallbackSlots) {
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 1u);
   EXPECT_EQ(k.ge_queue.callbacks[1], (GeCallback{0x08800300, 0x33, 0x08800400, 0x44}));
   EXPECT_EQ(call("sceGeUnsetCallback", {0}), 0u);
-  EXPECT_EQ(call("sceGeUnsetCallback", {0}), INVALID_ID);  // already free
-  EXPECT_EQ(call("sceGeUnsetCallback", {2}), INVALID_ID);  // past the table
+  EXPECT_EQ(call("sceGeUnsetCallback", {0}), ERR_INVALID_ID);  // already free
+  EXPECT_EQ(call("sceGeUnsetCallback", {2}), ERR_INVALID_ID);  // past the table
   put(rec, {0x08800500, 0x55, 0x08800600, 0x66});
   EXPECT_EQ(call("sceGeSetCallback", {rec}), 0u);  // the free slot is reused
   EXPECT_EQ(k.ge_queue.callbacks[0], (GeCallback{0x08800500, 0x55, 0x08800600, 0x66}));

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 ILLEGAL_THID = 0x80020197;
-constexpr u32 UNKNOWN_THID = 0x80020198;
-constexpr u32 BAD_PRIORITY = 0x80020193;
-constexpr u32 DORMANT = 0x800201A2;
-constexpr u32 SUSPENDED = 0x800201A3;
-constexpr u32 NOT_SUSPENDED = 0x800201A5;
-constexpr u32 TIMEOUT = 0x800201A8;
 constexpr u64 US = 1'000'000;  // picoseconds per microsecond
 
 class ScheduleTest : public test::HleTest {
@@ -205,7 +199,7 @@ TEST_F(ScheduleTest, SleepCountsWakeups) {
   EXPECT_EQ(call("sceKernelWakeupThread", {t}), 0u);
   EXPECT_EQ(th(t).wakeup_count, 2u);
   EXPECT_EQ(th(other).wakeup_count, 1u);
-  EXPECT_EQ(call("sceKernelWakeupThread", {0}), UNKNOWN_THID);
+  EXPECT_EQ(call("sceKernelWakeupThread", {0}), ERR_UNKNOWN_THID);
   k.resched = false;
   EXPECT_EQ(call("sceKernelSleepThread"), 0u);
   EXPECT_EQ(call("sceKernelSleepThreadCB"), 0u);
@@ -236,14 +230,14 @@ TEST_F(ScheduleTest, SuspendAndResume) {
     u32 result;
   };
   const Case cases[] = {
-      {"sceKernelSuspendThread", 0, ILLEGAL_THID},
-      {"sceKernelSuspendThread", self, ILLEGAL_THID},
-      {"sceKernelSuspendThread", 0x100001, UNKNOWN_THID},
-      {"sceKernelSuspendThread", dormant, DORMANT},
-      {"sceKernelResumeThread", ready, NOT_SUSPENDED},
-      {"sceKernelResumeThread", 0, UNKNOWN_THID},
+      {"sceKernelSuspendThread", 0, ERR_ILLEGAL_THID},
+      {"sceKernelSuspendThread", self, ERR_ILLEGAL_THID},
+      {"sceKernelSuspendThread", 0x100001, ERR_UNKNOWN_THID},
+      {"sceKernelSuspendThread", dormant, ERR_DORMANT},
+      {"sceKernelResumeThread", ready, ERR_NOT_SUSPENDED},
+      {"sceKernelResumeThread", 0, ERR_UNKNOWN_THID},
       {"sceKernelSuspendThread", ready, 0},
-      {"sceKernelSuspendThread", ready, SUSPENDED},
+      {"sceKernelSuspendThread", ready, ERR_SUSPENDED},
       {"sceKernelSuspendThread", waiter, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.fn, {c.uid}), c.result) << c.fn << " " << std::hex << c.uid;
@@ -286,9 +280,9 @@ TEST_F(ScheduleTest, ChangePriority) {
   };
   const Case cases[] = {
       {"0, 0 keeps the caller's priority", 0, 0, 0, 40, 50, true},
-      {"7 refused", 0, 7, BAD_PRIORITY, 40, 50, false},
-      {"120 refused", other, 120, BAD_PRIORITY, 40, 50, false},
-      {"unknown thread", 0x100001, 60, UNKNOWN_THID, 40, 50, true},
+      {"7 refused", 0, 7, ERR_ILLEGAL_PRIORITY, 40, 50, false},
+      {"120 refused", other, 120, ERR_ILLEGAL_PRIORITY, 40, 50, false},
+      {"unknown thread", 0x100001, 60, ERR_UNKNOWN_THID, 40, 50, true},
       {"other to 0 takes the caller's", other, 0, 0, 40, 40, true},
       {"self to 119", 0, 119, 0, 119, 40, true},
       {"other to 8", other, 8, 0, 119, 8, true},
@@ -318,7 +312,7 @@ TEST_F(ScheduleTest, ChangePriority) {
   EXPECT_EQ(th(self).priority, 32u);
   k.current = self;
   th(self).priority = 5;
-  EXPECT_EQ(call("sceKernelChangeThreadPriority", {other, 0}), BAD_PRIORITY);
+  EXPECT_EQ(call("sceKernelChangeThreadPriority", {other, 0}), ERR_ILLEGAL_PRIORITY);
 }
 
 TEST_F(ScheduleTest, WaitThreadEnd) {
@@ -328,7 +322,7 @@ TEST_F(ScheduleTest, WaitThreadEnd) {
   ASSERT_EQ(k.current, waiter);
   th(done).exit_status = 0x1234;
   EXPECT_EQ(call("sceKernelWaitThreadEnd", {done, 0}), 0x1234u);
-  EXPECT_EQ(call("sceKernelWaitThreadEnd", {0x100001, 0}), UNKNOWN_THID);
+  EXPECT_EQ(call("sceKernelWaitThreadEnd", {0x100001, 0}), ERR_UNKNOWN_THID);
   EXPECT_EQ(th(waiter).status, ThreadStatus::Running);
 
   mem.write_u32(0x08000200, 1000);
@@ -356,10 +350,14 @@ TEST_F(ScheduleTest, TimeOuts) {
   };
   const u32 w = 0x08000300;
   const Case cases[] = {
-      {WaitKind::Delay, 0, 0, true, 0x5A},   {WaitKind::Audio, 0, 0, true, 0x5A},
-      {WaitKind::Io, 0, 0, true, 0x5A},      {WaitKind::Sleep, 0, 0, true, TIMEOUT},
-      {WaitKind::Sema, w, 0, true, TIMEOUT}, {WaitKind::ThreadEnd, w, 0, true, TIMEOUT},
-      {WaitKind::Umd, 0, 0, true, TIMEOUT},  {WaitKind::Sema, w, 1, false, 0x5A},
+      {WaitKind::Delay, 0, 0, true, 0x5A},
+      {WaitKind::Audio, 0, 0, true, 0x5A},
+      {WaitKind::Io, 0, 0, true, 0x5A},
+      {WaitKind::Sleep, 0, 0, true, ERR_WAIT_TIMEOUT},
+      {WaitKind::Sema, w, 0, true, ERR_WAIT_TIMEOUT},
+      {WaitKind::ThreadEnd, w, 0, true, ERR_WAIT_TIMEOUT},
+      {WaitKind::Umd, 0, 0, true, ERR_WAIT_TIMEOUT},
+      {WaitKind::Sema, w, 1, false, 0x5A},
       {WaitKind::Delay, 0, 1, false, 0x5A},
   };
   for (const auto& c : cases) {

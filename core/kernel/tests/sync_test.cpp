@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/nid.h"
 #include "core/kernel/threads/mutex.h"
@@ -88,42 +89,41 @@ class SyncTest : public test::WaitTest {
 };
 
 TEST_F(SyncTest, SemaphoreErrors) {
-  constexpr u32 UNKNOWN = 0x80020199, COUNT = 0x800201BD, ZERO = 0x800201AD, OVERFLOW = 0x800201AE;
   expect_errors(
       [&]() -> std::map<u32, u32> {
         return {{OBJ, call("sceKernelCreateSema", {NAME, 0, 1, 3, 0})},
                 {OTHER, call("sceKernelCreateMbx", {NAME, 0, 0})}};
       },
       {
-          {"sceKernelCreateSema", {NAME, 0, 2, 1}, COUNT},  // initial above max
-          {"sceKernelCreateSema", {NAME, 0, NEG1, 1}, COUNT},
-          {"sceKernelCreateSema", {NAME, 0, 0, 0}, COUNT},
-          {"sceKernelCreateSema", {NAME, 0, 0, 0x80000000}, COUNT},  // a negative max
-          {"sceKernelDeleteSema", {NONE}, UNKNOWN},
-          {"sceKernelDeleteSema", {OTHER}, UNKNOWN},
-          {"sceKernelSignalSema", {NONE, 1}, UNKNOWN},
-          {"sceKernelSignalSema", {OBJ, 3}, OVERFLOW},
-          {"sceKernelSignalSema", {OBJ, INT_MAX32}, OVERFLOW},  // saturates rather than wrapping below max
-          {"sceKernelWaitSema", {NONE, 1, 0}, UNKNOWN},
-          {"sceKernelWaitSema", {OBJ, 0, 0}, COUNT},
-          {"sceKernelWaitSema", {OBJ, NEG1, 0}, COUNT},
-          {"sceKernelWaitSema", {OBJ, 4, 0}, COUNT},
-          {"sceKernelWaitSemaCB", {OTHER, 1, 0}, UNKNOWN},
-          {"sceKernelWaitSemaCB", {OBJ, 4, 0}, COUNT},
-          {"sceKernelPollSema", {NONE, 1}, UNKNOWN},
-          {"sceKernelPollSema", {OBJ, 0}, COUNT},
-          {"sceKernelPollSema", {OBJ, 2}, ZERO},
-          {"sceKernelPollSema", {OBJ, 4}, ZERO},  // poll never looks at the maximum
-          {"sceKernelCancelSema", {NONE, 0, 0}, UNKNOWN},
-          {"sceKernelCancelSema", {OBJ, 4, 0}, COUNT},
-          {"sceKernelReferSemaStatus", {NONE, 0x08100000}, UNKNOWN},
-          {"sceKernelReferSemaStatus", {OTHER, 0x08100000}, UNKNOWN},
+          {"sceKernelCreateSema", {NAME, 0, 2, 1}, ERR_ILLEGAL_COUNT},  // initial above max
+          {"sceKernelCreateSema", {NAME, 0, NEG1, 1}, ERR_ILLEGAL_COUNT},
+          {"sceKernelCreateSema", {NAME, 0, 0, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelCreateSema", {NAME, 0, 0, 0x80000000}, ERR_ILLEGAL_COUNT},  // a negative max
+          {"sceKernelDeleteSema", {NONE}, ERR_UNKNOWN_SEMID},
+          {"sceKernelDeleteSema", {OTHER}, ERR_UNKNOWN_SEMID},
+          {"sceKernelSignalSema", {NONE, 1}, ERR_UNKNOWN_SEMID},
+          {"sceKernelSignalSema", {OBJ, 3}, ERR_SEMA_OVF},
+          {"sceKernelSignalSema",
+           {OBJ, INT_MAX32},
+           ERR_SEMA_OVF},  // saturates rather than wrapping below max
+          {"sceKernelWaitSema", {NONE, 1, 0}, ERR_UNKNOWN_SEMID},
+          {"sceKernelWaitSema", {OBJ, 0, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelWaitSema", {OBJ, NEG1, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelWaitSema", {OBJ, 4, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelWaitSemaCB", {OTHER, 1, 0}, ERR_UNKNOWN_SEMID},
+          {"sceKernelWaitSemaCB", {OBJ, 4, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelPollSema", {NONE, 1}, ERR_UNKNOWN_SEMID},
+          {"sceKernelPollSema", {OBJ, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelPollSema", {OBJ, 2}, ERR_SEMA_ZERO},
+          {"sceKernelPollSema", {OBJ, 4}, ERR_SEMA_ZERO},  // poll never looks at the maximum
+          {"sceKernelCancelSema", {NONE, 0, 0}, ERR_UNKNOWN_SEMID},
+          {"sceKernelCancelSema", {OBJ, 4, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelReferSemaStatus", {NONE, 0x08100000}, ERR_UNKNOWN_SEMID},
+          {"sceKernelReferSemaStatus", {OTHER, 0x08100000}, ERR_UNKNOWN_SEMID},
       });
 }
 
 TEST_F(SyncTest, EventFlagErrors) {
-  constexpr u32 ATTR = 0x80020191, MODE = 0x80020195, UNKNOWN = 0x8002019A, COND = 0x800201AF,
-                MULTI = 0x800201B0, PATTERN = 0x800201B1;
   expect_errors(
       [&]() -> std::map<u32, u32> {
         const u32 busy = call("sceKernelCreateEventFlag", {NAME, 0, 0, 0});
@@ -133,33 +133,33 @@ TEST_F(SyncTest, EventFlagErrors) {
                 {OTHER, call("sceKernelCreateSema", {NAME, 0, 0, 1, 0})}};
       },
       {
-          {"sceKernelCreateEventFlag", {NAME, 0x100, 0, 0}, ATTR},
-          {"sceKernelCreateEventFlag", {NAME, 0x400, 0, 0}, ATTR},
-          {"sceKernelDeleteEventFlag", {NONE}, UNKNOWN},
-          {"sceKernelDeleteEventFlag", {OTHER}, UNKNOWN},
-          {"sceKernelSetEventFlag", {NONE, 1}, UNKNOWN},
-          {"sceKernelClearEventFlag", {OTHER, 0}, UNKNOWN},
-          {"sceKernelWaitEventFlag", {NONE, 1, 0, 0, 0}, UNKNOWN},
-          {"sceKernelWaitEventFlag", {OBJ, 1, 0x02, 0, 0}, MODE},
-          {"sceKernelWaitEventFlag", {OBJ, 1, 0x40, 0, 0}, MODE},
-          {"sceKernelWaitEventFlag", {NONE, 0, 0x02, 0, 0}, MODE},  // the mode is checked first
-          {"sceKernelWaitEventFlag", {NONE, 0, 0, 0, 0}, PATTERN},  // then the bits
-          {"sceKernelWaitEventFlag", {THEIRS, 2, 0, 0, 0}, MULTI},
-          {"sceKernelWaitEventFlagCB", {OTHER, 1, 0, 0, 0}, UNKNOWN},
-          {"sceKernelWaitEventFlagCB", {THEIRS, 2, 1, 0, 0}, MULTI},
-          {"sceKernelPollEventFlag", {NONE, 1, 0, 0}, UNKNOWN},
-          {"sceKernelPollEventFlag", {OBJ, 1, 0x80, 0}, MODE},
-          {"sceKernelPollEventFlag", {NONE, 0, 0, 0}, PATTERN},
-          {"sceKernelPollEventFlag", {OBJ, 2, 1, 0}, COND},
-          {"sceKernelPollEventFlag", {THEIRS, 2, 0, 0}, COND},  // not MULTI: poll ignores waiters
-          {"sceKernelCancelEventFlag", {NONE, 0, 0}, UNKNOWN},
-          {"sceKernelReferEventFlagStatus", {OTHER, 0x08100000}, UNKNOWN},
+          {"sceKernelCreateEventFlag", {NAME, 0x100, 0, 0}, ERR_ILLEGAL_ATTR},
+          {"sceKernelCreateEventFlag", {NAME, 0x400, 0, 0}, ERR_ILLEGAL_ATTR},
+          {"sceKernelDeleteEventFlag", {NONE}, ERR_UNKNOWN_EVFID},
+          {"sceKernelDeleteEventFlag", {OTHER}, ERR_UNKNOWN_EVFID},
+          {"sceKernelSetEventFlag", {NONE, 1}, ERR_UNKNOWN_EVFID},
+          {"sceKernelClearEventFlag", {OTHER, 0}, ERR_UNKNOWN_EVFID},
+          {"sceKernelWaitEventFlag", {NONE, 1, 0, 0, 0}, ERR_UNKNOWN_EVFID},
+          {"sceKernelWaitEventFlag", {OBJ, 1, 0x02, 0, 0}, ERR_ILLEGAL_MODE},
+          {"sceKernelWaitEventFlag", {OBJ, 1, 0x40, 0, 0}, ERR_ILLEGAL_MODE},
+          {"sceKernelWaitEventFlag", {NONE, 0, 0x02, 0, 0}, ERR_ILLEGAL_MODE},  // the mode is checked first
+          {"sceKernelWaitEventFlag", {NONE, 0, 0, 0, 0}, ERR_EVF_ILPAT},        // then the bits
+          {"sceKernelWaitEventFlag", {THEIRS, 2, 0, 0, 0}, ERR_EVF_MULTI},
+          {"sceKernelWaitEventFlagCB", {OTHER, 1, 0, 0, 0}, ERR_UNKNOWN_EVFID},
+          {"sceKernelWaitEventFlagCB", {THEIRS, 2, 1, 0, 0}, ERR_EVF_MULTI},
+          {"sceKernelPollEventFlag", {NONE, 1, 0, 0}, ERR_UNKNOWN_EVFID},
+          {"sceKernelPollEventFlag", {OBJ, 1, 0x80, 0}, ERR_ILLEGAL_MODE},
+          {"sceKernelPollEventFlag", {NONE, 0, 0, 0}, ERR_EVF_ILPAT},
+          {"sceKernelPollEventFlag", {OBJ, 2, 1, 0}, ERR_EVF_COND},
+          {"sceKernelPollEventFlag",
+           {THEIRS, 2, 0, 0},
+           ERR_EVF_COND},  // not ERR_EVF_MULTI: poll ignores waiters
+          {"sceKernelCancelEventFlag", {NONE, 0, 0}, ERR_UNKNOWN_EVFID},
+          {"sceKernelReferEventFlagStatus", {OTHER, 0x08100000}, ERR_UNKNOWN_EVFID},
       });
 }
 
 TEST_F(SyncTest, MutexErrors) {
-  constexpr u32 COUNT = 0x800201BD, UNKNOWN = 0x800201C3, LOCKED = 0x800201C4, UNLOCKED = 0x800201C5,
-                LOCK_OVF = 0x800201C6, UNDERFLOW = 0x800201C7, RECURSION = 0x800201C8;
   expect_errors(
       [&]() -> std::map<u32, u32> {
         return {{OBJ, call("sceKernelCreateMutex", {NAME, 0, 1, 0})},
@@ -169,37 +169,35 @@ TEST_F(SyncTest, MutexErrors) {
                 {OTHER, call("sceKernelCreateSema", {NAME, 0, 0, 1, 0})}};
       },
       {
-          {"sceKernelCreateMutex", {NAME, 0, 2, 0}, COUNT},
-          {"sceKernelCreateMutex", {NAME, 0x200, NEG1, 0}, COUNT},
-          {"sceKernelDeleteMutex", {NONE}, UNKNOWN},
-          {"sceKernelDeleteMutex", {OTHER}, UNKNOWN},
-          {"sceKernelLockMutex", {NONE, 1, 0}, UNKNOWN},
-          {"sceKernelLockMutex", {FREE, 0, 0}, COUNT},
-          {"sceKernelLockMutex", {FREE, NEG1, 0}, COUNT},
-          {"sceKernelLockMutex", {FREE, 2, 0}, COUNT},
-          {"sceKernelLockMutex", {OBJ, 1, 0}, RECURSION},
-          {"sceKernelLockMutex", {RECURSIVE, INT_MAX32, 0}, LOCK_OVF},
-          {"sceKernelLockMutexCB", {OTHER, 1, 0}, UNKNOWN},
-          {"sceKernelLockMutexCB", {OBJ, 1, 0}, RECURSION},
-          {"sceKernelTryLockMutex", {NONE, 1}, UNKNOWN},
-          {"sceKernelTryLockMutex", {FREE, 0}, COUNT},
-          {"sceKernelTryLockMutex", {THEIRS, 1}, LOCKED},
-          {"sceKernelTryLockMutex", {OBJ, 1}, RECURSION},
-          {"sceKernelTryLockMutex", {RECURSIVE, INT_MAX32}, LOCK_OVF},
-          {"sceKernelUnlockMutex", {NONE, 1}, UNKNOWN},
-          {"sceKernelUnlockMutex", {OBJ, 0}, COUNT},
-          {"sceKernelUnlockMutex", {FREE, 1}, UNLOCKED},
-          {"sceKernelUnlockMutex", {THEIRS, 1}, UNLOCKED},
-          {"sceKernelUnlockMutex", {OBJ, 2}, UNDERFLOW},
-          {"sceKernelCancelMutex", {NONE, 0, 0}, UNKNOWN},
-          {"sceKernelCancelMutex", {OBJ, 2, 0}, COUNT},
-          {"sceKernelReferMutexStatus", {OTHER, 0x08100000}, UNKNOWN},
+          {"sceKernelCreateMutex", {NAME, 0, 2, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelCreateMutex", {NAME, 0x200, NEG1, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelDeleteMutex", {NONE}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelDeleteMutex", {OTHER}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelLockMutex", {NONE, 1, 0}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelLockMutex", {FREE, 0, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelLockMutex", {FREE, NEG1, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelLockMutex", {FREE, 2, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelLockMutex", {OBJ, 1, 0}, ERR_MUTEX_RECURSIVE},
+          {"sceKernelLockMutex", {RECURSIVE, INT_MAX32, 0}, ERR_MUTEX_LOCK_OVF},
+          {"sceKernelLockMutexCB", {OTHER, 1, 0}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelLockMutexCB", {OBJ, 1, 0}, ERR_MUTEX_RECURSIVE},
+          {"sceKernelTryLockMutex", {NONE, 1}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelTryLockMutex", {FREE, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelTryLockMutex", {THEIRS, 1}, ERR_MUTEX_LOCKED},
+          {"sceKernelTryLockMutex", {OBJ, 1}, ERR_MUTEX_RECURSIVE},
+          {"sceKernelTryLockMutex", {RECURSIVE, INT_MAX32}, ERR_MUTEX_LOCK_OVF},
+          {"sceKernelUnlockMutex", {NONE, 1}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelUnlockMutex", {OBJ, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelUnlockMutex", {FREE, 1}, ERR_MUTEX_UNLOCKED},
+          {"sceKernelUnlockMutex", {THEIRS, 1}, ERR_MUTEX_UNLOCKED},
+          {"sceKernelUnlockMutex", {OBJ, 2}, ERR_MUTEX_UNLOCK_UNDERFLOW},
+          {"sceKernelCancelMutex", {NONE, 0, 0}, ERR_UNKNOWN_MUTEXID},
+          {"sceKernelCancelMutex", {OBJ, 2, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelReferMutexStatus", {OTHER, 0x08100000}, ERR_UNKNOWN_MUTEXID},
       });
 }
 
 TEST_F(SyncTest, LightweightMutexErrors) {
-  constexpr u32 COUNT = 0x800201BD, INVALID = 0x800201CA, LOCKED = 0x800201CB, UNLOCKED = 0x800201CC,
-                LOCK_OVF = 0x800201CD, UNDERFLOW = 0x800201CE, RECURSION = 0x800201CF;
   expect_errors(
       [&]() -> std::map<u32, u32> {
         EXPECT_EQ(call("sceKernelCreateLwMutex", {AREA, NAME, 0, 1, 0}), 0u);
@@ -213,55 +211,53 @@ TEST_F(SyncTest, LightweightMutexErrors) {
                 {THEIRS, AREA_THEIRS}, {COPY, AREA_COPY}, {DEAD, AREA_DEAD}};
       },
       {
-          {"sceKernelCreateLwMutex", {AREA_COPY, NAME, 0, 2, 0}, COUNT},
-          {"sceKernelCreateLwMutex", {AREA_COPY, NAME, 0x200, NEG1, 0}, COUNT},
-          {"sceKernelDeleteLwMutex", {COPY}, INVALID},
-          {"sceKernelDeleteLwMutex", {DEAD}, INVALID},
-          {"sceKernelDeleteLwMutex", {0x10}, INVALID},  // unmapped: reads uid 0
-          {"sceKernelLockLwMutex", {COPY, 1, 0}, INVALID},
-          {"sceKernelLockLwMutex", {FREE, 0, 0}, COUNT},
-          {"sceKernelLockLwMutex", {FREE, 2, 0}, COUNT},
-          {"sceKernelLockLwMutex", {OBJ, 1, 0}, RECURSION},
-          {"sceKernelLockLwMutex", {RECURSIVE, INT_MAX32, 0}, LOCK_OVF},
-          {"sceKernelLockLwMutexCB", {DEAD, 1, 0}, INVALID},
-          {"sceKernelLockLwMutexCB", {OBJ, 1, 0}, RECURSION},
-          {"sceKernelTryLockLwMutex", {COPY, 1}, INVALID},
-          {"sceKernelTryLockLwMutex", {FREE, NEG1}, COUNT},
-          {"sceKernelTryLockLwMutex", {THEIRS, 1}, LOCKED},
-          {"sceKernelTryLockLwMutex", {OBJ, 1}, RECURSION},
-          {"sceKernelTryLockLwMutex", {RECURSIVE, INT_MAX32}, LOCK_OVF},
-          {"sceKernelUnlockLwMutex", {COPY, 1}, INVALID},
-          {"sceKernelUnlockLwMutex", {FREE, 1}, UNLOCKED},
-          {"sceKernelUnlockLwMutex", {THEIRS, 1}, UNLOCKED},
-          {"sceKernelUnlockLwMutex", {OBJ, 0}, UNDERFLOW},
-          {"sceKernelUnlockLwMutex", {OBJ, 2}, UNDERFLOW},
+          {"sceKernelCreateLwMutex", {AREA_COPY, NAME, 0, 2, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelCreateLwMutex", {AREA_COPY, NAME, 0x200, NEG1, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelDeleteLwMutex", {COPY}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelDeleteLwMutex", {DEAD}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelDeleteLwMutex", {0x10}, ERR_LWMUTEX_NOT_FOUND},  // unmapped: reads uid 0
+          {"sceKernelLockLwMutex", {COPY, 1, 0}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelLockLwMutex", {FREE, 0, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelLockLwMutex", {FREE, 2, 0}, ERR_ILLEGAL_COUNT},
+          {"sceKernelLockLwMutex", {OBJ, 1, 0}, ERR_LWMUTEX_RECURSIVE},
+          {"sceKernelLockLwMutex", {RECURSIVE, INT_MAX32, 0}, ERR_LWMUTEX_LOCK_OVF},
+          {"sceKernelLockLwMutexCB", {DEAD, 1, 0}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelLockLwMutexCB", {OBJ, 1, 0}, ERR_LWMUTEX_RECURSIVE},
+          {"sceKernelTryLockLwMutex", {COPY, 1}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelTryLockLwMutex", {FREE, NEG1}, ERR_ILLEGAL_COUNT},
+          {"sceKernelTryLockLwMutex", {THEIRS, 1}, ERR_LWMUTEX_LOCKED},
+          {"sceKernelTryLockLwMutex", {OBJ, 1}, ERR_LWMUTEX_RECURSIVE},
+          {"sceKernelTryLockLwMutex", {RECURSIVE, INT_MAX32}, ERR_LWMUTEX_LOCK_OVF},
+          {"sceKernelUnlockLwMutex", {COPY, 1}, ERR_LWMUTEX_NOT_FOUND},
+          {"sceKernelUnlockLwMutex", {FREE, 1}, ERR_LWMUTEX_UNLOCKED},
+          {"sceKernelUnlockLwMutex", {THEIRS, 1}, ERR_LWMUTEX_UNLOCKED},
+          {"sceKernelUnlockLwMutex", {OBJ, 0}, ERR_LWMUTEX_UNLOCK_UNDERFLOW},
+          {"sceKernelUnlockLwMutex", {OBJ, 2}, ERR_LWMUTEX_UNLOCK_UNDERFLOW},
       });
 }
 
 TEST_F(SyncTest, MessageBoxErrors) {
-  constexpr u32 UNKNOWN = 0x8002019B, EMPTY = 0x800201B2;
   expect_errors(
       [&]() -> std::map<u32, u32> {
         return {{OBJ, call("sceKernelCreateMbx", {NAME, 0, 0})},
                 {OTHER, call("sceKernelCreateSema", {NAME, 0, 0, 1, 0})}};
       },
       {
-          {"sceKernelDeleteMbx", {NONE}, UNKNOWN},
-          {"sceKernelDeleteMbx", {OTHER}, UNKNOWN},
-          {"sceKernelSendMbx", {NONE, 0x08100000}, UNKNOWN},
-          {"sceKernelReceiveMbx", {OTHER, 0, 0}, UNKNOWN},
-          {"sceKernelReceiveMbxCB", {NONE, 0, 0}, UNKNOWN},
-          {"sceKernelPollMbx", {NONE, 0}, UNKNOWN},
-          {"sceKernelPollMbx", {OBJ, 0}, EMPTY},
-          {"sceKernelCancelReceiveMbx", {OTHER, 0}, UNKNOWN},
-          {"sceKernelReferMbxStatus", {NONE, 0x08100000}, UNKNOWN},
+          {"sceKernelDeleteMbx", {NONE}, ERR_UNKNOWN_MBXID},
+          {"sceKernelDeleteMbx", {OTHER}, ERR_UNKNOWN_MBXID},
+          {"sceKernelSendMbx", {NONE, 0x08100000}, ERR_UNKNOWN_MBXID},
+          {"sceKernelReceiveMbx", {OTHER, 0, 0}, ERR_UNKNOWN_MBXID},
+          {"sceKernelReceiveMbxCB", {NONE, 0, 0}, ERR_UNKNOWN_MBXID},
+          {"sceKernelPollMbx", {NONE, 0}, ERR_UNKNOWN_MBXID},
+          {"sceKernelPollMbx", {OBJ, 0}, ERR_MBOX_NOMSG},
+          {"sceKernelCancelReceiveMbx", {OTHER, 0}, ERR_UNKNOWN_MBXID},
+          {"sceKernelReferMbxStatus", {NONE, 0x08100000}, ERR_UNKNOWN_MBXID},
       });
 }
 
 // Deleting and cancelling wake the waiters in the order they began to wait, even where the attribute
 // asks for priority order elsewhere: the earlier waiter takes the lower sequence number.
 TEST_F(SyncTest, DeleteAndCancelWakeInArrivalOrder) {
-  constexpr u32 DELETED = 0x800201B5, CANCELLED = 0x800201A9;
   struct Case {
     const char* create;
     std::vector<u32> create_args;
@@ -278,63 +274,63 @@ TEST_F(SyncTest, DeleteAndCancelWakeInArrivalOrder) {
        {OBJ, 1, 0},
        "sceKernelDeleteSema",
        {OBJ},
-       DELETED},
+       ERR_WAIT_DELETE},
       {"sceKernelCreateSema",
        {NAME, 0x100, 0, 1, 0},
        "sceKernelWaitSema",
        {OBJ, 1, 0},
        "sceKernelCancelSema",
        {OBJ, NEG1, 0},
-       CANCELLED},
+       ERR_WAIT_CANCEL},
       {"sceKernelCreateEventFlag",
        {NAME, 0x200, 0, 0},
        "sceKernelWaitEventFlag",
        {OBJ, 1, 0, 0, 0},
        "sceKernelDeleteEventFlag",
        {OBJ},
-       DELETED},
+       ERR_WAIT_DELETE},
       {"sceKernelCreateEventFlag",
        {NAME, 0x200, 0, 0},
        "sceKernelWaitEventFlag",
        {OBJ, 1, 0, 0, 0},
        "sceKernelCancelEventFlag",
        {OBJ, 0, 0},
-       CANCELLED},
+       ERR_WAIT_CANCEL},
       {"sceKernelCreateMutex",
        {NAME, 0x100, 1, 0},
        "sceKernelLockMutex",
        {OBJ, 1, 0},
        "sceKernelDeleteMutex",
        {OBJ},
-       DELETED},
+       ERR_WAIT_DELETE},
       {"sceKernelCreateMutex",
        {NAME, 0x100, 1, 0},
        "sceKernelLockMutex",
        {OBJ, 1, 0},
        "sceKernelCancelMutex",
        {OBJ, 1, 0},
-       CANCELLED},
+       ERR_WAIT_CANCEL},
       {"sceKernelCreateLwMutex",
        {AREA, NAME, 0x100, 1, 0},
        "sceKernelLockLwMutex",
        {AREA, 1, 0},
        "sceKernelDeleteLwMutex",
        {AREA},
-       DELETED},
+       ERR_WAIT_DELETE},
       {"sceKernelCreateMbx",
        {NAME, 0x100, 0},
        "sceKernelReceiveMbx",
        {OBJ, 0, 0},
        "sceKernelDeleteMbx",
        {OBJ},
-       DELETED},
+       ERR_WAIT_DELETE},
       {"sceKernelCreateMbx",
        {NAME, 0x100, 0},
        "sceKernelReceiveMbx",
        {OBJ, 0, 0},
        "sceKernelCancelReceiveMbx",
        {OBJ, 0},
-       CANCELLED},
+       ERR_WAIT_CANCEL},
   };
   const u32 late = spawn(40), early = spawn(60);  // the less urgent one waits first
   for (const Case& c : cases)
@@ -427,14 +423,13 @@ TEST_F(SyncTest, SemaphoreCountRules) {
 // Inside an interrupt handler no call may wait: a lock that would wait answers at once and leaves the
 // lock and its work area as they were.
 TEST_F(SyncTest, WaitsRefusedInsideAnInterruptHandlerChangeNothing) {
-  constexpr u32 ILLEGAL_CONTEXT = 0x80020064;
   const u32 m = once_as(them, "sceKernelCreateMutex", {NAME, 0, 1, 0});
   once_as(them, "sceKernelCreateLwMutex", {AREA, NAME, 0, 1, 0});
   const std::vector<u8> area = mem.read_bytes(AREA, 20);
   const auto objects = k.objects;
   k.intr.active = true;
-  EXPECT_EQ(call("sceKernelLockMutex", {m, 1, 0}), ILLEGAL_CONTEXT);
-  EXPECT_EQ(call("sceKernelLockLwMutexCB", {AREA, 1, 0}), ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceKernelLockMutex", {m, 1, 0}), ERR_ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceKernelLockLwMutexCB", {AREA, 1, 0}), ERR_ILLEGAL_CONTEXT);
   EXPECT_EQ(mem.read_bytes(AREA, 20), area);
   EXPECT_TRUE(k.objects == objects);
   EXPECT_EQ(th(me).status, ThreadStatus::Running);

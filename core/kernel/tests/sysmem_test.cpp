@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 NO_BLOCK = 0x800200D9;
-constexpr u32 BAD_PARTITION = 0x800200D6;
-constexpr u32 BAD_TYPE = 0x800200D8;
-constexpr u32 BAD_ALIGN = 0x800200E4;
-constexpr u32 UNKNOWN_UID = 0x800200CB;
 constexpr u32 USER_FREE = 0x0A000000 - 0x08804000;  // the user area less the reserved block
 
 class SysmemTest : public test::HleTest {
@@ -45,16 +41,16 @@ TEST_F(SysmemTest, PlacementKindsAndErrors) {
       {"low aligned 16 acts as 256", 2, 3, 0x100, 16, 0x08804000, 0, 1},
       {"high aligned 0x10000", 2, 4, 0x100, 0x10000, 0x09FF0000, 0, 1},
       {"whole free area", 2, 1, USER_FREE, 0, 0x08804000, 0, 1},
-      {"size 0", 2, 0, 0, 0, 0, NO_BLOCK, 1},
-      {"size above the limit", 2, 0, 0xFFFFFF01, 0, 0, NO_BLOCK, 1},
-      {"larger than the free area", 2, 1, USER_FREE + 1, 0, 0, NO_BLOCK, 1},
-      {"addr over the reserved block", 2, 2, 0x100, 0x08803F00, 0, NO_BLOCK, 1},
-      {"addr past the end", 2, 2, 0x200, 0x09FFFF00, 0, NO_BLOCK, 1},
-      {"addr wrapping 32 bits", 2, 2, 0x200, 0xFFFFFF00, 0, NO_BLOCK, 1},
-      {"partition 1", 1, 0, 0x100, 0, 0, BAD_PARTITION, 1},
-      {"alignment not a power of two", 2, 3, 0x100, 0x300, 0, BAD_ALIGN, 0},
-      {"alignment 0", 2, 4, 0x100, 0, 0, BAD_ALIGN, 0},
-      {"type 5", 2, 5, 0x100, 0, 0, BAD_TYPE, 0},
+      {"size 0", 2, 0, 0, 0, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"size above the limit", 2, 0, 0xFFFFFF01, 0, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"larger than the free area", 2, 1, USER_FREE + 1, 0, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"addr over the reserved block", 2, 2, 0x100, 0x08803F00, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"addr past the end", 2, 2, 0x200, 0x09FFFF00, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"addr wrapping 32 bits", 2, 2, 0x200, 0xFFFFFF00, 0, ERR_MEMBLOCK_ALLOC_FAILED, 1},
+      {"partition 1", 1, 0, 0x100, 0, 0, ERR_ILLEGAL_PARTITION, 1},
+      {"alignment not a power of two", 2, 3, 0x100, 0x300, 0, ERR_ILLEGAL_ALIGNMENT, 0},
+      {"alignment 0", 2, 4, 0x100, 0, 0, ERR_ILLEGAL_ALIGNMENT, 0},
+      {"type 5", 2, 5, 0x100, 0, 0, ERR_ILLEGAL_MEMBLOCK_TYPE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,17 +104,17 @@ TEST_F(SysmemTest, GapsAreRecomputedFromTheBlocks) {
 }
 
 TEST_F(SysmemTest, UnknownIdsAndTheReservedBlock) {
-  EXPECT_EQ(call("sceKernelFreePartitionMemory", {0x100003}), UNKNOWN_UID);
-  EXPECT_EQ(head(0x100003), UNKNOWN_UID);
+  EXPECT_EQ(call("sceKernelFreePartitionMemory", {0x100003}), ERR_UNKNOWN_UID);
+  EXPECT_EQ(head(0x100003), ERR_UNKNOWN_UID);
   EXPECT_EQ(head(0x100001), 0x08800000u);
   EXPECT_EQ(call("sceKernelFreePartitionMemory", {0x100001}), 0u);
   EXPECT_EQ(max_free(), 0x0A000000u - 0x08800000u);
-  EXPECT_EQ(call("sceKernelFreePartitionMemory", {0x100001}), UNKNOWN_UID);
+  EXPECT_EQ(call("sceKernelFreePartitionMemory", {0x100001}), ERR_UNKNOWN_UID);
 }
 
 TEST_F(SysmemTest, PartitionErrorUsesAnId) {
   const u32 first = alloc(2, 0, 0x100);
-  EXPECT_EQ(alloc(1, 0, 0x100), BAD_PARTITION);
+  EXPECT_EQ(alloc(1, 0, 0x100), ERR_ILLEGAL_PARTITION);
   EXPECT_EQ(alloc(2, 0, 0x100), first + 4);
 }
 

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane {
 namespace {
 
-constexpr u32 NO_MEMORY = 0x80020190;
-constexpr u32 BAD_ENTRY = 0x80020192;
-constexpr u32 BAD_PRIORITY = 0x80020193;
-constexpr u32 BAD_STACK = 0x80020194;
-constexpr u32 ILLEGAL_THID = 0x80020197;
-constexpr u32 UNKNOWN_THID = 0x80020198;
-constexpr u32 NOT_DORMANT = 0x800201A4;
-constexpr u32 TERMINATED = 0x800201AC;
 constexpr u32 ENTRY = 0x08804100;
 constexpr u32 USER_END = 0x0A000000;
 
@@ -45,13 +38,13 @@ TEST_F(ThreadTest, CreationChecksInOrder) {
   const Case cases[] = {
       {8, 512, ENTRY, 0},
       {119, 0x1000, ENTRY, 0},
-      {7, 0x1000, ENTRY, BAD_PRIORITY},
-      {120, 0x1000, ENTRY, BAD_PRIORITY},
-      {7, 100, 0, BAD_PRIORITY},
-      {32, 511, ENTRY, BAD_STACK},
-      {32, 100, 0, BAD_STACK},
-      {32, 0x1000, 0, BAD_ENTRY},
-      {32, 0x1000, ENTRY + 2, BAD_ENTRY},
+      {7, 0x1000, ENTRY, ERR_ILLEGAL_PRIORITY},
+      {120, 0x1000, ENTRY, ERR_ILLEGAL_PRIORITY},
+      {7, 100, 0, ERR_ILLEGAL_PRIORITY},
+      {32, 511, ENTRY, ERR_ILLEGAL_STACK_SIZE},
+      {32, 100, 0, ERR_ILLEGAL_STACK_SIZE},
+      {32, 0x1000, 0, ERR_ILLEGAL_ENTRY},
+      {32, 0x1000, ENTRY + 2, ERR_ILLEGAL_ENTRY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.priority << " " << c.stack << " " << std::hex << c.entry);
@@ -101,7 +94,7 @@ TEST_F(ThreadTest, StackThatCannotBePlacedStillUsesItsIds) {
   const u32 left = USER_END - 0x08804000 - 0x100;
   ASSERT_EQ(call("sceKernelAllocPartitionMemory", {2, name, 0, left, 0}), 0x100003u);
   const u32 uid = k.next_uid;
-  EXPECT_EQ(create(32, 0x200), NO_MEMORY);
+  EXPECT_EQ(create(32, 0x200), ERR_NO_MEMORY);
   EXPECT_EQ(k.next_uid, uid + 4);
   EXPECT_TRUE(k.threads.empty());
 }
@@ -128,8 +121,8 @@ TEST_F(ThreadTest, StartSetsAFreshContext) {
   want.pc = ENTRY;
   want.next_pc = ENTRY + 4;
   EXPECT_EQ(t.ctx, want);
-  EXPECT_EQ(call("sceKernelStartThread", {uid, 0, 0}), NOT_DORMANT);
-  EXPECT_EQ(call("sceKernelStartThread", {0x100001, 0, 0}), UNKNOWN_THID);
+  EXPECT_EQ(call("sceKernelStartThread", {uid, 0, 0}), ERR_NOT_DORMANT);
+  EXPECT_EQ(call("sceKernelStartThread", {0x100001, 0, 0}), ERR_UNKNOWN_THID);
 }
 
 TEST_F(ThreadTest, StartArgumentsGoOnTheStack) {
@@ -148,9 +141,9 @@ TEST_F(ThreadTest, StartArgumentsGoOnTheStack) {
       {"no address", 5, 0, 0, 0},
       {"no length", 0, src, 0, 0},
       {"largest that fits with its frame", stack - 64, src, 0, stack - 64},
-      {"one byte more", stack - 63, src, NO_MEMORY, 0},
-      {"longer than the stack", 0x2000, src, NO_MEMORY, 0},
-      {"length near 2^32", 0xFFFFFFF8, src, NO_MEMORY, 0},
+      {"one byte more", stack - 63, src, ERR_NO_MEMORY, 0},
+      {"longer than the stack", 0x2000, src, ERR_NO_MEMORY, 0},
+      {"length near 2^32", 0xFFFFFFF8, src, ERR_NO_MEMORY, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,22 +253,22 @@ TEST_F(ThreadTest, DeleteAndTerminate) {
     u32 result;
   };
   const Case cases[] = {
-      {"sceKernelDeleteThread", self, NOT_DORMANT},
-      {"sceKernelDeleteThread", other, NOT_DORMANT},
-      {"sceKernelDeleteThread", 0x100001, UNKNOWN_THID},
-      {"sceKernelTerminateThread", 0, ILLEGAL_THID},
-      {"sceKernelTerminateThread", self, ILLEGAL_THID},
-      {"sceKernelTerminateDeleteThread", self, ILLEGAL_THID},
-      {"sceKernelTerminateThread", 0x100001, UNKNOWN_THID},
+      {"sceKernelDeleteThread", self, ERR_NOT_DORMANT},
+      {"sceKernelDeleteThread", other, ERR_NOT_DORMANT},
+      {"sceKernelDeleteThread", 0x100001, ERR_UNKNOWN_THID},
+      {"sceKernelTerminateThread", 0, ERR_ILLEGAL_THID},
+      {"sceKernelTerminateThread", self, ERR_ILLEGAL_THID},
+      {"sceKernelTerminateDeleteThread", self, ERR_ILLEGAL_THID},
+      {"sceKernelTerminateThread", 0x100001, ERR_UNKNOWN_THID},
       {"sceKernelGetThreadExitStatus", idle, 0},
-      {"sceKernelGetThreadExitStatus", other, NOT_DORMANT},
-      {"sceKernelGetThreadExitStatus", 0, UNKNOWN_THID},
+      {"sceKernelGetThreadExitStatus", other, ERR_NOT_DORMANT},
+      {"sceKernelGetThreadExitStatus", 0, ERR_UNKNOWN_THID},
       {"sceKernelTerminateThread", other, 0},
-      {"sceKernelGetThreadExitStatus", other, TERMINATED},
+      {"sceKernelGetThreadExitStatus", other, ERR_TERMINATED},
       {"sceKernelDeleteThread", other, 0},
-      {"sceKernelDeleteThread", other, UNKNOWN_THID},
+      {"sceKernelDeleteThread", other, ERR_UNKNOWN_THID},
       {"sceKernelTerminateDeleteThread", idle, 0},
-      {"sceKernelGetThreadExitStatus", idle, UNKNOWN_THID},
+      {"sceKernelGetThreadExitStatus", idle, ERR_UNKNOWN_THID},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.fn, {c.uid}), c.result) << c.fn << " " << std::hex << c.uid;
   ASSERT_EQ(k.threads.size(), 1u);
@@ -363,10 +356,10 @@ TEST_F(ThreadTest, StatusRecord) {
     EXPECT_EQ(mem.read_u32(rec + 40), s.bits);
     EXPECT_EQ(mem.read_u32(rec + 68), s.wait_type);
   }
-  EXPECT_EQ(call("sceKernelReferThreadStatus", {0, rec}), UNKNOWN_THID);
+  EXPECT_EQ(call("sceKernelReferThreadStatus", {0, rec}), ERR_UNKNOWN_THID);
   run(uid);
   EXPECT_EQ(call("sceKernelReferThreadStatus", {0, rec}), 0u);
-  EXPECT_EQ(call("sceKernelReferThreadStatus", {uid + 2, rec}), UNKNOWN_THID);
+  EXPECT_EQ(call("sceKernelReferThreadStatus", {uid + 2, rec}), ERR_UNKNOWN_THID);
 }
 
 TEST_F(ThreadTest, ExitGameStops) {

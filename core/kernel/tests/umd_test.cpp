@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/kernel.h"
 #include "core/tests/support/disc_fixture.h"
 #include "core/tests/support/hle_fixture.h"
@@ -49,7 +50,7 @@ class UmdTest : public test::HleTest {
 TEST_F(UmdTest, WithoutADisc) {
   k.fm.disc.reset();
   EXPECT_EQ(call("sceUmdCheckMedium"), 0u);
-  EXPECT_EQ(call("sceUmdActivate", {1, 0}), umd::ERR_NO_DISC);
+  EXPECT_EQ(call("sceUmdActivate", {1, 0}), ERR_NO_DEVICE);
   EXPECT_EQ(call("sceUmdGetDriveStat"), 0x12u);
   EXPECT_EQ(call("sceUmdDeactivate", {1, 0}), 0u);
   EXPECT_EQ(call("sceUmdGetDriveStat"), 0x12u);
@@ -174,7 +175,7 @@ TEST_F(UmdTest, CancelWakesEveryDriveWaiterInArrivalOrder) {
   EXPECT_TRUE(k.resched);
   for (const u32 uid : {a, b, c}) {
     EXPECT_EQ(th(uid).status, ThreadStatus::Ready);
-    EXPECT_EQ(th(uid).ctx.gpr[reg::V0], umd::ERR_WAIT_CANCELLED);
+    EXPECT_EQ(th(uid).ctx.gpr[reg::V0], ERR_WAIT_CANCEL);
   }
   EXPECT_LT(th(a).seq, th(b).seq);
   EXPECT_LT(th(b).seq, th(c).seq);
@@ -207,18 +208,18 @@ TEST_F(UmdTest, RegistrationTakesOnlyCallbacks) {
   const u32 first = make_callback();
   const u32 second = make_callback();
   const u32 thread = k.create_thread(mem, "t", 0x08804000, 32, 0x1000, 0, 0);
-  EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {thread}), umd::ERR_INVALID);
-  EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {0x12345}), umd::ERR_INVALID);
+  EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {thread}), ERR_INVALID);
+  EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {0x12345}), ERR_INVALID);
   EXPECT_FALSE(k.umd_callback);
   EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {first}), 0u);
   EXPECT_EQ(call("sceUmdRegisterUMDCallBack", {second}), 0u);  // replaces
-  EXPECT_EQ(call("sceUmdUnRegisterUMDCallBack", {first}), umd::ERR_INVALID);
+  EXPECT_EQ(call("sceUmdUnRegisterUMDCallBack", {first}), ERR_INVALID);
   EXPECT_EQ(k.umd_callback, second);
   EXPECT_EQ(call("sceUmdActivate", {1, 0}), 0u);
   EXPECT_EQ(cb(first).notify_count, 0u);
   EXPECT_EQ(cb(second).notify_count, 1u);
   EXPECT_EQ(call("sceUmdUnRegisterUMDCallBack", {second}), 0u);
-  EXPECT_EQ(call("sceUmdUnRegisterUMDCallBack", {second}), umd::ERR_INVALID);
+  EXPECT_EQ(call("sceUmdUnRegisterUMDCallBack", {second}), ERR_INVALID);
   EXPECT_EQ(call("sceUmdDeactivate", {1, 0}), 0u);
   EXPECT_EQ(cb(second).notify_count, 1u);
 }
@@ -266,8 +267,8 @@ TEST_F(UmdTest, InsideAnInterruptHandlerNothingWaits) {
   k.objects.at(cb_uid) = Callback{"umd", uid, CB_FUNC, 0x77, 0, 1, 0};
   k.intr.active = true;
   cpu.pc = 0x08804100;
-  EXPECT_EQ(call("sceUmdWaitDriveStat", {0x20}), thread::ERR_ILLEGAL_CONTEXT);
-  EXPECT_EQ(call("sceUmdWaitDriveStatCB", {0x20, 0}), thread::ERR_ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceUmdWaitDriveStat", {0x20}), ERR_ILLEGAL_CONTEXT);
+  EXPECT_EQ(call("sceUmdWaitDriveStatCB", {0x20, 0}), ERR_ILLEGAL_CONTEXT);
   EXPECT_EQ(call("sceUmdWaitDriveStatCB", {0x02, 0}), 0u);
   EXPECT_EQ(th(uid).status, ThreadStatus::Running);
   EXPECT_TRUE(th(uid).saved.empty());
@@ -284,8 +285,8 @@ TEST_F(UmdTest, DiscInfo) {
   };
   const Case cases[] = {
       {INFO, 8, 0, 0x10},
-      {INFO, 12, umd::ERR_INVALID, 0xEEEEEEEE},
-      {INFO, 0, umd::ERR_INVALID, 0xEEEEEEEE},
+      {INFO, 12, ERR_INVALID, 0xEEEEEEEE},
+      {INFO, 0, ERR_INVALID, 0xEEEEEEEE},
   };
   for (const auto& c : cases) {
     mem.write_u32(c.addr, c.size_word);
@@ -294,7 +295,7 @@ TEST_F(UmdTest, DiscInfo) {
     EXPECT_EQ(mem.read_u32(c.addr + 4), c.type_word);
     EXPECT_EQ(mem.read_u32(c.addr), c.size_word);
   }
-  EXPECT_EQ(call("sceUmdGetDiscInfo", {0x01000000}), umd::ERR_INVALID);
+  EXPECT_EQ(call("sceUmdGetDiscInfo", {0x01000000}), ERR_INVALID);
   k.fm.disc.reset();  // presence is not asked
   mem.write_u32(INFO, 8);
   EXPECT_EQ(call("sceUmdGetDiscInfo", {INFO}), 0u);

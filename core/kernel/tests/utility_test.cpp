@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/tests/support/hle_fixture.h"
 
 namespace tovrane::test {
@@ -14,8 +15,6 @@ constexpr u32 BLOCK = 0x09000000;
 constexpr u32 FIELDS = 0x09001000;
 constexpr u32 TEXTS = 0x09002000;
 constexpr u32 OUT = 0x09003000;
-constexpr u32 WRONG_STATUS = 0x80110001;
-constexpr u32 BAD_ID = 0x80110103;
 
 class UtilityTest : public HleTest {
  protected:
@@ -54,12 +53,12 @@ TEST_F(UtilityTest, ImmediateDialogsStepOncePerStatusRead) {
     SCOPED_TRACE(init);
     mem.write_u32(BLOCK + 48, 30);  // a savedata mode that does nothing
     mem.write_u32(BLOCK + 28, 0xFFFFFFFF);
-    EXPECT_EQ(call(shut), WRONG_STATUS);
+    EXPECT_EQ(call(shut), ERR_UTILITY_WRONG_STATUS);
     EXPECT_EQ(call(init, {BLOCK}), 0u);
     EXPECT_NE(mem.read_u32(BLOCK + 28), 0xFFFFFFFFu);  // the request's result
-    EXPECT_EQ(call(init, {BLOCK}), WRONG_STATUS);
+    EXPECT_EQ(call(init, {BLOCK}), ERR_UTILITY_WRONG_STATUS);
     EXPECT_EQ(call(get), 1u);
-    EXPECT_EQ(call(shut), WRONG_STATUS);
+    EXPECT_EQ(call(shut), ERR_UTILITY_WRONG_STATUS);
     EXPECT_EQ(statuses(get, 3), (std::vector<u32>{2, 3, 3}));
     EXPECT_EQ(call(shut), 0u);
     EXPECT_EQ(statuses(get, 3), (std::vector<u32>{4, 0, 0}));
@@ -93,7 +92,7 @@ TEST_F(UtilityTest, MessageDialogAnswersFromItsOptionsAndAborts) {
   EXPECT_EQ(call("sceUtilityMsgDialogShutdownStart"), 0u);
   EXPECT_EQ(call("sceUtilityMsgDialogGetStatus"), 4u);
   EXPECT_EQ(call("sceUtilityMsgDialogGetStatus"), 0u);
-  EXPECT_EQ(call("sceUtilityMsgDialogAbort"), WRONG_STATUS);
+  EXPECT_EQ(call("sceUtilityMsgDialogAbort"), ERR_UTILITY_WRONG_STATUS);
 }
 
 TEST_F(UtilityTest, KeyboardStepsByVerticalBlanks) {
@@ -104,11 +103,11 @@ TEST_F(UtilityTest, KeyboardStepsByVerticalBlanks) {
   k.vblank_count += 1;
   EXPECT_EQ(statuses("sceUtilityOskGetStatus", 2), (std::vector<u32>{1, 2}));
   k.vblank_count += 29;
-  EXPECT_EQ(call("sceUtilityOskShutdownStart"), WRONG_STATUS);
+  EXPECT_EQ(call("sceUtilityOskShutdownStart"), ERR_UTILITY_WRONG_STATUS);
   EXPECT_EQ(statuses("sceUtilityOskGetStatus", 1), (std::vector<u32>{2}));
   k.vblank_count += 1;
   EXPECT_EQ(statuses("sceUtilityOskGetStatus", 3), (std::vector<u32>{2, 3, 3}));
-  EXPECT_EQ(call("sceUtilityOskInitStart", {BLOCK}), WRONG_STATUS);
+  EXPECT_EQ(call("sceUtilityOskInitStart", {BLOCK}), ERR_UTILITY_WRONG_STATUS);
   EXPECT_EQ(call("sceUtilityOskShutdownStart"), 0u);
   k.vblank_count += 9;
   EXPECT_EQ(statuses("sceUtilityOskGetStatus", 2), (std::vector<u32>{4, 4}));
@@ -173,7 +172,7 @@ TEST_F(UtilityTest, SystemParameters) {
   }
   for (u32 id : {0u, 1u, 10u}) {
     mem.write_u32(OUT, 0xEEEEEEEE);
-    EXPECT_EQ(call("sceUtilityGetSystemParamInt", {id, OUT}), BAD_ID) << id;
+    EXPECT_EQ(call("sceUtilityGetSystemParamInt", {id, OUT}), ERR_UTILITY_BAD_PARAM_ID) << id;
     EXPECT_EQ(mem.read_u32(OUT), 0xEEEEEEEEu);
   }
 
@@ -184,7 +183,7 @@ TEST_F(UtilityTest, SystemParameters) {
   for (const Case& c : std::vector<Case>{{1, 4, 0, std::string("Tov\0\xEE", 5)},
                                          {1, 0, 0, "\xEE\xEE\xEE\xEE\xEE"},
                                          {1, 64, 0, std::string("Tovrane\0\xEE", 9)},
-                                         {2, 64, BAD_ID, "\xEE\xEE\xEE\xEE\xEE"}}) {
+                                         {2, 64, ERR_UTILITY_BAD_PARAM_ID, "\xEE\xEE\xEE\xEE\xEE"}}) {
     mem.fill(OUT, 0xEE, 16);
     EXPECT_EQ(call("sceUtilityGetSystemParamString", {c.id, OUT, c.capacity}), c.ret);
     const std::vector<u8> got = mem.read_bytes(OUT, static_cast<u32>(c.want.size()));

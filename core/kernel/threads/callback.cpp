@@ -1,5 +1,6 @@
 #include "core/kernel/threads/callback.h"
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/trampoline.h"
@@ -16,7 +17,7 @@ void recheck_wait(Kernel& k, Cpu& cpu, Memory& mem, Thread& t) {
     u32 result = 0;
     if (t.wait.kind != WaitKind::Delay) {
       if (t.timeout_addr != 0) mem.write_u32(t.timeout_addr, 0);
-      result = thread::ERR_WAIT_TIMEOUT;
+      result = ERR_WAIT_TIMEOUT;
     }
     return k.resume_with_result(cpu, t.uid, result);
   }
@@ -130,7 +131,7 @@ Callback* find(HleCtx& ctx, u32 uid) {
 
 void sceKernelCreateCallback(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
-  if (!k.current) return ctx.ret(thread::ERR_ILLEGAL_CONTEXT);
+  if (!k.current) return ctx.ret(ERR_ILLEGAL_CONTEXT);
   Callback cb{
       ctx.mem.read_cstr(ctx.arg(0), 1024), *k.current, ctx.arg(1), ctx.arg(2), ctx.cpu.gpr[reg::GP], 0, 0};
   const u32 uid = k.take_uid();

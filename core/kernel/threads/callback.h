@@ -31,8 +31,6 @@ void fields(Ar& ar, Callback& c) {
 
 namespace tovrane::callback {
 
-inline constexpr u32 ERR_UNKNOWN_CBID = 0x800201A1;
-
 void sceKernelCreateCallback(HleCtx& ctx);
 void sceKernelDeleteCallback(HleCtx& ctx);
 void sceKernelNotifyCallback(HleCtx& ctx);

@@ -1,5 +1,6 @@
 #include "core/kernel/threads/event_flag.h"
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -12,9 +13,9 @@ constexpr u32 NAME_LIMIT = 1024;
 
 // The checks wait and poll share, in their order; 0 when the call may go on.
 u32 check_wait(HleCtx& ctx, u32 bits, u32 mode) {
-  if (mode & ~event_flag::MODE_VALID) return event_flag::ERR_ILLEGAL_MODE;
-  if (bits == 0) return event_flag::ERR_EVF_ILPAT;
-  if (!ctx.kernel.find_object<EventFlag>(ctx.arg(0))) return event_flag::ERR_UNKNOWN_EVFID;
+  if (mode & ~event_flag::MODE_VALID) return ERR_ILLEGAL_MODE;
+  if (bits == 0) return ERR_EVF_ILPAT;
+  if (!ctx.kernel.find_object<EventFlag>(ctx.arg(0))) return ERR_UNKNOWN_EVFID;
   return 0;
 }
 
@@ -41,7 +42,7 @@ void EventFlag::wait(HleCtx& ctx, bool cb) {
     return ctx.ret(0);
   }
   if (!(f->attr & event_flag::ATTR_MULTI) && !ctx.kernel.waiters(WaitKind::EventFlag, uid).empty())
-    return ctx.ret(event_flag::ERR_EVF_MULTI);
+    return ctx.ret(ERR_EVF_MULTI);
   ctx.ret(0);
   const WaitReason reason = WaitReason::of(WaitKind::EventFlag, {uid, bits, mode, result_addr});
   cb ? thread::wait_current_cb(ctx, reason, ctx.arg(4)) : thread::wait_current(ctx, reason, ctx.arg(4));
@@ -118,7 +119,7 @@ void sceKernelCancelEventFlag(HleCtx& ctx) {
   EventFlag* f = ctx.kernel.find_object<EventFlag>(uid);
   if (!f) return ctx.ret(ERR_UNKNOWN_EVFID);
   f->pattern = ctx.arg(1);
-  const u32 woken = ctx.kernel.wake_waiters(WaitKind::EventFlag, uid, thread::ERR_WAIT_CANCEL);
+  const u32 woken = ctx.kernel.wake_waiters(WaitKind::EventFlag, uid, ERR_WAIT_CANCEL);
   ctx.mem.write_u32_opt(ctx.arg(2), woken);
   ctx.kernel.resched = true;
   ctx.ret(0);

@@ -43,13 +43,6 @@ inline constexpr u32 MODE_CLEAR = 0x20;
 inline constexpr u32 MODE_VALID = MODE_OR | MODE_CLEAR_ALL | MODE_CLEAR;
 inline constexpr u32 RECORD_SIZE = 52;
 
-inline constexpr u32 ERR_ILLEGAL_ATTR = 0x80020191;
-inline constexpr u32 ERR_ILLEGAL_MODE = 0x80020195;
-inline constexpr u32 ERR_UNKNOWN_EVFID = 0x8002019A;
-inline constexpr u32 ERR_EVF_COND = 0x800201AF;
-inline constexpr u32 ERR_EVF_MULTI = 0x800201B0;
-inline constexpr u32 ERR_EVF_ILPAT = 0x800201B1;
-
 /// Whether a wait for `bits` in `mode` is met by `pattern`.
 bool condition_holds(u32 pattern, u32 bits, u32 mode);
 

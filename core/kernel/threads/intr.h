@@ -68,10 +68,6 @@ namespace intr {
 inline constexpr u32 MAX_INTERRUPT = 67;
 inline constexpr u32 MAX_SUB_INTERRUPT = 31;
 
-inline constexpr u32 ERR_ILLEGAL_INTRCODE = 0x80020065;
-inline constexpr u32 ERR_FOUND_HANDLER = 0x80020067;
-inline constexpr u32 ERR_NOTFOUND_HANDLER = 0x80020068;
-
 void sceKernelCpuSuspendIntr(HleCtx& ctx);
 /// Also sceKernelCpuResumeIntrWithSync.
 void sceKernelCpuResumeIntr(HleCtx& ctx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/threads/mutex.h"
@@ -15,7 +16,7 @@ constexpr u32 NAME_LIMIT = 1024;
 
 void receive(HleCtx& ctx, bool cb) {
   const u32 uid = ctx.arg(0), result_addr = ctx.arg(1);
-  if (!ctx.kernel.find_object<Mbx>(uid)) return ctx.ret(mbx::ERR_UNKNOWN_MBXID);
+  if (!ctx.kernel.find_object<Mbx>(uid)) return ctx.ret(ERR_UNKNOWN_MBXID);
   ctx.ret(0);
   if (Mbx::take_message(ctx.kernel, ctx.mem, uid, result_addr)) return;
   const WaitReason reason = WaitReason::of(WaitKind::Mbx, {uid, result_addr});
@@ -92,7 +93,7 @@ void sceKernelPollMbx(HleCtx& ctx) {
 void sceKernelCancelReceiveMbx(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
   if (!ctx.kernel.find_object<Mbx>(uid)) return ctx.ret(ERR_UNKNOWN_MBXID);
-  const u32 woken = ctx.kernel.wake_waiters(WaitKind::Mbx, uid, thread::ERR_WAIT_CANCEL);
+  const u32 woken = ctx.kernel.wake_waiters(WaitKind::Mbx, uid, ERR_WAIT_CANCEL);
   if (woken != 0) ctx.kernel.resched = true;
   ctx.mem.write_u32_opt(ctx.arg(1), woken);
   ctx.ret(0);

@@ -40,9 +40,6 @@ inline constexpr u32 RECORD_SIZE = 52;
 inline constexpr u32 LINK = 0;
 inline constexpr u32 PRIORITY = 4;
 
-inline constexpr u32 ERR_UNKNOWN_MBXID = 0x8002019B;
-inline constexpr u32 ERR_MBOX_NOMSG = 0x800201B2;
-
 void sceKernelCreateMbx(HleCtx& ctx);
 void sceKernelDeleteMbx(HleCtx& ctx);
 void sceKernelSendMbx(HleCtx& ctx);

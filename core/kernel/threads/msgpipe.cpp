@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -126,11 +127,11 @@ MsgPipe* checked(HleCtx& ctx, bool may_wait) {
   const u32 n = ctx.arg(2), mode = ctx.arg(3);
   u32 error = 0;
   if (!pipe) {
-    error = msgpipe::ERR_UNKNOWN;
+    error = ERR_UNKNOWN_MPPID;
   } else if (mode > MODE_PARTIAL) {
-    error = msgpipe::ERR_ILLEGAL_MODE;
+    error = ERR_ILLEGAL_MODE;
   } else if (!may_wait && pipe->size != 0 && pipe->size < n) {
-    error = msgpipe::ERR_ILLEGAL_SIZE;
+    error = ERR_ILLEGAL_SIZE;
   }
   if (error == 0) return pipe;
   ctx.ret(error);
@@ -148,10 +149,10 @@ void MsgPipe::send(HleCtx& ctx, bool may_wait, bool callbacks) {
   if (pipe->buffer.empty()) room += remaining(k, collect_receivers(k, uid));
   // Senders never overtake one another.
   if (!collect_senders(k, uid).empty()) {
-    if (!may_wait) return ctx.ret(msgpipe::ERR_FULL);
+    if (!may_wait) return ctx.ret(ERR_MPP_FULL);
     return msgpipe::wait_mode(ctx, WaitKind::MsgPipeSend, 0, callbacks);
   }
-  if (!may_wait && (mode == MODE_FULL ? room < n : room == 0)) return ctx.ret(msgpipe::ERR_FULL);
+  if (!may_wait && (mode == MODE_FULL ? room < n : room == 0)) return ctx.ret(ERR_MPP_FULL);
   u64 moved = 0;
   if (n != 0) {
     // Only what guest memory holds is read: a size beyond the data's region brings no more bytes.
@@ -175,7 +176,7 @@ void MsgPipe::receive(HleCtx& ctx, bool may_wait, bool callbacks) {
   if (!pipe) return;
   const u64 available = pipe->buffer.size() + remaining(k, collect_senders(k, uid));
   if ((mode == MODE_FULL ? available < n : available == 0) || !collect_receivers(k, uid).empty()) {
-    if (!may_wait) return ctx.ret(msgpipe::ERR_EMPTY);
+    if (!may_wait) return ctx.ret(ERR_MPP_EMPTY);
     return msgpipe::wait_mode(ctx, WaitKind::MsgPipeReceive, 0, callbacks);
   }
   const std::vector<u8> got = pipe->take(k, ctx.mem, uid, std::min<u64>(available, n));
@@ -207,7 +208,7 @@ void sceKernelCreateMsgPipe(HleCtx& ctx) {
 
 void sceKernelDeleteMsgPipe(HleCtx& ctx) {
   // Senders first, then receivers.
-  ctx.ret(ctx.kernel.delete_object<MsgPipe>(ctx.arg(0), ERR_UNKNOWN,
+  ctx.ret(ctx.kernel.delete_object<MsgPipe>(ctx.arg(0), ERR_UNKNOWN_MPPID,
                                             {WaitKind::MsgPipeSend, WaitKind::MsgPipeReceive}));
 }
 
@@ -234,10 +235,10 @@ void sceKernelCancelMsgPipe(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
   MsgPipe* pipe = k.find_object<MsgPipe>(uid);
-  if (!pipe) return ctx.ret(ERR_UNKNOWN);
+  if (!pipe) return ctx.ret(ERR_UNKNOWN_MPPID);
   pipe->buffer = {};  // the bytes are lost
-  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WaitKind::MsgPipeSend, uid, thread::ERR_WAIT_CANCEL));
-  ctx.mem.write_u32_opt(ctx.arg(2), k.wake_waiters(WaitKind::MsgPipeReceive, uid, thread::ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WaitKind::MsgPipeSend, uid, ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(2), k.wake_waiters(WaitKind::MsgPipeReceive, uid, ERR_WAIT_CANCEL));
   k.resched = true;
   ctx.ret(0);
 }
@@ -246,7 +247,7 @@ void sceKernelReferMsgPipeStatus(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
   const MsgPipe* pipe = k.find_object<MsgPipe>(uid);
-  if (!pipe) return ctx.ret(ERR_UNKNOWN);
+  if (!pipe) return ctx.ret(ERR_UNKNOWN_MPPID);
   const u32 free = pipe->size - static_cast<u32>(pipe->buffer.size());
   const u32 senders = static_cast<u32>(MsgPipe::collect_senders(k, uid).size());
   const u32 receivers = static_cast<u32>(MsgPipe::collect_receivers(k, uid).size());

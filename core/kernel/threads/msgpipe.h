@@ -60,12 +60,6 @@ namespace msgpipe {
 inline constexpr u32 MODE_FULL = 0;
 inline constexpr u32 MODE_PARTIAL = 1;
 
-inline constexpr u32 ERR_ILLEGAL_MODE = 0x80020195;
-inline constexpr u32 ERR_UNKNOWN = 0x8002019E;
-inline constexpr u32 ERR_FULL = 0x800201B3;
-inline constexpr u32 ERR_EMPTY = 0x800201B4;
-inline constexpr u32 ERR_ILLEGAL_SIZE = 0x800201BC;
-
 inline constexpr u32 STATUS_SIZE = 56;
 
 /// Puts the caller into its pipe wait (MsgPipeSend or MsgPipeReceive) with `moved` bytes already moved,

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -33,8 +34,8 @@ void lock(HleCtx& ctx, bool cb, u32 busy) {
   const u32 uid = ctx.arg(0);
   const i32 n = static_cast<i32>(ctx.arg(1));
   Mutex* m = ctx.kernel.find_object<Mutex>(uid);
-  if (!m) return ctx.ret(mutex::ERR_UNKNOWN_MUTEXID);
-  if (bad_count(n, m->attr)) return ctx.ret(mutex::ERR_ILLEGAL_COUNT);
+  if (!m) return ctx.ret(ERR_UNKNOWN_MUTEXID);
+  if (bad_count(n, m->attr)) return ctx.ret(ERR_ILLEGAL_COUNT);
   const u32 me = caller(ctx.kernel);
   if (m->count == 0) {
     m->count = n;
@@ -42,8 +43,8 @@ void lock(HleCtx& ctx, bool cb, u32 busy) {
     return ctx.ret(0);
   }
   if (m->owner == me) {
-    if (!(m->attr & mutex::ATTR_RECURSIVE)) return ctx.ret(mutex::ERR_MUTEX_RECURSIVE);
-    if (adds_past_max(m->count, n)) return ctx.ret(mutex::ERR_MUTEX_LOCK_OVF);
+    if (!(m->attr & mutex::ATTR_RECURSIVE)) return ctx.ret(ERR_MUTEX_RECURSIVE);
+    if (adds_past_max(m->count, n)) return ctx.ret(ERR_MUTEX_LOCK_OVF);
     m->count += n;
     return ctx.ret(0);
   }
@@ -57,7 +58,7 @@ void lock(HleCtx& ctx, bool cb, u32 busy) {
 void lw_lock(HleCtx& ctx, bool cb, u32 busy) {
   const u32 area = ctx.arg(0);
   const i32 n = static_cast<i32>(ctx.arg(1));
-  if (!LwMutex::check_work_area(ctx.kernel, ctx.mem, area)) return ctx.ret(mutex::ERR_LWMUTEX_NOT_FOUND);
+  if (!LwMutex::check_work_area(ctx.kernel, ctx.mem, area)) return ctx.ret(ERR_LWMUTEX_NOT_FOUND);
   const LockAttempt a = LwMutex::try_lock(ctx.kernel, ctx.mem, area, n);
   if (a.kind == LockAttempt::Kind::Error) return ctx.ret(a.error);
   if (a.kind == LockAttempt::Kind::Locked) return ctx.ret(0);
@@ -91,7 +92,7 @@ LockAttempt LwMutex::try_lock(Kernel& k, Memory& mem, u32 work_area, i32 n) {
   const i32 count = static_cast<i32>(mem.read_u32(work_area + mutex::LW_COUNT));
   const u32 owner = mem.read_u32(work_area + mutex::LW_OWNER);
   const u32 attr = mem.read_u32(work_area + mutex::LW_ATTR);
-  if (bad_count(n, attr)) return {LockAttempt::Kind::Error, mutex::ERR_ILLEGAL_COUNT};
+  if (bad_count(n, attr)) return {LockAttempt::Kind::Error, ERR_ILLEGAL_COUNT};
   const u32 me = caller(k);
   if (count == 0) {
     mem.write_u32(work_area + mutex::LW_COUNT, static_cast<u32>(n));
@@ -99,8 +100,8 @@ LockAttempt LwMutex::try_lock(Kernel& k, Memory& mem, u32 work_area, i32 n) {
     return {};
   }
   if (owner != me) return {LockAttempt::Kind::Busy};
-  if (!(attr & mutex::ATTR_RECURSIVE)) return {LockAttempt::Kind::Error, mutex::ERR_LWMUTEX_RECURSIVE};
-  if (adds_past_max(count, n)) return {LockAttempt::Kind::Error, mutex::ERR_LWMUTEX_LOCK_OVF};
+  if (!(attr & mutex::ATTR_RECURSIVE)) return {LockAttempt::Kind::Error, ERR_LWMUTEX_RECURSIVE};
+  if (adds_past_max(count, n)) return {LockAttempt::Kind::Error, ERR_LWMUTEX_LOCK_OVF};
   mem.write_u32(work_area + mutex::LW_COUNT, static_cast<u32>(count + n));
   return {};
 }
@@ -168,7 +169,7 @@ void sceKernelCancelMutex(HleCtx& ctx) {
   if (n >= 2 && !(m->attr & ATTR_RECURSIVE)) return ctx.ret(ERR_ILLEGAL_COUNT);
   m->count = n;
   m->owner = n >= 1 ? caller(ctx.kernel) : 0;
-  ctx.mem.write_u32_opt(ctx.arg(2), Mutex::release_waiters(ctx.kernel, ctx.arg(0), thread::ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(2), Mutex::release_waiters(ctx.kernel, ctx.arg(0), ERR_WAIT_CANCEL));
   ctx.ret(0);
 }
 
@@ -203,7 +204,7 @@ void sceKernelDeleteLwMutex(HleCtx& ctx) {
   const u32 area = ctx.arg(0);
   if (!LwMutex::check_work_area(ctx.kernel, ctx.mem, area)) return ctx.ret(ERR_LWMUTEX_NOT_FOUND);
   ctx.kernel.objects.erase(ctx.mem.read_u32(area + LW_UID));
-  ctx.kernel.wake_waiters(WaitKind::LwMutex, area, thread::ERR_WAIT_DELETE);
+  ctx.kernel.wake_waiters(WaitKind::LwMutex, area, ERR_WAIT_DELETE);
   ctx.mem.write_u32(area + LW_UID, 0);
   ctx.kernel.resched = true;
   ctx.ret(0);

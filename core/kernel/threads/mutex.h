@@ -78,20 +78,6 @@ inline constexpr u32 LW_ATTR = 8;
 inline constexpr u32 LW_WAITERS = 12;
 inline constexpr u32 LW_UID = 16;
 
-inline constexpr u32 ERR_ILLEGAL_COUNT = 0x800201BD;
-inline constexpr u32 ERR_UNKNOWN_MUTEXID = 0x800201C3;
-inline constexpr u32 ERR_MUTEX_LOCKED = 0x800201C4;
-inline constexpr u32 ERR_MUTEX_UNLOCKED = 0x800201C5;
-inline constexpr u32 ERR_MUTEX_LOCK_OVF = 0x800201C6;
-inline constexpr u32 ERR_MUTEX_UNLOCK_UNDERFLOW = 0x800201C7;
-inline constexpr u32 ERR_MUTEX_RECURSIVE = 0x800201C8;
-inline constexpr u32 ERR_LWMUTEX_NOT_FOUND = 0x800201CA;
-inline constexpr u32 ERR_LWMUTEX_LOCKED = 0x800201CB;
-inline constexpr u32 ERR_LWMUTEX_UNLOCKED = 0x800201CC;
-inline constexpr u32 ERR_LWMUTEX_LOCK_OVF = 0x800201CD;
-inline constexpr u32 ERR_LWMUTEX_UNLOCK_UNDERFLOW = 0x800201CE;
-inline constexpr u32 ERR_LWMUTEX_RECURSIVE = 0x800201CF;
-
 /// The status record of a mutex or message box: the common refer record with four or five words.
 inline void write_status_record(Memory& mem, u32 addr, std::string_view name,
                                 std::initializer_list<u32> words) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -55,7 +56,7 @@ Placed place(Kernel& k, const std::string& name, u32 partition, u32 attr, u32 si
 template <class T>
 constexpr WaitKind WAIT_KIND = std::is_same_v<T, Vpl> ? WaitKind::Vpl : WaitKind::Fpl;
 template <class T>
-constexpr u32 UNKNOWN = std::is_same_v<T, Vpl> ? ERR_UNKNOWN_VPL : ERR_UNKNOWN_FPL;
+constexpr u32 UNKNOWN = std::is_same_v<T, Vpl> ? ERR_UNKNOWN_VPLID : ERR_UNKNOWN_FPLID;
 
 template <class T>
 void remove(HleCtx& ctx) {
@@ -72,7 +73,7 @@ void cancel(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0);
   if (!k.find_object<T>(uid)) return ctx.ret(UNKNOWN<T>);
-  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WAIT_KIND<T>, uid, thread::ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(1), k.wake_waiters(WAIT_KIND<T>, uid, ERR_WAIT_CANCEL));
   k.resched = true;
   ctx.ret(0);
 }
@@ -90,7 +91,7 @@ void wait(HleCtx& ctx, WaitReason reason, u32 timeout_addr, bool callbacks) {
 void vpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
   const u32 uid = ctx.arg(0), want = ctx.arg(1), result = ctx.arg(2);
   Vpl* vpl = ctx.kernel.find_object<Vpl>(uid);
-  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
+  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPLID);
   if (want == 0 || want > vpl->size) return ctx.ret(ERR_ILLEGAL_MEMSIZE);
   if (const std::optional<u32> addr = vpl->try_allocate(want)) {
     ctx.mem.write_u32(result, *addr);
@@ -105,7 +106,7 @@ void vpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
 void fpl_allocate(HleCtx& ctx, bool may_wait, bool callbacks) {
   const u32 uid = ctx.arg(0), result = ctx.arg(1);
   Fpl* fpl = ctx.kernel.find_object<Fpl>(uid);
-  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
+  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPLID);
   const auto it = std::find(fpl->used.begin(), fpl->used.end(), false);
   if (it != fpl->used.end()) {
     *it = true;
@@ -145,7 +146,7 @@ void sceKernelFreeVpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), addr = ctx.arg(1);
   Vpl* vpl = k.find_object<Vpl>(uid);
-  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
+  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPLID);
   const auto it =
       std::find_if(vpl->blocks.begin(), vpl->blocks.end(), [&](const auto& b) { return b.first == addr; });
   if (it == vpl->blocks.end()) return ctx.ret(ERR_ILLEGAL_MEMBLOCK);
@@ -169,7 +170,7 @@ void sceKernelCancelVpl(HleCtx& ctx) {
 void sceKernelReferVplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
   const Vpl* vpl = ctx.kernel.find_object<Vpl>(uid);
-  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPL);
+  if (!vpl) return ctx.ret(ERR_UNKNOWN_VPLID);
   u32 used = 0;
   for (const auto& b : vpl->blocks) used += b.second;
   const u32 waiting = static_cast<u32>(ctx.kernel.waiters(WaitKind::Vpl, uid).size());
@@ -208,7 +209,7 @@ void sceKernelFreeFpl(HleCtx& ctx) {
   Kernel& k = ctx.kernel;
   const u32 uid = ctx.arg(0), addr = ctx.arg(1);
   Fpl* fpl = k.find_object<Fpl>(uid);
-  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
+  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPLID);
   const u32 offset = addr - fpl->addr;
   const u64 index = offset / fpl->block_size;
   if (offset % fpl->block_size != 0 || index >= fpl->used.size() || !fpl->used[index])
@@ -232,7 +233,7 @@ void sceKernelCancelFpl(HleCtx& ctx) {
 void sceKernelReferFplStatus(HleCtx& ctx) {
   const u32 uid = ctx.arg(0);
   const Fpl* fpl = ctx.kernel.find_object<Fpl>(uid);
-  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPL);
+  if (!fpl) return ctx.ret(ERR_UNKNOWN_FPLID);
   const u32 blocks = static_cast<u32>(fpl->used.size());
   const u32 free = static_cast<u32>(std::count(fpl->used.begin(), fpl->used.end(), false));
   const u32 waiting = static_cast<u32>(ctx.kernel.waiters(WaitKind::Fpl, uid).size());

@@ -57,13 +57,6 @@ namespace pool {
 inline constexpr u32 ATTR_PRIORITY = 0x100;  ///< serve waiters by priority, else by arrival
 inline constexpr u32 ATTR_HIGH = 0x4000;     ///< place the pool high in user memory
 
-inline constexpr u32 ERR_ILLEGAL_PARTITION = 0x800200D6;
-inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
-inline constexpr u32 ERR_UNKNOWN_VPL = 0x8002019C;
-inline constexpr u32 ERR_UNKNOWN_FPL = 0x8002019D;
-inline constexpr u32 ERR_ILLEGAL_MEMBLOCK = 0x800201B6;
-inline constexpr u32 ERR_ILLEGAL_MEMSIZE = 0x800201B7;
-
 inline constexpr u32 VPL_STATUS_SIZE = 52;
 inline constexpr u32 FPL_STATUS_SIZE = 56;
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/mem.h"
@@ -41,8 +42,8 @@ void Sema::wait(HleCtx& ctx, bool cb) {
   const u32 uid = ctx.arg(0);
   const i32 wanted = static_cast<i32>(ctx.arg(1));
   Sema* s = ctx.kernel.find_object<Sema>(uid);
-  if (!s) return ctx.ret(sema::ERR_UNKNOWN_SEMID);
-  if (wanted <= 0 || wanted > s->max_count) return ctx.ret(sema::ERR_ILLEGAL_COUNT);
+  if (!s) return ctx.ret(ERR_UNKNOWN_SEMID);
+  if (wanted <= 0 || wanted > s->max_count) return ctx.ret(ERR_ILLEGAL_COUNT);
   ctx.ret(0);
   // A newcomer queues behind earlier waiters even when the count would cover it.
   if (s->count >= wanted && ctx.kernel.waiters(WaitKind::Sema, uid).empty()) {
@@ -77,7 +78,7 @@ void sceKernelCancelSema(HleCtx& ctx) {
   if (count > s->max_count) return ctx.ret(ERR_ILLEGAL_COUNT);
   s->count = count < 0 ? s->initial_count : count;
   // The new count goes to nobody: every waiter leaves empty-handed.
-  ctx.mem.write_u32_opt(ctx.arg(2), ctx.kernel.wake_waiters(WaitKind::Sema, uid, thread::ERR_WAIT_CANCEL));
+  ctx.mem.write_u32_opt(ctx.arg(2), ctx.kernel.wake_waiters(WaitKind::Sema, uid, ERR_WAIT_CANCEL));
   ctx.kernel.resched = true;
   ctx.ret(0);
 }

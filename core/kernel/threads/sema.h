@@ -37,11 +37,6 @@ namespace sema {
 inline constexpr u32 ATTR_PRIORITY = 0x100;
 inline constexpr u32 RECORD_SIZE = 56;
 
-inline constexpr u32 ERR_UNKNOWN_SEMID = 0x80020199;
-inline constexpr u32 ERR_ILLEGAL_COUNT = 0x800201BD;
-inline constexpr u32 ERR_SEMA_ZERO = 0x800201AD;
-inline constexpr u32 ERR_SEMA_OVF = 0x800201AE;
-
 void sceKernelCreateSema(HleCtx& ctx);
 void sceKernelDeleteSema(HleCtx& ctx);
 void sceKernelCancelSema(HleCtx& ctx);

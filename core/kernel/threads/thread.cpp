@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kernel/errors.h"
 #include "core/kernel/hle.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/trampoline.h"
@@ -90,9 +91,9 @@ std::vector<u32> Kernel::waiters(WaitKind kind, std::optional<u32> id, WaitOrder
 
 u32 Kernel::create_thread(Memory& mem, std::string name, u32 entry, u32 priority, u32 stack_size, u32 attr,
                           u32 gp) {
-  if (priority < 8 || priority > 119) return thread::ERR_ILLEGAL_PRIORITY;
-  if (stack_size < 512) return thread::ERR_ILLEGAL_STACK_SIZE;
-  if (entry == 0 || entry % 4 != 0) return thread::ERR_ILLEGAL_ENTRY;
+  if (priority < 8 || priority > 119) return ERR_ILLEGAL_PRIORITY;
+  if (stack_size < 512) return ERR_ILLEGAL_STACK_SIZE;
+  if (entry == 0 || entry % 4 != 0) return ERR_ILLEGAL_ENTRY;
   // The thread and its stack block take two ids; they stay taken even if the stack cannot be placed.
   const u32 uid = next_uid;
   next_uid += 4;
@@ -101,7 +102,7 @@ u32 Kernel::create_thread(Memory& mem, std::string name, u32 entry, u32 priority
       rounded > 0xFFFFFFFFull
           ? std::nullopt
           : sysmem.alloc(uid + 2, "stack:" + name, AllocKind::High, 0, static_cast<u32>(rounded), 256);
-  if (!addr) return thread::ERR_NO_MEMORY;
+  if (!addr) return ERR_NO_MEMORY;
   const u32 size = static_cast<u32>(rounded);
   if (!(attr & thread::ATTR_NO_FILL_STACK)) mem.fill(*addr, 0xFF, size);
 
@@ -121,15 +122,15 @@ u32 Kernel::create_thread(Memory& mem, std::string name, u32 entry, u32 priority
 
 u32 Kernel::start_thread(Memory& mem, u32 uid, u32 arg_len, u32 arg_addr) {
   Thread* t = find_thread(uid);
-  if (!t) return thread::ERR_UNKNOWN_THID;
-  if (t->status != ThreadStatus::Dormant) return thread::ERR_NOT_DORMANT;
+  if (!t) return ERR_UNKNOWN_THID;
+  if (t->status != ThreadStatus::Dormant) return ERR_NOT_DORMANT;
 
   const u32 top = t->stack_addr + t->stack_size;
   ThreadCtx ctx;
   if (arg_len != 0 && arg_addr != 0) {
     // The argument bytes and the 64-byte frame below them must lie inside the stack block; the length
     // is the guest's, so it is checked before anything is allocated or copied.
-    if (((u64{arg_len} + 15) & ~u64{15}) + 64 > t->stack_size) return thread::ERR_NO_MEMORY;
+    if (((u64{arg_len} + 15) & ~u64{15}) + 64 > t->stack_size) return ERR_NO_MEMORY;
     std::vector<u8> bytes(arg_len);
     mem.read_into(arg_addr, bytes);  // unreadable bytes stay 0
     const u32 dest = (top - arg_len) & ~15u;
@@ -218,7 +219,7 @@ void Kernel::time_out_waits(Memory& mem) {
         break;
       default:
         if (t->timeout_addr != 0) mem.write_u32(t->timeout_addr, 0);
-        wake_thread(uid, thread::ERR_WAIT_TIMEOUT);
+        wake_thread(uid, ERR_WAIT_TIMEOUT);
         break;
     }
   }

@@ -174,23 +174,6 @@ namespace thread {
 
 inline constexpr u32 ATTR_NO_FILL_STACK = 0x100000;
 
-/// No thread to act for, or a call that would wait made inside an interrupt handler.
-inline constexpr u32 ERR_ILLEGAL_CONTEXT = 0x80020064;
-inline constexpr u32 ERR_NO_MEMORY = 0x80020190;
-inline constexpr u32 ERR_DORMANT = 0x800201A2;
-inline constexpr u32 ERR_SUSPENDED = 0x800201A3;
-inline constexpr u32 ERR_NOT_SUSPENDED = 0x800201A5;
-inline constexpr u32 ERR_WAIT_TIMEOUT = 0x800201A8;
-inline constexpr u32 ERR_WAIT_CANCEL = 0x800201A9;  ///< the waits on an object were cancelled
-inline constexpr u32 ERR_WAIT_DELETE = 0x800201B5;  ///< the object waited on was deleted
-inline constexpr u32 ERR_ILLEGAL_ENTRY = 0x80020192;
-inline constexpr u32 ERR_ILLEGAL_PRIORITY = 0x80020193;
-inline constexpr u32 ERR_ILLEGAL_STACK_SIZE = 0x80020194;
-inline constexpr u32 ERR_ILLEGAL_THID = 0x80020197;
-inline constexpr u32 ERR_UNKNOWN_THID = 0x80020198;
-inline constexpr u32 ERR_NOT_DORMANT = 0x800201A4;
-inline constexpr u32 ERR_TERMINATED = 0x800201AC;
-
 inline constexpr u32 INFO_SIZE = 104;
 /// The shortest delay a thread can ask for, in microseconds.
 inline constexpr u32 MIN_DELAY_US = 200;

@@ -1,0 +1,336 @@
+#include "frontend/app.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "base/error.h"
+#include "frontend/sdl/audio_sdl.h"
+#include "veskel-app/audio.h"
+#include "veskel-app/library/paths.h"
+#include "veskel-app/pacing.h"
+#include "veskel-app/prefs.h"
+#include "veskel-ui/fonts.h"
+
+namespace tovrane {
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Duration kIdleWait{8'000'000};
+
+// A folder from an XDG variable when it holds an absolute path, else from HOME; none without either.
+std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
+  if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute()) {
+    return fs::path(value) / "tovrane";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / below_home / "tovrane";
+  return std::nullopt;
+}
+
+using library::same_path;
+
+// Games need their sessions, which this build does not have yet; the library holds no games meanwhile.
+class NoGames final : public System {
+ public:
+  std::vector<std::string> extensions() override { return {}; }
+  Identity probe(const fs::path&) override { return {}; }
+  Identity identify(const fs::path&) override {
+    Identity id;
+    id.unreadable = "games are not opened in this build";
+    return id;
+  }
+  std::optional<RgbImage> latest_state_picture(const fs::path&) override { return std::nullopt; }
+  RgbImage capture_title_picture(const fs::path&, const fs::path&) override {
+    throw Error("games are not opened in this build");
+  }
+};
+
+// Where the window's other events go: the pads, and the running game's sound output once sessions open
+// one.
+struct EventContext {
+  SdlGamepads* pads = nullptr;
+  AudioOutput* audio = nullptr;
+};
+
+void forward_event(void* context, const SDL_Event& event) {
+  auto* c = static_cast<EventContext*>(context);
+  if (c->pads) c->pads->handle_event(event);
+  if (c->audio && event.type == SDL_AUDIODEVICEREMOVED) sdl_audio::handle_event(event, *c->audio);
+}
+
+u32 rgb(u8 r, u8 g, u8 b) {
+  return canvas::Rgb{r, g, b}.value();
+}
+
+// Until the screens land: the library's place shows the product and its folders; Esc leaves.
+void draw_library_stand_in(App& app) {
+  canvas::Canvas& c = app.canvas;
+  canvas::fill_pixels(c.pixmap(), rgb(0xF4, 0xEF, 0xE3));
+  c.fill_rect(0, 0, static_cast<float>(c.width()), 6, rgb(0xC8, 0x32, 0x2A));
+  text::TextStyle title{56, 0, rgb(0x1A, 0x1A, 0x1A), 0, true};
+  c.draw_text(48, 110, "Tovrane", title);
+  text::TextStyle body{18, 0, rgb(0x5A, 0x54, 0x48), 3, false};
+  std::ostringstream folders;
+  folders << app.library.folders.size() << " library folder(s)";
+  c.draw_text(48, 160, folders.str(), body);
+  c.draw_text(48, 190, "Esc quits", body);
+}
+
+// The controller's stand-in: Esc leaves the screen, which on the library ends the run.
+void update_stand_in(App& app, const FrameInput& input) {
+  app.advance_frame = false;
+  const bool escape = std::find(input.keys_pressed.begin(), input.keys_pressed.end(),
+                                input::KeyCode::Escape) != input.keys_pressed.end();
+  if (!escape) return;
+  if (app.screen.kind == Screen::Library) {
+    app.quit = true;
+  } else {
+    app.screen = Screen::library();
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> roaming_dir() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+std::optional<fs::path> roaming_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+std::optional<fs::path> local_dir() {
+  return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
+std::vector<fs::path> library_folders(const std::vector<fs::path>& folders,
+                                      const std::optional<fs::path>& game) {
+  std::vector<fs::path> out = folders;
+  if (game && game->has_filename()) {
+    fs::path parent = game->parent_path();
+    if (parent.empty()) parent = ".";
+    if (std::none_of(out.begin(), out.end(), [&](const fs::path& p) { return same_path(p, parent); })) {
+      out.push_back(parent);
+    }
+  }
+  return out;
+}
+
+std::array<u32, 2> window_size(const std::optional<u32>& cli_scale, const std::optional<WindowSize>& saved) {
+  if (cli_scale) return {std::max(480 * *cli_scale, 640u), 272 * *cli_scale + 100};
+  if (saved && saved->width >= 480 && saved->height >= 400) return {saved->width, saved->height};
+  return {1280, 800};
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+  const i64 ns = d.count();
+  struct Unit {
+    i64 size;
+    const char* name;
+  };
+  static constexpr Unit kUnits[]{{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "\u00b5s"}, {1, "ns"}};
+  for (const Unit& unit : kUnits) {
+    if (ns >= unit.size || unit.size == 1) {
+      std::string text = std::to_string(ns / unit.size);
+      i64 rest = ns % unit.size;
+      if (rest != 0) {
+        std::string digits = std::to_string(rest);
+        std::string frac(std::to_string(unit.size).size() - 1 - digits.size(), '0');
+        frac += digits;
+        while (!frac.empty() && frac.back() == '0') frac.pop_back();
+        text += "." + frac;
+      }
+      return text + unit.name;
+    }
+  }
+  return "0ns";
+}
+
+fs::path temporary_ms_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+  std::string pattern = (base / ("tovrane-ms0-" + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    throw Error("memory stick in " + base.string() + ": " + std::strerror(errno));
+  }
+  return fs::path(pattern);
+}
+
+void run(const Cli& cli, std::ostream& out, std::ostream& err) {
+  // Sessions have not landed: a game on the command line is refused before anything is opened or made.
+  if (cli.rom) {
+    throw Error("cannot open " + cli.rom->string() +
+                ": this build plays games with --headless only; the window shows the library");
+  }
+  // Start-up.
+  const std::optional<fs::path> roaming = roaming_dir();
+  std::optional<fs::path> settings_path;
+  Settings settings;
+  if (roaming) {
+    settings_path = *roaming / "settings.toml";
+    settings = Settings::load(*settings_path);
+  }
+  const Settings from_file = settings;
+  if (cli.scale) settings.picture = PictureSize::scale(std::clamp<u32>(*cli.scale, 1, 10));
+  if (cli.no_audio) {
+    settings.audio = SoundMode::Off;
+  } else if (cli.mute) {
+    settings.audio = SoundMode::Muted;
+  }
+  for (const fs::path& folder : cli.library) {
+    if (std::none_of(settings.library_folders.begin(), settings.library_folders.end(),
+                     [&](const fs::path& p) { return same_path(p, folder); })) {
+      settings.library_folders.push_back(folder);
+    }
+  }
+  settings.set_baseline(from_file, settings);
+
+  std::optional<u32> fixed_scale;
+  if (cli.scale) {
+    fixed_scale = std::clamp<u32>(*cli.scale, 1, 10);
+  } else if (settings.picture.kind == PictureSize::Scale) {
+    fixed_scale = settings.picture.n;
+  }
+  input::KeyBindings key_bindings =
+      prefs::parse_key(settings.keymap, input::KeyBindings::defaults(PSP_BUTTONS));
+  input::PadBindings pad_bindings =
+      prefs::parse_pad_button(settings.gamepad, input::PadBindings::defaults(PSP_BUTTONS));
+  input::Hotkeys hotkeys = Settings::resolve_keymap(settings.hotkeys);
+  std::optional<u32> ff_factor;
+  if (settings.ff_limit == FfLimit::X2) ff_factor = 2;
+  if (settings.ff_limit == FfLimit::X4) ff_factor = 4;
+
+  const std::vector<fs::path> folders = library_folders(settings.library_folders, cli.rom);
+  std::optional<fs::path> library_dir = roaming ? local_dir() : std::nullopt;
+  Library library = Library::open(folders, library_dir, std::make_shared<NoGames>());
+
+  fs::path ms_dir;
+  if (auto data = roaming_data_dir(); data && roaming) {
+    ms_dir = *data / "ms0";
+  } else {
+    ms_dir = temporary_ms_dir();
+    err << "warning: memory stick " << ms_dir.string()
+        << " is a temporary folder; game saves there may be lost\n";
+  }
+
+  std::vector<std::string> audio_devices;
+  std::unique_ptr<SdlAudioHost> audio_host;
+  try {
+    audio_host = std::make_unique<SdlAudioHost>();
+    audio_devices = audio::device_names(*audio_host);
+  } catch (const Error&) {
+  }
+
+  App app{.exit_after = cli.exit_after,
+          .fullspeed = cli.fullspeed,
+          .scale_from_cli = cli.scale.has_value(),
+          .fullscreen_from_cli = cli.fullscreen,
+          .exit_on_quit = cli.exit_on_quit,
+          .fixed_scale = fixed_scale,
+          .ff_factor = ff_factor,
+          .screen = Screen::library(),
+          .slot = cli.slot.value_or(1),
+          .library = std::move(library),
+          .settings = std::move(settings),
+          .settings_path = settings_path,
+          .ms_dir = ms_dir,
+          .audio_devices = std::move(audio_devices),
+          .key_bindings = std::move(key_bindings),
+          .pad_bindings = std::move(pad_bindings),
+          .hotkeys = std::move(hotkeys),
+          .sticks = {},
+          .canvas = canvas::Canvas(1280, 800),
+          .picture_buffer = {}};
+
+  std::array<u32, 2> size = window_size(cli.scale, app.settings.window);
+  const std::string title = "Tovrane";
+  out << "library: " << app.library.folders.size() << " folder(s)\n";
+
+  std::unique_ptr<PlatformWindow> platform;
+  try {
+    if (cli.fullscreen) {
+      const std::array<u32, 2> display = display_size().value_or(size);
+      platform = PlatformWindow::create(title, display[0], display[1], true);
+      platform->move_to(0, 0);
+    } else {
+      platform = PlatformWindow::create(title, size[0], size[1], false);
+    }
+  } catch (const Error& e) {
+    if (cli.fullscreen || !app.settings.window || cli.scale) throw;
+    // A remembered size the system refuses must not stop every start.
+    err << "warning: window " << size[0] << "x" << size[1] << ": " << e.text() << "; using 1280x800\n";
+    size = {1280, 800};
+    platform = PlatformWindow::create(title, size[0], size[1], false);
+  }
+  Window window(std::move(platform), title, size[0], size[1], cli.fullscreen);
+  write_icon(window, local_dir(), err);
+  {
+    const auto [w, h] = window.client_size();
+    out << "window: " << w << "x" << h << (window.fullscreen ? " (fullscreen)" : "") << "\n";
+  }
+
+  EventContext events;
+  PlatformWindow::set_event_hook(forward_event, &events);
+  struct HookReset {
+    ~HookReset() { PlatformWindow::set_event_hook(nullptr, nullptr); }
+  } hook_reset;
+  std::unique_ptr<SdlGamepads> pads;
+  try {
+    pads = std::make_unique<SdlGamepads>();
+    events.pads = pads.get();
+    for (const std::string& name : pads->names()) out << "gamepad: " << name << "\n";
+  } catch (const Error& e) {
+    err << "warning: gamepad support unavailable (" << e.text() << ")\n";
+  }
+  out.flush();
+
+  Clock& clock = system_clock();
+  // The loop.
+  while (window.platform().is_open() && !app.quit) {
+    const PadSnapshot snapshot = frame_input::read_pads(pads.get(), app.pad_bindings, app.sticks);
+    const FrameInput input = frame_input::build(window, snapshot, app.key_bindings, clock.now());
+    update_stand_in(app, input);
+    if (app.quit) break;
+    if (app.toggle_fullscreen) {
+      app.toggle_fullscreen = false;
+      window.toggle_fullscreen(err);
+    }
+    if (app.settings_changed) {
+      app.settings_changed = false;
+      app.settings.save(app.settings_path);
+    }
+    const auto [w, h] = window.client_size();
+    switch (app.screen.kind) {
+      case Screen::Library:
+        app.canvas.resize(w, h);
+        draw_library_stand_in(app);
+        window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
+        if (!app.title_set) {
+          window.set_title("Tovrane");
+          app.title_set = true;
+        }
+        break;
+      case Screen::Game:
+      case Screen::States:
+      case Screen::Settings:
+        window.platform().update();
+        break;
+    }
+    clock.sleep(kIdleWait);
+  }
+
+  // Exit.
+  const std::array<u32, 2> remembered = window.fullscreen ? window.windowed_size : window.client_size();
+  if (!app.scale_from_cli && !app.fullscreen_from_cli) {
+    app.settings.window = WindowSize{remembered[0], remembered[1]};
+    app.settings.save(app.settings_path);
+  }
+}
+
+}  // namespace app
+}  // namespace tovrane
