@@ -324,7 +324,9 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   bool banded = false;
   if (!binding.refused() && !r.empty()) {
     const u64 area = u64(r.x1 - r.x0) * u64(r.y1 - r.y0);
-    if (area >= parallel_threshold) {
+    // A texel copy costs about an eighth of a general pixel: its work is weighed so.
+    const u64 work = inputs.texels && fast::copies_texels(binding, rs) ? area / 8 : area;
+    if (work >= parallel_threshold) {
       if (const std::shared_ptr<GePool> workers = worker_pool()) {
         if (const auto blocks = sprite_band_blocks(rs, r)) {
           if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {

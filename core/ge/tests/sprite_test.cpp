@@ -652,6 +652,7 @@ TEST(SpriteDifferential, FastRoadsGiveThePixelsOfThePerPixelPathOnAnyNumberOfThr
       Ge ge;
       ge.fast_path_off = fast_path_off;
       ge.threads = threads;
+      ge.parallel_threshold = 4096;
       std::copy(clut.begin(), clut.end(), ge.clut.begin());
       for (const Draw& d : draws) ge.draw_sprite(mem, d.rs, d.a, d.b);
       return ge.pixels;
@@ -712,6 +713,7 @@ TEST(SpriteDifferential, TexelCopiesGiveThePixelsOfThePerPixelPathOnAnyNumberOfT
       Ge ge;
       ge.fast_path_off = fast_path_off;
       ge.threads = threads;
+      ge.parallel_threshold = 256;  // copies of 2048 pixels and more in bands
       std::copy(clut.begin(), clut.end(), ge.clut.begin());
       for (const Draw& d : draws) ge.draw_sprite(mem, d.rs, d.a, d.b);
       return ge.pixels;
