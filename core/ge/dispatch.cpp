@@ -97,6 +97,14 @@ void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<Scre
   for (u32 i = 0; i < p.count; ++i) rasterize_triangle(mem, rs, p.tri[i], flat_color);
 }
 
+void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v,
+                       const std::array<const RasterVertex*, 3>& projected) {
+  // Wholly in front, the clip keeps the three vertices in order, as one triangle.
+  if (rs.through || !projected[0] || !projected[1] || !projected[2]) return draw_triangle(mem, rs, v);
+  rasterize_triangle(mem, rs, {*projected[0], *projected[1], *projected[2]},
+                     {v[2].r, v[2].g, v[2].b, v[2].a});
+}
+
 void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                             const std::array<float, 4>& flat_color) {
   const bool exhaustive = fast_path_off || !fast_range(v);

@@ -173,6 +173,8 @@ struct Ge {
   std::vector<u32> clut = std::vector<u32>(512);  ///< expanded CLUT, red in the low byte
   u32 clut_key = 0xFFFFFFFF;                      ///< format `clut` was expanded for; all ones = stale
   std::vector<ScreenVertex> vertex_buffer;
+  std::vector<RasterVertex> projected_buffer;  ///< vertex_buffer projected, where in front
+  std::vector<u8> front_buffer;                ///< which entries of projected_buffer hold a projection
   std::vector<float> sprite_columns;
   bool fast_path_off = false;
   u64 threads = 1;
@@ -216,6 +218,10 @@ struct Ge {
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
   /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
   void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+  /// The same with each vertex's projection, null for a vertex not in front of the near plane: a triangle
+  /// wholly in front needs no clip and is drawn from the projections.
+  void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v,
+                     const std::array<const RasterVertex*, 3>& projected);
   /// A Bezier or spline patch (`arg`: control vertices per row and rows, spline end types) drawn as the
   /// PatchPrimitive register says, never culled.
   void draw_patch(Memory& mem, u32 arg, bool spline);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/ge/ge.h"
+#include "core/ge/minmax.h"
 #include "core/ge/render_state.h"
 
 namespace tovrane {
@@ -45,27 +46,37 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
   const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
   if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
   if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
+  const RasterVertex& vb = s < 0.0f ? v[2] : v[1];
+  const RasterVertex& vc = s < 0.0f ? v[1] : v[2];
 
-  Setup out;
-  Triangle& t = out.triangle;
-  t.a = v[0];
-  t.b = s < 0.0f ? v[2] : v[1];
-  t.c = s < 0.0f ? v[1] : v[2];
-  t.area = std::fabs(s);
-
-  // std::fmin/fmax drop a NaN operand, as the bounds must.
+  // Bounds first: most small triangles of a large mesh end here, before the triangle is built. A NaN
+  // operand is dropped by the min and max, as the bounds must.
   const auto lower = [](float a, float b, float c, u32 scissor) {
-    return trunc_i32(std::fmax(std::ceil(std::fmin(std::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
+    return trunc_i32(ge::fmax(std::ceil(ge::fmin(ge::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
   };
   const auto upper = [](float a, float b, float c, u32 scissor) {
     return trunc_i32(
-        std::fmin(std::ceil(std::fmax(std::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
+        ge::fmin(std::ceil(ge::fmax(ge::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
   };
-  t.x_start = lower(t.a.x, t.b.x, t.c.x, rs.scissor_x1);
-  t.x_end = upper(t.a.x, t.b.x, t.c.x, rs.scissor_x2);
-  t.y_start = lower(t.a.y, t.b.y, t.c.y, rs.scissor_y1);
-  t.y_end = upper(t.a.y, t.b.y, t.c.y, rs.scissor_y2);
-  if (t.x_start >= t.x_end || t.y_start >= t.y_end) return std::nullopt;
+  const i32 x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
+  const i32 x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
+  if (x_start >= x_end) return std::nullopt;
+  const i32 y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
+  const i32 y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
+  if (y_start >= y_end) return std::nullopt;
+
+  // Built in place: the triangle is large, and a copy of it costs as much as a small triangle's pixels.
+  std::optional<Setup> result(std::in_place);
+  Setup& out = *result;
+  Triangle& t = out.triangle;
+  t.a = v[0];
+  t.b = vb;
+  t.c = vc;
+  t.area = std::fabs(s);
+  t.x_start = x_start;
+  t.x_end = x_end;
+  t.y_start = y_start;
+  t.y_end = y_end;
 
   t.top_left_bc = top_left(t.b, t.c);
   t.top_left_ca = top_left(t.c, t.a);
@@ -100,7 +111,7 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
     }
   }
   out.lod = t.lod;
-  return out;
+  return result;
 }
 
 std::array<float, 3> Triangle::edge_values(float row_center, i32 x) const {
@@ -149,7 +160,7 @@ PixelValues Triangle::interpolate(float row_center, i32 x) const {
 float Triangle::lod_at(float u, float v, float qq) const {
   const float dx_u = (duv[0] - u * dq[0]) / qq, dx_v = (duv[2] - v * dq[0]) / qq;
   const float dy_u = (duv[1] - u * dq[1]) / qq, dy_v = (duv[3] - v * dq[1]) / qq;
-  const float l = std::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
+  const float l = ge::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
   return l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
 }
 
