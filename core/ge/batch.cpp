@@ -122,6 +122,7 @@ struct SetupJob {
 /// Sets up chunks of queued triangles until none is left; runs on every pool thread at once.
 void setup_job(SetupJob& job) {
   Batch& b = job.batch;
+  Triangle::Setup s;
   for (;;) {
     size_t chunk;
     {
@@ -135,11 +136,10 @@ void setup_job(SetupJob& job) {
       const BatchEntry& e = b.entries[t.entry];
       PreparedTriangle& p = b.prepared[i];
       p.entry = t.entry;
-      std::optional<Triangle::Setup> s = Triangle::setup(e.state, t.vertices, t.flat_color, t.lod);
-      if (!s) continue;
-      p.mean_w = s->mean_w;
-      p.filter = single_level_filter(e.binding, s->lod, s->mean_w);
-      p.triangle = s->triangle;
+      if (!Triangle::setup_into(e.state, t.vertices, t.flat_color, t.lod, s)) continue;
+      p.mean_w = s.mean_w;
+      p.filter = single_level_filter(e.binding, s.lod, s.mean_w);
+      p.triangle = s.triangle;
     }
   }
 }

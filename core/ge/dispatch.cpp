@@ -117,13 +117,13 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   }
 
   // Rejected triangles leave the batch as it is.
-  const std::optional<Triangle::Setup> setup = Triangle::setup(rs, v, flat_color, lod);
-  if (!setup) return;
+  Triangle::Setup& setup = triangle_setup;
+  if (!Triangle::setup_into(rs, v, flat_color, lod, setup)) return;
   if (rs.texture) {
-    lod = setup->lod;
-    lod_scale = setup->mean_w;
+    lod = setup.lod;
+    lod_scale = setup.mean_w;
   }
-  const Triangle& t = setup->triangle;
+  const Triangle& t = setup.triangle;
 
   // Taken after setup: a single level's filter and the slope mode depend on this triangle's lod and w.
   TextureBinding binding;

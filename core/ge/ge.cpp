@@ -268,7 +268,8 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   for (u32 i = 0; i < count; ++i) decoded_vertices.push_back(fetch_vertex(mem, layout, i));
   advance_vertex_addresses(layout, count);
   vertex_buffer.clear();
-  for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
+  const VertexStage stage = vertex_stage(layout);
+  for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertex(stage, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
   const RenderState rs = build_render_state(layout.through != 0);
   // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.

@@ -93,13 +93,14 @@ PatchAxis spline_weights(u32 c, u32 d, u32 end_type) {
   return axis;
 }
 
-Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
-             bool weights) {
-  // Four floats a lane group, each lane the scalar sum + w * value; without skinning weights the first
-  // eight floats are left at 0, which is what blending the zero weights of the control vertices gives.
+namespace {
+
+/// blend over the lane groups FIRST.. of the vertex, held in registers.
+template <size_t FIRST>
+Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u,
+                    const PatchSample& v) {
   constexpr size_t N = sizeof(Vertex) / sizeof(float);
   constexpr size_t GROUPS = N / 4;
-  const size_t first = weights ? 0 : 2;
   __m128 sum[GROUPS];  // a plain array: std::array would drop the vector type's alignment
   for (__m128& g : sum) g = _mm_setzero_ps();
   for (u32 a = 0; a < 4; ++a) {
@@ -110,7 +111,8 @@ Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample&
       const u32 col = std::min(u.index[b], cu - 1);
       const float* values = reinterpret_cast<const float*>(&control[row * cu + col]);
       const __m128 vw = _mm_set1_ps(w);
-      for (size_t g = first; g < GROUPS; ++g) {
+#pragma GCC unroll 5
+      for (size_t g = FIRST; g < GROUPS; ++g) {
         sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
       }
     }
@@ -118,6 +120,15 @@ Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample&
   std::array<float, N> out;
   for (size_t g = 0; g < GROUPS; ++g) _mm_storeu_ps(&out[4 * g], sum[g]);
   return std::bit_cast<Vertex>(out);
+}
+
+}  // namespace
+
+Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
+             bool weights) {
+  // Four floats a lane group, each lane the scalar sum + w * value; without skinning weights the first
+  // eight floats are left at 0, which is what blending the zero weights of the control vertices gives.
+  return weights ? blend_groups<0>(control, cu, cv, u, v) : blend_groups<2>(control, cu, cv, u, v);
 }
 
 PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu,
@@ -129,6 +140,7 @@ PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const V
       cv_(cv),
       u_(std::move(u)),
       v_(std::move(v)),
+      stage_(ge.vertex_stage(layout)),
       rs_(rs) {
   const u32 entries = std::min<u64>(u64{nu()} * nv(), CACHE_LIMIT);
   points_.resize(entries);
@@ -145,7 +157,7 @@ const GridPoint& PatchGrid::point(u32 index) {
   const size_t slot = index % points_.size();
   GridPoint& p = points_[slot];
   if (tags_[slot] != index) {
-    p.screen = ge_.transform_vertices(layout_, model_point(index / nu(), index % nu()));
+    p.screen = ge_.transform_vertex(stage_, model_point(index / nu(), index % nu()));
     p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
     if (p.front) p.raster = project_vertex(*rs_, p.screen);
     tags_[slot] = index;

@@ -130,6 +130,7 @@ class PatchGrid {
   std::span<const Vertex> control_;
   u32 cu_, cv_;
   PatchAxis u_, v_;
+  VertexStage stage_;
   const RenderState* rs_;
   std::vector<GridPoint> points_;
   std::vector<u32> tags_;  ///< grid index held by each entry of points_; all ones = empty

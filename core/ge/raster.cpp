@@ -43,9 +43,16 @@ float edge_value(const RasterVertex& p, const RasterVertex& r, float x, float y)
 
 std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                                                const std::array<float, 4>& flat_color, float lod_in) {
+  std::optional<Setup> result(std::in_place);
+  if (!setup_into(rs, v, flat_color, lod_in, *result)) return std::nullopt;
+  return result;
+}
+
+bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                          const std::array<float, 4>& flat_color, float lod_in, Setup& out) {
   const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
-  if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
-  if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
+  if (s == 0.0f || !std::isfinite(s)) return false;
+  if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return false;
   const RasterVertex& vb = s < 0.0f ? v[2] : v[1];
   const RasterVertex& vc = s < 0.0f ? v[1] : v[2];
 
@@ -60,14 +67,12 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
   };
   const i32 x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
   const i32 x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
-  if (x_start >= x_end) return std::nullopt;
+  if (x_start >= x_end) return false;
   const i32 y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
   const i32 y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
-  if (y_start >= y_end) return std::nullopt;
+  if (y_start >= y_end) return false;
 
-  // Built in place: the triangle is large, and a copy of it costs as much as a small triangle's pixels.
-  std::optional<Setup> result(std::in_place);
-  Setup& out = *result;
+  // Every field is written: `out` may hold an earlier triangle.
   Triangle& t = out.triangle;
   t.a = v[0];
   t.b = vb;
@@ -89,6 +94,10 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
   t.attrs_c = attrs(t.c);
   t.q = {t.a.q, t.b.q, t.c.q};
 
+  t.duv = {};
+  t.dq = {};
+  t.has_gradients = false;
+  out.mean_w = 0.0f;
   if (!rs.texture) {
     t.lod = lod_in;
   } else {
@@ -111,7 +120,7 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
     }
   }
   out.lod = t.lod;
-  return result;
+  return true;
 }
 
 std::array<float, 3> Triangle::edge_values(float row_center, i32 x) const {

@@ -85,6 +85,10 @@ struct Triangle {
   /// Culls, orders and bounds the triangle; none when culled, degenerate or outside the scissor.
   static std::optional<Setup> setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                                     const std::array<float, 4>& flat_color, float lod_in);
+  /// setup writing into `out`, which may hold an earlier triangle: a triangle is large, and building it
+  /// twice costs as much as a small one's pixels. False where setup gives none; `out` is then undefined.
+  static bool setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                         const std::array<float, 4>& flat_color, float lod_in, Setup& out);
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;
