@@ -132,7 +132,7 @@ Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample&
 }
 
 PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu,
-                     u32 cv, PatchAxis u, PatchAxis v, const RenderState* rs)
+                     u32 cv, PatchAxis u, PatchAxis v, const RenderState* rs, bool triangles)
     : ge_(ge),
       layout_(layout),
       control_(control),
@@ -142,7 +142,9 @@ PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const V
       v_(std::move(v)),
       stage_(ge.vertex_stage(layout)),
       rs_(rs) {
-  const u32 entries = std::min<u64>(u64{nu()} * nv(), CACHE_LIMIT);
+  // Two rows and a point: a triangle's first vertex is the row above's, one column back.
+  const u64 limit = triangles ? std::min<u64>(2 * u64{nu()} + 2, CACHE_LIMIT) : CACHE_LIMIT;
+  const u32 entries = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
   points_.resize(entries);
   tags_.assign(entries, 0xFFFFFFFF);
 }
@@ -187,25 +189,26 @@ void Ge::draw_patch(Memory& mem, u32 arg, bool spline) {
   RenderState rs = build_render_state(false);
   rs.cull = 2;  // both windings of a curved surface face the viewer somewhere
   // Each point is projected once, not once for every triangle around it.
-  patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v), &rs);
-  patch::for_each_primitive(
-      grid.nu(), grid.nv(), patch::patch_prim(regs[ge_reg::PatchPrimitive]), [&](const auto& idx) {
-        constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
-        if constexpr (n == 1) {
-          draw_point(mem, rs, grid.at(idx[0]));
-        } else if constexpr (n == 2) {
-          // Copied: a later lookup may reuse the entry of an earlier one.
-          const ScreenVertex a = grid.at(idx[0]);
-          draw_line(mem, rs, a, grid.at(idx[1]));
-        } else {
-          const patch::GridPoint a = grid.point(idx[0]);
-          const patch::GridPoint b = grid.point(idx[1]);
-          const patch::GridPoint& c = grid.point(idx[2]);
-          draw_triangle(
-              mem, rs, {a.screen, b.screen, c.screen},
-              {a.front ? &a.raster : nullptr, b.front ? &b.raster : nullptr, c.front ? &c.raster : nullptr});
-        }
-      });
+  const patch::PatchPrim prim = patch::patch_prim(regs[ge_reg::PatchPrimitive]);
+  patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v), &rs,
+                        prim == patch::PatchPrim::Triangles);
+  patch::for_each_primitive(grid.nu(), grid.nv(), prim, [&](const auto& idx) {
+    constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
+    if constexpr (n == 1) {
+      draw_point(mem, rs, grid.at(idx[0]));
+    } else if constexpr (n == 2) {
+      // Copied: a later lookup may reuse the entry of an earlier one.
+      const ScreenVertex a = grid.at(idx[0]);
+      draw_line(mem, rs, a, grid.at(idx[1]));
+    } else {
+      const patch::GridPoint a = grid.point(idx[0]);
+      const patch::GridPoint b = grid.point(idx[1]);
+      const patch::GridPoint& c = grid.point(idx[2]);
+      draw_triangle(
+          mem, rs, {a.screen, b.screen, c.screen},
+          {a.front ? &a.raster : nullptr, b.front ? &b.raster : nullptr, c.front ? &c.raster : nullptr});
+    }
+  });
 }
 
 }  // namespace tovrane

@@ -101,17 +101,19 @@ struct GridPoint {
 
 /// The transformed grid of one patch, evaluated point by point when first asked for. Points are kept in a
 /// direct-mapped store of at most CACHE_LIMIT entries: a whole small grid, or the two rows that triangles and
-/// row lines reach back to in a large one. A point evaluated twice is the same point, so what the store keeps
-/// never changes what is drawn.
+/// row lines reach back to in a large one; only those two rows when the grid is drawn as triangles, which
+/// never reach further. A point evaluated twice is the same point, so what the store keeps never changes
+/// what is drawn.
 class PatchGrid {
  public:
   /// Holds two grid rows of the widest Bezier axis: 2 x (84 x 255 + 1).
   static constexpr u32 CACHE_LIMIT = 1u << 16;
 
   /// `control` holds `cu` x `cv` vertices; `ge` and `layout` transform the points and must outlive the grid,
-  /// as must `rs`, which when given projects every point in front of the near plane once.
+  /// as must `rs`, which when given projects every point in front of the near plane once. `triangles`
+  /// keeps only the two rows triangles reach back to.
   PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu, u32 cv,
-            PatchAxis u, PatchAxis v, const RenderState* rs = nullptr);
+            PatchAxis u, PatchAxis v, const RenderState* rs = nullptr, bool triangles = false);
 
   u32 nu() const { return static_cast<u32>(u_.samples.size()); }
   u32 nv() const { return static_cast<u32>(v_.samples.size()); }
