@@ -1,15 +1,18 @@
 // Rasteriser throughput: the span drawer against the per-pixel path, clears, texel-copying sprites, large
-// triangles in row bands, and many small triangles drawn at once or through the batch. Counters give pixels
-// (or triangles) per second, or the time of one pixel.
+// triangles in row bands, many small triangles drawn at once or through the batch, sub-pixel triangle setup
+// and the lit vertex stage. Counters give pixels (or triangles) per second, or the time of one pixel,
+// triangle or vertex.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <bit>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "core/ge/ge.h"
+#include "core/ge/regs.h"
 #include "core/ge/span.h"
 #include "core/mem.h"
 #include "core/pool.h"
@@ -309,6 +312,99 @@ void BM_SmallTexturedTriangles(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(s.ge.pixels - before), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SmallTexturedTriangles)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+/// Sub-pixel triangles as a finely divided surface gives them, half of them outside the scissor: setup
+/// into reused storage against setup that returns a fresh triangle.
+void triangle_setup(benchmark::State& state, bool in_place) {
+  RenderState rs = scene_state(false);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> px(-480, 480), py(0, 272), d(0.3f, 1.5f);
+  std::vector<std::array<RasterVertex, 3>> tris;
+  for (int i = 0; i < 4096; ++i) {
+    const float x = px(rng), y = py(rng);
+    tris.push_back({vertex(x, y, 0, 0), vertex(x + d(rng), y, 0, 0), vertex(x, y + d(rng), 0, 0)});
+  }
+  Triangle::Setup out;
+  u64 triangles = 0, drawn = 0;
+  for (auto _ : state) {
+    for (const auto& t : tris) {
+      if (in_place) {
+        drawn += Triangle::setup_into(rs, t, FLAT, 0, out);
+        benchmark::DoNotOptimize(out);
+      } else {
+        const auto s = Triangle::setup(rs, t, FLAT, 0);
+        drawn += s.has_value();
+        benchmark::DoNotOptimize(s);
+      }
+    }
+    triangles += tris.size();
+  }
+  state.counters["drawn"] = static_cast<double>(drawn) / static_cast<double>(triangles);
+  state.counters["ns/triangle"] = benchmark::Counter(
+      static_cast<double>(triangles), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_TriangleSetupInPlace(benchmark::State& state) {
+  triangle_setup(state, true);
+}
+void BM_TriangleSetupReturned(benchmark::State& state) {
+  triangle_setup(state, false);
+}
+BENCHMARK(BM_TriangleSetupInPlace);
+BENCHMARK(BM_TriangleSetupReturned);
+
+/// A lit vertex (four point lights with specular highlights, fog): the registers decoded once for the
+/// primitive against once for every vertex.
+void vertex_stage(benchmark::State& state, bool decoded_once) {
+  Ge ge;
+  const auto f = [](float v) { return std::bit_cast<u32>(v) >> 8; };
+  ge.regs[ge_reg::LightingEnable] = 1;
+  ge.regs[ge_reg::FogEnable] = 1;
+  ge.regs[ge_reg::FogEnd] = f(10);
+  ge.regs[ge_reg::FogScale] = f(0.1f);
+  ge.regs[ge_reg::SpecularPower] = f(8);
+  ge.regs[ge_reg::MaterialDiffuse] = 0xC0A080;
+  ge.regs[ge_reg::MaterialSpecular] = 0xFFFFFF;
+  for (u32 i = 0; i < 4; ++i) {
+    ge.regs[ge_reg::LightEnable0 + i] = 1;
+    ge.regs[ge_reg::LightType0 + i] = (1u << 8) | 1;  // point light, diffuse and specular
+    ge.regs[ge_reg::LightPosX0 + 3 * i] = f(static_cast<float>(i) - 2);
+    ge.regs[ge_reg::LightPosX0 + 3 * i + 1] = f(3);
+    ge.regs[ge_reg::LightPosX0 + 3 * i + 2] = f(-4);
+    ge.regs[ge_reg::LightAttConst0 + 3 * i] = f(1);
+    ge.regs[ge_reg::LightAmbient0 + 3 * i + 1] = 0x808080;
+    ge.regs[ge_reg::LightAmbient0 + 3 * i + 2] = 0x404040;
+  }
+  VertexLayout layout;
+  layout.pos_format = 3;
+  layout.normal_format = 3;
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> c(-1, 1);
+  std::vector<Vertex> vertices(1024);
+  for (Vertex& v : vertices) {
+    v.pos = {c(rng), c(rng), c(rng)};
+    v.normal = {c(rng), c(rng), 1};
+  }
+  u64 count = 0;
+  for (auto _ : state) {
+    if (decoded_once) {
+      const VertexStage stage = ge.vertex_stage(layout);
+      for (const Vertex& v : vertices) benchmark::DoNotOptimize(ge.transform_vertex(stage, v));
+    } else {
+      for (const Vertex& v : vertices) benchmark::DoNotOptimize(ge.transform_vertices(layout, v));
+    }
+    count += vertices.size();
+  }
+  state.counters["ns/vertex"] = benchmark::Counter(static_cast<double>(count),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_VertexStageDecodedOnce(benchmark::State& state) {
+  vertex_stage(state, true);
+}
+void BM_VertexStageDecodedPerVertex(benchmark::State& state) {
+  vertex_stage(state, false);
+}
+BENCHMARK(BM_VertexStageDecodedOnce);
+BENCHMARK(BM_VertexStageDecodedPerVertex);
 
 }  // namespace
 }  // namespace tovrane
