@@ -42,11 +42,6 @@ float max_f(float a, float b) {
   return b > a ? b : a;
 }
 
-/// An integral f32 to i32, saturating, NaN giving 0.
-i32 to_i32(float f) {
-  return texture::floor_i32(f);
-}
-
 u32 color_shift(const RenderState& rs) {
   return rs.fb_format == raster::FbFormat::Rgba8888 ? 2 : 1;
 }
