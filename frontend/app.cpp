@@ -307,7 +307,9 @@ void run(const Cli& cli, std::ostream& out, std::ostream& err) {
     const auto [w, h] = window.client_size();
     switch (app.screen.kind) {
       case Screen::Library:
-        app.canvas.resize(w, h);
+        // Scan and label-art results reach the GUI thread here, once per drawn library frame.
+        app.library.poll();
+        app.canvas.resize(std::max(w, 1u), std::max(h, 1u));
         draw_library_stand_in(app);
         window.present(app.canvas.pixmap(), app.canvas.width(), app.canvas.height());
         if (!app.title_set) {
