@@ -109,6 +109,8 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
                             const std::array<float, 4>& flat_color) {
   const bool exhaustive = fast_path_off || !fast_range(v);
   if (!exhaustive && threads >= 2) {
+    // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
+    if (!Triangle::drawn(rs, v)) return;
     TextureBinding offered = texture_binding(rs);
     if (!offered.refused() && try_batch(mem, rs, v, flat_color, std::move(offered))) {
       ++dispatch_counts.queued;

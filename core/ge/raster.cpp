@@ -48,11 +48,21 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
   return result;
 }
 
-bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
-                          const std::array<float, 4>& flat_color, float lod_in, Setup& out) {
+namespace {
+
+/// What setup finds before it builds the triangle: the signed area and the bounds.
+struct Outline {
+  float s = 0;
+  i32 x_start = 0, x_end = 0, y_start = 0, y_end = 0;
+};
+
+/// None when the triangle is culled, degenerate or outside the scissor.
+std::optional<Outline> outline(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  Outline o;
   const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
-  if (s == 0.0f || !std::isfinite(s)) return false;
-  if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return false;
+  o.s = s;
+  if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
+  if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
   const RasterVertex& vb = s < 0.0f ? v[2] : v[1];
   const RasterVertex& vc = s < 0.0f ? v[1] : v[2];
 
@@ -65,23 +75,37 @@ bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 
     return trunc_i32(
         ge::fmin(std::ceil(ge::fmax(ge::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
   };
-  const i32 x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
-  const i32 x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
-  if (x_start >= x_end) return false;
-  const i32 y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
-  const i32 y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
-  if (y_start >= y_end) return false;
+  o.x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
+  o.x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
+  if (o.x_start >= o.x_end) return std::nullopt;
+  o.y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
+  o.y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
+  if (o.y_start >= o.y_end) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+bool Triangle::drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  return outline(rs, v).has_value();
+}
+
+bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                          const std::array<float, 4>& flat_color, float lod_in, Setup& out) {
+  const std::optional<Outline> o = outline(rs, v);
+  if (!o) return false;
+  const float s = o->s;
 
   // Every field is written: `out` may hold an earlier triangle.
   Triangle& t = out.triangle;
   t.a = v[0];
-  t.b = vb;
-  t.c = vc;
+  t.b = s < 0.0f ? v[2] : v[1];
+  t.c = s < 0.0f ? v[1] : v[2];
   t.area = std::fabs(s);
-  t.x_start = x_start;
-  t.x_end = x_end;
-  t.y_start = y_start;
-  t.y_end = y_end;
+  t.x_start = o->x_start;
+  t.x_end = o->x_end;
+  t.y_start = o->y_start;
+  t.y_end = o->y_end;
 
   t.top_left_bc = top_left(t.b, t.c);
   t.top_left_ca = top_left(t.c, t.a);

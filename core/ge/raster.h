@@ -89,6 +89,8 @@ struct Triangle {
   /// twice costs as much as a small one's pixels. False where setup gives none; `out` is then undefined.
   static bool setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                          const std::array<float, 4>& flat_color, float lod_in, Setup& out);
+  /// Whether setup gives a triangle, without building it.
+  static bool drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v);
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;

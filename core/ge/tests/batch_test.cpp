@@ -592,7 +592,7 @@ TEST(BatchFlush, SameBytesAsDrawingOneByOneOnAnyNumberOfThreads) {
 
     // With one thread there is no pool and nothing is queued; the serial drawing above stands for it.
     // The pool always woken, or only when the work outweighs waking it.
-    for (const auto [threads, threshold] :
+    for (const auto& [threads, threshold] :
          {std::pair<u64, u64>{2, 0}, {3, 0}, {8, 0}, {8, Ge{}.parallel_threshold}, {3, 1u << 30}}) {
       SCOPED_TRACE(testing::Message()
                    << "format " << format << ", " << threads << " threads, threshold " << threshold);
