@@ -301,7 +301,9 @@ void Ge::flush_batch(Memory& mem) {
   }
 
   const batch::DrawJob draw{b, textures};
-  if (setup_work + pending_pixels(b) >= parallel_threshold) {
+  // Every band walks the whole queue, so the draw is weighed by its pixels alone: many tiny triangles would
+  // cost each band more to pass over than their pixels save.
+  if (pending_pixels(b) >= parallel_threshold) {
     pixels += run_bands(
         *workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
         [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });

@@ -68,7 +68,7 @@ struct BatchTarget {
 struct Batch : BatchTarget {
   static constexpr size_t MAX_TRIANGLES = 32768;
   static constexpr size_t SETUP_CHUNK = 256;
-  /// A triangle's setup and row walk, counted as pixels of work when the flush weighs waking the pool.
+  /// A triangle's setup, counted as pixels of work when the flush weighs waking the pool for it.
   static constexpr u64 TRIANGLE_WORK = 32;
 
   std::vector<BatchEntry> entries;
