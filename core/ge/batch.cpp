@@ -45,6 +45,22 @@ u8 single_level_filter(const TextureBinding& b, float lod, float mean_w) {
   return texture::choose_level(b.texture, texture::level_of_detail(b.texture, lod, mean_w)).filter;
 }
 
+/// Pixels the queued triangles may cover: half of each bounding box, at most 1024 on a side.
+u64 pending_pixels(const Batch& b) {
+  const auto extent = [](float lo, float hi) {
+    const float d = hi - lo;
+    return d > 0.0f ? static_cast<u64>(std::min(d, 1024.0f)) + 1 : u64{0};
+  };
+  u64 sum = 0;
+  for (const BatchTriangle& t : b.triangles) {
+    const auto& v = t.vertices;
+    const float x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x});
+    const float y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y});
+    sum += extent(x0, x1) * extent(y0, y1) / 2;
+  }
+  return sum;
+}
+
 }  // namespace
 
 void Batch::push(std::span<const u32> clut, const RenderState& rs, TextureBinding binding, BatchTriangle t) {
@@ -106,6 +122,7 @@ struct SetupJob {
 /// Sets up chunks of queued triangles until none is left; runs on every pool thread at once.
 void setup_job(SetupJob& job) {
   Batch& b = job.batch;
+  Triangle::Setup s;
   for (;;) {
     size_t chunk;
     {
@@ -119,11 +136,10 @@ void setup_job(SetupJob& job) {
       const BatchEntry& e = b.entries[t.entry];
       PreparedTriangle& p = b.prepared[i];
       p.entry = t.entry;
-      std::optional<Triangle::Setup> s = Triangle::setup(e.state, t.vertices, t.flat_color, t.lod);
-      if (!s) continue;
-      p.mean_w = s->mean_w;
-      p.filter = single_level_filter(e.binding, s->lod, s->mean_w);
-      p.triangle = s->triangle;
+      if (!Triangle::setup_into(e.state, t.vertices, t.flat_color, t.lod, s)) continue;
+      p.mean_w = s.mean_w;
+      p.filter = single_level_filter(e.binding, s.lod, s.mean_w);
+      p.triangle = s.triangle;
     }
   }
 }
@@ -274,14 +290,26 @@ void Ge::flush_batch(Memory& mem) {
     }
   }
 
+  // The pool is woken only for work that outweighs waking it; else this thread does it alone, in one band.
+  const u64 setup_work = b.triangles.size() * Batch::TRIANGLE_WORK;
   b.prepared.assign(b.triangles.size(), PreparedTriangle{});
   batch::SetupJob setup(b, (b.triangles.size() + Batch::SETUP_CHUNK - 1) / Batch::SETUP_CHUNK);
-  workers->run([&] { batch::setup_job(setup); });
+  if (setup_work >= parallel_threshold) {
+    workers->run([&] { batch::setup_job(setup); });
+  } else {
+    batch::setup_job(setup);
+  }
 
   const batch::DrawJob draw{b, textures};
-  pixels += run_bands(
-      *workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
-      [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
+  // Every band walks the whole queue, so the draw is weighed by its pixels alone: many tiny triangles would
+  // cost each band more to pass over than their pixels save.
+  if (pending_pixels(b) >= parallel_threshold) {
+    pixels += run_bands(
+        *workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
+        [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
+  } else {
+    pixels += batch::draw_job(draw, Band{0, color, depth}, b.rows);
+  }
 
   b.triangles.clear();
   b.prepared.clear();

@@ -68,6 +68,8 @@ struct BatchTarget {
 struct Batch : BatchTarget {
   static constexpr size_t MAX_TRIANGLES = 32768;
   static constexpr size_t SETUP_CHUNK = 256;
+  /// A triangle's setup, counted as pixels of work when the flush weighs waking the pool for it.
+  static constexpr u64 TRIANGLE_WORK = 32;
 
   std::vector<BatchEntry> entries;
   std::vector<BatchTriangle> triangles;    ///< drawing order

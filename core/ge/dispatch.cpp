@@ -97,10 +97,20 @@ void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<Scre
   for (u32 i = 0; i < p.count; ++i) rasterize_triangle(mem, rs, p.tri[i], flat_color);
 }
 
+void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v,
+                       const std::array<const RasterVertex*, 3>& projected) {
+  // Wholly in front, the clip keeps the three vertices in order, as one triangle.
+  if (rs.through || !projected[0] || !projected[1] || !projected[2]) return draw_triangle(mem, rs, v);
+  rasterize_triangle(mem, rs, {*projected[0], *projected[1], *projected[2]},
+                     {v[2].r, v[2].g, v[2].b, v[2].a});
+}
+
 void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                             const std::array<float, 4>& flat_color) {
   const bool exhaustive = fast_path_off || !fast_range(v);
   if (!exhaustive && threads >= 2) {
+    // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
+    if (!Triangle::drawn(rs, v)) return;
     TextureBinding offered = texture_binding(rs);
     if (!offered.refused() && try_batch(mem, rs, v, flat_color, std::move(offered))) {
       ++dispatch_counts.queued;
@@ -109,13 +119,13 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   }
 
   // Rejected triangles leave the batch as it is.
-  const std::optional<Triangle::Setup> setup = Triangle::setup(rs, v, flat_color, lod);
-  if (!setup) return;
+  Triangle::Setup& setup = triangle_setup;
+  if (!Triangle::setup_into(rs, v, flat_color, lod, setup)) return;
   if (rs.texture) {
-    lod = setup->lod;
-    lod_scale = setup->mean_w;
+    lod = setup.lod;
+    lod_scale = setup.mean_w;
   }
-  const Triangle& t = setup->triangle;
+  const Triangle& t = setup.triangle;
 
   // Taken after setup: a single level's filter and the slope mode depend on this triangle's lod and w.
   TextureBinding binding;

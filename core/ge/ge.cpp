@@ -268,13 +268,30 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   for (u32 i = 0; i < count; ++i) decoded_vertices.push_back(fetch_vertex(mem, layout, i));
   advance_vertex_addresses(layout, count);
   vertex_buffer.clear();
-  for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertices(layout, v));
+  const VertexStage stage = vertex_stage(layout);
+  for (const Vertex& v : decoded_vertices) vertex_buffer.push_back(transform_vertex(stage, v));
   // Built even for an empty primitive: the CLUT refresh and the generation count are part of every Prim.
   const RenderState rs = build_render_state(layout.through != 0);
   // Taken out so that the drawers may reach the Ge; its storage goes back for the next primitive.
   std::vector<ScreenVertex> v = std::move(vertex_buffer);
   const size_t n = v.size();
-  switch ((arg >> 16) & 7) {
+  const u32 prim = (arg >> 16) & 7;
+  // Strips and fans share vertices between triangles: each vertex in front is projected once.
+  const bool project = !rs.through && prim >= 3 && prim <= 5;
+  if (project) {
+    projected_buffer.resize(n);
+    front_buffer.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      front_buffer[i] = v[i].w > NEAR_W;  // a NaN w is behind
+      if (front_buffer[i]) projected_buffer[i] = project_vertex(rs, v[i]);
+    }
+  }
+  const auto triangle = [&](size_t i, size_t j, size_t k) {
+    if (!project) return draw_triangle(mem, rs, {v[i], v[j], v[k]});
+    const auto at = [&](size_t m) { return front_buffer[m] ? &projected_buffer[m] : nullptr; };
+    draw_triangle(mem, rs, {v[i], v[j], v[k]}, {at(i), at(j), at(k)});
+  };
+  switch (prim) {
     case 0:
       for (const ScreenVertex& p : v) draw_point(mem, rs, p);
       break;
@@ -285,20 +302,20 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
       for (size_t i = 0; i + 1 < n; ++i) draw_line(mem, rs, v[i], v[i + 1]);
       break;
     case 3:
-      for (size_t k = 0; k + 2 < n; k += 3) draw_triangle(mem, rs, {v[k], v[k + 1], v[k + 2]});
+      for (size_t k = 0; k + 2 < n; k += 3) triangle(k, k + 1, k + 2);
       break;
     case 4:
       // Every other strip triangle swaps its first two vertices so that all keep the strip's winding.
       for (size_t k = 2; k < n; ++k) {
         if (k % 2 == 0) {
-          draw_triangle(mem, rs, {v[k - 2], v[k - 1], v[k]});
+          triangle(k - 2, k - 1, k);
         } else {
-          draw_triangle(mem, rs, {v[k - 1], v[k - 2], v[k]});
+          triangle(k - 1, k - 2, k);
         }
       }
       break;
     case 5:
-      for (size_t k = 2; k < n; ++k) draw_triangle(mem, rs, {v[0], v[k - 1], v[k]});
+      for (size_t k = 2; k < n; ++k) triangle(0, k - 1, k);
       break;
     case 6:
       for (size_t k = 0; k + 1 < n; k += 2) draw_sprite(mem, rs, v[k], v[k + 1]);

@@ -88,6 +88,35 @@ void fields(Ar& ar, ScreenVertex& v) {
   ar(v.x, v.y, v.z, v.w, v.u, v.v, v.r, v.g, v.b, v.a, v.fog);
 }
 
+/// The vertex stage's registers for one primitive, decoded once for all of its vertices.
+struct VertexStage {
+  using Vec = std::array<float, 3>;
+  struct Light {
+    u32 kind = 0;          ///< 0 directional, 1 point, 2 spot
+    u32 computation = 0;   ///< 0 diffuse, 1 diffuse and specular, 2 powered diffuse
+    Vec position{};        ///< a directional light's normalised
+    Vec attenuation{};     ///< constant, linear, quadratic
+    Vec spot_direction{};  ///< normalised
+    float spot_cutoff = 0, spot_exponent = 0;
+    Vec ambient{}, diffuse{}, specular{};  ///< 0..1
+  };
+  VertexLayout layout;
+  bool reverse_normals = false;
+  bool lighting = false;
+  u32 material_flags = 0;  ///< which material colours the vertex colour replaces
+  Vec material_ambient{}, material_diffuse{}, material_specular{}, material_emissive{}, ambient{};
+  float material_alpha = 0;
+  Vec eye{};
+  float specular_power = 0;
+  u32 light_count = 0;  ///< enabled lights, in order
+  std::array<Light, 4> lights{};
+  u32 tex_map_mode = 0;
+  Vec env_u{}, env_v{};  ///< the environment map's normalised light positions
+  float tex_scale_u = 0, tex_scale_v = 0, tex_offset_u = 0, tex_offset_v = 0;
+  bool fog = false;
+  float fog_end = 0, fog_scale = 0;
+};
+
 /// Triangles are cut at the plane w = NEAR_W; a vertex is in front only when its w is greater.
 inline constexpr float NEAR_W = 0.00001f;
 
@@ -173,10 +202,14 @@ struct Ge {
   std::vector<u32> clut = std::vector<u32>(512);  ///< expanded CLUT, red in the low byte
   u32 clut_key = 0xFFFFFFFF;                      ///< format `clut` was expanded for; all ones = stale
   std::vector<ScreenVertex> vertex_buffer;
+  std::vector<RasterVertex> projected_buffer;  ///< vertex_buffer projected, where in front
+  std::vector<u8> front_buffer;                ///< which entries of projected_buffer hold a projection
   std::vector<float> sprite_columns;
   bool fast_path_off = false;
   u64 threads = 1;
-  u64 parallel_threshold = 4096;
+  /// Pixels of work from which a draw wakes the worker pool: a sprite's area, a triangle's bounding box, a
+  /// batch's covered pixels and setups. Below it one thread is faster than waking the others.
+  u64 parallel_threshold = 16384;
   u64 budget = FRAME_BUDGET;
   u64 budget_hits = 0;
   u64 bad_fetches = 0;
@@ -193,7 +226,10 @@ struct Ge {
   std::vector<Vertex> decoded_vertices;  ///< the last primitive's vertices; storage reused by every Prim
   TextureCache texture_cache;            ///< one capture per render-state generation
   Batch batch;                           ///< small triangles waiting to be drawn together
+  Triangle::Setup triangle_setup;        ///< the triangle being drawn at once; storage reused
   DispatchCounts dispatch_counts;
+  std::vector<u32> sprite_texel_x;       ///< a texel-copying sprite's placed columns; storage reused
+  std::vector<u32> sprite_texel_offset;  ///< and their byte offsets within a texture row
 
   /// Runs the display list at `pc` until it ends, signals, reaches `stall` (0: none) or uses up `budget`.
   ListExit run_list(Memory& mem, u32 pc, u32 stall);
@@ -201,6 +237,10 @@ struct Ge {
   /// The vertex stage: one decoded vertex to clip space (no divide), lit, with texture coordinates and fog
   /// factor; through-mode vertices pass unchanged.
   ScreenVertex transform_vertices(const VertexLayout& layout, const Vertex& v) const;
+  /// The registers transform_vertices reads, for every vertex of a primitive.
+  VertexStage vertex_stage(const VertexLayout& layout) const;
+  /// transform_vertices with the registers decoded beforehand.
+  ScreenVertex transform_vertex(const VertexStage& stage, const Vertex& v) const;
 
   /// The registers condensed for one primitive; refreshes `clut` first when a palette texture needs it.
   RenderState build_render_state(bool through);
@@ -212,6 +252,10 @@ struct Ge {
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two
   /// resulting triangles to rasterize_triangle with the third input vertex's colour as the flat colour.
   void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v);
+  /// The same with each vertex's projection, null for a vertex not in front of the near plane: a triangle
+  /// wholly in front needs no clip and is drawn from the projections.
+  void draw_triangle(Memory& mem, const RenderState& rs, const std::array<ScreenVertex, 3>& v,
+                     const std::array<const RasterVertex*, 3>& projected);
   /// A Bezier or spline patch (`arg`: control vertices per row and rows, spline end types) drawn as the
   /// PatchPrimitive register says, never culled.
   void draw_patch(Memory& mem, u32 arg, bool spline);

@@ -3,6 +3,8 @@
 
 #include "core/ge/patch.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <tuple>
@@ -91,43 +93,78 @@ PatchAxis spline_weights(u32 c, u32 d, u32 end_type) {
   return axis;
 }
 
-Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v) {
+namespace {
+
+/// blend over the lane groups FIRST.. of the vertex, held in registers.
+template <size_t FIRST>
+Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u,
+                    const PatchSample& v) {
   constexpr size_t N = sizeof(Vertex) / sizeof(float);
-  std::array<float, N> sum{};
+  constexpr size_t GROUPS = N / 4;
+  __m128 sum[GROUPS];  // a plain array: std::array would drop the vector type's alignment
+  for (__m128& g : sum) g = _mm_setzero_ps();
   for (u32 a = 0; a < 4; ++a) {
     const u32 row = std::min(v.index[a], cv - 1);
     for (u32 b = 0; b < 4; ++b) {
       const float w = u.weight[b] * v.weight[a];
       if (w == 0.0f) continue;  // NaN is not skipped: it reaches the point
       const u32 col = std::min(u.index[b], cu - 1);
-      const auto values = std::bit_cast<std::array<float, N>>(control[row * cu + col]);
-      for (size_t k = 0; k < N; ++k) sum[k] = sum[k] + w * values[k];
+      const float* values = reinterpret_cast<const float*>(&control[row * cu + col]);
+      const __m128 vw = _mm_set1_ps(w);
+#pragma GCC unroll 5
+      for (size_t g = FIRST; g < GROUPS; ++g) {
+        sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+      }
     }
   }
-  return std::bit_cast<Vertex>(sum);
+  std::array<float, N> out;
+  for (size_t g = 0; g < GROUPS; ++g) _mm_storeu_ps(&out[4 * g], sum[g]);
+  return std::bit_cast<Vertex>(out);
+}
+
+}  // namespace
+
+Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
+             bool weights) {
+  // Four floats a lane group, each lane the scalar sum + w * value; without skinning weights the first
+  // eight floats are left at 0, which is what blending the zero weights of the control vertices gives.
+  return weights ? blend_groups<0>(control, cu, cv, u, v) : blend_groups<2>(control, cu, cv, u, v);
 }
 
 PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu,
-                     u32 cv, PatchAxis u, PatchAxis v)
-    : ge_(ge), layout_(layout), control_(control), cu_(cu), cv_(cv), u_(std::move(u)), v_(std::move(v)) {
-  const u32 entries = std::min<u64>(u64{nu()} * nv(), CACHE_LIMIT);
+                     u32 cv, PatchAxis u, PatchAxis v, const RenderState* rs, bool triangles)
+    : ge_(ge),
+      layout_(layout),
+      control_(control),
+      cu_(cu),
+      cv_(cv),
+      u_(std::move(u)),
+      v_(std::move(v)),
+      stage_(ge.vertex_stage(layout)),
+      rs_(rs) {
+  // Two rows and a point: a triangle's first vertex is the row above's, one column back.
+  const u64 limit = triangles ? std::min<u64>(2 * u64{nu()} + 2, CACHE_LIMIT) : CACHE_LIMIT;
+  const u32 entries = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
   points_.resize(entries);
   tags_.assign(entries, 0xFFFFFFFF);
 }
 
 Vertex PatchGrid::model_point(u32 j, u32 i) const {
-  Vertex p = blend(control_, cu_, cv_, u_.samples[i], v_.samples[j]);
+  Vertex p = blend(control_, cu_, cv_, u_.samples[i], v_.samples[j], layout_.weight_format != 0);
   if (layout_.tex_format == 0) p.uv = {u_.params[i], v_.params[j]};
   return p;
 }
 
-const ScreenVertex& PatchGrid::at(u32 index) {
+const GridPoint& PatchGrid::point(u32 index) {
   const size_t slot = index % points_.size();
+  GridPoint& p = points_[slot];
   if (tags_[slot] != index) {
-    points_[slot] = ge_.transform_vertices(layout_, model_point(index / nu(), index % nu()));
+    p.screen = ge_.transform_vertex(stage_, model_point(index / nu(), index % nu()));
+    p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
+    if (p.front) p.raster = project_vertex(*rs_, p.screen);
     tags_[slot] = index;
   }
-  return points_[slot];
+  return p;
 }
 
 }  // namespace patch
@@ -148,25 +185,30 @@ void Ge::draw_patch(Memory& mem, u32 arg, bool spline) {
   for (u32 k = 0; k < cu * cv; ++k) control.push_back(fetch_vertex(mem, layout, k));
   advance_vertex_addresses(layout, cu * cv);
 
-  patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v));
   ++prims;
   RenderState rs = build_render_state(false);
   rs.cull = 2;  // both windings of a curved surface face the viewer somewhere
-  patch::for_each_primitive(grid.nu(), grid.nv(), patch::patch_prim(regs[ge_reg::PatchPrimitive]),
-                            [&](const auto& idx) {
-                              constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
-                              if constexpr (n == 1) {
-                                draw_point(mem, rs, grid.at(idx[0]));
-                              } else if constexpr (n == 2) {
-                                // Copied: a later lookup may reuse the entry of an earlier one.
-                                const ScreenVertex a = grid.at(idx[0]);
-                                draw_line(mem, rs, a, grid.at(idx[1]));
-                              } else {
-                                const ScreenVertex a = grid.at(idx[0]);
-                                const ScreenVertex b = grid.at(idx[1]);
-                                draw_triangle(mem, rs, {a, b, grid.at(idx[2])});
-                              }
-                            });
+  // Each point is projected once, not once for every triangle around it.
+  const patch::PatchPrim prim = patch::patch_prim(regs[ge_reg::PatchPrimitive]);
+  patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v), &rs,
+                        prim == patch::PatchPrim::Triangles);
+  patch::for_each_primitive(grid.nu(), grid.nv(), prim, [&](const auto& idx) {
+    constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
+    if constexpr (n == 1) {
+      draw_point(mem, rs, grid.at(idx[0]));
+    } else if constexpr (n == 2) {
+      // Copied: a later lookup may reuse the entry of an earlier one.
+      const ScreenVertex a = grid.at(idx[0]);
+      draw_line(mem, rs, a, grid.at(idx[1]));
+    } else {
+      const patch::GridPoint a = grid.point(idx[0]);
+      const patch::GridPoint b = grid.point(idx[1]);
+      const patch::GridPoint& c = grid.point(idx[2]);
+      draw_triangle(
+          mem, rs, {a.screen, b.screen, c.screen},
+          {a.front ? &a.raster : nullptr, b.front ? &b.raster : nullptr, c.front ? &c.raster : nullptr});
+    }
+  });
 }
 
 }  // namespace tovrane

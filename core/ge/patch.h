@@ -43,8 +43,10 @@ std::vector<float> spline_knots(u32 c, u32 end_type);
 float spline_basis(std::span<const float> knots, u32 j, float t);
 
 /// The control vertices in row-major order (`cu` per row) blended at one u and one v sample; indices past
-/// the last row or column take the last one.
-Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v);
+/// the last row or column take the last one. Without `weights` the skinning weights are taken as all 0, as
+/// they are for a vertex type without weights.
+Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
+             bool weights = true);
 
 /// How the PatchPrimitive register draws the grid.
 enum class PatchPrim : u8 { Triangles, Lines, Points };
@@ -90,18 +92,28 @@ void for_each_primitive(u32 nu, u32 nv, PatchPrim prim, Emit&& emit) {
   }
 }
 
+/// A grid point through the vertex stage and, when it lies in front of the near plane, projected too.
+struct GridPoint {
+  ScreenVertex screen;
+  RasterVertex raster;
+  bool front = false;  ///< raster holds the projection
+};
+
 /// The transformed grid of one patch, evaluated point by point when first asked for. Points are kept in a
 /// direct-mapped store of at most CACHE_LIMIT entries: a whole small grid, or the two rows that triangles and
-/// row lines reach back to in a large one. A point evaluated twice is the same point, so what the store keeps
-/// never changes what is drawn.
+/// row lines reach back to in a large one; only those two rows when the grid is drawn as triangles, which
+/// never reach further. A point evaluated twice is the same point, so what the store keeps never changes
+/// what is drawn.
 class PatchGrid {
  public:
   /// Holds two grid rows of the widest Bezier axis: 2 x (84 x 255 + 1).
   static constexpr u32 CACHE_LIMIT = 1u << 16;
 
-  /// `control` holds `cu` x `cv` vertices; `ge` and `layout` transform the points and must outlive the grid.
+  /// `control` holds `cu` x `cv` vertices; `ge` and `layout` transform the points and must outlive the grid,
+  /// as must `rs`, which when given projects every point in front of the near plane once. `triangles`
+  /// keeps only the two rows triangles reach back to.
   PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const Vertex> control, u32 cu, u32 cv,
-            PatchAxis u, PatchAxis v);
+            PatchAxis u, PatchAxis v, const RenderState* rs = nullptr, bool triangles = false);
 
   u32 nu() const { return static_cast<u32>(u_.samples.size()); }
   u32 nv() const { return static_cast<u32>(v_.samples.size()); }
@@ -110,7 +122,9 @@ class PatchGrid {
   /// vertex type has none.
   Vertex model_point(u32 j, u32 i) const;
   /// Grid record `index` (row times nu plus column) through the vertex stage.
-  const ScreenVertex& at(u32 index);
+  const ScreenVertex& at(u32 index) { return point(index).screen; }
+  /// The same point with its projection.
+  const GridPoint& point(u32 index);
 
  private:
   const Ge& ge_;
@@ -118,7 +132,9 @@ class PatchGrid {
   std::span<const Vertex> control_;
   u32 cu_, cv_;
   PatchAxis u_, v_;
-  std::vector<ScreenVertex> points_;
+  VertexStage stage_;
+  const RenderState* rs_;
+  std::vector<GridPoint> points_;
   std::vector<u32> tags_;  ///< grid index held by each entry of points_; all ones = empty
 };
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/ge/ge.h"
+#include "core/ge/minmax.h"
 #include "core/ge/render_state.h"
 
 namespace tovrane {
@@ -42,30 +43,69 @@ float edge_value(const RasterVertex& p, const RasterVertex& r, float x, float y)
 
 std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                                                const std::array<float, 4>& flat_color, float lod_in) {
+  std::optional<Setup> result(std::in_place);
+  if (!setup_into(rs, v, flat_color, lod_in, *result)) return std::nullopt;
+  return result;
+}
+
+namespace {
+
+/// What setup finds before it builds the triangle: the signed area and the bounds.
+struct Outline {
+  float s = 0;
+  i32 x_start = 0, x_end = 0, y_start = 0, y_end = 0;
+};
+
+/// None when the triangle is culled, degenerate or outside the scissor.
+std::optional<Outline> outline(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  Outline o;
   const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+  o.s = s;
   if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
   if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
+  const RasterVertex& vb = s < 0.0f ? v[2] : v[1];
+  const RasterVertex& vc = s < 0.0f ? v[1] : v[2];
 
-  Setup out;
+  // Bounds first: most small triangles of a large mesh end here, before the triangle is built. A NaN
+  // operand is dropped by the min and max, as the bounds must.
+  const auto lower = [](float a, float b, float c, u32 scissor) {
+    return trunc_i32(ge::fmax(std::ceil(ge::fmin(ge::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
+  };
+  const auto upper = [](float a, float b, float c, u32 scissor) {
+    return trunc_i32(
+        ge::fmin(std::ceil(ge::fmax(ge::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
+  };
+  o.x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
+  o.x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
+  if (o.x_start >= o.x_end) return std::nullopt;
+  o.y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
+  o.y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
+  if (o.y_start >= o.y_end) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+bool Triangle::drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  return outline(rs, v).has_value();
+}
+
+bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                          const std::array<float, 4>& flat_color, float lod_in, Setup& out) {
+  const std::optional<Outline> o = outline(rs, v);
+  if (!o) return false;
+  const float s = o->s;
+
+  // Every field is written: `out` may hold an earlier triangle.
   Triangle& t = out.triangle;
   t.a = v[0];
   t.b = s < 0.0f ? v[2] : v[1];
   t.c = s < 0.0f ? v[1] : v[2];
   t.area = std::fabs(s);
-
-  // std::fmin/fmax drop a NaN operand, as the bounds must.
-  const auto lower = [](float a, float b, float c, u32 scissor) {
-    return trunc_i32(std::fmax(std::ceil(std::fmin(std::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
-  };
-  const auto upper = [](float a, float b, float c, u32 scissor) {
-    return trunc_i32(
-        std::fmin(std::ceil(std::fmax(std::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
-  };
-  t.x_start = lower(t.a.x, t.b.x, t.c.x, rs.scissor_x1);
-  t.x_end = upper(t.a.x, t.b.x, t.c.x, rs.scissor_x2);
-  t.y_start = lower(t.a.y, t.b.y, t.c.y, rs.scissor_y1);
-  t.y_end = upper(t.a.y, t.b.y, t.c.y, rs.scissor_y2);
-  if (t.x_start >= t.x_end || t.y_start >= t.y_end) return std::nullopt;
+  t.x_start = o->x_start;
+  t.x_end = o->x_end;
+  t.y_start = o->y_start;
+  t.y_end = o->y_end;
 
   t.top_left_bc = top_left(t.b, t.c);
   t.top_left_ca = top_left(t.c, t.a);
@@ -78,6 +118,10 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
   t.attrs_c = attrs(t.c);
   t.q = {t.a.q, t.b.q, t.c.q};
 
+  t.duv = {};
+  t.dq = {};
+  t.has_gradients = false;
+  out.mean_w = 0.0f;
   if (!rs.texture) {
     t.lod = lod_in;
   } else {
@@ -100,7 +144,7 @@ std::optional<Triangle::Setup> Triangle::setup(const RenderState& rs, const std:
     }
   }
   out.lod = t.lod;
-  return out;
+  return true;
 }
 
 std::array<float, 3> Triangle::edge_values(float row_center, i32 x) const {
@@ -149,7 +193,7 @@ PixelValues Triangle::interpolate(float row_center, i32 x) const {
 float Triangle::lod_at(float u, float v, float qq) const {
   const float dx_u = (duv[0] - u * dq[0]) / qq, dx_v = (duv[2] - v * dq[0]) / qq;
   const float dy_u = (duv[1] - u * dq[1]) / qq, dy_v = (duv[3] - v * dq[1]) / qq;
-  const float l = std::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
+  const float l = ge::fmax(dx_u * dx_u + dx_v * dx_v, dy_u * dy_u + dy_v * dy_v);
   return l > 0.0f ? 0.5f * std::log2(l) : 0.0f;
 }
 

@@ -36,10 +36,11 @@ struct PixelValues {
   float fog = 0;
 };
 
-/// The values at four neighbouring pixel centres, lane i for column x + i.
+/// The values at four neighbouring pixel centres, lane i for column x + i. Left uninitialised: the span
+/// loop fills only the values its state reads.
 struct PixelValues4 {
-  std::array<float, 4> r{}, g{}, b{}, a{};
-  std::array<float, 4> depth{}, u{}, v{}, lod{}, fog{};
+  std::array<float, 4> r, g, b, a;
+  std::array<float, 4> depth, u, v, lod, fog;
 
   PixelValues lane(size_t i) const {
     PixelValues p;
@@ -84,6 +85,12 @@ struct Triangle {
   /// Culls, orders and bounds the triangle; none when culled, degenerate or outside the scissor.
   static std::optional<Setup> setup(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                                     const std::array<float, 4>& flat_color, float lod_in);
+  /// setup writing into `out`, which may hold an earlier triangle: a triangle is large, and building it
+  /// twice costs as much as a small one's pixels. False where setup gives none; `out` is then undefined.
+  static bool setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                         const std::array<float, 4>& flat_color, float lod_in, Setup& out);
+  /// Whether setup gives a triangle, without building it.
+  static bool drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v);
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;

@@ -252,6 +252,19 @@ inline u32 sample_mip(const SpanSource& src, const TextureSetup& ts, const Pixel
   return choice.mix ? mix_texels(t0, choice.frac, level(choice.level1)) : t0;
 }
 
+/// The longest row a sprite has: the scissor ends at column 1023.
+constexpr size_t MAX_SPRITE_ROW = 1024;
+
+/// The bytes of the texture row that nearest sampling at v reads, for texel columns' offsets.
+inline const u8* texel_row(const TexLevel& t, std::span<const u8> level, float v) {
+  const u32 y = texture::place(texture::floor_i32(v), t.base.height, t.clamp_v);
+  const u32 rb = t.base.buffer_width * TexLevel::format_bits(t.format) / 8;
+  return level.data() + (t.swizzle ? ((y >> 3) * (rb >= 16 ? rb / 16 : 1)) * 128 + (y & 7) * 16 : y * rb);
+}
+
+using GatherFn = void (*)(const TexLevel&, const u32*, const u8*, const TexelColumns&, size_t, size_t, u32*);
+extern const std::array<GatherFn, 8> GATHER_TABLE;
+
 /// A packed colour with alpha `a` as a raw pixel of `format`.
 inline u32 to_target(u32 format, u32 rgb, u32 a) {
   const u32 c = (rgb & 0xFFFFFF) | (a << 24);
@@ -300,6 +313,21 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   const auto put = [](std::array<u32, 4>& a, __m128i v) {
     _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v);
   };
+  // A sprite with texel columns reads its row's texels once, before the loop.
+  constexpr bool by_columns = std::is_same_v<Values, SpriteValues> && single_level(V) && !linear(V);
+  alignas(16) std::array<u32, by_columns ? MAX_SPRITE_ROW + 4 : 1> row_texels;
+  bool gathered = false;
+  if constexpr (by_columns) {
+    const SpriteInputs& sprite = values.sprite;
+    const size_t n = static_cast<size_t>(span.x1 - span.x0);
+    if (sprite.texels && n <= MAX_SPRITE_ROW) {
+      GATHER_TABLE[tex.format](tex, src.clut.data(), texel_row(tex, ts.level0, sprite.v), *sprite.texels,
+                               static_cast<size_t>(span.x0 - sprite.first_column), n, row_texels.data());
+      // The lanes past the span's end are never written; they are only read.
+      std::fill_n(row_texels.data() + n, 4, 0u);
+      gathered = true;
+    }
+  }
   size_t cur = 0;
   for (i64 bx = span.x0; bx < span.x1; bx += 4, cur ^= 1) {
     const i32 lanes = lanes_at(bx);
@@ -316,6 +344,8 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
         t4 = texture::bilinear4(
             tex, u4,
             v4, [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
+      } else if (by_columns && gathered) {
+        t4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_texels.data() + first));
       } else {
         // Lanes past the span's end are not sampled.
         const auto texel = [&](size_t k) __attribute__((always_inline)) {
@@ -416,6 +446,200 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   return count;
 }
 
+// The texel-copy road of sprites: each row's texels are gathered and decoded into a short buffer, then
+// converted into the target beside the bits it keeps, four or eight pixels at a time.
+
+/// Four texels of a 16-bit format (one per u32 lane) as colours, as decode_5650/5551/4444 give them.
+template <u32 F>
+[[gnu::always_inline]] inline __m128i decode16x4(__m128i raw) {
+  const auto field = [&](int shift, u32 bits) {
+    return _mm_and_si128(_mm_srli_epi32(raw, shift), _mm_set1_epi32(static_cast<i32>((1u << bits) - 1)));
+  };
+  const auto widen = [](__m128i c, int bits) {
+    return _mm_or_si128(_mm_slli_epi32(c, 8 - bits), _mm_srli_epi32(c, 2 * bits - 8));
+  };
+  if constexpr (F == TexFormat::Rgb565) {
+    const __m128i r = widen(field(0, 5), 5), g = widen(field(5, 6), 6), b = widen(field(11, 5), 5);
+    return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)),
+                        _mm_or_si128(_mm_slli_epi32(b, 16), _mm_set1_epi32(static_cast<i32>(0xFF000000))));
+  } else if constexpr (F == TexFormat::Rgba5551) {
+    const __m128i r = widen(field(0, 5), 5), g = widen(field(5, 5), 5), b = widen(field(10, 5), 5);
+    // Bit 15 to all of bits 24-31.
+    const __m128i a = _mm_srai_epi32(_mm_slli_epi32(raw, 16), 31);
+    return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)),
+                        _mm_or_si128(_mm_slli_epi32(b, 16), _mm_slli_epi32(a, 24)));
+  } else {
+    // Each nibble times 17 is the nibble in both halves of its byte.
+    const __m128i lo =
+        _mm_or_si128(_mm_or_si128(field(0, 4), _mm_slli_epi32(field(4, 4), 8)),
+                     _mm_or_si128(_mm_slli_epi32(field(8, 4), 16), _mm_slli_epi32(field(12, 4), 24)));
+    return _mm_or_si128(lo, _mm_slli_epi32(lo, 4));
+  }
+}
+
+/// The colours of `n` texels of format F in one row, `first` the index of the first column.
+template <u32 F>
+[[gnu::always_inline]] inline void gather_texels(const TexLevel& t, const u32* clut, const u8* row,
+                                                 const TexelColumns& cols, size_t first, size_t n, u32* out) {
+  if constexpr (F <= TexFormat::Rgba8888) {
+    if (cols.consecutive) {
+      const u8* p = row + cols.offset[first];
+      if constexpr (F == TexFormat::Rgba8888) {
+        std::memcpy(out, p, n * 4);
+        return;
+      } else {
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+          const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                           decode16x4<F>(_mm_unpacklo_epi16(raw, _mm_setzero_si128())));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4),
+                           decode16x4<F>(_mm_unpackhi_epi16(raw, _mm_setzero_si128())));
+        }
+        for (; k < n; ++k) {
+          u16 h;
+          std::memcpy(&h, p + 2 * k, 2);
+          out[k] = static_cast<u32>(_mm_cvtsi128_si32(decode16x4<F>(_mm_cvtsi32_si128(h))));
+        }
+        return;
+      }
+    }
+  }
+  const u32* xs = cols.x.data() + first;
+  const u32* offsets = cols.offset.data() + first;
+  for (size_t k = 0; k < n; ++k) {
+    const u8* p = row + offsets[k];
+    u32 raw;
+    if constexpr (F == TexFormat::Clut4) {
+      raw = (*p >> ((xs[k] & 1) * 4)) & 15;
+    } else if constexpr (F == TexFormat::Clut8) {
+      raw = *p;
+    } else if constexpr (TexLevel::format_bits(F) == 16) {
+      u16 h;
+      std::memcpy(&h, p, 2);
+      raw = h;
+    } else {
+      std::memcpy(&raw, p, 4);
+    }
+    if constexpr (F == TexFormat::Rgb565) {
+      out[k] = texture::decode_5650(raw);
+    } else if constexpr (F == TexFormat::Rgba5551) {
+      out[k] = texture::decode_5551(raw);
+    } else if constexpr (F == TexFormat::Rgba4444) {
+      out[k] = texture::decode_4444(raw);
+    } else if constexpr (F == TexFormat::Rgba8888) {
+      out[k] = raw;
+    } else {
+      out[k] = clut[t.clut_index(raw)];
+    }
+  }
+}
+
+/// r, g, b of four colours (doubled when asked) packed into target format B, one pixel per u32 lane, with
+/// no alpha bits.
+template <u32 B>
+[[gnu::always_inline]] inline __m128i pack_rgb4(__m128i c, bool doubling) {
+  c = _mm_and_si128(c, _mm_set1_epi32(0x00FFFFFF));
+  if (doubling) c = _mm_adds_epu8(c, c);
+  if constexpr (B == raster::FbFormat::Rgba8888) {
+    return c;
+  } else {
+    const auto top = [&](int shift, int bits, int to) {
+      const u32 m = ((1u << bits) - 1) << to;
+      return _mm_and_si128(_mm_srli_epi32(c, shift + 8 - bits - to), _mm_set1_epi32(static_cast<i32>(m)));
+    };
+    if constexpr (B == raster::FbFormat::Rgb565) {
+      return _mm_or_si128(_mm_or_si128(top(0, 5, 0), top(8, 6, 5)), top(16, 5, 11));
+    } else if constexpr (B == raster::FbFormat::Rgba5551) {
+      return _mm_or_si128(_mm_or_si128(top(0, 5, 0), top(8, 5, 5)), top(16, 5, 10));
+    } else {
+      return _mm_or_si128(_mm_or_si128(top(0, 4, 0), top(8, 4, 4)), top(16, 4, 8));
+    }
+  }
+}
+
+/// Eight u32 lanes holding 16-bit values to eight u16 lanes.
+inline __m128i narrow16(__m128i lo, __m128i hi) {
+  const auto sign = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  return _mm_packs_epi32(sign(lo), sign(hi));
+}
+
+/// One row of a texel-copying sprite, texture format F onto target format B.
+template <u32 F, u32 B>
+u64 copy_row(const SpanSource& src, std::span<u8> color, const Span& span, const SpriteInputs& sprite,
+             const TextureSetup& ts) {
+  const TexLevel& t = src.binding.texture;
+  const RenderState& rs = src.state;
+  const TexelColumns& cols = *sprite.texels;
+  const u8* row = texel_row(t, ts.level0, sprite.v);
+  constexpr u32 bpp = raster::bytes_per_pixel(B);
+  const u32 keep = (raster::packed_mask(B, 0xFF000000) | raster::packed_mask(B, rs.write_mask)) &
+                   (bpp == 4 ? ~0u : 0xFFFFu);
+  const bool doubling = rs.tex_func & 0x10000;
+  const size_t first = static_cast<size_t>(span.x0 - sprite.first_column);
+  const size_t n = static_cast<size_t>(span.x1 - span.x0);
+  u8* out = color.data();
+  constexpr size_t CHUNK = 64;
+  alignas(16) std::array<u32, CHUNK> texels;
+  const __m128i kv = _mm_set1_epi32(static_cast<i32>(bpp == 4 ? keep : keep * 0x10001));
+  for (size_t done = 0; done < n; done += CHUNK) {
+    const size_t m = std::min(CHUNK, n - done);
+    gather_texels<F>(t, src.clut.data(), row, cols, first + done, m, texels.data());
+    u8* p = out + done * bpp;
+    const auto merge = [&](__m128i v, const u8* at) {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_or_si128(_mm_andnot_si128(kv, v), _mm_and_si128(kv, old));
+    };
+    size_t k = 0;
+    if constexpr (bpp == 4) {
+      for (; k + 4 <= m; k += 4) {
+        const __m128i v =
+            pack_rgb4<B>(_mm_load_si128(reinterpret_cast<const __m128i*>(&texels[k])), doubling);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * k), merge(v, p + 4 * k));
+      }
+    } else {
+      for (; k + 8 <= m; k += 8) {
+        const __m128i lo =
+            pack_rgb4<B>(_mm_load_si128(reinterpret_cast<const __m128i*>(&texels[k])), doubling);
+        const __m128i hi =
+            pack_rgb4<B>(_mm_load_si128(reinterpret_cast<const __m128i*>(&texels[k + 4])), doubling);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * k), merge(narrow16(lo, hi), p + 2 * k));
+      }
+    }
+    for (; k < m; ++k) {
+      const u32 v = static_cast<u32>(
+          _mm_cvtsi128_si32(pack_rgb4<B>(_mm_cvtsi32_si128(static_cast<i32>(texels[k])), doubling)));
+      const u32 old = load(p + k * bpp, bpp);
+      store(p + k * bpp, bpp, (v & ~keep) | (old & keep));
+    }
+  }
+  return n;
+}
+
+using CopyFn = u64 (*)(const SpanSource&, std::span<u8>, const Span&, const SpriteInputs&,
+                       const TextureSetup&);
+
+template <size_t... I>
+constexpr std::array<CopyFn, 32> make_copy_table(std::index_sequence<I...>) {
+  return {&copy_row<static_cast<u32>(I / 4), static_cast<u32>(I % 4)>...};
+}
+
+/// [texture format * 4 + target format]
+constexpr std::array<CopyFn, 32> COPY_TABLE = make_copy_table(std::make_index_sequence<32>{});
+
+template <u32 F>
+void gather_row(const TexLevel& t, const u32* clut, const u8* row, const TexelColumns& cols, size_t first,
+                size_t n, u32* out) {
+  gather_texels<F>(t, clut, row, cols, first, n, out);
+}
+
+template <size_t... F>
+constexpr std::array<GatherFn, 8> make_gather_table(std::index_sequence<F...>) {
+  return {&gather_row<static_cast<u32>(F)>...};
+}
+
+const std::array<GatherFn, 8> GATHER_TABLE = make_gather_table(std::make_index_sequence<8>{});
+
 template <class Values>
 using DrawFn = u64 (*)(const SpanSource&, std::span<u8>, std::span<u8>, const Span&, const Values&,
                        const TextureSetup&);
@@ -498,6 +722,14 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
           static_cast<i64>(span.x1) - s.first_column > static_cast<i64>(s.columns.size())) {
         fatal("span drawer: the sprite's column table does not cover the span");
       }
+      if (s.texels) {
+        if (static_cast<i64>(span.x1) - s.first_column > static_cast<i64>(s.texels->x.size()) ||
+            s.texels->offset.size() != s.texels->x.size()) {
+          fatal("span drawer: the sprite's texel columns do not cover the span");
+        }
+        if (!reads_texel_columns(b)) fatal("span drawer: texel columns for a texture that has none");
+        if (copies_texels(b, rs)) return COPY_TABLE[t.format * 4 + rs.fb_format](src, color, span, s, ts);
+      }
     }
   }
   // An 8888 target with no write mask, stencil test or dithering takes the plain loop.
@@ -507,6 +739,35 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
 }
 
 }  // namespace
+
+bool reads_texel_columns(const TextureBinding& b) {
+  const TexLevel& t = b.texture;
+  return !b.refused() && b.textured() && !b.levels && b.filter == 0 && t.format <= TexFormat::Clut32 &&
+         t.bits_per_texel == TexLevel::format_bits(t.format);
+}
+
+bool copies_texels(const TextureBinding& b, const RenderState& rs) {
+  return reads_texel_columns(b) && (rs.tex_func & 7) == 3 && rs.through && !rs.fog && !rs.alpha_test &&
+         !rs.stencil_test && !rs.depth_test && !rs.depth_write && !rs.blend && !rs.dither && !rs.clear_mode &&
+         !rs.color_test && !rs.logic_op_enable;
+}
+
+bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::vector<u32>& x,
+                         std::vector<u32>& offset) {
+  const u32 bits = TexLevel::format_bits(t.format);
+  x.resize(columns.size());
+  offset.resize(columns.size());
+  bool consecutive = !t.swizzle;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const u32 px = texture::place(texture::floor_i32(columns[i]), t.base.width, t.clamp_u);
+    x[i] = px;
+    const u32 xb = px * bits;
+    // texel_offset less its row's part, which each row adds.
+    offset[i] = t.swizzle ? (xb >> 7) * 128 + ((xb >> 3) & 15) : xb / 8;
+    if (i > 0 && px != x[i - 1] + 1) consecutive = false;
+  }
+  return consecutive;
+}
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const Triangle& t, float row_center) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "base/types.h"
 #include "core/ge/binding.h"
@@ -12,6 +13,14 @@
 #include "core/ge/render_state.h"
 
 namespace tovrane {
+
+/// The texels a sprite's columns read from each texture row: the placed x of each column and the byte offset
+/// of its texel within a row, worked out once per sprite.
+struct TexelColumns {
+  std::span<const u32> x;
+  std::span<const u32> offset;
+  bool consecutive = false;  ///< a linear texture read left to right, one texel per column
+};
 
 /// The per-sprite values of the sprite form, in place of a triangle.
 struct SpriteInputs {
@@ -22,6 +31,8 @@ struct SpriteInputs {
   float v = 0;  ///< v of the row being drawn
   float lod = 0;
   float fog = 0;
+  /// The placed texel columns of a sprite that reads_texel_columns; none leaves each pixel to place its own.
+  const TexelColumns* texels = nullptr;
 };
 
 namespace fast {
@@ -35,6 +46,20 @@ struct SpanSource {
   std::span<const u8> texture;  ///< the bound range; empty when untextured
   const RenderState& state;
 };
+
+/// Whether a sprite under this binding reads its texels by columns placed once (TexelColumns): one level,
+/// nearest, formats 0-7.
+bool reads_texel_columns(const TextureBinding& binding);
+
+/// Whether a sprite under this binding and state only copies texels to the target: one nearest level, the
+/// replace function, through mode, and no fog, test, blending, depth or dithering. Its pixels are then the
+/// texels' r, g, b (doubled when asked) beside the target's own alpha bits and write-masked bits.
+bool copies_texels(const TextureBinding& binding, const RenderState& rs);
+
+/// Places the texel column of every u in `columns` for reads_texel_columns; gives whether they are
+/// consecutive.
+bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::vector<u32>& x,
+                         std::vector<u32>& offset);
 
 /// Draws span.x0 .. span.x1 - 1 of row span.y into `color` (exactly the span's pixels) and `depth` (the
 /// span's depth values, empty when depth is unused); gives the pixels that passed every test.

@@ -4,7 +4,11 @@
 
 #include "core/ge/sprite.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/ge/ge.h"
 #include "core/ge/pixel.h"
@@ -38,11 +42,6 @@ float max_f(float a, float b) {
   return b > a ? b : a;
 }
 
-/// An integral f32 to i32, saturating, NaN giving 0.
-i32 to_i32(float f) {
-  return texture::floor_i32(f);
-}
-
 u32 color_shift(const RenderState& rs) {
   return rs.fb_format == raster::FbFormat::Rgba8888 ? 2 : 1;
 }
@@ -59,6 +58,26 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
   const u32 n = static_cast<u32>(r.x1 - r.x0);
+  // All rows in one block: the target is mapped once, not row by row.
+  if (!binding.refused() && !r.empty()) {
+    if (const auto blocks = sprite_band_blocks(rs, r)) {
+      if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
+        const u64 rows = static_cast<u64>(r.y1 - r.y0);
+        const SpriteRowsJob job{
+            r.y0,
+            r.y1,
+            stepping,
+            rs.fb_width,
+            raster::bytes_per_pixel(rs.fb_format),
+            depth,
+            rs.depth_width,
+            fast::SpanSource{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs},
+            inputs};
+        ge.pixels += fast::sprite_rows_job(job, Band{0, slices->color, slices->depth}, rows);
+        return;
+      }
+    }
+  }
   for (i32 y = r.y0; y < r.y1; ++y) {
     inputs.v = stepping.v_at(y);
     if (!binding.refused()) {
@@ -86,36 +105,95 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
   }
 }
 
-/// Fills whole rows with the packed colour and depth; false hands the sprite back to the general road.
+/// The bits of a packed target pixel that a clear with these flags leaves as they are: all of them when
+/// neither colour nor alpha is cleared, the alpha bits when only the colour is, the rest when only the alpha
+/// is.
+u32 clear_keep(u32 format, u32 flags) {
+  const u32 all = format == raster::FbFormat::Rgba8888 ? 0xFFFFFFFF : 0xFFFF;
+  const u32 alpha = raster::packed_mask(format, 0xFF000000);
+  switch (flags & 3) {
+    case 0:
+      return all;
+    case 1:
+      return alpha;
+    case 2:
+      return all & ~alpha;
+    default:
+      return 0;
+  }
+}
+
+/// n pixels of `bpp` bytes at p become (pixel & keep) | (value & ~keep).
+void masked_fill(u8* p, u32 bpp, u32 n, u32 value, u32 keep) {
+  if (bpp == 2) {
+    value = (value & 0xFFFF) * 0x10001;
+    keep = (keep & 0xFFFF) * 0x10001;
+  }
+  const u32 set = value & ~keep;
+  const __m128i k = _mm_set1_epi32(static_cast<i32>(keep));
+  const __m128i v = _mm_set1_epi32(static_cast<i32>(set));
+  const u64 bytes = u64{n} * bpp;
+  u64 i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), k), v));
+  }
+  for (; i < bytes; i += bpp) {
+    u32 old = 0;
+    std::memcpy(&old, p + i, bpp);
+    const u32 out = (old & keep) | set;
+    std::memcpy(p + i, &out, bpp);
+  }
+}
+
+/// Fills whole rows with the packed colour, under the bits the flags keep, and the depth; false hands the
+/// sprite back to the general road.
 bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
                 const std::array<float, 4>& color, float depth) {
   // An empty rectangle is finished here: nothing written, nothing counted.
   if (r.empty()) return true;
   const u32 s = color_shift(rs);
+  const u32 bpp = raster::bytes_per_pixel(rs.fb_format);
   const u32 x0 = static_cast<u32>(r.x0), x1 = static_cast<u32>(r.x1);
   const u32 y0 = static_cast<u32>(r.y0), y1 = static_cast<u32>(r.y1);
   const u32 value = raster::pack(rs.fb_format, raster::primary_color(color));
+  const u32 keep = clear_keep(rs.fb_format, rs.clear_flags);
+  const bool write_color = keep != (bpp == 4 ? 0xFFFFFFFF : 0xFFFF);
+  const bool write_depth = rs.clear_flags & 4;
   const u32 color_start = rs.fb_address + ((rs.fb_width * y0 + x0) << s);
   const u32 color_end = rs.fb_address + ((rs.fb_width * (y1 - 1) + x1) << s);
-  if (rs.clear_flags == 7) {
+  // The per-pixel path reads each kept pixel before it writes it, pixel after pixel: a masked fill needs
+  // the block in one copy of VRAM, where nothing else can alias it.
+  const std::optional<u32> color_block = mem::vram_range(color_start, color_end - color_start);
+  if (write_color && write_depth) {
+    // Row by row, one fill would overwrite the other's rows; the per-pixel path interleaves them.
     const u32 depth_start = rs.depth_address + (rs.depth_width * y0 + x0) * 2;
     const u32 depth_end = rs.depth_address + (rs.depth_width * (y1 - 1) + x1) * 2;
-    // Row by row, one fill would overwrite the other's rows; the per-pixel path interleaves them.
-    if (color_start < depth_end && depth_start < color_end) return false;
+    const std::optional<u32> depth_block = mem::vram_range(depth_start, depth_end - depth_start);
+    if (!color_block || !depth_block) return false;
+    if (*color_block < *depth_block + (depth_end - depth_start) &&
+        *depth_block < *color_block + (color_end - color_start)) {
+      return false;
+    }
   }
-  const bool write_color = (rs.clear_flags & 3) == 3;
+  if (write_color && keep != 0 && !color_block) return false;
   if (!write_color && !(color_start >= Memory::VRAM_BASE && color_end <= Memory::VRAM_BASE + 0x800000))
     return false;
   const u32 z = raster::depth_value(raster::clamp_keep_nan(depth, 65535.0f));
   const u32 n = x1 - x0;
-  if (!write_color && !(rs.clear_flags & 4)) {
+  if (!write_color && !write_depth) {
     ge.pixels += u64{y1 - y0} * n;
     return true;
   }
-  const u32 bpp = raster::bytes_per_pixel(rs.fb_format);
   for (u32 y = y0; y < y1; ++y) {
-    if (write_color) mem.fill_pixels(rs.fb_address + ((rs.fb_width * y + x0) << s), bpp, n, value);
-    if (rs.clear_flags & 4) mem.fill_pixels(rs.depth_address + (rs.depth_width * y + x0) * 2, 2, n, z);
+    if (write_color) {
+      if (keep == 0) {
+        mem.fill_pixels(rs.fb_address + ((rs.fb_width * y + x0) << s), bpp, n, value);
+      } else {
+        masked_fill(mem.vram.data() + *color_block + ((rs.fb_width * (y - y0)) << s), bpp, n, value, keep);
+      }
+    }
+    if (write_depth) mem.fill_pixels(rs.depth_address + (rs.depth_width * y + x0) * 2, 2, n, z);
     ge.pixels += n;
   }
   return true;
@@ -124,11 +202,26 @@ bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
 }  // namespace
 
 SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, float y_b) {
+  // ceil, then the scissor, then to i32, all in integers: the scissor edges are small integers, so the
+  // saturated ceiling compares with them as the float would, and a NaN edge gives the scissor's.
+  const auto edge = [](float f, i32 scissor, bool low) {
+    if (f != f) return scissor;
+    i32 c;
+    if (f >= 2147483648.0f) {
+      c = 2147483647;
+    } else if (f < -2147483648.0f) {
+      c = -2147483647 - 1;
+    } else {
+      const i32 t = static_cast<i32>(f);
+      c = static_cast<float>(t) < f ? t + 1 : t;
+    }
+    return low ? std::max(c, scissor) : std::min(c, scissor);
+  };
   SpriteRect r;
-  r.x0 = to_i32(max_f(std::ceil(min_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x1)));
-  r.x1 = to_i32(min_f(std::ceil(max_f(x_a, x_b) - 0.5f), static_cast<float>(rs.scissor_x2 + 1)));
-  r.y0 = to_i32(max_f(std::ceil(min_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y1)));
-  r.y1 = to_i32(min_f(std::ceil(max_f(y_a, y_b) - 0.5f), static_cast<float>(rs.scissor_y2 + 1)));
+  r.x0 = edge(min_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x1), true);
+  r.x1 = edge(max_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x2 + 1), false);
+  r.y0 = edge(min_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y1), true);
+  r.y1 = edge(max_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y2 + 1), false);
   return r;
 }
 
@@ -186,8 +279,7 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   const float fog = b.fog;
 
   const SpriteRect r = sprite_rect(rs, ca.x, ca.y, cb.x, cb.y);
-  if (rs.clear_mode && !fast_path_off && ((rs.clear_flags & 3) == 0 || (rs.clear_flags & 3) == 3) &&
-      clear_fill(*this, mem, rs, r, color, depth)) {
+  if (rs.clear_mode && !fast_path_off && clear_fill(*this, mem, rs, r, color, depth)) {
     return;
   }
 
@@ -211,7 +303,15 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
   // A sprite's own binding: its level of detail picks a single level's filter.
   const TextureBinding binding = TextureBinding::capture(*this, rs);
-  const SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  TexelColumns texels;
+  if (fast::reads_texel_columns(binding)) {
+    texels.consecutive =
+        fast::place_texel_columns(binding.texture, columns, sprite_texel_x, sprite_texel_offset);
+    texels.x = sprite_texel_x;
+    texels.offset = sprite_texel_offset;
+    inputs.texels = &texels;
+  }
   const std::optional<TextureRange> texture =
       binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len})
                          : std::nullopt;
@@ -219,7 +319,9 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   bool banded = false;
   if (!binding.refused() && !r.empty()) {
     const u64 area = u64(r.x1 - r.x0) * u64(r.y1 - r.y0);
-    if (area >= parallel_threshold) {
+    // A texel copy costs about an eighth of a general pixel: its work is weighed so.
+    const u64 work = inputs.texels && fast::copies_texels(binding, rs) ? area / 8 : area;
+    if (work >= parallel_threshold) {
       if (const std::shared_ptr<GePool> workers = worker_pool()) {
         if (const auto blocks = sprite_band_blocks(rs, r)) {
           if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/ge/ge.h"
+#include "core/ge/minmax.h"
 #include "core/ge/regs.h"
 
 namespace tovrane {
@@ -67,6 +68,68 @@ Vec3 reg_color(u32 reg) {
 }  // namespace
 
 ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v) const {
+  return transform_vertex(vertex_stage(layout), v);
+}
+
+VertexStage Ge::vertex_stage(const VertexLayout& layout) const {
+  auto reg_f = [this](u32 n) { return ge_float(regs[n]); };
+  auto reg_vec = [&](u32 n) { return Vec3{reg_f(n), reg_f(n + 1), reg_f(n + 2)}; };
+  const auto arr = [](Vec3 v) { return VertexStage::Vec{v.x, v.y, v.z}; };
+  VertexStage s;
+  s.layout = layout;
+  if (layout.through) return s;
+  s.reverse_normals = (regs[ge_reg::ReverseNormals] & 1) != 0;
+  s.lighting = (regs[ge_reg::LightingEnable] & 1) != 0;
+  if (s.lighting) {
+    s.material_flags = layout.color_format != 0 ? regs[ge_reg::MaterialUpdate] & 7 : 0;
+    s.material_ambient = arr(reg_color(regs[ge_reg::MaterialAmbient]));
+    s.material_diffuse = arr(reg_color(regs[ge_reg::MaterialDiffuse]));
+    s.material_specular = arr(reg_color(regs[ge_reg::MaterialSpecular]));
+    s.material_emissive = arr(reg_color(regs[ge_reg::MaterialEmissive]));
+    s.ambient = arr(reg_color(regs[ge_reg::AmbientColor]));
+    s.material_alpha = static_cast<float>(regs[ge_reg::MaterialAlpha] & 0xFF);
+    const Vec3 t{view[9], view[10], view[11]};
+    s.eye = arr({-(view[0] * t.x + view[1] * t.y + view[2] * t.z),
+                 -(view[3] * t.x + view[4] * t.y + view[5] * t.z),
+                 -(view[6] * t.x + view[7] * t.y + view[8] * t.z)});
+    s.specular_power = reg_f(ge_reg::SpecularPower);
+    for (u32 i = 0; i < 4; ++i) {
+      if (!(regs[ge_reg::LightEnable0 + i] & 1)) continue;
+      VertexStage::Light& l = s.lights[s.light_count++];
+      const u32 type = regs[ge_reg::LightType0 + i];
+      l.kind = (type >> 8) & 3;
+      l.computation = type & 3;
+      const Vec3 q = reg_vec(ge_reg::LightPosX0 + 3 * i);
+      l.position = arr(l.kind == 0 ? normalized(q) : q);
+      l.attenuation = arr(reg_vec(ge_reg::LightAttConst0 + 3 * i));
+      l.spot_direction = arr(normalized(reg_vec(ge_reg::LightDirX0 + 3 * i)));
+      l.spot_cutoff = reg_f(ge_reg::SpotCutoff0 + i);
+      l.spot_exponent = reg_f(ge_reg::SpotExponent0 + i);
+      const u32 colors = ge_reg::LightAmbient0 + 3 * i;
+      l.ambient = arr(reg_color(regs[colors]));
+      l.diffuse = arr(reg_color(regs[colors + 1]));
+      l.specular = arr(reg_color(regs[colors + 2]));
+    }
+  }
+  s.tex_map_mode = regs[ge_reg::TexMapMode] & 3;
+  if (s.tex_map_mode == 2) {
+    const u32 lights = regs[ge_reg::TexEnvMapLights];
+    s.env_u = arr(normalized(reg_vec(ge_reg::LightPosX0 + 3 * (lights & 3))));
+    s.env_v = arr(normalized(reg_vec(ge_reg::LightPosX0 + 3 * ((lights >> 8) & 3))));
+  }
+  s.tex_scale_u = reg_f(ge_reg::TexScaleU);
+  s.tex_scale_v = reg_f(ge_reg::TexScaleV);
+  s.tex_offset_u = reg_f(ge_reg::TexOffsetU);
+  s.tex_offset_v = reg_f(ge_reg::TexOffsetV);
+  s.fog = (regs[ge_reg::FogEnable] & 1) != 0;
+  s.fog_end = reg_f(ge_reg::FogEnd);
+  s.fog_scale = reg_f(ge_reg::FogScale);
+  return s;
+}
+
+ScreenVertex Ge::transform_vertex(const VertexStage& s, const Vertex& v) const {
+  const VertexLayout& layout = s.layout;
+  const auto vec = [](const VertexStage::Vec& a) { return Vec3{a[0], a[1], a[2]}; };
   ScreenVertex out;
   if (layout.through) {
     out.x = v.pos[0];
@@ -82,8 +145,6 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     out.fog = 1.0f;
     return out;
   }
-  auto reg_f = [this](u32 n) { return ge_float(regs[n]); };
-  auto reg_vec = [&](u32 n) { return Vec3{reg_f(n), reg_f(n + 1), reg_f(n + 2)}; };
 
   const Vec3 pos = from_array(v.pos);
   const Vec3 normal = from_array(v.normal);
@@ -103,7 +164,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
 
   const Vec3 pw = apply_point(world, p);
   Vec3 nw = apply_direction(world, n);
-  if (regs[ge_reg::ReverseNormals] & 1) nw = {-nw.x, -nw.y, -nw.z};
+  if (s.reverse_normals) nw = {-nw.x, -nw.y, -nw.z};
   const Vec3 pv = apply_point(view, pw);
   const auto& m = projection;
   out.x = m[0] * pv.x + m[4] * pv.y + m[8] * pv.z + m[12];
@@ -111,66 +172,51 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
   out.z = m[2] * pv.x + m[6] * pv.y + m[10] * pv.z + m[14];
   out.w = m[3] * pv.x + m[7] * pv.y + m[11] * pv.z + m[15];
 
-  if (regs[ge_reg::LightingEnable] & 1) {
-    const u32 flags = layout.color_format != 0 ? regs[ge_reg::MaterialUpdate] & 7 : 0;
+  if (s.lighting) {
+    const u32 flags = s.material_flags;
     const Vec3 vcol{v.color[0] / 255.0f, v.color[1] / 255.0f, v.color[2] / 255.0f};
-    const Vec3 mat_ambient = (flags & 1) ? vcol : reg_color(regs[ge_reg::MaterialAmbient]);
-    const Vec3 mat_diffuse = (flags & 2) ? vcol : reg_color(regs[ge_reg::MaterialDiffuse]);
-    const Vec3 mat_specular = (flags & 4) ? vcol : reg_color(regs[ge_reg::MaterialSpecular]);
-    Vec3 c = reg_color(regs[ge_reg::MaterialEmissive]) + reg_color(regs[ge_reg::AmbientColor]) * mat_ambient;
+    const Vec3 mat_ambient = (flags & 1) ? vcol : vec(s.material_ambient);
+    const Vec3 mat_diffuse = (flags & 2) ? vcol : vec(s.material_diffuse);
+    const Vec3 mat_specular = (flags & 4) ? vcol : vec(s.material_specular);
+    Vec3 c = vec(s.material_emissive) + vec(s.ambient) * mat_ambient;
 
     const Vec3 nn = normalized(nw);
-    const Vec3 t{view[9], view[10], view[11]};
-    const Vec3 eye{-(view[0] * t.x + view[1] * t.y + view[2] * t.z),
-                   -(view[3] * t.x + view[4] * t.y + view[5] * t.z),
-                   -(view[6] * t.x + view[7] * t.y + view[8] * t.z)};
-    const Vec3 e = normalized(eye - pw);
-    const float power = reg_f(ge_reg::SpecularPower);
+    const Vec3 e = normalized(vec(s.eye) - pw);
+    const float power = s.specular_power;
 
-    for (u32 i = 0; i < 4; ++i) {
-      if (!(regs[ge_reg::LightEnable0 + i] & 1)) continue;
-      const u32 type = regs[ge_reg::LightType0 + i];
-      const u32 kind = (type >> 8) & 3;
-      const u32 computation = type & 3;
-      const Vec3 q = reg_vec(ge_reg::LightPosX0 + 3 * i);
+    for (u32 i = 0; i < s.light_count; ++i) {
+      const VertexStage::Light& light = s.lights[i];
       Vec3 l;
-      float s = 1.0f;
-      if (kind == 0) {
-        l = normalized(q);
+      float att = 1.0f;
+      if (light.kind == 0) {
+        l = vec(light.position);
       } else {
-        l = q - pw;
+        l = vec(light.position) - pw;
         const float d = std::sqrt(dot(l, l));
         if (d * d > 0.0f) l = {l.x / d, l.y / d, l.z / d};
-        const float den = reg_f(ge_reg::LightAttConst0 + 3 * i) +
-                          reg_f(ge_reg::LightAttConst0 + 3 * i + 1) * d +
-                          reg_f(ge_reg::LightAttConst0 + 3 * i + 2) * (d * d);
-        if (den > 0.0f) s = std::fmin(1.0f / den, ATTENUATION_CAP);
-        if (kind == 2) {
-          const Vec3 dir = normalized(reg_vec(ge_reg::LightDirX0 + 3 * i));
-          const float cos_angle = -dot(dir, l);
-          const float spot = cos_angle < reg_f(ge_reg::SpotCutoff0 + i)
-                                 ? 0.0f
-                                 : std::pow(std::fmax(cos_angle, 0.0f), reg_f(ge_reg::SpotExponent0 + i));
-          s = s * spot;
+        const float den = light.attenuation[0] + light.attenuation[1] * d + light.attenuation[2] * (d * d);
+        if (den > 0.0f) att = ge::fmin(1.0f / den, ATTENUATION_CAP);
+        if (light.kind == 2) {
+          const float cos_angle = -dot(vec(light.spot_direction), l);
+          const float spot =
+              cos_angle < light.spot_cutoff ? 0.0f : std::pow(ge::fmax(cos_angle, 0.0f), light.spot_exponent);
+          att = att * spot;
         }
       }
-      const float base = std::fmax(dot(nn, l), 0.0f);
-      const float f = computation == 2 ? std::pow(base, power) : base;
+      const float base = ge::fmax(dot(nn, l), 0.0f);
+      const float f = light.computation == 2 ? std::pow(base, power) : base;
       float spec = 0.0f;
-      if (computation == 1 && base > 0.0f) {
+      if (light.computation == 1 && base > 0.0f) {
         const Vec3 h = normalized(l + e);
-        spec = std::pow(std::fmax(dot(nn, h), 0.0f), power);
+        spec = std::pow(ge::fmax(dot(nn, h), 0.0f), power);
       }
-      const u32 colors = ge_reg::LightAmbient0 + 3 * i;
-      const Vec3 la = reg_color(regs[colors]);
-      const Vec3 ld = reg_color(regs[colors + 1]);
-      const Vec3 ls = reg_color(regs[colors + 2]);
-      c = c + s * (la * mat_ambient + f * ld * mat_diffuse + spec * ls * mat_specular);
+      c = c + att * (vec(light.ambient) * mat_ambient + f * vec(light.diffuse) * mat_diffuse +
+                     spec * vec(light.specular) * mat_specular);
     }
-    out.r = std::fmin(c.x, 1.0f) * 255.0f;
-    out.g = std::fmin(c.y, 1.0f) * 255.0f;
-    out.b = std::fmin(c.z, 1.0f) * 255.0f;
-    out.a = (flags & 1) ? v.color[3] : static_cast<float>(regs[ge_reg::MaterialAlpha] & 0xFF);
+    out.r = ge::fmin(c.x, 1.0f) * 255.0f;
+    out.g = ge::fmin(c.y, 1.0f) * 255.0f;
+    out.b = ge::fmin(c.z, 1.0f) * 255.0f;
+    out.a = (flags & 1) ? v.color[3] : s.material_alpha;
   } else {
     out.r = v.color[0];
     out.g = v.color[1];
@@ -178,7 +224,7 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     out.a = v.color[3];
   }
 
-  switch (regs[ge_reg::TexMapMode] & 3) {
+  switch (s.tex_map_mode) {
     case 1: {
       const Vec3 stq = apply_point(texgen, pos);
       const float q = stq.z == 0.0f ? 1.0f : stq.z;
@@ -188,21 +234,18 @@ ScreenVertex Ge::transform_vertices(const VertexLayout& layout, const Vertex& v)
     }
     case 2: {
       const Vec3 nn = normalized(nw);
-      const u32 lights = regs[ge_reg::TexEnvMapLights];
-      const Vec3 lu = normalized(reg_vec(ge_reg::LightPosX0 + 3 * (lights & 3)));
-      const Vec3 lv = normalized(reg_vec(ge_reg::LightPosX0 + 3 * ((lights >> 8) & 3)));
-      out.u = (dot(nn, lu) + 1.0f) * 0.5f;
-      out.v = (dot(nn, lv) + 1.0f) * 0.5f;
+      out.u = (dot(nn, vec(s.env_u)) + 1.0f) * 0.5f;
+      out.v = (dot(nn, vec(s.env_v)) + 1.0f) * 0.5f;
       break;
     }
     default:
-      out.u = v.uv[0] * reg_f(ge_reg::TexScaleU) + reg_f(ge_reg::TexOffsetU);
-      out.v = v.uv[1] * reg_f(ge_reg::TexScaleV) + reg_f(ge_reg::TexOffsetV);
+      out.u = v.uv[0] * s.tex_scale_u + s.tex_offset_u;
+      out.v = v.uv[1] * s.tex_scale_v + s.tex_offset_v;
       break;
   }
 
-  if (regs[ge_reg::FogEnable] & 1) {
-    const float fog = (reg_f(ge_reg::FogEnd) + pv.z) * reg_f(ge_reg::FogScale);
+  if (s.fog) {
+    const float fog = (s.fog_end + pv.z) * s.fog_scale;
     // A NaN factor is passed on: the drawers leave such pixels unfogged.
     out.fog = fog < 0.0f ? 0.0f : fog > 1.0f ? 1.0f : fog;
   } else {

@@ -591,11 +591,15 @@ TEST(BatchFlush, SameBytesAsDrawingOneByOneOnAnyNumberOfThreads) {
     ASSERT_GT(expect_pixels, 0u);
 
     // With one thread there is no pool and nothing is queued; the serial drawing above stands for it.
-    for (u64 threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(testing::Message() << "format " << format << ", " << threads << " threads");
+    // The pool always woken, or only when the work outweighs waking it.
+    for (const auto& [threads, threshold] :
+         {std::pair<u64, u64>{2, 0}, {3, 0}, {8, 0}, {8, Ge{}.parallel_threshold}, {3, 1u << 30}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "format " << format << ", " << threads << " threads, threshold " << threshold);
       auto mem = std::make_unique<Memory>(start);
       Ge ge;
       ge.threads = threads;
+      ge.parallel_threshold = threshold;
       for (const Command& cmd : scene) {
         ++ge.batch.state_generation;
         std::copy(cmd.clut.begin(), cmd.clut.end(), ge.clut.begin());

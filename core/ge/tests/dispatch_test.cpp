@@ -91,6 +91,7 @@ Result run(const Memory& start, const std::vector<Draw>& draws, u64 threads, boo
   Result r{std::make_unique<Memory>(start), 0, {}};
   Ge ge;
   ge.threads = threads;
+  ge.parallel_threshold = 4096;
   ge.fast_path_off = fast_path_off;
   draw_all(ge, *r.mem, draws);
   EXPECT_TRUE(ge.batch.empty());
@@ -180,6 +181,10 @@ TEST(TriangleDispatch, RejectedTriangleLeavesTheBatchQueued) {
   culling.cull = 0;
   std::array<RasterVertex, 3> v = triangle(2, 2, 9, 2, 2, 9);
   if (Triangle::setup(culling, v, {}, 0.0f)) std::swap(v[1], v[2]);
+  // A triangle setup rejects is never queued: culled, or below the scissor.
+  ge.rasterize_triangle(*mem, culling, v, {});
+  ge.rasterize_triangle(*mem, rs, triangle(2, 80, 9, 80, 2, 90), {});
+  EXPECT_EQ(ge.batch.triangles.size(), 1u);
   // With the fast path off nothing is offered to the batch, so setup alone decides.
   ge.fast_path_off = true;
   ++ge.batch.state_generation;

@@ -74,7 +74,7 @@ TEST(Lanes, InterpolateFourEqualsFourScalarInterpolations) {
       // Whole bounding box, outside the triangle too: the lanes must agree wherever they are asked.
       const Triangle::RowLanes lanes = t.row_lanes(row);
       for (i32 x = t.x_start - 2; x < t.x_end; x += 4) {
-        PixelValues4 four;
+        PixelValues4 four{};
         t.interpolate4(lanes, x, Triangle::Wanted{}, four);
         for (i32 k = 0; k < 4; ++k) {
           const PixelValues one = t.interpolate(row, x + k);

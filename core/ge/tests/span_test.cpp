@@ -500,6 +500,78 @@ TEST(SpanDifferential, SpritesDrawThePlottersPixels) {
   }
 }
 
+TEST(SpanDifferential, TexelCopyingSpritesDrawThePlottersPixels) {
+  // Every texture format, layout and placement onto every target format, with write masks and doubling;
+  // columns often one texel apart, as a copied image reads them, else anywhere.
+  Scene sc(37);
+  int copied = 0, consecutive = 0;
+  for (int iter = 0; iter < 4000; ++iter) {
+    SCOPED_TRACE(iter);
+    RenderState rs = sc.state();
+    rs.through = 1;
+    rs.fog = rs.alpha_test = rs.stencil_test = rs.depth_test = rs.depth_write = rs.blend = rs.dither = 0;
+    rs.tex_func = 3 | (sc.below(2) << 8) | (sc.below(2) << 16);
+    rs.texture = sc.texture(false);
+    SpriteInputs s;
+    s.depth = sc.uniform(-1000, 70000);
+    s.color = {sc.channel(), sc.channel(), sc.channel(), sc.channel()};
+    s.lod = sc.uniform(-2, 6);
+    const u32 w = rs.texture->base.width, h = rs.texture->base.height;
+    s.v = sc.coordinate(h);
+    // A run inside the texture, a run that wraps or clamps, or anywhere.
+    const u32 kind = sc.below(3);
+    u32 n = 1 + sc.below(80);
+    if (kind == 0) n = std::min(n, w);
+    Span span;
+    span.y = static_cast<i32>(sc.below(272));
+    span.x0 = static_cast<i32>(sc.below(400));
+    span.x1 = span.x0 + static_cast<i32>(n);
+    s.first_column = span.x0 - (kind == 0 ? 0 : static_cast<i32>(sc.below(4)));
+    std::vector<float> columns(static_cast<size_t>(span.x1 - s.first_column) + (kind == 0 ? 0 : sc.below(3)));
+    const i32 lead = span.x0 - s.first_column;
+    const float start =
+        (kind == 0 ? static_cast<float>(static_cast<i32>(sc.below(w - n + 1)) - lead)
+                   : static_cast<float>(static_cast<i32>(sc.below(2 * w + 1)) - static_cast<i32>(w))) +
+        sc.uniform(0, 0.99f);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      columns[i] = kind == 2 ? sc.coordinate(w) : start + static_cast<float>(i);
+    }
+    s.columns = columns;
+    sc.ge.lod = s.lod;
+    sc.ge.lod_scale = 1.0f;
+    random_target(sc, rs, span, s.depth);
+
+    sc.ge.fast_path_off = false;
+    const Bound b = bind_texture(sc.mem, sc.ge, rs);
+    if (!fast::copies_texels(b.binding, rs)) continue;
+    std::vector<u32> xs, offsets;
+    TexelColumns texels;
+    texels.consecutive = fast::place_texel_columns(b.binding.texture, columns, xs, offsets);
+    texels.x = xs;
+    texels.offset = offsets;
+    s.texels = &texels;
+    sc.ge.fast_path_off = sc.chance(4);
+    const fast::SpanSource src{b.binding, b.binding.filter, 1.0f, sc.ge.clut, b.bytes, rs};
+    compare_row(
+        sc, rs, span,
+        [&](std::span<u8> color, std::span<u8> depth) { return fast::draw_span(src, color, depth, span, s); },
+        [&](i32 x) {
+          PixelValues pv;
+          pv.color = s.color;
+          pv.depth = s.depth;
+          pv.u = columns[static_cast<size_t>(x - s.first_column)];
+          pv.v = s.v;
+          pv.fog = s.fog;
+          return pv;
+        });
+    if (::testing::Test::HasFatalFailure()) return;
+    ++copied;
+    consecutive += texels.consecutive;
+  }
+  EXPECT_GT(copied, 1000);
+  EXPECT_GT(consecutive, 200);
+}
+
 /// Random triangles drawn row by row by the span drawer and by the plotter; `adjust` may narrow the state.
 /// Gives the rows compared.
 template <class Adjust>

@@ -127,6 +127,42 @@ TEST_F(SpriteTest, CoveredPixelsAreThoseWhoseCentresLieBetweenTheCorners) {
   EXPECT_EQ(ge.pixels, 4u);
 }
 
+TEST(SpriteRect, IntegerEdgesMatchTheFloatCeiling) {
+  // The float formula: ceil, clip to the scissor with NaN ignored, then to i32.
+  const auto min_f = [](float a, float b) { return a != a ? b : b != b ? a : b < a ? b : a; };
+  const auto max_f = [](float a, float b) { return a != a ? b : b != b ? a : b > a ? b : a; };
+  std::mt19937 rng(13);
+  const float odd[] = {NaN,
+                       1e10f,
+                       -3e9f,
+                       2147483648.0f,
+                       -2147483648.0f,
+                       -2147483904.0f,
+                       -0.25f,
+                       0.5f,
+                       1023.5f,
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  auto value = [&] {
+    if (rng() % 4 == 0) return odd[rng() % std::size(odd)];
+    return std::uniform_real_distribution<float>(-50, 1100)(rng) * (rng() % 8 == 0 ? 1e6f : 1.0f);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    RenderState rs;
+    rs.scissor_x1 = rng() % 1024, rs.scissor_y1 = rng() % 1024;
+    rs.scissor_x2 = rng() % 1024, rs.scissor_y2 = rng() % 1024;
+    const float xa = value(), ya = value(), xb = value(), yb = value();
+    SpriteRect want;
+    want.x0 = texture::floor_i32(max_f(std::ceil(min_f(xa, xb) - 0.5f), static_cast<float>(rs.scissor_x1)));
+    want.x1 =
+        texture::floor_i32(min_f(std::ceil(max_f(xa, xb) - 0.5f), static_cast<float>(rs.scissor_x2 + 1)));
+    want.y0 = texture::floor_i32(max_f(std::ceil(min_f(ya, yb) - 0.5f), static_cast<float>(rs.scissor_y1)));
+    want.y1 =
+        texture::floor_i32(min_f(std::ceil(max_f(ya, yb) - 0.5f), static_cast<float>(rs.scissor_y2 + 1)));
+    ASSERT_EQ(sprite_rect(rs, xa, ya, xb, yb), want) << xa << " " << ya << " " << xb << " " << yb;
+  }
+}
+
 TEST_F(SpriteTest, TextureFollowsTheCorners) {
   texture_replace();
   struct Case {
@@ -294,6 +330,7 @@ TEST(SpriteBands, BlocksCoverWholeLinesInsideOneCopyOfVram) {
 
 TEST_F(SpriteTest, PoolIsTakenFromParallelThresholdPixelsOn) {
   ge.threads = 2;
+  ge.parallel_threshold = 4096;
   ge.draw_sprite(mem, rs, vertex(0, 0), vertex(64, 63));
   EXPECT_EQ(ge.pool, nullptr);  // 4032 pixels: serial rows
   ge.draw_sprite(mem, rs, vertex(0, 0), vertex(64, 64));
@@ -406,9 +443,13 @@ TEST_F(SpriteTest, ClearModeFillOrPixelByPixel) {
     u64 pixels;
   };
   const Case cases[] = {
-      {"colour only keeps the stencil: pixel by pixel", 1, VRAM + 0x100000, VRAM, false, 6},
-      {"alpha only: pixel by pixel", 2, VRAM + 0x100000, VRAM, false, 6},
+      {"colour only keeps the stencil", 1, VRAM + 0x100000, VRAM, false, 6},
+      {"alpha only keeps the colour", 2, VRAM + 0x100000, VRAM, false, 6},
+      {"colour and depth keep the stencil", 5, VRAM + 0x100000, VRAM, false, 6},
+      {"alpha and depth", 6, VRAM + 0x100000, VRAM, false, 6},
       {"colour and depth overlapping: pixel by pixel", 7, VRAM + 4, VRAM, false, 6},
+      {"colour kept and depth overlapping: pixel by pixel", 5, VRAM + 4, VRAM, false, 6},
+      {"alpha and depth overlapping: pixel by pixel", 6, VRAM + 8, VRAM, false, 6},
       {"nothing to write inside VRAM: counted only", 0, VRAM + 0x100000, VRAM, false, 6},
       {"nothing to write outside VRAM: pixel by pixel", 0, VRAM + 0x100000, Memory::RAM_BASE, false, 6},
       {"depth only", 4, VRAM + 0x100000, VRAM, false, 6},
@@ -446,6 +487,52 @@ TEST_F(SpriteTest, ClearModeFillOrPixelByPixel) {
   s.depth_address = VRAM + 4;
   ge.draw_sprite(mem, s, vertex(0, 0), vertex(3, 1, {1, 2, 3, 4}, 0, 0, 0x5555));
   EXPECT_EQ(pixel(1, 0), 0x55550201u);
+}
+
+TEST(SpriteDifferential, ClearsGiveThePerPixelBytesForEveryFlagAndFormat) {
+  // Random rectangles in every format under every flag combination; the depth block far from the colour,
+  // overlapping it, or either block running past the end of a copy of VRAM.
+  std::mt19937 rng(5);
+  auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+  std::vector<u8> start(Memory::VRAM_SIZE);
+  for (u8& b : start) b = static_cast<u8>(rng());
+  auto fast_mem = std::make_unique<Memory>();
+  auto slow_mem = std::make_unique<Memory>();
+  for (int iter = 0; iter < 480; ++iter) {
+    SCOPED_TRACE(iter);
+    const u32 widths[] = {64, 160, 512};
+    RenderState s = target(widths[pick(3)], pick(4));
+    s.clear_mode = 1;
+    s.clear_flags = static_cast<u32>(iter) % 8;
+    s.scissor_x1 = pick(4), s.scissor_y1 = pick(4);
+    s.scissor_x2 = 479, s.scissor_y2 = 271;
+    s.fb_address = VRAM + (pick(3) == 0 ? 0x200000 - pick(0x40000) : rng()) % 0x200000 / 16 * 16;
+    switch (pick(3)) {
+      case 0:
+        s.depth_address = s.fb_address + 2 * pick(64) - 64;
+        break;
+      case 1:
+        s.depth_address = VRAM + (0x200000 - pick(0x40000)) / 16 * 16;
+        break;
+      default:
+        s.depth_address = VRAM + rng() % 0x200000 / 16 * 16;
+        break;
+    }
+    auto coordinate = [&] { return static_cast<float>(static_cast<i32>(pick(220)) - 10) + 0.25f * pick(4); };
+    const ScreenVertex a = vertex(coordinate(), coordinate());
+    const ScreenVertex b =
+        vertex(coordinate(), coordinate(),
+               {static_cast<float>(pick(300)), 100.5f, static_cast<float>(pick(256)), 254.9f}, 0, 0,
+               static_cast<float>(pick(70000)));
+    std::copy(start.begin(), start.end(), fast_mem->vram.begin());
+    std::copy(start.begin(), start.end(), slow_mem->vram.begin());
+    Ge fast, slow;
+    slow.fast_path_off = true;
+    fast.draw_sprite(*fast_mem, s, a, b);
+    slow.draw_sprite(*slow_mem, s, a, b);
+    ASSERT_EQ(fast.pixels, slow.pixels);
+    ASSERT_TRUE(fast_mem->vram == slow_mem->vram);
+  }
 }
 
 /// A random render state over a 16- or 32-bit target of 160 pixels per line with its depth buffer.
@@ -565,6 +652,7 @@ TEST(SpriteDifferential, FastRoadsGiveThePixelsOfThePerPixelPathOnAnyNumberOfThr
       Ge ge;
       ge.fast_path_off = fast_path_off;
       ge.threads = threads;
+      ge.parallel_threshold = 4096;
       std::copy(clut.begin(), clut.end(), ge.clut.begin());
       for (const Draw& d : draws) ge.draw_sprite(mem, d.rs, d.a, d.b);
       return ge.pixels;
@@ -573,6 +661,67 @@ TEST(SpriteDifferential, FastRoadsGiveThePixelsOfThePerPixelPathOnAnyNumberOfThr
     const u64 want_pixels = run(*want, true, 1);
     for (u64 threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(testing::Message() << "scene " << scene << ", " << threads << " threads");
+      auto got = std::make_unique<Memory>(start);
+      EXPECT_EQ(run(*got, false, threads), want_pixels);
+      ASSERT_TRUE(got->vram == want->vram);
+    }
+  }
+}
+
+TEST(SpriteDifferential, TexelCopiesGiveThePixelsOfThePerPixelPathOnAnyNumberOfThreads) {
+  // Through-mode replace sprites of every texture format onto every target format, one texel per pixel or
+  // scaled, flipped and wrapped, large enough for bands.
+  std::mt19937 rng(91);
+  auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+  for (int scene = 0; scene < 10; ++scene) {
+    SCOPED_TRACE(scene);
+    Memory start;
+    for (u8& b : start.vram) b = static_cast<u8>(rng());
+    for (u32 i = 0; i < 0x40000; ++i) start.ram[TEXTURE - Memory::RAM_BASE + i] = static_cast<u8>(rng());
+    std::vector<u32> clut(512);
+    for (u32& c : clut) c = rng();
+    struct Draw {
+      RenderState rs;
+      ScreenVertex a, b;
+    };
+    std::vector<Draw> draws;
+    for (int k = 0; k < 6; ++k) {
+      RenderState rs = target(512, pick(4));
+      rs.scissor_x2 = 479, rs.scissor_y2 = 271;
+      TexLevel t;
+      t.format = pick(8);
+      t.bits_per_texel = TexLevel::format_bits(t.format);
+      const u32 size = 16u << pick(4);
+      t.levels[0] = {TEXTURE + 16 * pick(64), size + 4 * pick(3), size, size >> pick(2)};
+      t.base = t.levels[0];
+      t.swizzle = static_cast<u8>(pick(2));
+      t.clamp_u = static_cast<u8>(pick(2)), t.clamp_v = static_cast<u8>(pick(2));
+      t.clut_mask = 0xFF, t.clut_start = pick(32), t.clut_shift = pick(4) == 0 ? pick(8) : 0;
+      rs.texture = t;
+      rs.tex_func = 3 | (pick(2) << 8) | (pick(2) << 16);
+      if (pick(4) == 0) rs.write_mask = rng();
+      const float x = static_cast<float>(pick(300)), y = static_cast<float>(pick(200));
+      const float w = static_cast<float>(1 + pick(200)), h = static_cast<float>(1 + pick(100));
+      const float u = static_cast<float>(pick(2 * size)) - size / 2.0f, v = static_cast<float>(pick(size));
+      // One texel a pixel, or stretched, shrunk or mirrored.
+      const float du =
+          pick(2) ? w : static_cast<float>(static_cast<i32>(pick(4 * size)) - static_cast<i32>(size));
+      draws.push_back(
+          {rs, vertex(x, y, {1, 2, 3, 4}, u, v), vertex(x + w, y + h, {9, 8, 7, 6}, u + du, v + h)});
+    }
+    auto run = [&](Memory& mem, bool fast_path_off, u64 threads) {
+      Ge ge;
+      ge.fast_path_off = fast_path_off;
+      ge.threads = threads;
+      ge.parallel_threshold = 256;  // copies of 2048 pixels and more in bands
+      std::copy(clut.begin(), clut.end(), ge.clut.begin());
+      for (const Draw& d : draws) ge.draw_sprite(mem, d.rs, d.a, d.b);
+      return ge.pixels;
+    };
+    auto want = std::make_unique<Memory>(start);
+    const u64 want_pixels = run(*want, true, 1);
+    for (u64 threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
       auto got = std::make_unique<Memory>(start);
       EXPECT_EQ(run(*got, false, threads), want_pixels);
       ASSERT_TRUE(got->vram == want->vram);
