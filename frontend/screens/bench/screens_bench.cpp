@@ -88,4 +88,3 @@ BENCHMARK(BM_StatesScreenRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameScreenPaused)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

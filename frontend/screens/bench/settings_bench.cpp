@@ -33,4 +33,3 @@ void BM_SettingsPage(benchmark::State& state) {
 BENCHMARK(BM_SettingsPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
