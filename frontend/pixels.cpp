@@ -1,6 +1,7 @@
 #include "frontend/pixels.h"
 
 #include "core/machine.h"
+#include "frontend/screens/draw.h"
 
 namespace tovrane::pixels {
 
@@ -60,22 +61,12 @@ std::vector<u16> to_rgb15(std::span<const u32> thumb) {
   return out;
 }
 
-const std::vector<u32>& rgb15_table() {
-  // A function-local static is built exactly once even when two threads arrive together.
-  static const std::vector<u32> table = [] {
-    std::vector<u32> t(1u << 15);
-    for (u32 i = 0; i < t.size(); ++i) {
-      const u32 r5 = i & 31, g5 = (i >> 5) & 31, b5 = (i >> 10) & 31;
-      const u32 r = (r5 << 3) | (r5 >> 2), g = (g5 << 3) | (g5 >> 2), b = (b5 << 3) | (b5 >> 2);
-      t[i] = (r << 16) | (g << 8) | b;
-    }
-    return t;
-  }();
-  return table;
+std::span<const u32> rgb15_table() {
+  return screens::rgb15_table();
 }
 
 std::vector<u32> from_rgb15(std::span<const u16> thumb) {
-  const std::vector<u32>& table = rgb15_table();
+  const std::span<const u32> table = rgb15_table();
   std::vector<u32> out(thumb.size());
   for (size_t i = 0; i < thumb.size(); ++i) out[i] = table[thumb[i] & 0x7FFF];
   return out;

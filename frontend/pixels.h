@@ -36,8 +36,8 @@ std::vector<u8> full_rgb24(std::span<const u32> picture);
 /// A thumbnail packed into 15 bits a pixel, red in the low bits, each channel's top five bits.
 std::vector<u16> to_rgb15(std::span<const u32> thumb);
 
-/// 0x00RRGGBB of every 15-bit pixel; built on first use, once for the whole run.
-const std::vector<u32>& rgb15_table();
+/// 0x00RRGGBB of every 15-bit pixel; built on first use, once for the whole run (the screens' table).
+std::span<const u32> rgb15_table();
 /// A 15-bit thumbnail widened through the table; bit 15 is ignored.
 std::vector<u32> from_rgb15(std::span<const u16> thumb);
 

@@ -24,15 +24,6 @@ u64 play_seconds(u64 frames) {
   return s >= 18446744073709551615.0 ? std::numeric_limits<u64>::max() : static_cast<u64>(s);
 }
 
-u64 rewind_capacity(u32 seconds) {
-  return static_cast<u64>(std::llround(seconds * kEmulatedFps / 15));
-}
-
-float gain_for(u32 volume) {
-  const float v = static_cast<float>(std::min<u32>(volume, 10)) / 10.0f;
-  return std::min(v * v, 4.0f);
-}
-
 bool from_older_version(std::string_view problem) {
   return problem.find("state format") != std::string_view::npos ||
          problem.find("save state version") != std::string_view::npos;
@@ -199,7 +190,7 @@ void App::start_session(const fs::path& image, bool resume) {
       if (!audio_host) throw Error("no audio output on this system");
       s.audio_out.emplace(
           AudioOutput::open(*audio_host, settings.audio == SoundMode::Muted, settings.audio_device));
-      s.audio_out->ring->set_gain(session::gain_for(settings.volume));
+      s.audio_out->ring->set_gain(app::volume_gain(settings.volume));
     } catch (const Error& failure) {
       e << "warning: audio unavailable (" << failure.text() << "); running without sound\n";
     }
@@ -212,7 +203,7 @@ void App::start_session(const fs::path& image, bool resume) {
   s.last_title = now;
   s.started_at = now;
   s.audio_frames.reserve(4096);
-  s.rewind_ring.capacity = session::rewind_capacity(settings.rewind_seconds);
+  s.rewind_ring.capacity = app::rewind_capacity(settings.rewind_seconds);
 
   game_screen.hits.clear();
   game_screen.panel = GamePanel::NoPanel;

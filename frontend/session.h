@@ -99,10 +99,6 @@ namespace session {
 
 /// Seconds of play for a frame count at the emulated rate, rounded.
 u64 play_seconds(u64 frames);
-/// States the rewind ring keeps for a history of `seconds`: one every 15 frames.
-u64 rewind_capacity(u32 seconds);
-/// The output gain for a volume of 0 to 10 (larger counts as 10): its square, at most 4.
-float gain_for(u32 volume);
 /// The notice for a slot that failed to load: "Slot {} is empty", an older version's or a damaged one's.
 std::string load_failure_notice(u8 slot, const SlotError& error);
 /// Whether a problem text means the state comes from another version of the program.

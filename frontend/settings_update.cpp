@@ -1,14 +1,12 @@
 #include "frontend/settings_update.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <ostream>
 
 #include "base/error.h"
 #include "frontend/screens/settings.h"
+#include "frontend/step.h"
 #include "veskel-app/library/paths.h"
 #include "veskel-app/prefs.h"
 
@@ -51,23 +49,6 @@ void append_utf8(std::string& text, char32_t c) {
     text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
-}
-
-// Shows a folder in the desktop's file browser without waiting for it; the middle process exits at once
-// so the browser is never left as our child.
-void open_in_file_browser(const fs::path& folder) {
-  std::string arg = folder.string();
-  char program[] = "xdg-open";
-  char* argv[] = {program, arg.data(), nullptr};
-  const pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) {
-      execvp(program, argv);
-      _exit(127);
-    }
-    _exit(0);
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
 }
 
 // What one update decided.
@@ -316,7 +297,7 @@ void update_settings_screen(App& app, const FrameInput& input, Instant now) {
       app.settings_changed = true;
       break;
     case SettingsOutcome::OpenFolder:
-      open_in_file_browser(result.outcome.path);
+      screens::library::open_folder(result.outcome.path, app.err_stream());
       break;
   }
 }

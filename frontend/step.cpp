@@ -48,18 +48,6 @@ double ms_between(Instant a, Instant b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string ff_label(FfLimit limit) {
-  switch (limit) {
-    case FfLimit::X2:
-      return "2\u00d7";
-    case FfLimit::X4:
-      return "4\u00d7";
-    case FfLimit::Unlimited:
-      break;
-  }
-  return "max";
-}
-
 // A slot present in the list without a problem.
 bool usable(const SlotList& list, u8 slot) {
   return slot >= 1 && slot <= list.size() && list[slot - 1] && !list[slot - 1]->problem;
@@ -624,7 +612,8 @@ void App::step_session(const FrameInput& input, bool rewind_held) {
       case SessionCommand::ToggleFastForward:
         s.ff_on = !s.ff_on;
         s.apply_fast_forward();
-        s.notice(s.ff_on ? "Fast forward " + ff_label(settings.ff_limit) + " on" : "Fast forward off");
+        s.notice(s.ff_on ? "Fast forward " + std::string(screens::game::ff_label(settings.ff_limit)) + " on"
+                         : "Fast forward off");
         break;
       case SessionCommand::OpenControls:
         open_settings(true);

@@ -63,9 +63,9 @@ TEST(PixelsTest, FifteenBitPixels) {
   EXPECT_EQ(pixels::from_rgb15(packed)[0], 0xFF0800u);
 
   // Two threads arriving first get the one table.
-  const std::vector<u32>* seen[2]{};
-  std::thread a([&] { seen[0] = &pixels::rgb15_table(); });
-  std::thread b([&] { seen[1] = &pixels::rgb15_table(); });
+  const u32* seen[2]{};
+  std::thread a([&] { seen[0] = pixels::rgb15_table().data(); });
+  std::thread b([&] { seen[1] = pixels::rgb15_table().data(); });
   a.join();
   b.join();
   EXPECT_EQ(seen[0], seen[1]);

@@ -13,6 +13,7 @@
 #include "frontend/glue.h"
 #include "frontend/pixels.h"
 #include "frontend/sdl/audio_sdl.h"
+#include "frontend/settings_update.h"
 #include "frontend/tests/png_read.h"
 #include "frontend/tests/session_fixture.h"
 
@@ -55,13 +56,13 @@ TEST(SessionFigures, PlayTimeCapacityAndGain) {
   EXPECT_EQ(session::play_seconds(5994), 100u);
   EXPECT_EQ(session::play_seconds(29), 0u);
   EXPECT_EQ(session::play_seconds(30), 1u);
-  EXPECT_EQ(session::rewind_capacity(0), 0u);
-  EXPECT_EQ(session::rewind_capacity(5), 20u);
-  EXPECT_EQ(session::rewind_capacity(10), 40u);
-  EXPECT_EQ(session::gain_for(0), 0.0f);
-  EXPECT_EQ(session::gain_for(5), 0.25f);
-  EXPECT_EQ(session::gain_for(10), 1.0f);
-  EXPECT_EQ(session::gain_for(200), 1.0f);
+  EXPECT_EQ(app::rewind_capacity(0), 0u);
+  EXPECT_EQ(app::rewind_capacity(5), 20u);
+  EXPECT_EQ(app::rewind_capacity(10), 40u);
+  EXPECT_EQ(app::volume_gain(0), 0.0f);
+  EXPECT_EQ(app::volume_gain(5), 0.25f);
+  EXPECT_EQ(app::volume_gain(10), 1.0f);
+  EXPECT_EQ(app::volume_gain(200), 1.0f);
 }
 
 TEST(SlotFile, LayoutReadIndependently) {
