@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frontend/screens/library_parts.h"
+#include "frontend/screens/pixelfont.h"
 #include "veskel-app/library/capture.h"
 #include "veskel-ui/text.h"
 #include "veskel-ui/widgets.h"
@@ -73,6 +74,14 @@ void draw_empty(LibraryScreen& screen, canvas::Canvas& canvas, const Library& li
   canvas.fill_rect(sx, sy, kScreenW, kScreenH, rgb(0x181818));
   draw_logo(canvas, static_cast<i32>(sx) + 96, static_cast<i32>(sy) + 18, {0xF0E8D8, kNone, 0xD03828, kNone},
             3);
+  pixelfont::draw_text(canvas, sx + 79, sy + 78, kProduct, 2, 0xF0E8D8);
+  const std::string_view state = library.folders.empty() ? "ADD A FOLDER IN SETTINGS"
+                                 : library.scanning      ? "LOOKING FOR GAMES\u2026"
+                                                         : "NO GAMES YET";
+  // Characters, not bytes: the ellipsis is one glyph cell.
+  const float n = static_cast<float>(
+      std::count_if(state.begin(), state.end(), [](char c) { return (static_cast<u8>(c) & 0xC0) != 0x80; }));
+  pixelfont::draw_text(canvas, sx + std::floor((kScreenW - (6 * n - 1)) / 2), sy + 104, state, 1, 0x686058);
   screen_outline(canvas, sx, sy);
   keycaps(canvas, rx, y0);
 
