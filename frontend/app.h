@@ -90,8 +90,7 @@ struct App {
   /// Shows the save-states screen of the running game (paused), or else of the library game at `game`;
   /// without either nothing changes.
   void open_states(bool return_to_game, const std::optional<std::filesystem::path>& game = std::nullopt);
-  /// The save-states screen's controller for one iteration. Throws the start's Error when loading a slot
-  /// of a library game cannot start it.
+  /// The save-states screen's controller for one iteration.
   void update_states(const FrameInput& input);
   /// The screen's controller for one iteration; on the game screen the in-game step.
   void update(const FrameInput& input, const PlatformWindow* window);

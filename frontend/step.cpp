@@ -216,11 +216,20 @@ void App::update_states(const FrameInput& input) {
       break;
     case states_control::StatesAction::Load: {
       if (!session) {
-        const fs::path game = *states_game_path;
+        // A game that cannot start is reported as the library does, and the screen stays as it was.
+        try {
+          start_session(*states_game_path, false);
+        } catch (const Error& err) {
+          e << "cannot start " << states_game_path->string() << ": " << err.text() << "\n";
+          break;
+        }
         states_game_path.reset();
         states_game_title.clear();
         states_game_slots.clear();
-        start_session(game, false);  // an Error ends the loop; the record stays dropped
+        // The game is on the game screen already: a slot that fails to load leaves it running from its
+        // boot, as a failed resume does, and the record is dropped.
+        load(outcome.slot);
+        return;
       }
       if (load(outcome.slot)) return;
       break;

@@ -407,5 +407,38 @@ TEST(StatesScreen, LoadingALibraryGamesSlotStartsIt) {
   EXPECT_FALSE(app.states_screen);
 }
 
+// A library game that cannot start is reported and the screen stays; one whose slot then fails to load
+// runs from its boot on the game screen.
+TEST(StatesScreen, FailedStartsAndLoadsOfALibraryGame) {
+  GameFixture g("sample.elf");
+  {
+    Session s = g.open_session();
+    s.psp.run_frame();
+    s.save_slot(1);
+  }
+  App app = g.app();
+  app.slot = 1;
+  app.open_states(false, g.game);
+  const fs::path moved = g.dir.path() / "elsewhere.elf";
+  fs::rename(g.game, moved);
+  app.update(nav({NavAction::Confirm}), nullptr);
+  EXPECT_NE(g.err.str().find("cannot start " + g.game.string() + ": "), std::string::npos) << g.err.str();
+  EXPECT_EQ(app.screen, Screen::states(false));
+  EXPECT_TRUE(app.states_screen);
+  EXPECT_EQ(app.states_game_path, g.game);
+  EXPECT_FALSE(app.session);
+
+  fs::rename(moved, g.game);
+  {
+    std::ofstream damaged(slots::slot_path(g.game, 1), std::ios::binary | std::ios::trunc);
+    damaged << "TVST";
+  }
+  app.update(nav({NavAction::Confirm}), nullptr);
+  ASSERT_TRUE(app.session) << g.err.str();
+  EXPECT_NE(g.err.str().find("state load failed: "), std::string::npos) << g.err.str();
+  EXPECT_EQ(app.screen, Screen::game());
+  EXPECT_FALSE(app.states_screen);
+}
+
 }  // namespace
 }  // namespace tovrane
