@@ -168,13 +168,14 @@ Library Library::open(std::vector<fs::path> folders, std::optional<fs::path> dir
                      lib.dir ? std::optional<fs::path>(*lib.dir / "captures") : std::nullopt, system});
   lib.art_tx.emplace(std::move(art_tx));
   lib.art_rx.emplace(std::move(result_rx));
+  // Queue the opening requests before the thread starts, so that every state picture among them is
+  // answered before the first title capture, however the two threads are scheduled.
+  lib.request_art();
   if (auto err =
           library::spawn_thread("library-art", [art] { capture::label_art_thread(std::move(*art)); })) {
     warn("warning: could not start the label-art thread: " + *err);
   }
   art.reset();
-
-  lib.request_art();
 
   lib.scanning = true;
   PathSet known;
