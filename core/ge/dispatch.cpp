@@ -111,8 +111,7 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   if (!exhaustive && threads >= 2) {
     // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
     if (!Triangle::drawn(rs, v)) return;
-    TextureBinding offered = texture_binding(rs);
-    if (!offered.refused() && try_batch(mem, rs, v, flat_color, std::move(offered))) {
+    if (queue_triangle(mem, rs, v, flat_color)) {
       ++dispatch_counts.queued;
       return;
     }
