@@ -240,8 +240,6 @@ bool Ge::queue_triangle(Memory& mem, const RenderState& rs, const std::array<Ras
 bool Ge::enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                  const std::array<float, 4>& flat_color, TextureBinding* offered) {
   const bool joins = offered == nullptr;
-  TextureBinding own;
-  TextureBinding& binding = joins ? own : *offered;
   const bool depth = rs.depth_test || rs.depth_write;
   const u64 bpp = rs.fb_format == 3 ? 4 : 2;
   const u64 color_offset = rs.fb_address & (VRAM_SIZE - 1);
@@ -249,8 +247,7 @@ bool Ge::enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVert
   const u64 h = u64{rs.scissor_y2} + 1;
   const u64 w = u64{rs.scissor_x2} + 1;
   if (w > rs.fb_width || (depth && w > rs.depth_width)) return false;
-  const BatchTriangle t{flat_color, v, 0, lod};
-  const batch::TextureRange tex = batch::texture_range(joins ? batch.entries.back().binding : binding);
+  const batch::TextureRange tex = batch::texture_range(joins ? batch.entries.back().binding : *offered);
 
   if (batch.target != BatchTarget::NONE && batch.color_offset == color_offset &&
       batch.color_width == rs.fb_width && batch.color_bytes == bpp &&
@@ -270,16 +267,18 @@ bool Ge::enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVert
       static_cast<BatchTarget&>(batch) = merged;
       batch.rows = m;
       if (joins) {
-        batch.push_current(t);
+        batch.push_current(flat_color, v, lod);
       } else {
-        batch.push(clut, rs, std::move(binding), t);
+        batch.push(clut, rs, std::move(*offered), BatchTriangle{flat_color, v, 0, lod});
       }
       return true;
     }
   }
 
   // The flush empties the entries: a joining triangle takes its own binding for the fresh batch.
-  if (joins) binding = texture_binding(rs);
+  TextureBinding fetched;
+  if (joins) fetched = texture_binding(rs);
+  TextureBinding& binding = joins ? fetched : *offered;
   flush_batch(mem);
   const BatchTarget fresh{depth ? BatchTarget::COLOR_AND_DEPTH : BatchTarget::COLOR,
                           depth_offset,
@@ -290,7 +289,7 @@ bool Ge::enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVert
   if (!target_fits(fresh, h) || !batch::texture_clear_of_target(fresh, h, tex)) return false;
   static_cast<BatchTarget&>(batch) = fresh;
   batch.rows = h;
-  batch.push(clut, rs, std::move(binding), t);
+  batch.push(clut, rs, std::move(binding), BatchTriangle{flat_color, v, 0, lod});
   return true;
 }
 

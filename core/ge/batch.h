@@ -84,10 +84,9 @@ struct Batch : BatchTarget {
   /// Appends `t` under the last entry when it was made for the current generation, else under a new entry
   /// holding `rs`, `binding` and a CLUT snapshot (a new one when stale or none yet).
   void push(std::span<const u32> clut, const RenderState& rs, TextureBinding binding, BatchTriangle t);
-  /// Appends `t` under the last entry; only when current_entry().
-  void push_current(BatchTriangle t) {
-    t.entry = static_cast<u32>(entries.size() - 1);
-    triangles.push_back(t);
+  /// Appends a triangle under the last entry, built in place; only when current_entry().
+  void push_current(const std::array<float, 4>& flat_color, const std::array<RasterVertex, 3>& v, float lod) {
+    triangles.emplace_back(flat_color, v, static_cast<u32>(entries.size() - 1), lod);
   }
   /// Whether the last entry was made under the current render state, so a new triangle joins it.
   bool current_entry() const { return !entries.empty() && entries.back().generation == state_generation; }
