@@ -1,6 +1,7 @@
 #include "core/ge/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "base/error.h"
@@ -43,22 +44,6 @@ struct FreePiece {
 u8 single_level_filter(const TextureBinding& b, float lod, float mean_w) {
   if (!b.textured() || b.levels) return 0;
   return texture::choose_level(b.texture, texture::level_of_detail(b.texture, lod, mean_w)).filter;
-}
-
-/// Pixels the queued triangles may cover: half of each bounding box, at most 1024 on a side.
-u64 pending_pixels(const Batch& b) {
-  const auto extent = [](float lo, float hi) {
-    const float d = hi - lo;
-    return d > 0.0f ? static_cast<u64>(std::min(d, 1024.0f)) + 1 : u64{0};
-  };
-  u64 sum = 0;
-  for (const BatchTriangle& t : b.triangles) {
-    const auto& v = t.vertices;
-    const float x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x});
-    const float y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y});
-    sum += extent(x0, x1) * extent(y0, y1) / 2;
-  }
-  return sum;
 }
 
 }  // namespace
@@ -117,17 +102,18 @@ struct SetupJob {
   std::mutex lock;
   size_t next_chunk = 0;
   size_t chunks;
+  std::atomic<u64> pixels{0};  ///< half the bounding boxes of the triangles drawn
 };
 
 /// Sets up chunks of queued triangles until none is left; runs on every pool thread at once.
 void setup_job(SetupJob& job) {
   Batch& b = job.batch;
-  Triangle::Setup s;
+  u64 pixels = 0;
   for (;;) {
     size_t chunk;
     {
       std::lock_guard<std::mutex> g(job.lock);
-      if (job.next_chunk >= job.chunks) return;
+      if (job.next_chunk >= job.chunks) break;
       chunk = job.next_chunk++;
     }
     const size_t end = std::min(b.triangles.size(), (chunk + 1) * Batch::SETUP_CHUNK);
@@ -135,12 +121,41 @@ void setup_job(SetupJob& job) {
       const BatchTriangle& t = b.triangles[i];
       const BatchEntry& e = b.entries[t.entry];
       PreparedTriangle& p = b.prepared[i];
-      p.entry = t.entry;
-      if (!Triangle::setup_into(e.state, t.vertices, t.flat_color, t.lod, s)) continue;
-      p.mean_w = s.mean_w;
+      Triangle::Setup& s = b.setups[i];
+      if (!Triangle::setup_into(e.state, t.vertices, t.flat_color, t.lod, s) ||
+          s.triangle.y_end <= s.triangle.y_start) {
+        p = PreparedTriangle{};
+        continue;
+      }
+      p.y_start = s.triangle.y_start;
+      p.y_end = s.triangle.y_end;
       p.filter = single_level_filter(e.binding, s.lod, s.mean_w);
-      p.triangle = s.triangle;
+      const u64 cols = static_cast<u64>(std::max(s.triangle.x_end - s.triangle.x_start, 0));
+      pixels += cols * static_cast<u64>(p.y_end - p.y_start);
     }
+  }
+  job.pixels.fetch_add(pixels / 2, std::memory_order_relaxed);
+}
+
+/// Lists, per band of `rows_per_band` rows, the drawn triangles whose rows meet it, in queue order.
+void bin_triangles(Batch& b, u64 bands, u64 rows_per_band) {
+  b.band_first.assign(bands + 1, 0);
+  const auto band_range = [&](const PreparedTriangle& p) {
+    const u64 y0 = static_cast<u64>(std::max(p.y_start, 0));
+    const u64 y1 = std::min<u64>(static_cast<u64>(std::max(p.y_end, 0)), b.rows);
+    return y0 < y1 ? std::pair{y0 / rows_per_band, (y1 - 1) / rows_per_band + 1} : std::pair{u64{0}, u64{0}};
+  };
+  const size_t n = b.triangles.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto [k0, k1] = band_range(b.prepared[i]);
+    for (u64 k = k0; k < k1; ++k) ++b.band_first[k + 1];
+  }
+  for (u64 k = 0; k < bands; ++k) b.band_first[k + 1] += b.band_first[k];
+  b.band_triangles.resize(b.band_first[bands]);
+  std::vector<u32> next(b.band_first.begin(), b.band_first.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const auto [k0, k1] = band_range(b.prepared[i]);
+    for (u64 k = k0; k < k1; ++k) b.band_triangles[next[k]++] = static_cast<u32>(i);
   }
 }
 
@@ -150,32 +165,52 @@ struct DrawJob {
   std::span<const std::span<const u8>> textures;  ///< per entry
 };
 
-/// Draws every prepared triangle, in queue order, into the rows of one band; gives the pixels drawn.
-u64 draw_job(const DrawJob& job, const Band& band, u64 rows_per_band) {
+/// Draws the rows [first, last) of queued triangle i into a band whose first row is `first`.
+u64 draw_triangle_rows(const DrawJob& job, const Band& band, i64 first, i64 last, size_t i) {
+  const Batch& b = job.batch;
+  const PreparedTriangle& p = b.prepared[i];
+  const i64 y0 = std::max<i64>(p.y_start, first);
+  const i64 y1 = std::min<i64>(p.y_end, last);
+  if (y0 >= y1) return 0;
+  const Triangle::Setup& s = b.setups[i];
+  const Triangle& tri = s.triangle;
+  const u32 entry = b.triangles[i].entry;
+  const BatchEntry& e = b.entries[entry];
+  const bool depth = e.state.depth_test || e.state.depth_write;
+  const fast::SpanSource src{e.binding,           p.filter, s.mean_w, b.cluts[e.clut_index],
+                             job.textures[entry], e.state};
+  const TriangleEdges edges = triangle_edges(tri);
+  u64 drawn = 0;
+  for (i64 y = y0; y < y1; ++y) {
+    const float center = static_cast<float>(y) + 0.5f;
+    const auto [x0, x1] = fast::triangle_row_span(edges, tri.x_start, tri.x_end, center);
+    if (x1 <= x0) continue;
+    const u64 r = static_cast<u64>(y - first);
+    const std::span<u8> color = band_row(band.color, r, b.color_width, b.color_bytes, x0, x1);
+    const std::span<u8> zs = depth ? band_row(band.depth, r, b.depth_width, 2, x0, x1) : std::span<u8>{};
+    drawn += fast::draw_span(src, color, zs, Span{static_cast<i32>(y), x0, x1}, tri, center);
+  }
+  return drawn;
+}
+
+/// Draws the triangles binned to one band, in queue order, into its rows; gives the pixels drawn.
+u64 draw_band(const DrawJob& job, const Band& band, u64 rows_per_band) {
   const Batch& b = job.batch;
   const i64 first = static_cast<i64>(band.index * rows_per_band);
   const i64 last = std::min<i64>(first + static_cast<i64>(rows_per_band), static_cast<i64>(b.rows));
   u64 drawn = 0;
-  for (const PreparedTriangle& p : b.prepared) {
-    if (!p.triangle) continue;
-    const Triangle& tri = *p.triangle;
-    const i64 y0 = std::max<i64>(tri.y_start, first);
-    const i64 y1 = std::min<i64>(tri.y_end, last);
-    if (y0 >= y1) continue;
-    const BatchEntry& e = b.entries[p.entry];
-    const bool depth = e.state.depth_test || e.state.depth_write;
-    const fast::SpanSource src{e.binding, p.filter, p.mean_w, b.cluts[e.clut_index], job.textures[p.entry],
-                               e.state};
-    const TriangleEdges edges = triangle_edges(tri);
-    for (i64 y = y0; y < y1; ++y) {
-      const float center = static_cast<float>(y) + 0.5f;
-      const auto [x0, x1] = fast::triangle_row_span(edges, tri.x_start, tri.x_end, center);
-      if (x1 <= x0) continue;
-      const u64 r = static_cast<u64>(y - first);
-      const std::span<u8> color = band_row(band.color, r, b.color_width, b.color_bytes, x0, x1);
-      const std::span<u8> zs = depth ? band_row(band.depth, r, b.depth_width, 2, x0, x1) : std::span<u8>{};
-      drawn += fast::draw_span(src, color, zs, Span{static_cast<i32>(y), x0, x1}, tri, center);
-    }
+  for (u32 k = b.band_first[band.index]; k < b.band_first[band.index + 1]; ++k) {
+    drawn += draw_triangle_rows(job, band, first, last, b.band_triangles[k]);
+  }
+  return drawn;
+}
+
+/// Draws every queued triangle, in queue order, into the whole target as one band.
+u64 draw_all(const DrawJob& job, const Band& band) {
+  const Batch& b = job.batch;
+  u64 drawn = 0;
+  for (size_t i = 0; i < b.triangles.size(); ++i) {
+    drawn += draw_triangle_rows(job, band, 0, static_cast<i64>(b.rows), i);
   }
   return drawn;
 }
@@ -186,6 +221,25 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
                    const std::array<float, 4>& flat_color, TextureBinding&& binding) {
   // The flush draws on the pool; without one every triangle is drawn at once.
   if (threads < 2) return false;
+  // The queue's tests look only at textures in the VRAM window; a range the flush could not borrow whole
+  // (outside memory, or past the end of RAM or the scratchpad) is drawn at once, by the per-pixel path.
+  if (!batch::texture_borrowable(binding)) return false;
+  return enqueue(mem, rs, v, flat_color, &binding);
+}
+
+bool Ge::queue_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                        const std::array<float, 4>& flat_color) {
+  if (threads < 2) return false;
+  // The last entry's binding was captured for this render state: the batch reads only its texture, range
+  // and levels, which the state alone fixes, and takes filter and w from each triangle's setup.
+  if (batch.current_entry()) return enqueue(mem, rs, v, flat_color, nullptr);
+  TextureBinding binding = texture_binding(rs);
+  return !binding.refused() && try_batch(mem, rs, v, flat_color, std::move(binding));
+}
+
+bool Ge::enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                 const std::array<float, 4>& flat_color, TextureBinding* offered) {
+  const bool joins = offered == nullptr;
   const bool depth = rs.depth_test || rs.depth_write;
   const u64 bpp = rs.fb_format == 3 ? 4 : 2;
   const u64 color_offset = rs.fb_address & (VRAM_SIZE - 1);
@@ -193,11 +247,7 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
   const u64 h = u64{rs.scissor_y2} + 1;
   const u64 w = u64{rs.scissor_x2} + 1;
   if (w > rs.fb_width || (depth && w > rs.depth_width)) return false;
-  // The queue's tests look only at textures in the VRAM window; a range the flush could not borrow whole
-  // (outside memory, or past the end of RAM or the scratchpad) is drawn at once, by the per-pixel path.
-  if (!batch::texture_borrowable(binding)) return false;
-  const BatchTriangle t{flat_color, v, 0, lod};
-  const batch::TextureRange tex = batch::texture_range(binding);
+  const batch::TextureRange tex = batch::texture_range(joins ? batch.entries.back().binding : *offered);
 
   if (batch.target != BatchTarget::NONE && batch.color_offset == color_offset &&
       batch.color_width == rs.fb_width && batch.color_bytes == bpp &&
@@ -216,11 +266,19 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
         (!grew || batch::target_clear_of_textures(batch.entries, merged, m))) {
       static_cast<BatchTarget&>(batch) = merged;
       batch.rows = m;
-      batch.push(clut, rs, std::move(binding), t);
+      if (joins) {
+        batch.push_current(flat_color, v, lod);
+      } else {
+        batch.push(clut, rs, std::move(*offered), BatchTriangle{flat_color, v, 0, lod});
+      }
       return true;
     }
   }
 
+  // The flush empties the entries: a joining triangle takes its own binding for the fresh batch.
+  TextureBinding fetched;
+  if (joins) fetched = texture_binding(rs);
+  TextureBinding& binding = joins ? fetched : *offered;
   flush_batch(mem);
   const BatchTarget fresh{depth ? BatchTarget::COLOR_AND_DEPTH : BatchTarget::COLOR,
                           depth_offset,
@@ -231,7 +289,7 @@ bool Ge::try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVe
   if (!target_fits(fresh, h) || !batch::texture_clear_of_target(fresh, h, tex)) return false;
   static_cast<BatchTarget&>(batch) = fresh;
   batch.rows = h;
-  batch.push(clut, rs, std::move(binding), t);
+  batch.push(clut, rs, std::move(binding), BatchTriangle{flat_color, v, 0, lod});
   return true;
 }
 
@@ -291,9 +349,11 @@ void Ge::flush_batch(Memory& mem) {
   }
 
   // The pool is woken only for work that outweighs waking it; else this thread does it alone, in one band.
-  const u64 setup_work = b.triangles.size() * Batch::TRIANGLE_WORK;
-  b.prepared.assign(b.triangles.size(), PreparedTriangle{});
-  batch::SetupJob setup(b, (b.triangles.size() + Batch::SETUP_CHUNK - 1) / Batch::SETUP_CHUNK);
+  const size_t n = b.triangles.size();
+  const u64 setup_work = n * Batch::TRIANGLE_WORK;
+  b.prepared.resize(n);
+  if (b.setups.size() < n) b.setups.resize(n);
+  batch::SetupJob setup(b, (n + Batch::SETUP_CHUNK - 1) / Batch::SETUP_CHUNK);
   if (setup_work >= parallel_threshold) {
     workers->run([&] { batch::setup_job(setup); });
   } else {
@@ -301,14 +361,17 @@ void Ge::flush_batch(Memory& mem) {
   }
 
   const batch::DrawJob draw{b, textures};
-  // Every band walks the whole queue, so the draw is weighed by its pixels alone: many tiny triangles would
-  // cost each band more to pass over than their pixels save.
-  if (pending_pixels(b) >= parallel_threshold) {
-    pixels += run_bands(
-        *workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
-        [&](const Band& band, u64 rows_per_band) { return batch::draw_job(draw, band, rows_per_band); });
+  // Each band visits only the triangles binned to it, so the draw is weighed by its pixels.
+  if (setup.pixels.load(std::memory_order_relaxed) >= parallel_threshold) {
+    const BandPlan plan = BandPlan::make(b.rows, workers->worker_count());
+    batch::bin_triangles(b, plan.bands, plan.rows_per_band);
+    pixels += run_bands(*workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
+                        [&](const Band& band, u64 rows_per_band) {
+                          if (rows_per_band != plan.rows_per_band) fatal("the bands are cut as binned");
+                          return batch::draw_band(draw, band, rows_per_band);
+                        });
   } else {
-    pixels += batch::draw_job(draw, Band{0, color, depth}, b.rows);
+    pixels += batch::draw_all(draw, Band{0, color, depth});
   }
 
   b.triangles.clear();

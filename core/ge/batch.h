@@ -36,12 +36,10 @@ struct BatchTriangle {
   float lod = 0;  ///< the Ge's lod when queued; untextured triangles only
 };
 
-/// The setup result of the queued triangle at the same index.
+/// What setup gave for the queued triangle at the same index, beside its Triangle::Setup in Batch::setups.
 struct PreparedTriangle {
-  std::optional<Triangle> triangle;  ///< none: culled, degenerate or outside the scissor
-  u32 entry = 0;
-  float mean_w = 0;
-  u8 filter = 0;  ///< single-level textures: 0 nearest, 1 linear
+  i32 y_start = 0, y_end = 0;  ///< rows drawn; empty when culled, degenerate or outside the scissor
+  u8 filter = 0;               ///< single-level textures: 0 nearest, 1 linear
 };
 
 /// A copy of the Ge's expanded CLUT.
@@ -72,8 +70,12 @@ struct Batch : BatchTarget {
   static constexpr u64 TRIANGLE_WORK = 32;
 
   std::vector<BatchEntry> entries;
-  std::vector<BatchTriangle> triangles;    ///< drawing order
-  std::vector<PreparedTriangle> prepared;  ///< working space of a flush; empty between flushes
+  std::vector<BatchTriangle> triangles;  ///< drawing order
+  // Working space of a flush, kept between flushes so that a large queue does not build it again.
+  std::vector<PreparedTriangle> prepared;
+  std::vector<Triangle::Setup> setups;  ///< grown, never shrunk; only the first triangles.size() count
+  std::vector<u32> band_first;          ///< per band, its first index into band_triangles; one past
+  std::vector<u32> band_triangles;      ///< per band, the queue indices of the triangles on its rows
   std::vector<ClutSnapshot> cluts;
   u64 rows = 0;              ///< target rows from row 0 that the queued triangles may touch
   u64 state_generation = 0;  ///< render states built so far; an entry of the current one is reused
@@ -82,6 +84,12 @@ struct Batch : BatchTarget {
   /// Appends `t` under the last entry when it was made for the current generation, else under a new entry
   /// holding `rs`, `binding` and a CLUT snapshot (a new one when stale or none yet).
   void push(std::span<const u32> clut, const RenderState& rs, TextureBinding binding, BatchTriangle t);
+  /// Appends a triangle under the last entry, built in place; only when current_entry().
+  void push_current(const std::array<float, 4>& flat_color, const std::array<RasterVertex, 3>& v, float lod) {
+    triangles.emplace_back(flat_color, v, static_cast<u32>(entries.size() - 1), lod);
+  }
+  /// Whether the last entry was made under the current render state, so a new triangle joins it.
+  bool current_entry() const { return !entries.empty() && entries.back().generation == state_generation; }
 
   bool empty() const { return triangles.empty(); }
 };

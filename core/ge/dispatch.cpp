@@ -54,6 +54,24 @@ std::optional<TargetRange> vram_piece(u32 address, u32 len) {
   return TargetRange{*offset, len};
 }
 
+/// The whole lines of the triangle's rows, from column 0 of its first row to column 0 of the row after its
+/// last, borrowed at once beside its texture; none when they cannot be (the rows may still be one by one).
+std::optional<TargetSlices> borrow_rows(Memory& mem, const RenderState& rs, const Triangle& t,
+                                        const TextureBinding& binding) {
+  if (t.y_end <= t.y_start || t.x_end <= t.x_start || t.x_start < 0) return std::nullopt;
+  const bool depth = uses_depth(rs);
+  const u32 x_end = static_cast<u32>(t.x_end);
+  if (x_end > rs.fb_width || (depth && x_end > rs.depth_width)) return std::nullopt;
+  const u32 y0 = static_cast<u32>(t.y_start), n = static_cast<u32>(t.y_end - t.y_start);
+  const u32 shift = color_shift(rs);
+  const std::optional<TargetRange> color =
+      vram_piece(rs.fb_address + ((rs.fb_width * y0) << shift), (rs.fb_width * n) << shift);
+  std::optional<TargetRange> zs = TargetRange{};
+  if (depth) zs = vram_piece(rs.depth_address + rs.depth_width * y0 * 2, n * rs.depth_width * 2);
+  if (!color || !zs) return std::nullopt;
+  return fast::target_slices(mem, texture_range(rs, binding), *color, *zs);
+}
+
 }  // namespace
 
 namespace fast {
@@ -111,8 +129,7 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   if (!exhaustive && threads >= 2) {
     // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
     if (!Triangle::drawn(rs, v)) return;
-    TextureBinding offered = texture_binding(rs);
-    if (!offered.refused() && try_batch(mem, rs, v, flat_color, std::move(offered))) {
+    if (queue_triangle(mem, rs, v, flat_color)) {
       ++dispatch_counts.queued;
       return;
     }
@@ -141,6 +158,26 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
 
   const bool depth = uses_depth(rs);
   const u32 shift = color_shift(rs);
+  // Borrowed once, the triangle's lines hold every row's piece; a small triangle's rows would otherwise
+  // each pay for their own borrowing.
+  if (!binding.refused()) {
+    if (const std::optional<TargetSlices> pieces = borrow_rows(mem, rs, t, binding)) {
+      const fast::SpanSource source{binding, binding.filter, binding.prim_w, clut, pieces->texture, rs};
+      const u64 bpp = u64{1} << shift;
+      for (i32 y = t.y_start; y < t.y_end; ++y) {
+        const float center = static_cast<float>(y) + 0.5f;
+        const auto [xs, xe] = fast::triangle_row_span(edges, t.x_start, t.x_end, center);
+        if (xe <= xs) continue;
+        const u64 r = static_cast<u64>(y - t.y_start);
+        const std::span<u8> color = band_row(pieces->color, r, rs.fb_width, bpp, xs, xe);
+        const std::span<u8> zs =
+            depth ? band_row(pieces->depth, r, rs.depth_width, 2, xs, xe) : std::span<u8>{};
+        ++dispatch_counts.span_rows;
+        pixels += fast::draw_span(source, color, zs, Span{y, xs, xe}, t, center);
+      }
+      return;
+    }
+  }
   const std::optional<TextureRange> texture = texture_range(rs, binding);
   for (i32 y = t.y_start; y < t.y_end; ++y) {
     const float center = static_cast<float>(y) + 0.5f;
@@ -178,23 +215,11 @@ bool Ge::draw_bands(Memory& mem, const RenderState& rs, const Triangle& t, const
   if (cols * rows < parallel_threshold) return false;
   const std::shared_ptr<GePool> workers = worker_pool();
   if (!workers) return false;
-
-  const bool depth = uses_depth(rs);
-  const u32 x_end = static_cast<u32>(t.x_end);
-  if (x_end > rs.fb_width || (depth && x_end > rs.depth_width)) return false;
-  // Whole lines, from column 0 of the first row to column 0 of the row after the last.
-  const u32 y0 = static_cast<u32>(t.y_start), n = static_cast<u32>(rows);
-  const u32 shift = color_shift(rs);
-  const std::optional<TargetRange> color =
-      vram_piece(rs.fb_address + ((rs.fb_width * y0) << shift), (rs.fb_width * n) << shift);
-  std::optional<TargetRange> zs = TargetRange{};
-  if (depth) zs = vram_piece(rs.depth_address + rs.depth_width * y0 * 2, n * rs.depth_width * 2);
-  if (!color || !zs) return false;
-  const std::optional<TargetSlices> pieces =
-      fast::target_slices(mem, texture_range(rs, binding), *color, *zs);
+  const std::optional<TargetSlices> pieces = borrow_rows(mem, rs, t, binding);
   if (!pieces) return false;
 
-  const u64 bpp = u64{1} << shift;
+  const bool depth = uses_depth(rs);
+  const u64 bpp = u64{1} << color_shift(rs);
   const fast::SpanSource source{binding, binding.filter, binding.prim_w, clut, pieces->texture, rs};
   const fast::TriangleRowsJob job{t.y_start, t.y_end,        t,     edges, rs.fb_width, bpp,
                                   depth,     rs.depth_width, source};

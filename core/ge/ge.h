@@ -268,6 +268,13 @@ struct Ge {
   /// it back to be drawn at once (the binding is then left with the caller).
   bool try_batch(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                  const std::array<float, 4>& flat_color, TextureBinding&& binding);
+  /// try_batch for a triangle that setup draws, under this render state's own binding; a triangle that
+  /// joins the last entry takes that entry's binding without building one.
+  bool queue_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+                      const std::array<float, 4>& flat_color);
+  /// try_batch after its checks; `binding` null joins the last entry, which must be current.
+  bool enqueue(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
+               const std::array<float, 4>& flat_color, TextureBinding* binding);
   /// Draws every queued triangle and empties the batch.
   void flush_batch(Memory& mem);
   /// One pixel through the whole pipeline with guarded reads and tracked stores, anywhere in guest memory.
