@@ -28,10 +28,14 @@ bool mipmapped(const TexLevel& t) {
 }  // namespace
 
 TextureBinding TextureBinding::capture(const Ge& ge, const RenderState& rs) {
+  return capture(rs, ge.fast_path_off, ge.lod, ge.lod_scale);
+}
+
+TextureBinding TextureBinding::capture(const RenderState& rs, bool fast_path_off, float lod, float prim_w) {
   // Only the per-pixel path knows these stages.
-  if (ge.fast_path_off || rs.clear_mode || rs.color_test || rs.logic_op_enable) return refusal();
+  if (fast_path_off || rs.clear_mode || rs.color_test || rs.logic_op_enable) return refusal();
   TextureBinding b;
-  b.prim_w = ge.lod_scale;
+  b.prim_w = prim_w;
   if (!rs.texture) return b;
   const TexLevel& t = *rs.texture;
   // Block-compressed and undefined formats are sampled by the per-pixel path alone.
@@ -48,8 +52,21 @@ TextureBinding TextureBinding::capture(const Ge& ge, const RenderState& rs) {
   }
   b.base = t.base.address;
   b.len = t.extent();
-  b.filter = single_level_filter(t, ge.lod, b.prim_w);
+  b.filter = single_level_filter(t, lod, b.prim_w);
   return b;
+}
+
+bool TextureBinding::lod_free() const {
+  if (refused()) return false;
+  if (!textured()) return true;
+  if (levels) return false;
+  // Level modes 1 and 2 ignore the level of detail; else it only picks between two filters.
+  const TexLevel& t = texture;
+  return t.level_mode == 1 || t.level_mode == 2 || t.mag_linear == (t.min_filter & 1);
+}
+
+u8 TextureBinding::filter_at(float lod) const {
+  return single_level_filter(texture, lod, prim_w);
 }
 
 std::pair<u64, u64> TextureBinding::range(std::span<const TexLevel> views) {

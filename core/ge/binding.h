@@ -35,9 +35,16 @@ struct TextureBinding {
 
   bool refused() const { return filter == REFUSED; }
   bool textured() const { return texture.mag_linear != UNTEXTURED; }
+  /// Whether the fast path draws the same under this binding at every level of detail: untextured, or one
+  /// level whose filter the level of detail cannot change.
+  bool lod_free() const;
+  /// A single-level texture's filter at this level of detail and the binding's w.
+  u8 filter_at(float lod) const;
 
   /// The binding for a primitive with this render state, from the Ge's fast_path_off, lod and lod_scale.
   static TextureBinding capture(const Ge& ge, const RenderState& rs);
+  /// The same from the fast-path switch, a level of detail and a w.
+  static TextureBinding capture(const RenderState& rs, bool fast_path_off, float lod, float prim_w);
   /// (lowest address, highest end) of the views; (max u64, 0) when there are none.
   static std::pair<u64, u64> range(std::span<const TexLevel> views);
   static std::array<BoundLevel, 8> bind_levels(const std::array<TexLevel, 8>& views, u64 base);

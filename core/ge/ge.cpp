@@ -318,7 +318,7 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
       for (size_t k = 2; k < n; ++k) triangle(0, k - 1, k);
       break;
     case 6:
-      for (size_t k = 0; k + 1 < n; k += 2) draw_sprite(mem, rs, v[k], v[k + 1]);
+      draw_sprites(mem, rs, v);
       break;
     default:
       break;

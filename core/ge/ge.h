@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,8 @@ struct Ge {
   void draw_patch(Memory& mem, u32 arg, bool spline);
   /// One screen-aligned rectangle between the corners `a` and `b`, in `b`'s colour, depth and fog.
   void draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b);
+  /// The sprites of one primitive, one per pair of vertices (an odd last vertex unused), in order.
+  void draw_sprites(Memory& mem, const RenderState& rs, std::span<const ScreenVertex> v);
   /// Draws one projected triangle: pixel by pixel, row by row, in bands on the pool, or queued.
   void rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color);

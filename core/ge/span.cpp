@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "core/ge/bands.h"
 #include "core/ge/pixel.h"
 
 namespace tovrane::fast {
@@ -55,6 +56,7 @@ struct TriangleValues {
 /// Per-pixel values of a sprite row: all fixed but u, which the column table gives.
 struct SpriteValues {
   const SpriteInputs& sprite;
+  float v;  ///< the row's
 
   Triangle::Wanted wanted;
 
@@ -64,12 +66,57 @@ struct SpriteValues {
     out.b.fill(sprite.color[2]);
     out.a.fill(sprite.color[3]);
     out.depth.fill(sprite.depth);
-    out.v.fill(sprite.v);
+    out.v.fill(v);
     out.lod.fill(sprite.lod);
     out.fog.fill(sprite.fog);
     if (wanted.uv) {
-      for (i32 k = 0; k < lanes; ++k) out.u[k] = sprite.columns.data()[x + k - sprite.first_column];
+      // Built in registers: narrow stores read back as one vector would stall the load.
+      const float* c = sprite.columns.data() + (x - sprite.first_column);
+      if (lanes == 4) {
+        _mm_storeu_ps(out.u.data(), _mm_loadu_ps(c));
+      } else {
+        const auto column = [&](i32 k) { return k < lanes ? c[k] : 0.0f; };
+        _mm_storeu_ps(out.u.data(), _mm_setr_ps(column(0), column(1), column(2), column(3)));
+      }
     }
+  }
+};
+
+/// One row for the pixel loop: its target bytes, its span and its values.
+template <class V>
+struct OneRow {
+  using Values = V;
+  std::span<u8> color, depth;
+  Span span;
+  V values;
+
+  template <class Row>
+  [[gnu::always_inline]] u64 each(Row&& row) const {
+    return row(color, depth, span, values);
+  }
+};
+
+/// A sprite's rows for the pixel loop, taken from its block of whole lines with v stepped per row.
+struct SpriteBlock {
+  using Values = SpriteValues;
+  const SpriteRows& rows;
+  const SpriteInputs& sprite;
+  bool depth_in_use;
+  Triangle::Wanted wanted;
+
+  template <class Row>
+  [[gnu::always_inline]] u64 each(Row&& row) const {
+    const SpriteStepping& st = rows.stepping;
+    u64 drawn = 0;
+    for (i64 y = rows.y_start; y < rows.y_end; ++y) {
+      const u64 r = static_cast<u64>(y - rows.first_row);
+      const std::span<u8> color = band_row(rows.color, r, rows.color_stride, rows.bpp, st.x0, st.x1);
+      const std::span<u8> depth =
+          depth_in_use ? band_row(rows.depth, r, rows.depth_stride, 2, st.x0, st.x1) : std::span<u8>{};
+      const i32 row_y = static_cast<i32>(y);
+      drawn += row(color, depth, Span{row_y, st.x0, st.x1}, SpriteValues{sprite, st.v_at(row_y), wanted});
+    }
+    return drawn;
   }
 };
 
@@ -256,7 +303,7 @@ inline u32 sample_mip(const SpanSource& src, const TextureSetup& ts, const Pixel
 constexpr size_t MAX_SPRITE_ROW = 1024;
 
 /// The bytes of the texture row that nearest sampling at v reads, for texel columns' offsets.
-inline const u8* texel_row(const TexLevel& t, std::span<const u8> level, float v) {
+[[gnu::always_inline]] inline const u8* texel_row(const TexLevel& t, std::span<const u8> level, float v) {
   const u32 y = texture::place(texture::floor_i32(v), t.base.height, t.clamp_v);
   const u32 rb = t.base.buffer_width * TexLevel::format_bits(t.format) / 8;
   return level.data() + (t.swizzle ? ((y >> 3) * (rb >= 16 ? rb / 16 : 1)) * 128 + (y & 7) * 16 : y * rb);
@@ -271,13 +318,14 @@ inline u32 to_target(u32 format, u32 rgb, u32 a) {
   return format == raster::FbFormat::Rgba8888 ? c : raster::pack(format, raster::packed::unpack(c));
 }
 
-/// The pixel loop; `Plain` fixes an 8888 target with no write mask, stencil test or dithering. Each block of
-/// four columns first computes what does not depend on the tests, four packed colours at a time (pixel.h);
-/// then each pixel goes through the tests and is written. The rarer stages unpack the colours.
-template <class Values, u32 V, bool Plain>
-u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
-         const Values& values, const TextureSetup& ts) {
+/// The pixel loop over the rows of `rows`; `Plain` fixes an 8888 target with no write mask, stencil test or
+/// dithering. What the render state fixes is worked out once for all the rows. Each block of four columns
+/// first computes what does not depend on the tests, four packed colours at a time (pixel.h); then each
+/// pixel goes through the tests and is written. The rarer stages unpack the colours.
+template <class Rows, u32 V, bool Plain>
+u64 draw(const SpanSource& src, const Rows& rows, const TextureSetup& ts) {
   using namespace raster;
+  using Values = typename Rows::Values;
   constexpr bool textured = V != Untextured;
   const Modes m(src.state);
   const TexLevel tex = src.binding.texture;
@@ -295,155 +343,167 @@ u64 draw(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const 
   const bool whole_blocks = !need_depth && !m.alpha_test && (!m.blend || alpha_blend);
   const u32 alpha_ref = m.alpha_ref & m.alpha_mask;
   const u32 stencil_ref = m.stencil_ref & m.stencil_mask;
-  const u32 dither_row = static_cast<u32>(span.y) & 3;
-  u8* const crow = color.data();
-  u8* const drow = depth.data();
-  u64 count = 0;
-  // Two blocks of values: the next block's interpolation, a chain of divisions, overlaps this block's work.
-  std::array<PixelValues4, 2> blocks;
-  const auto lanes_at = [&](i64 bx) { return static_cast<i32>(std::min<i64>(4, span.x1 - bx)); };
-  values.fill(span.x0, lanes_at(span.x0), blocks[0]);
-  alignas(16) std::array<u32, 4> colors;  // after the texture function and fog
-  alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
-  alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
-  alignas(16) std::array<u32, 4> blended;
+  // A sprite with texel columns reads its row's texels once, before the row's loop.
+  constexpr bool by_columns = std::is_same_v<Values, SpriteValues> && single_level(V) && !linear(V);
   const auto vec = [](const std::array<u32, 4>& a) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data()));
   };
   const auto put = [](std::array<u32, 4>& a, __m128i v) {
     _mm_store_si128(reinterpret_cast<__m128i*>(a.data()), v);
   };
-  // A sprite with texel columns reads its row's texels once, before the loop.
-  constexpr bool by_columns = std::is_same_v<Values, SpriteValues> && single_level(V) && !linear(V);
-  alignas(16) std::array<u32, by_columns ? MAX_SPRITE_ROW + 4 : 1> row_texels;
-  bool gathered = false;
-  if constexpr (by_columns) {
-    const SpriteInputs& sprite = values.sprite;
-    const size_t n = static_cast<size_t>(span.x1 - span.x0);
-    if (sprite.texels && n <= MAX_SPRITE_ROW) {
-      GATHER_TABLE[tex.format](tex, src.clut.data(), texel_row(tex, ts.level0, sprite.v), *sprite.texels,
-                               static_cast<size_t>(span.x0 - sprite.first_column), n, row_texels.data());
-      // The lanes past the span's end are never written; they are only read.
-      std::fill_n(row_texels.data() + n, 4, 0u);
-      gathered = true;
+  return rows.each([&](std::span<u8> color, std::span<u8> depth, const Span& span,
+                       const Values& values) __attribute__((always_inline)) {
+    const u32 dither_row = static_cast<u32>(span.y) & 3;
+    u8* const crow = color.data();
+    u8* const drow = depth.data();
+    u64 count = 0;
+    // Two blocks of values: the next block's interpolation, a chain of divisions, overlaps this block's work.
+    std::array<PixelValues4, 2> blocks;
+    const auto lanes_at = [&](i64 bx) { return static_cast<i32>(std::min<i64>(4, span.x1 - bx)); };
+    values.fill(span.x0, lanes_at(span.x0), blocks[0]);
+    alignas(16) std::array<u32, 4> colors;  // after the texture function and fog
+    alignas(16) std::array<u32, 4> olds{};  // the target pixels as stored
+    alignas(16) std::array<u32, 4> dsts{};  // the same as packed colours; their alpha is the stencil
+    alignas(16) std::array<u32, 4> blended;
+    alignas(16) std::array<u32, by_columns ? MAX_SPRITE_ROW + 4 : 1> row_texels;
+    bool gathered = false;
+    if constexpr (by_columns) {
+      const SpriteInputs& sprite = values.sprite;
+      const size_t n = static_cast<size_t>(span.x1 - span.x0);
+      if (sprite.texels && n <= MAX_SPRITE_ROW) {
+        GATHER_TABLE[tex.format](tex, src.clut.data(), texel_row(tex, ts.level0, values.v), *sprite.texels,
+                                 static_cast<size_t>(span.x0 - sprite.first_column), n, row_texels.data());
+        // The lanes past the span's end are never written; they are only read.
+        std::fill_n(row_texels.data() + n, 4, 0u);
+        gathered = true;
+      }
     }
-  }
-  size_t cur = 0;
-  for (i64 bx = span.x0; bx < span.x1; bx += 4, cur ^= 1) {
-    const i32 lanes = lanes_at(bx);
-    const size_t first = static_cast<size_t>(bx - span.x0);
-    const PixelValues4& block = blocks[cur];
-    __m128i c4 = packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
-                                        _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data()));
-    const __m128 u4 = _mm_loadu_ps(block.u.data()), v4 = _mm_loadu_ps(block.v.data());
-    if (bx + 4 < span.x1) values.fill(static_cast<i32>(bx + 4), lanes_at(bx + 4), blocks[cur ^ 1]);
-    if constexpr (textured) {
-      __m128i t4;
-      if constexpr (linear(V)) {
-        // Lanes past the span's end read placed texels too; nothing uses them.
-        t4 = texture::bilinear4(
-            tex, u4,
-            v4, [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
-      } else if (by_columns && gathered) {
-        t4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_texels.data() + first));
+    size_t cur = 0;
+    for (i64 bx = span.x0; bx < span.x1; bx += 4, cur ^= 1) {
+      const i32 lanes = lanes_at(bx);
+      const size_t first = static_cast<size_t>(bx - span.x0);
+      const PixelValues4& block = blocks[cur];
+      __m128i c4 = packed::primary_colors(_mm_loadu_ps(block.r.data()), _mm_loadu_ps(block.g.data()),
+                                          _mm_loadu_ps(block.b.data()), _mm_loadu_ps(block.a.data()));
+      const __m128 u4 = _mm_loadu_ps(block.u.data()), v4 = _mm_loadu_ps(block.v.data());
+      if (bx + 4 < span.x1) values.fill(static_cast<i32>(bx + 4), lanes_at(bx + 4), blocks[cur ^ 1]);
+      if constexpr (textured) {
+        __m128i t4;
+        if constexpr (linear(V)) {
+          // Lanes past the span's end read placed texels too; nothing uses them.
+          t4 = texture::bilinear4(
+              tex, u4,
+              v4, [&](__m128i x, __m128i y) __attribute__((always_inline)) { return fetch.four(x, y); });
+        } else if (by_columns && gathered) {
+          t4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_texels.data() + first));
+        } else {
+          // Lanes past the span's end are not sampled.
+          const auto texel = [&](size_t k) __attribute__((always_inline)) {
+            if (k >= static_cast<size_t>(lanes)) return u32{0};
+            if constexpr (single_level(V)) {
+              return texture::nearest(tex, block.u[k], block.v[k], fetch);
+            } else {
+              return sample_mip<V>(src, ts, block.lane(k));
+            }
+          };
+          // Built in registers: four narrow stores read back as one vector would stall the load.
+          t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
+                              static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
+        }
+        c4 = packed::texture_function(m.tex_func, env, c4, t4);
+      }
+      if (m.fog) {
+        put(colors, c4);
+        for (i32 k = 0; k < lanes; ++k) {
+          Rgba f = packed::unpack(colors[k]);
+          apply_fog(m, block.fog[k], f);
+          colors[k] = packed::pack(f);
+        }
+        c4 = vec(colors);
+      }
+      __m128i dst4;
+      const bool full_block = Plain && lanes == 4;
+      if (full_block) {
+        dst4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + first * 4));
       } else {
-        // Lanes past the span's end are not sampled.
-        const auto texel = [&](size_t k) __attribute__((always_inline)) {
-          if (k >= static_cast<size_t>(lanes)) return u32{0};
-          if constexpr (single_level(V)) {
-            return texture::nearest(tex, block.u[k], block.v[k], fetch);
-          } else {
-            return sample_mip<V>(src, ts, block.lane(k));
-          }
+        // Built in registers: narrow stores read back as one vector would stall the load.
+        const auto pixel = [&](i32 k) {
+          return k < lanes ? static_cast<i32>(load(crow + (first + static_cast<size_t>(k)) * bpp, bpp)) : 0;
         };
-        // Built in registers: four narrow stores read back as one vector would stall the load.
-        t4 = _mm_setr_epi32(static_cast<i32>(texel(0)), static_cast<i32>(texel(1)),
-                            static_cast<i32>(texel(2)), static_cast<i32>(texel(3)));
+        const __m128i raw = _mm_setr_epi32(pixel(0), pixel(1), pixel(2), pixel(3));
+        put(olds, raw);
+        if constexpr (Plain) {
+          dst4 = raw;
+        } else {
+          const auto as_color = [&](size_t k) {
+            return static_cast<i32>(packed::pack(unpack(format, olds[k])));
+          };
+          dst4 = _mm_setr_epi32(as_color(0), as_color(1), as_color(2), as_color(3));
+        }
       }
-      c4 = packed::texture_function(m.tex_func, env, c4, t4);
-    }
-    if (m.fog) {
-      put(colors, c4);
+      const __m128i lit = c4;
+      if (alpha_blend) c4 = packed::blend_alpha(c4, dst4);
+      if (full_block && whole_blocks) {
+        // r, g, b from the colour, the stencil kept.
+        const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + first * 4),
+                         _mm_or_si128(_mm_and_si128(c4, rgb), _mm_andnot_si128(rgb, dst4)));
+        count += 4;
+        continue;
+      }
+      // Only the pixel-by-pixel stages below read these.
+      put(colors, lit);
+      if (full_block) put(olds, dst4);
+      put(dsts, dst4);
+      put(blended, c4);
+
       for (i32 k = 0; k < lanes; ++k) {
-        Rgba f = packed::unpack(colors[k]);
-        apply_fog(m, block.fog[k], f);
-        colors[k] = packed::pack(f);
-      }
-      c4 = vec(colors);
-    }
-    __m128i dst4;
-    const bool full_block = Plain && lanes == 4;
-    if (full_block) {
-      dst4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + first * 4));
-    } else {
-      for (i32 k = 0; k < lanes; ++k) olds[k] = load(crow + (first + k) * bpp, bpp);
-      const auto as_color = [&](size_t k) {
-        return static_cast<i32>(Plain ? olds[k] : packed::pack(unpack(format, olds[k])));
-      };
-      dst4 = _mm_setr_epi32(as_color(0), as_color(1), as_color(2), as_color(3));
-    }
-    const __m128i lit = c4;
-    if (alpha_blend) c4 = packed::blend_alpha(c4, dst4);
-    if (full_block && whole_blocks) {
-      // r, g, b from the colour, the stencil kept.
-      const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + first * 4),
-                       _mm_or_si128(_mm_and_si128(c4, rgb), _mm_andnot_si128(rgb, dst4)));
-      count += 4;
-      continue;
-    }
-    // Only the pixel-by-pixel stages below read these.
-    put(colors, lit);
-    if (full_block) put(olds, dst4);
-    put(dsts, dst4);
-    put(blended, c4);
+        const i64 x = bx + k;
+        const size_t i = first + static_cast<size_t>(k);
+        const float z = need_depth ? clamp_keep_nan(block.depth[k], 65535.0f) : 0.0f;
+        // A NaN depth compares false both ways and passes.
+        if (depth_range && (m.depth_min > z || z > m.depth_max)) continue;
+        u32 c = colors[k];
+        if (m.alpha_test && !compare(m.alpha_func, (c >> 24) & m.alpha_mask, alpha_ref)) continue;
 
-    for (i32 k = 0; k < lanes; ++k) {
-      const i64 x = bx + k;
-      const size_t i = first + static_cast<size_t>(k);
-      const float z = need_depth ? clamp_keep_nan(block.depth[k], 65535.0f) : 0.0f;
-      // A NaN depth compares false both ways and passes.
-      if (depth_range && (m.depth_min > z || z > m.depth_max)) continue;
-      u32 c = colors[k];
-      if (m.alpha_test && !compare(m.alpha_func, (c >> 24) & m.alpha_mask, alpha_ref)) continue;
-
-      u8* const cp = crow + i * bpp;
-      const u32 old = olds[k];
-      const u32 dst = dsts[k];
-      auto write = [&](u32 rgb, u32 a) {
-        const u32 v = to_target(format, rgb, a);
-        store(cp, bpp, mask ? apply_mask(v, old, mask) : v);
-      };
-      const u32 da = dst >> 24;
-      if (stencil && !compare(m.stencil_func, stencil_ref, da & m.stencil_mask)) {
-        write(dst, stencil_op(m.stencil_ops, da, m.stencil_ref));
-        continue;
+        u8* const cp = crow + i * bpp;
+        const u32 old = olds[k];
+        const u32 dst = dsts[k];
+        auto write = [&](u32 rgb, u32 a) {
+          const u32 v = to_target(format, rgb, a);
+          store(cp, bpp, mask ? apply_mask(v, old, mask) : v);
+        };
+        const u32 da = dst >> 24;
+        if (stencil && !compare(m.stencil_func, stencil_ref, da & m.stencil_mask)) {
+          write(dst, stencil_op(m.stencil_ops, da, m.stencil_ref));
+          continue;
+        }
+        u8* const dp = drow + i * 2;
+        const u32 zi = depth_value(z);
+        if (m.depth_test && !compare(m.depth_func, zi, load(dp, 2))) {
+          if (stencil) write(dst, stencil_op(m.stencil_ops >> 8, da, m.stencil_ref));
+          continue;
+        }
+        if (m.depth_write) store(dp, 2, zi);
+        const u32 s = stencil ? stencil_op(m.stencil_ops >> 16, da, m.stencil_ref) : da;
+        if (alpha_blend) {
+          c = blended[k];
+        } else if (m.blend) {
+          Rgba b = packed::unpack(c);
+          blend(m, b, packed::unpack(dst));
+          c = packed::pack(b);
+        }
+        if (dither) {
+          Rgba d = packed::unpack(c);
+          apply_dither(m, static_cast<u32>(x), dither_row, d);
+          c = packed::pack(d);
+        }
+        write(c, s);
+        ++count;
       }
-      u8* const dp = drow + i * 2;
-      const u32 zi = depth_value(z);
-      if (m.depth_test && !compare(m.depth_func, zi, load(dp, 2))) {
-        if (stencil) write(dst, stencil_op(m.stencil_ops >> 8, da, m.stencil_ref));
-        continue;
-      }
-      if (m.depth_write) store(dp, 2, zi);
-      const u32 s = stencil ? stencil_op(m.stencil_ops >> 16, da, m.stencil_ref) : da;
-      if (alpha_blend) {
-        c = blended[k];
-      } else if (m.blend) {
-        Rgba b = packed::unpack(c);
-        blend(m, b, packed::unpack(dst));
-        c = packed::pack(b);
-      }
-      if (dither) {
-        Rgba d = packed::unpack(c);
-        apply_dither(m, static_cast<u32>(x), dither_row, d);
-        c = packed::pack(d);
-      }
-      write(c, s);
-      ++count;
     }
-  }
-  return count;
+    return count;
+  });
 }
 
 // The texel-copy road of sprites: each row's texels are gathered and decoded into a short buffer, then
@@ -567,11 +627,11 @@ inline __m128i narrow16(__m128i lo, __m128i hi) {
 /// One row of a texel-copying sprite, texture format F onto target format B.
 template <u32 F, u32 B>
 u64 copy_row(const SpanSource& src, std::span<u8> color, const Span& span, const SpriteInputs& sprite,
-             const TextureSetup& ts) {
+             float v, const TextureSetup& ts) {
   const TexLevel& t = src.binding.texture;
   const RenderState& rs = src.state;
   const TexelColumns& cols = *sprite.texels;
-  const u8* row = texel_row(t, ts.level0, sprite.v);
+  const u8* row = texel_row(t, ts.level0, v);
   constexpr u32 bpp = raster::bytes_per_pixel(B);
   const u32 keep = (raster::packed_mask(B, 0xFF000000) | raster::packed_mask(B, rs.write_mask)) &
                    (bpp == 4 ? ~0u : 0xFFFFu);
@@ -616,7 +676,7 @@ u64 copy_row(const SpanSource& src, std::span<u8> color, const Span& span, const
   return n;
 }
 
-using CopyFn = u64 (*)(const SpanSource&, std::span<u8>, const Span&, const SpriteInputs&,
+using CopyFn = u64 (*)(const SpanSource&, std::span<u8>, const Span&, const SpriteInputs&, float,
                        const TextureSetup&);
 
 template <size_t... I>
@@ -640,20 +700,19 @@ constexpr std::array<GatherFn, 8> make_gather_table(std::index_sequence<F...>) {
 
 const std::array<GatherFn, 8> GATHER_TABLE = make_gather_table(std::make_index_sequence<8>{});
 
-template <class Values>
-using DrawFn = u64 (*)(const SpanSource&, std::span<u8>, std::span<u8>, const Span&, const Values&,
-                       const TextureSetup&);
+template <class Rows>
+using DrawFn = u64 (*)(const SpanSource&, const Rows&, const TextureSetup&);
 
-template <class Values, bool Plain, size_t... V>
-constexpr std::array<DrawFn<Values>, VARIANT_COUNT> make_table(std::index_sequence<V...>) {
-  return {&draw<Values, static_cast<u32>(V), Plain>...};
+template <class Rows, bool Plain, size_t... V>
+constexpr std::array<DrawFn<Rows>, VARIANT_COUNT> make_table(std::index_sequence<V...>) {
+  return {&draw<Rows, static_cast<u32>(V), Plain>...};
 }
 
 /// [plain][variant]
-template <class Values>
-constexpr std::array<std::array<DrawFn<Values>, VARIANT_COUNT>, 2> TABLE = {
-    make_table<Values, false>(std::make_index_sequence<VARIANT_COUNT>{}),
-    make_table<Values, true>(std::make_index_sequence<VARIANT_COUNT>{})};
+template <class Rows>
+constexpr std::array<std::array<DrawFn<Rows>, VARIANT_COUNT>, 2> TABLE = {
+    make_table<Rows, false>(std::make_index_sequence<VARIANT_COUNT>{}),
+    make_table<Rows, true>(std::make_index_sequence<VARIANT_COUNT>{})};
 
 Variant variant_of(const SpanSource& src) {
   const TextureBinding& b = src.binding;
@@ -683,22 +742,30 @@ bool uses_depth(const RenderState& rs) {
         std::to_string(need) + " needed");
 }
 
-/// Checks once per call every length that the pixel loop relies on, then picks the loop.
-template <class Values>
-u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
-             Values values) {
-  if (span.x0 >= span.x1) return 0;
-  const RenderState& rs = src.state;
+/// Checks a row's target bytes against its span, which must not be empty.
+void check_row(const RenderState& rs, std::span<u8> color, std::span<u8> depth, const Span& span) {
   const u64 n = static_cast<u64>(static_cast<i64>(span.x1) - span.x0);
   const u64 color_need = n * raster::bytes_per_pixel(rs.fb_format);
   if (color.size() < color_need) short_slice("the colour row", color.size(), color_need);
   if ((rs.depth_test || rs.depth_write) && depth.size() < 2 * n)
     short_slice("the depth row", depth.size(), 2 * n);
+}
 
-  const Variant v = variant_of(src);
-  values.wanted = {v != Untextured, rs.fog != 0, uses_depth(rs)};
+/// What one call of the pixel loop fixes: the loop, the values it wants and its texture setup.
+struct Prepared {
+  Variant variant;
+  bool plain;
+  Triangle::Wanted wanted;
   TextureSetup ts;
-  if (v != Untextured) {
+};
+
+/// Checks once per call every texture length that the pixel loop relies on, then picks the loop.
+Prepared prepare(const SpanSource& src) {
+  const RenderState& rs = src.state;
+  Prepared p;
+  p.variant = variant_of(src);
+  p.wanted = {p.variant != Untextured, rs.fog != 0, uses_depth(rs)};
+  if (p.variant != Untextured) {
     const TextureBinding& b = src.binding;
     const TexLevel& t = b.texture;
     if (b.refused() || t.format > TexFormat::Clut32) fatal("span drawer: a texture the fast path refuses");
@@ -710,32 +777,37 @@ u64 dispatch(const SpanSource& src, std::span<u8> color, std::span<u8> depth, co
         const u64 need = l.offset + l.level.extent();
         if (src.texture.size() < need) short_slice("the texture", src.texture.size(), need);
       }
-      ts.level0 = src.texture.subspan((*b.levels)[0].offset);
-      if (t.level_mode == 2) ts.slope_lod = texture::level_of_detail(t, 0.0f, src.prim_w);
+      p.ts.level0 = src.texture.subspan((*b.levels)[0].offset);
+      if (t.level_mode == 2) p.ts.slope_lod = texture::level_of_detail(t, 0.0f, src.prim_w);
     } else {
       if (src.texture.size() < t.extent()) short_slice("the texture", src.texture.size(), t.extent());
-      ts.level0 = src.texture;
-    }
-    if constexpr (std::is_same_v<Values, SpriteValues>) {
-      const SpriteInputs& s = values.sprite;
-      if (static_cast<i64>(span.x0) < s.first_column ||
-          static_cast<i64>(span.x1) - s.first_column > static_cast<i64>(s.columns.size())) {
-        fatal("span drawer: the sprite's column table does not cover the span");
-      }
-      if (s.texels) {
-        if (static_cast<i64>(span.x1) - s.first_column > static_cast<i64>(s.texels->x.size()) ||
-            s.texels->offset.size() != s.texels->x.size()) {
-          fatal("span drawer: the sprite's texel columns do not cover the span");
-        }
-        if (!reads_texel_columns(b)) fatal("span drawer: texel columns for a texture that has none");
-        if (copies_texels(b, rs)) return COPY_TABLE[t.format * 4 + rs.fb_format](src, color, span, s, ts);
-      }
+      p.ts.level0 = src.texture;
     }
   }
   // An 8888 target with no write mask, stencil test or dithering takes the plain loop.
-  const bool plain =
+  p.plain =
       rs.fb_format == raster::FbFormat::Rgba8888 && rs.write_mask == 0 && !rs.stencil_test && !rs.dither;
-  return TABLE<Values>[plain][v](src, color, depth, span, values, ts);
+  return p;
+}
+
+/// Checks that a textured sprite's column tables cover columns [x0, x1); gives whether its texels are only
+/// copied.
+bool sprite_copies(const SpanSource& src, const SpriteInputs& s, i32 x0, i32 x1) {
+  if (static_cast<i64>(x0) < s.first_column ||
+      static_cast<i64>(x1) - s.first_column > static_cast<i64>(s.columns.size())) {
+    fatal("span drawer: the sprite's column table does not cover the span");
+  }
+  if (!s.texels) return false;
+  if (static_cast<i64>(x1) - s.first_column > static_cast<i64>(s.texels->x.size()) ||
+      s.texels->offset.size() != s.texels->x.size()) {
+    fatal("span drawer: the sprite's texel columns do not cover the span");
+  }
+  if (!reads_texel_columns(src.binding)) fatal("span drawer: texel columns for a texture that has none");
+  return copies_texels(src.binding, src.state);
+}
+
+CopyFn copy_fn(const SpanSource& src) {
+  return COPY_TABLE[src.binding.texture.format * 4 + src.state.fb_format];
 }
 
 }  // namespace
@@ -771,12 +843,45 @@ bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std:
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const Triangle& t, float row_center) {
-  return dispatch(src, color, depth, span, TriangleValues{t, row_center, {}});
+  if (span.x0 >= span.x1) return 0;
+  check_row(src.state, color, depth, span);
+  const Prepared p = prepare(src);
+  const OneRow<TriangleValues> row{color, depth, span, TriangleValues{t, row_center, p.wanted}};
+  return TABLE<OneRow<TriangleValues>>[p.plain][p.variant](src, row, p.ts);
 }
 
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const SpriteInputs& sprite) {
-  return dispatch(src, color, depth, span, SpriteValues{sprite, {}});
+  if (span.x0 >= span.x1) return 0;
+  check_row(src.state, color, depth, span);
+  const Prepared p = prepare(src);
+  if (p.variant != Untextured && sprite_copies(src, sprite, span.x0, span.x1))
+    return copy_fn(src)(src, color, span, sprite, sprite.v, p.ts);
+  const OneRow<SpriteValues> row{color, depth, span, SpriteValues{sprite, sprite.v, p.wanted}};
+  return TABLE<OneRow<SpriteValues>>[p.plain][p.variant](src, row, p.ts);
+}
+
+u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite) {
+  const SpriteStepping& st = rows.stepping;
+  if (st.x0 >= st.x1 || rows.y_start >= rows.y_end) return 0;
+  const RenderState& rs = src.state;
+  if (rows.bpp != raster::bytes_per_pixel(rs.fb_format))
+    fatal("span drawer: a sprite block of another format");
+  const bool depth_in_use = rs.depth_test || rs.depth_write;
+  const Prepared p = prepare(src);
+  if (p.variant != Untextured && sprite_copies(src, sprite, st.x0, st.x1)) {
+    const CopyFn copy = copy_fn(src);
+    u64 drawn = 0;
+    for (i64 y = rows.y_start; y < rows.y_end; ++y) {
+      const u64 r = static_cast<u64>(y - rows.first_row);
+      const std::span<u8> color = band_row(rows.color, r, rows.color_stride, rows.bpp, st.x0, st.x1);
+      const i32 row_y = static_cast<i32>(y);
+      drawn += copy(src, color, Span{row_y, st.x0, st.x1}, sprite, st.v_at(row_y), p.ts);
+    }
+    return drawn;
+  }
+  const SpriteBlock block{rows, sprite, depth_in_use, p.wanted};
+  return TABLE<SpriteBlock>[p.plain][p.variant](src, block, p.ts);
 }
 
 }  // namespace tovrane::fast

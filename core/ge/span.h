@@ -35,6 +35,31 @@ struct SpriteInputs {
   const TexelColumns* texels = nullptr;
 };
 
+/// The columns of a sprite and what v of a row is computed from.
+struct SpriteStepping {
+  i32 x0 = 0, x1 = 0;
+  float dy = 0, v_a = 0, v_b = 0, y_a = 0;
+
+  /// v at the centre of row y, in this exact order of f32 operations.
+  float v_at(i32 y) const {
+    if (dy == 0.0f) return v_a;
+    return v_a + (((static_cast<float>(y) + 0.5f) - y_a) * (v_b - v_a)) / dy;
+  }
+};
+
+/// Rows [y_start, y_end) of a sprite inside a block of whole target lines whose first line is row
+/// `first_row`.
+struct SpriteRows {
+  i64 y_start = 0, y_end = 0;
+  i64 first_row = 0;
+  SpriteStepping stepping;
+  std::span<u8> color;
+  u64 color_stride = 0;  ///< pixels per colour line
+  u64 bpp = 0;           ///< bytes per colour pixel
+  std::span<u8> depth;   ///< read only when the render state uses depth
+  u64 depth_stride = 0;  ///< values per depth line
+};
+
 namespace fast {
 
 /// What stays fixed for every span of one draw; shared read-only by the pool threads.
@@ -67,6 +92,9 @@ u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, c
               const Triangle& t, float row_center);
 u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, const Span& span,
               const SpriteInputs& sprite);
+/// The rows of a sprite, each at its own v, under one setup of the pixel loop; gives the pixels that
+/// passed every test.
+u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite);
 
 }  // namespace fast
 

@@ -50,18 +50,78 @@ bool depth_used(const RenderState& rs) {
   return rs.depth_test || rs.depth_write;
 }
 
-/// The rows of a sprite one after another: through the span drawer where the row lies in VRAM and the
+/// What every sprite of one primitive shares, worked out once from its render state.
+struct SpritePrim {
+  /// Captured at a level of detail of 0: a single level's filter is each sprite's own unless lod_free.
+  TextureBinding binding;
+  bool lod_free = false;
+  bool texel_columns = false;  ///< the binding reads_texel_columns
+  std::optional<TextureRange> texture;
+  /// The whole lines of every row inside the scissor, borrowed once beside the texture; none when they
+  /// cannot be, and each sprite then borrows its own.
+  std::optional<TargetSlices> lines;
+  i32 first_line = 0;
+};
+
+SpritePrim sprite_prim(const Ge& ge, Memory& mem, const RenderState& rs) {
+  SpritePrim p;
+  // A sprite's w is 1.
+  p.binding = TextureBinding::capture(rs, ge.fast_path_off, 0.0f, 1.0f);
+  p.lod_free = p.binding.lod_free();
+  p.texel_columns = fast::reads_texel_columns(p.binding);
+  if (p.binding.textured()) p.texture = TextureRange{p.binding.base, p.binding.len};
+  if (p.binding.refused() || rs.scissor_y2 < rs.scissor_y1) return p;
+  // Every sprite's rows lie inside these; one column makes them a block of whole lines.
+  const SpriteRect all{0, 1, static_cast<i32>(rs.scissor_y1), static_cast<i32>(rs.scissor_y2 + 1)};
+  if (const auto blocks = sprite_band_blocks(rs, all)) {
+    p.lines = fast::target_slices(mem, p.texture, blocks->first, blocks->second);
+    p.first_line = all.y0;
+  }
+  return p;
+}
+
+/// The level of detail of the latest sprite, not yet in the Ge: its log2 is taken only when a sprite's
+/// drawing or the end of the primitive needs it.
+struct PendingLod {
+  bool pending = false;
+  float rate = 0;
+};
+
+void settle(Ge& ge, PendingLod& p) {
+  if (!p.pending) return;
+  ge.lod = p.rate > 0.0f ? std::log2(p.rate) : 0.0f;
+  p.pending = false;
+}
+
+/// The rows of a sprite one after another: through the span drawer where the rows lie in VRAM and the
 /// binding was accepted, else pixel by pixel.
-void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
-                 const SpriteStepping& stepping, const TextureBinding& binding,
-                 const std::optional<TextureRange>& texture, SpriteInputs inputs) {
+void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim, const SpriteRect& r,
+                 const SpriteStepping& stepping, const TextureBinding& binding, SpriteInputs inputs,
+                 PendingLod& pending) {
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
   const u32 n = static_cast<u32>(r.x1 - r.x0);
-  // All rows in one block: the target is mapped once, not row by row.
   if (!binding.refused() && !r.empty()) {
+    // Inside the primitive's borrowed lines.
+    const u32 x1 = static_cast<u32>(r.x1);
+    if (prim.lines && x1 <= rs.fb_width && (!depth || x1 <= rs.depth_width)) {
+      SpriteRows rows;
+      rows.y_start = r.y0;
+      rows.y_end = r.y1;
+      rows.first_row = prim.first_line;
+      rows.stepping = stepping;
+      rows.color = prim.lines->color;
+      rows.color_stride = rs.fb_width;
+      rows.bpp = raster::bytes_per_pixel(rs.fb_format);
+      rows.depth = prim.lines->depth;
+      rows.depth_stride = rs.depth_width;
+      const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, prim.lines->texture, rs};
+      ge.pixels += fast::draw_sprite_rows(src, rows, inputs);
+      return;
+    }
+    // All rows in one block: the target is mapped once, not row by row.
     if (const auto blocks = sprite_band_blocks(rs, r)) {
-      if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
+      if (const auto slices = fast::target_slices(mem, prim.texture, blocks->first, blocks->second)) {
         const u64 rows = static_cast<u64>(r.y1 - r.y0);
         const SpriteRowsJob job{
             r.y0,
@@ -90,14 +150,15 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r
       if (c && d) {
         const TargetRange depth_range = depth ? TargetRange{*d, u64{n} * 2} : TargetRange{};
         if (const auto slices =
-                fast::target_slices(mem, texture, TargetRange{*c, u64{n} << s}, depth_range)) {
+                fast::target_slices(mem, prim.texture, TargetRange{*c, u64{n} << s}, depth_range)) {
           const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs};
           ge.pixels += fast::draw_span(src, slices->color, slices->depth, Span{y, r.x0, r.x1}, inputs);
           continue;
         }
       }
     }
-    // The slow path counts its own pixels.
+    // The slow path reads the level of detail from the Ge, and counts its own pixels.
+    settle(ge, pending);
     for (i32 x = r.x0; x < r.x1; ++x) {
       ge.plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), inputs.depth, inputs.color,
                     inputs.columns[static_cast<size_t>(x - r.x0)], inputs.v, inputs.fog);
@@ -249,28 +310,27 @@ std::optional<std::pair<TargetRange, TargetRange>> sprite_band_blocks(const Rend
 namespace fast {
 
 u64 sprite_rows_job(const SpriteRowsJob& job, const Band& band, u64 rows_per_band) {
-  const SpriteStepping& st = job.stepping;
-  SpriteInputs inputs = job.inputs;
-  u64 drawn = 0;
   const i64 first = job.y_start + static_cast<i64>(band.index * rows_per_band);
-  for (u64 r = 0; r < rows_per_band; ++r) {
-    const i64 y = first + static_cast<i64>(r);
-    if (y >= job.y_end) break;
-    inputs.v = st.v_at(static_cast<i32>(y));
-    if (st.x0 >= st.x1) continue;
-    const std::span<u8> color = band_row(band.color, r, job.color_stride, job.bpp, st.x0, st.x1);
-    const std::span<u8> depth =
-        job.depth_in_use ? band_row(band.depth, r, job.depth_stride, 2, st.x0, st.x1) : std::span<u8>{};
-    drawn += draw_span(job.source, color, depth, Span{static_cast<i32>(y), st.x0, st.x1}, inputs);
-  }
-  return drawn;
+  SpriteRows rows;
+  rows.y_start = first;
+  rows.y_end = std::min<i64>(job.y_end, first + static_cast<i64>(rows_per_band));
+  rows.first_row = first;
+  rows.stepping = job.stepping;
+  rows.color = band.color;
+  rows.color_stride = job.color_stride;
+  rows.bpp = job.bpp;
+  if (job.depth_in_use) rows.depth = band.depth;
+  rows.depth_stride = job.depth_stride;
+  return draw_sprite_rows(job.source, rows, job.inputs);
 }
 
 }  // namespace fast
 
-void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b) {
-  // Queued triangles come first in drawing order.
-  flush_batch(mem);
+namespace {
+
+/// One sprite of a primitive.
+void draw_one(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim, PendingLod& pending,
+              const ScreenVertex& a, const ScreenVertex& b) {
   const Corner ca = corner(rs, a);
   const Corner cb = corner(rs, b);
   // Colour, depth and fog are the second vertex's alone, not perspective-scaled.
@@ -279,7 +339,7 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   const float fog = b.fog;
 
   const SpriteRect r = sprite_rect(rs, ca.x, ca.y, cb.x, cb.y);
-  if (rs.clear_mode && !fast_path_off && clear_fill(*this, mem, rs, r, color, depth)) {
+  if (rs.clear_mode && !ge.fast_path_off && clear_fill(ge, mem, rs, r, color, depth)) {
     return;
   }
 
@@ -290,41 +350,47 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
   // Written so that NaN counts as non-zero.
   const bool step_x = !(dx == 0.0f);
   const bool step_y = !(dy == 0.0f);
-  const float rate = max_f(step_x ? std::fabs(du / dx) : 0.0f, step_y ? std::fabs(dv / dy) : 0.0f);
-  lod = rate > 0.0f ? std::log2(rate) : 0.0f;
-  lod_scale = 1.0f;
+  pending = {true, max_f(step_x ? std::fabs(du / dx) : 0.0f, step_y ? std::fabs(dv / dy) : 0.0f)};
+  ge.lod_scale = 1.0f;
 
   // Taken out so that its buffer is reused from sprite to sprite.
-  std::vector<float> columns = std::move(sprite_columns);
+  std::vector<float> columns = std::move(ge.sprite_columns);
   columns.clear();
   for (i32 x = r.x0; x < r.x1; ++x) {
     columns.push_back(step_x ? ca.u + (((static_cast<float>(x) + 0.5f) - ca.x) * du) / dx : ca.u);
   }
   const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
   // A sprite's own binding: its level of detail picks a single level's filter.
-  const TextureBinding binding = TextureBinding::capture(*this, rs);
-  SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, lod, fog};
+  const TextureBinding* binding = &prim.binding;
+  TextureBinding own;
+  if (!prim.lod_free) {
+    settle(ge, pending);
+    if (binding->textured() && !binding->levels && !binding->refused()) {
+      own = prim.binding;
+      own.filter = own.filter_at(ge.lod);
+      binding = &own;
+    }
+  }
+  // Under a lod_free binding nothing reads the level of detail.
+  SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, ge.lod, fog};
   TexelColumns texels;
-  if (fast::reads_texel_columns(binding)) {
+  if (binding == &prim.binding ? prim.texel_columns : fast::reads_texel_columns(*binding)) {
     texels.consecutive =
-        fast::place_texel_columns(binding.texture, columns, sprite_texel_x, sprite_texel_offset);
-    texels.x = sprite_texel_x;
-    texels.offset = sprite_texel_offset;
+        fast::place_texel_columns(binding->texture, columns, ge.sprite_texel_x, ge.sprite_texel_offset);
+    texels.x = ge.sprite_texel_x;
+    texels.offset = ge.sprite_texel_offset;
     inputs.texels = &texels;
   }
-  const std::optional<TextureRange> texture =
-      binding.textured() ? std::optional<TextureRange>(TextureRange{binding.base, binding.len})
-                         : std::nullopt;
 
   bool banded = false;
-  if (!binding.refused() && !r.empty()) {
+  if (!binding->refused() && !r.empty()) {
     const u64 area = u64(r.x1 - r.x0) * u64(r.y1 - r.y0);
     // A texel copy costs about an eighth of a general pixel: its work is weighed so.
-    const u64 work = inputs.texels && fast::copies_texels(binding, rs) ? area / 8 : area;
-    if (work >= parallel_threshold) {
-      if (const std::shared_ptr<GePool> workers = worker_pool()) {
+    const auto work = [&] { return inputs.texels && fast::copies_texels(*binding, rs) ? area / 8 : area; };
+    if (area >= ge.parallel_threshold && work() >= ge.parallel_threshold) {
+      if (const std::shared_ptr<GePool> workers = ge.worker_pool()) {
         if (const auto blocks = sprite_band_blocks(rs, r)) {
-          if (const auto slices = fast::target_slices(mem, texture, blocks->first, blocks->second)) {
+          if (const auto slices = fast::target_slices(mem, prim.texture, blocks->first, blocks->second)) {
             const SpriteRowsJob job{
                 r.y0,
                 r.y1,
@@ -333,21 +399,39 @@ void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, 
                 raster::bytes_per_pixel(rs.fb_format),
                 depth_used(rs),
                 rs.depth_width,
-                fast::SpanSource{binding, binding.filter, binding.prim_w, clut, slices->texture, rs},
+                fast::SpanSource{*binding, binding->filter, binding->prim_w, ge.clut, slices->texture, rs},
                 inputs};
-            pixels += run_bands(*workers, slices->color, slices->depth, static_cast<u64>(r.y1 - r.y0),
-                                job.color_stride * job.bpp, job.depth_stride * 2,
-                                [&](const Band& band, u64 rows_per_band) {
-                                  return fast::sprite_rows_job(job, band, rows_per_band);
-                                });
+            ge.pixels += run_bands(*workers, slices->color, slices->depth, static_cast<u64>(r.y1 - r.y0),
+                                   job.color_stride * job.bpp, job.depth_stride * 2,
+                                   [&](const Band& band, u64 rows_per_band) {
+                                     return fast::sprite_rows_job(job, band, rows_per_band);
+                                   });
             banded = true;
           }
         }
       }
     }
   }
-  if (!banded) sprite_rows(*this, mem, rs, r, stepping, binding, texture, inputs);
-  sprite_columns = std::move(columns);
+  if (!banded) sprite_rows(ge, mem, rs, prim, r, stepping, *binding, inputs, pending);
+  ge.sprite_columns = std::move(columns);
+}
+
+}  // namespace
+
+void Ge::draw_sprite(Memory& mem, const RenderState& rs, const ScreenVertex& a, const ScreenVertex& b) {
+  const std::array<ScreenVertex, 2> pair{a, b};
+  draw_sprites(mem, rs, pair);
+}
+
+void Ge::draw_sprites(Memory& mem, const RenderState& rs, std::span<const ScreenVertex> v) {
+  if (v.size() < 2) return;
+  // Queued triangles come first in drawing order; sprites queue none.
+  flush_batch(mem);
+  const SpritePrim prim = sprite_prim(*this, mem, rs);
+  PendingLod pending;
+  for (size_t k = 0; k + 1 < v.size(); k += 2) draw_one(*this, mem, rs, prim, pending, v[k], v[k + 1]);
+  // The Ge keeps the level of detail of the last sprite that worked one out.
+  settle(*this, pending);
 }
 
 }  // namespace tovrane

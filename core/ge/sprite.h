@@ -26,18 +26,6 @@ struct SpriteRect {
 /// saturate and are clipped.
 SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, float y_b);
 
-/// The columns of the sprite and what v of a row is computed from.
-struct SpriteStepping {
-  i32 x0 = 0, x1 = 0;
-  float dy = 0, v_a = 0, v_b = 0, y_a = 0;
-
-  /// v at the centre of row y, in this exact order of f32 operations.
-  float v_at(i32 y) const {
-    if (dy == 0.0f) return v_a;
-    return v_a + (((static_cast<float>(y) + 0.5f) - y_a) * (v_b - v_a)) / dy;
-  }
-};
-
 /// Everything the threads of a banded sprite read; the band cursor and pixel count are the runner's.
 struct SpriteRowsJob {
   i32 y_start = 0, y_end = 0;
