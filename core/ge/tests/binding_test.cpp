@@ -223,6 +223,45 @@ TEST(TextureBinding, MinFilter6WithOneLevelIsNearestWhenMinifying) {
   }
 }
 
+TEST(TextureBinding, LodFreeBindingsDrawTheSameAtEveryLevelOfDetail) {
+  // Every single-level filter setting and level mode: a lod_free binding has one filter for every level of
+  // detail, and a binding that is not has two.
+  const float lods[] = {-100.0f, -1.0f, 0.0f, 0.5f, 3.0f, NaN, std::numeric_limits<float>::infinity()};
+  for (u32 min_filter = 0; min_filter < 8; ++min_filter) {
+    for (u8 mag = 0; mag < 2; ++mag) {
+      for (u32 mode = 0; mode < 4; ++mode) {
+        TexLevel t = make_tex(TexFormat::Rgba8888, 0x08000000, 4, 4, 4);
+        t.min_filter = min_filter, t.mag_linear = mag, t.level_mode = mode, t.slope = 0.25f;
+        const TextureBinding b = TextureBinding::capture(textured(t), false, 0.0f, 1.0f);
+        ASSERT_EQ(b.levels, nullptr);
+        bool same = true;
+        for (float lod : lods) same = same && b.filter_at(lod) == b.filter_at(lods[0]);
+        EXPECT_EQ(b.lod_free(), same) << min_filter << " " << int{mag} << " " << mode;
+      }
+    }
+  }
+  TexLevel mip = make_tex(TexFormat::Rgba8888, 0x08000000, 4, 4, 4);
+  mip.min_filter = 4, mip.max_level = 2;
+  const struct {
+    const char* name;
+    RenderState rs;
+    bool lod_free;
+  } cases[] = {
+      {"untextured", RenderState{}, true},
+      {"mipmapped: each pixel picks its level", textured(mip), false},
+      {"refused: the per-pixel path reads the Ge's",
+       [&] {
+         RenderState rs = textured(mip);
+         rs.color_test = 1;
+         return rs;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextureBinding::capture(c.rs, false, 0.0f, 1.0f).lod_free(), c.lod_free) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The Ge's cached binding.
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -665,6 +666,68 @@ TEST(SpriteDifferential, FastRoadsGiveThePixelsOfThePerPixelPathOnAnyNumberOfThr
       EXPECT_EQ(run(*got, false, threads), want_pixels);
       ASSERT_TRUE(got->vram == want->vram);
     }
+  }
+}
+
+TEST(SpriteDifferential, PrimitivesOfManySmallSpritesGiveThePixelsAndStateOfThePerPixelPath) {
+  // One primitive of many small sprites shares its binding and borrowed lines; a texture inside the
+  // target's lines keeps the lines from being borrowed at once, and the Ge is left with the last sprite's
+  // level of detail and columns whichever road drew it.
+  std::mt19937 rng(123);
+  for (int scene = 0; scene < 40; ++scene) {
+    SCOPED_TRACE(scene);
+    Memory start;
+    for (u8& b : start.vram) b = static_cast<u8>(rng());
+    for (u32 i = 0; i < 0x800; ++i) start.ram[TEXTURE - Memory::RAM_BASE + i] = static_cast<u8>(rng());
+    std::vector<u32> clut(512);
+    for (u32& c : clut) c = rng();
+    const bool through = rng() % 2;
+    RenderState rs = random_state(rng, through);
+    if (rs.texture && scene % 3 == 0) {
+      // Into VRAM, over the target lines of rows 40 on.
+      TexLevel& t = *rs.texture;
+      for (LevelEntry& e : t.levels) e.address = e.address - TEXTURE + rs.fb_address + rs.fb_width * 4 * 40;
+      t.base = t.levels[0];
+    }
+    std::vector<ScreenVertex> v;
+    for (int k = 0; k < 40; ++k) {
+      ScreenVertex a = random_vertex(rng, through, false);
+      ScreenVertex b = a;
+      // A few pixels across, sometimes none.
+      const float w = through ? 1.0f : a.w;
+      b.x += static_cast<float>(rng() % 4) * w;
+      b.y += static_cast<float>(rng() % 5) * w;
+      b.u += 0.25f * static_cast<float>(rng() % 5);
+      b.v -= 0.25f * static_cast<float>(rng() % 5);
+      v.push_back(a);
+      v.push_back(b);
+    }
+    struct Result {
+      u64 pixels;
+      float lod, lod_scale;
+      std::vector<float> columns;
+    };
+    auto run = [&](Memory& mem, bool fast_path_off) {
+      Ge ge;
+      ge.fast_path_off = fast_path_off;
+      ge.lod = 7, ge.lod_scale = 7;
+      std::copy(clut.begin(), clut.end(), ge.clut.begin());
+      ge.draw_sprites(mem, rs, v);
+      return Result{ge.pixels, ge.lod, ge.lod_scale, ge.sprite_columns};
+    };
+    auto want = std::make_unique<Memory>(start);
+    const Result slow = run(*want, true);
+    auto got = std::make_unique<Memory>(start);
+    const Result fast = run(*got, false);
+    EXPECT_EQ(fast.pixels, slow.pixels);
+    ASSERT_TRUE(got->vram == want->vram);
+    // A clear-mode fill ends its sprite before the level of detail and columns; only the per-pixel path
+    // works them out.
+    if (rs.clear_mode) continue;
+    EXPECT_EQ(fast.lod_scale, slow.lod_scale);
+    EXPECT_EQ(fast.columns, slow.columns);
+    // NaN compares unequal to itself: the bits are compared.
+    EXPECT_EQ(std::bit_cast<u32>(fast.lod), std::bit_cast<u32>(slow.lod));
   }
 }
 
