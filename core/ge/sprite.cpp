@@ -24,10 +24,23 @@ struct Corner {
   float x, y, z, u, v;
 };
 
+/// Outside through mode, x, y, z, u and v of project_vertex, each by its operations in its order, then u and
+/// v divided by q again.
 Corner corner(const RenderState& rs, const ScreenVertex& s) {
   if (rs.through) return {s.x, s.y, s.z, s.u, s.v};
-  const RasterVertex p = project_vertex(rs, s);
-  return {p.x, p.y, p.z, p.u / p.q, p.v / p.q};
+  const float q = 1.0f / s.w;
+  const float x = rs.viewport_x_center + rs.viewport_x_scale * (s.x * q) - rs.offset_x;
+  const float y = rs.viewport_y_center + rs.viewport_y_scale * (s.y * q) - rs.offset_y;
+  const float z = rs.viewport_z_center + rs.viewport_z_scale * (s.z * q);
+  float u, v;
+  if (rs.texture) {
+    u = s.u * static_cast<float>(rs.texture->base.width) * q;
+    v = s.v * static_cast<float>(rs.texture->base.height) * q;
+  } else {
+    u = s.u * q;
+    v = s.v * q;
+  }
+  return {x, y, z, u / q, v / q};
 }
 
 /// The minimum and maximum of two floats, ignoring a NaN operand.
@@ -96,7 +109,7 @@ void settle(Ge& ge, PendingLod& p) {
 /// The rows of a sprite one after another: through the span drawer where the rows lie in VRAM and the
 /// binding was accepted, else pixel by pixel.
 void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim, const SpriteRect& r,
-                 const SpriteStepping& stepping, const TextureBinding& binding, SpriteInputs inputs,
+                 const SpriteStepping& stepping, const TextureBinding& binding, const SpriteInputs& inputs,
                  PendingLod& pending) {
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
@@ -138,8 +151,9 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& p
       }
     }
   }
+  SpriteInputs row_inputs = inputs;
   for (i32 y = r.y0; y < r.y1; ++y) {
-    inputs.v = stepping.v_at(y);
+    row_inputs.v = stepping.v_at(y);
     if (!binding.refused()) {
       if (r.x1 <= r.x0) continue;
       const u32 uy = static_cast<u32>(y);
@@ -152,7 +166,7 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& p
         if (const auto slices =
                 fast::target_slices(mem, prim.texture, TargetRange{*c, u64{n} << s}, depth_range)) {
           const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, slices->texture, rs};
-          ge.pixels += fast::draw_span(src, slices->color, slices->depth, Span{y, r.x0, r.x1}, inputs);
+          ge.pixels += fast::draw_span(src, slices->color, slices->depth, Span{y, r.x0, r.x1}, row_inputs);
           continue;
         }
       }
@@ -161,7 +175,7 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& p
     settle(ge, pending);
     for (i32 x = r.x0; x < r.x1; ++x) {
       ge.plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), inputs.depth, inputs.color,
-                    inputs.columns[static_cast<size_t>(x - r.x0)], inputs.v, inputs.fog);
+                    inputs.columns[static_cast<size_t>(x - r.x0)], row_inputs.v, inputs.fog);
     }
   }
 }
@@ -362,13 +376,13 @@ void draw_one(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim
   const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
   // A sprite's own binding: its level of detail picks a single level's filter.
   const TextureBinding* binding = &prim.binding;
-  TextureBinding own;
+  std::optional<TextureBinding> own;
   if (!prim.lod_free) {
     settle(ge, pending);
     if (binding->textured() && !binding->levels && !binding->refused()) {
       own = prim.binding;
-      own.filter = own.filter_at(ge.lod);
-      binding = &own;
+      own->filter = own->filter_at(ge.lod);
+      binding = &*own;
     }
   }
   // Under a lod_free binding nothing reads the level of detail.

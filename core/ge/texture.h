@@ -69,8 +69,9 @@ struct TexLevel {
 
   /// Bits per texel of a format code; codes 8-15 count 4.
   static constexpr u32 format_bits(u32 format) {
-    constexpr std::array<u32, 8> bits{16, 16, 16, 32, 4, 8, 16, 32};
-    return format < 8 ? bits[format] : 4;
+    // 16, 16, 16, 32, 4, 8, 16, 32: one byte each, format 0 lowest.
+    constexpr u64 bits = 0x2010'0804'2010'1010;
+    return format < 8 ? static_cast<u32>((bits >> (format * 8)) & 0xFF) : 4;
   }
 
   /// Eight copies; copy i reads entry min(i, max_level) of `levels`, so higher levels repeat the last.
