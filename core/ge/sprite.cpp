@@ -65,10 +65,12 @@ bool depth_used(const RenderState& rs) {
 
 /// What every sprite of one primitive shares, worked out once from its render state.
 struct SpritePrim {
-  /// Captured at a level of detail of 0: a single level's filter is each sprite's own unless lod_free.
-  TextureBinding binding;
+  /// The binding, by filter where each sprite's level of detail picks a single level's filter (by_filter),
+  /// else [0] alone.
+  std::array<TextureBinding, 2> bindings;
+  std::array<bool, 2> texel_columns{};  ///< whether each binding reads_texel_columns
   bool lod_free = false;
-  bool texel_columns = false;  ///< the binding reads_texel_columns
+  bool by_filter = false;
   std::optional<TextureRange> texture;
   /// The whole lines of every row inside the scissor, borrowed once beside the texture; none when they
   /// cannot be, and each sprite then borrows its own.
@@ -79,11 +81,16 @@ struct SpritePrim {
 SpritePrim sprite_prim(const Ge& ge, Memory& mem, const RenderState& rs) {
   SpritePrim p;
   // A sprite's w is 1.
-  p.binding = TextureBinding::capture(rs, ge.fast_path_off, 0.0f, 1.0f);
-  p.lod_free = p.binding.lod_free();
-  p.texel_columns = fast::reads_texel_columns(p.binding);
-  if (p.binding.textured()) p.texture = TextureRange{p.binding.base, p.binding.len};
-  if (p.binding.refused() || rs.scissor_y2 < rs.scissor_y1) return p;
+  const TextureBinding b = TextureBinding::capture(rs, ge.fast_path_off, 0.0f, 1.0f);
+  p.bindings = {b, b};
+  p.lod_free = b.lod_free();
+  p.by_filter = !p.lod_free && b.textured() && !b.levels && !b.refused();
+  for (u8 f = 0; f < 2; ++f) {
+    if (p.by_filter) p.bindings[f].filter = f;
+    p.texel_columns[f] = fast::reads_texel_columns(p.bindings[f]);
+  }
+  if (b.textured()) p.texture = TextureRange{b.base, b.len};
+  if (b.refused() || rs.scissor_y2 < rs.scissor_y1) return p;
   // Every sprite's rows lie inside these; one column makes them a block of whole lines.
   const SpriteRect all{0, 1, static_cast<i32>(rs.scissor_y1), static_cast<i32>(rs.scissor_y2 + 1)};
   if (const auto blocks = sprite_band_blocks(rs, all)) {
@@ -375,20 +382,16 @@ void draw_one(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim
   }
   const SpriteStepping stepping{r.x0, r.x1, dy, ca.v, cb.v, ca.y};
   // A sprite's own binding: its level of detail picks a single level's filter.
-  const TextureBinding* binding = &prim.binding;
-  std::optional<TextureBinding> own;
+  u8 filter = 0;
   if (!prim.lod_free) {
     settle(ge, pending);
-    if (binding->textured() && !binding->levels && !binding->refused()) {
-      own = prim.binding;
-      own->filter = own->filter_at(ge.lod);
-      binding = &*own;
-    }
+    if (prim.by_filter) filter = prim.bindings[0].filter_at(ge.lod) != 0;
   }
+  const TextureBinding* const binding = &prim.bindings[filter];
   // Under a lod_free binding nothing reads the level of detail.
   SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, ge.lod, fog};
   TexelColumns texels;
-  if (binding == &prim.binding ? prim.texel_columns : fast::reads_texel_columns(*binding)) {
+  if (prim.texel_columns[filter]) {
     texels.consecutive =
         fast::place_texel_columns(binding->texture, columns, ge.sprite_texel_x, ge.sprite_texel_offset);
     texels.x = ge.sprite_texel_x;
