@@ -790,20 +790,25 @@ Prepared prepare(const SpanSource& src) {
   return p;
 }
 
-/// Checks that a textured sprite's column tables cover columns [x0, x1); gives whether its texels are only
-/// copied.
-bool sprite_copies(const SpanSource& src, const SpriteInputs& s, i32 x0, i32 x1) {
+/// Checks that a textured sprite's column tables cover columns [x0, x1), and that it has texel columns only
+/// where the binding reads them.
+void check_sprite_columns(const SpriteInputs& s, i32 x0, i32 x1, bool texel_columns) {
   if (static_cast<i64>(x0) < s.first_column ||
       static_cast<i64>(x1) - s.first_column > static_cast<i64>(s.columns.size())) {
     fatal("span drawer: the sprite's column table does not cover the span");
   }
-  if (!s.texels) return false;
+  if (!s.texels) return;
   if (static_cast<i64>(x1) - s.first_column > static_cast<i64>(s.texels->x.size()) ||
       s.texels->offset.size() != s.texels->x.size()) {
     fatal("span drawer: the sprite's texel columns do not cover the span");
   }
-  if (!reads_texel_columns(src.binding)) fatal("span drawer: texel columns for a texture that has none");
-  return copies_texels(src.binding, src.state);
+  if (!texel_columns) fatal("span drawer: texel columns for a texture that has none");
+}
+
+/// Checks a textured sprite's column tables; gives whether its texels are only copied.
+bool sprite_copies(const SpanSource& src, const SpriteInputs& s, i32 x0, i32 x1) {
+  check_sprite_columns(s, x0, x1, reads_texel_columns(src.binding));
+  return s.texels && copies_texels(src.binding, src.state);
 }
 
 CopyFn copy_fn(const SpanSource& src) {
@@ -861,27 +866,44 @@ u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, c
   return TABLE<OneRow<SpriteValues>>[p.plain][p.variant](src, row, p.ts);
 }
 
-u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite) {
+SpriteLoop::SpriteLoop(const SpanSource& src) : src_(src) {
+  const Prepared p = prepare(src);
+  variant_ = p.variant;
+  plain_ = p.plain;
+  wanted_ = p.wanted;
+  level0_ = p.ts.level0;
+  slope_lod_ = p.ts.slope_lod;
+  texel_columns_ = reads_texel_columns(src.binding);
+  copies_ = texel_columns_ && copies_texels(src.binding, src.state);
+}
+
+u64 SpriteLoop::draw(const SpriteRows& rows, const SpriteInputs& sprite) const {
   const SpriteStepping& st = rows.stepping;
   if (st.x0 >= st.x1 || rows.y_start >= rows.y_end) return 0;
-  const RenderState& rs = src.state;
+  const RenderState& rs = src_.state;
   if (rows.bpp != raster::bytes_per_pixel(rs.fb_format))
     fatal("span drawer: a sprite block of another format");
-  const bool depth_in_use = rs.depth_test || rs.depth_write;
-  const Prepared p = prepare(src);
-  if (p.variant != Untextured && sprite_copies(src, sprite, st.x0, st.x1)) {
-    const CopyFn copy = copy_fn(src);
-    u64 drawn = 0;
-    for (i64 y = rows.y_start; y < rows.y_end; ++y) {
-      const u64 r = static_cast<u64>(y - rows.first_row);
-      const std::span<u8> color = band_row(rows.color, r, rows.color_stride, rows.bpp, st.x0, st.x1);
-      const i32 row_y = static_cast<i32>(y);
-      drawn += copy(src, color, Span{row_y, st.x0, st.x1}, sprite, st.v_at(row_y), p.ts);
+  const TextureSetup ts{level0_, slope_lod_};
+  if (variant_ != Untextured) {
+    check_sprite_columns(sprite, st.x0, st.x1, texel_columns_);
+    if (sprite.texels && copies_) {
+      const CopyFn copy = copy_fn(src_);
+      u64 drawn = 0;
+      for (i64 y = rows.y_start; y < rows.y_end; ++y) {
+        const u64 r = static_cast<u64>(y - rows.first_row);
+        const std::span<u8> color = band_row(rows.color, r, rows.color_stride, rows.bpp, st.x0, st.x1);
+        const i32 row_y = static_cast<i32>(y);
+        drawn += copy(src_, color, Span{row_y, st.x0, st.x1}, sprite, st.v_at(row_y), ts);
+      }
+      return drawn;
     }
-    return drawn;
   }
-  const SpriteBlock block{rows, sprite, depth_in_use, p.wanted};
-  return TABLE<SpriteBlock>[p.plain][p.variant](src, block, p.ts);
+  const SpriteBlock block{rows, sprite, rs.depth_test || rs.depth_write, wanted_};
+  return TABLE<SpriteBlock>[plain_][variant_](src_, block, ts);
+}
+
+u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite) {
+  return SpriteLoop(src).draw(rows, sprite);
 }
 
 }  // namespace tovrane::fast

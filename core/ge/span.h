@@ -96,6 +96,24 @@ u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, c
 /// passed every test.
 u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite);
 
+/// draw_sprite_rows for any number of sprites under one source, whose loop is picked and whose texture is
+/// checked once. The source must outlive it.
+class SpriteLoop {
+ public:
+  explicit SpriteLoop(const SpanSource& src);
+  u64 draw(const SpriteRows& rows, const SpriteInputs& sprite) const;
+
+ private:
+  const SpanSource& src_;
+  u32 variant_ = 0;
+  bool plain_ = false;
+  bool texel_columns_ = false;  ///< the binding reads_texel_columns
+  bool copies_ = false;         ///< and copies_texels
+  Triangle::Wanted wanted_;
+  std::span<const u8> level0_;
+  float slope_lod_ = 0;
+};
+
 }  // namespace fast
 
 }  // namespace tovrane

@@ -43,16 +43,14 @@ Corner corner(const RenderState& rs, const ScreenVertex& s) {
   return {x, y, z, u / q, v / q};
 }
 
-/// The minimum and maximum of two floats, ignoring a NaN operand.
+/// The minimum and maximum of two floats, ignoring a NaN operand: a NaN b fails the comparison.
 float min_f(float a, float b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  return b < a ? b : a;
+  const float m = b < a ? b : a;
+  return a != a ? b : m;
 }
 float max_f(float a, float b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  return b > a ? b : a;
+  const float m = b > a ? b : a;
+  return a != a ? b : m;
 }
 
 u32 color_shift(const RenderState& rs) {
@@ -76,29 +74,38 @@ struct SpritePrim {
   /// cannot be, and each sprite then borrows its own.
   std::optional<TargetSlices> lines;
   i32 first_line = 0;
-};
+  /// The span sources over the lines and their loops, by filter.
+  std::array<std::optional<fast::SpanSource>, 2> sources;
+  std::array<std::optional<fast::SpriteLoop>, 2> loops;
 
-SpritePrim sprite_prim(const Ge& ge, Memory& mem, const RenderState& rs) {
-  SpritePrim p;
-  // A sprite's w is 1.
-  const TextureBinding b = TextureBinding::capture(rs, ge.fast_path_off, 0.0f, 1.0f);
-  p.bindings = {b, b};
-  p.lod_free = b.lod_free();
-  p.by_filter = !p.lod_free && b.textured() && !b.levels && !b.refused();
-  for (u8 f = 0; f < 2; ++f) {
-    if (p.by_filter) p.bindings[f].filter = f;
-    p.texel_columns[f] = fast::reads_texel_columns(p.bindings[f]);
+  SpritePrim(const Ge& ge, Memory& mem, const RenderState& rs) {
+    // A sprite's w is 1.
+    const TextureBinding b = TextureBinding::capture(rs, ge.fast_path_off, 0.0f, 1.0f);
+    bindings = {b, b};
+    lod_free = b.lod_free();
+    by_filter = !lod_free && b.textured() && !b.levels && !b.refused();
+    for (u8 f = 0; f < 2; ++f) {
+      if (by_filter) bindings[f].filter = f;
+      texel_columns[f] = fast::reads_texel_columns(bindings[f]);
+    }
+    if (b.textured()) texture = TextureRange{b.base, b.len};
+    if (b.refused() || rs.scissor_y2 < rs.scissor_y1) return;
+    // Every sprite's rows lie inside these; one column makes them a block of whole lines.
+    const SpriteRect all{0, 1, static_cast<i32>(rs.scissor_y1), static_cast<i32>(rs.scissor_y2 + 1)};
+    if (const auto blocks = sprite_band_blocks(rs, all)) {
+      lines = fast::target_slices(mem, texture, blocks->first, blocks->second);
+      first_line = all.y0;
+    }
+    if (!lines) return;
+    for (u8 f = 0; f < (by_filter ? 2 : 1); ++f) {
+      const TextureBinding& fb = bindings[f];
+      sources[f].emplace(fb, fb.filter, fb.prim_w, ge.clut, lines->texture, rs);
+      loops[f].emplace(*sources[f]);
+    }
   }
-  if (b.textured()) p.texture = TextureRange{b.base, b.len};
-  if (b.refused() || rs.scissor_y2 < rs.scissor_y1) return p;
-  // Every sprite's rows lie inside these; one column makes them a block of whole lines.
-  const SpriteRect all{0, 1, static_cast<i32>(rs.scissor_y1), static_cast<i32>(rs.scissor_y2 + 1)};
-  if (const auto blocks = sprite_band_blocks(rs, all)) {
-    p.lines = fast::target_slices(mem, p.texture, blocks->first, blocks->second);
-    p.first_line = all.y0;
-  }
-  return p;
-}
+  SpritePrim(const SpritePrim&) = delete;
+  SpritePrim& operator=(const SpritePrim&) = delete;
+};
 
 /// The level of detail of the latest sprite, not yet in the Ge: its log2 is taken only when a sprite's
 /// drawing or the end of the primitive needs it.
@@ -116,8 +123,8 @@ void settle(Ge& ge, PendingLod& p) {
 /// The rows of a sprite one after another: through the span drawer where the rows lie in VRAM and the
 /// binding was accepted, else pixel by pixel.
 void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim, const SpriteRect& r,
-                 const SpriteStepping& stepping, const TextureBinding& binding, const SpriteInputs& inputs,
-                 PendingLod& pending) {
+                 const SpriteStepping& stepping, u8 filter, const SpriteInputs& inputs, PendingLod& pending) {
+  const TextureBinding& binding = prim.bindings[filter];
   const u32 s = color_shift(rs);
   const bool depth = depth_used(rs);
   const u32 n = static_cast<u32>(r.x1 - r.x0);
@@ -135,8 +142,7 @@ void sprite_rows(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& p
       rows.bpp = raster::bytes_per_pixel(rs.fb_format);
       rows.depth = prim.lines->depth;
       rows.depth_stride = rs.depth_width;
-      const fast::SpanSource src{binding, binding.filter, binding.prim_w, ge.clut, prim.lines->texture, rs};
-      ge.pixels += fast::draw_sprite_rows(src, rows, inputs);
+      ge.pixels += prim.loops[filter]->draw(rows, inputs);
       return;
     }
     // All rows in one block: the target is mapped once, not row by row.
@@ -284,26 +290,26 @@ bool clear_fill(Ge& ge, Memory& mem, const RenderState& rs, const SpriteRect& r,
 }  // namespace
 
 SpriteRect sprite_rect(const RenderState& rs, float x_a, float y_a, float x_b, float y_b) {
-  // ceil, then the scissor, then to i32, all in integers: the scissor edges are small integers, so the
-  // saturated ceiling compares with them as the float would, and a NaN edge gives the scissor's.
-  const auto edge = [](float f, i32 scissor, bool low) {
-    if (f != f) return scissor;
-    i32 c;
-    if (f >= 2147483648.0f) {
-      c = 2147483647;
-    } else if (f < -2147483648.0f) {
-      c = -2147483647 - 1;
-    } else {
-      const i32 t = static_cast<i32>(f);
-      c = static_cast<float>(t) < f ? t + 1 : t;
-    }
-    return low ? std::max(c, scissor) : std::min(c, scissor);
+  // ceil, then the scissor, then to i32, all in integers. The scissor edges are small integers: a low edge
+  // beyond its scissor edge, and a high edge short of its own, is the saturated ceiling; any other edge, a
+  // NaN one included, is the scissor's.
+  const auto ceiling = [](float f) {
+    const i32 t = static_cast<i32>(f);
+    return static_cast<float>(t) < f ? t + 1 : t;
+  };
+  const auto low = [&](float f, u32 scissor) {
+    if (!(f > static_cast<float>(scissor))) return static_cast<i32>(scissor);
+    return f >= 2147483648.0f ? 2147483647 : ceiling(f);
+  };
+  const auto high = [&](float f, u32 scissor_end) {
+    if (!(f <= static_cast<float>(scissor_end))) return static_cast<i32>(scissor_end + 1);
+    return f < -2147483648.0f ? -2147483647 - 1 : ceiling(f);
   };
   SpriteRect r;
-  r.x0 = edge(min_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x1), true);
-  r.x1 = edge(max_f(x_a, x_b) - 0.5f, static_cast<i32>(rs.scissor_x2 + 1), false);
-  r.y0 = edge(min_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y1), true);
-  r.y1 = edge(max_f(y_a, y_b) - 0.5f, static_cast<i32>(rs.scissor_y2 + 1), false);
+  r.x0 = low(min_f(x_a, x_b) - 0.5f, rs.scissor_x1);
+  r.x1 = high(max_f(x_a, x_b) - 0.5f, rs.scissor_x2);
+  r.y0 = low(min_f(y_a, y_b) - 0.5f, rs.scissor_y1);
+  r.y1 = high(max_f(y_a, y_b) - 0.5f, rs.scissor_y2);
   return r;
 }
 
@@ -429,7 +435,7 @@ void draw_one(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim
       }
     }
   }
-  if (!banded) sprite_rows(ge, mem, rs, prim, r, stepping, *binding, inputs, pending);
+  if (!banded) sprite_rows(ge, mem, rs, prim, r, stepping, filter, inputs, pending);
   ge.sprite_columns = std::move(columns);
 }
 
@@ -444,7 +450,7 @@ void Ge::draw_sprites(Memory& mem, const RenderState& rs, std::span<const Screen
   if (v.size() < 2) return;
   // Queued triangles come first in drawing order; sprites queue none.
   flush_batch(mem);
-  const SpritePrim prim = sprite_prim(*this, mem, rs);
+  const SpritePrim prim(*this, mem, rs);
   PendingLod pending;
   for (size_t k = 0; k + 1 < v.size(); k += 2) draw_one(*this, mem, rs, prim, pending, v[k], v[k + 1]);
   // The Ge keeps the level of detail of the last sprite that worked one out.
