@@ -60,15 +60,18 @@ struct SpriteValues {
 
   Triangle::Wanted wanted;
 
-  void fill(i32 x, i32 lanes, PixelValues4& out) const {
-    out.r.fill(sprite.color[0]);
-    out.g.fill(sprite.color[1]);
-    out.b.fill(sprite.color[2]);
-    out.a.fill(sprite.color[3]);
-    out.depth.fill(sprite.depth);
-    out.v.fill(v);
-    out.lod.fill(sprite.lod);
-    out.fog.fill(sprite.fog);
+  [[gnu::always_inline]] void fill(i32 x, i32 lanes, PixelValues4& out) const {
+    const auto broadcast = [](std::array<float, 4>& to, float f) {
+      _mm_storeu_ps(to.data(), _mm_set1_ps(f));
+    };
+    broadcast(out.r, sprite.color[0]);
+    broadcast(out.g, sprite.color[1]);
+    broadcast(out.b, sprite.color[2]);
+    broadcast(out.a, sprite.color[3]);
+    broadcast(out.depth, sprite.depth);
+    broadcast(out.v, v);
+    broadcast(out.lod, sprite.lod);
+    broadcast(out.fog, sprite.fog);
     if (wanted.uv) {
       // Built in registers: narrow stores read back as one vector would stall the load.
       const float* c = sprite.columns.data() + (x - sprite.first_column);
@@ -119,6 +122,8 @@ struct SpriteBlock {
     return drawn;
   }
 };
+
+}  // namespace
 
 /// The render state's fields that the pixel loop reads, copied once per span: the loop's stores into the
 /// rows may alias the render state, which would make the compiler reload every field at every pixel. The
@@ -171,6 +176,8 @@ struct Modes {
         dither(rs.dither),
         dither_matrix(rs.dither_matrix) {}
 };
+
+namespace {
 
 inline u32 load(const u8* p, u32 bpp) {
   if (bpp == 4) {
@@ -267,8 +274,9 @@ struct SingleFetch {
 
 /// What the textured variants fix once per call.
 struct TextureSetup {
-  std::span<const u8> level0;  ///< the bytes of level 0
-  float slope_lod = 0;         ///< level of detail of the slope mode
+  std::span<const u8> level0;    ///< the bytes of level 0
+  float slope_lod = 0;           ///< level of detail of the slope mode
+  const Modes* modes = nullptr;  ///< the render state's, made beforehand; none makes them here
 };
 
 /// A mipmapped texture: level and filter from the pixel's level of detail.
@@ -327,7 +335,7 @@ u64 draw(const SpanSource& src, const Rows& rows, const TextureSetup& ts) {
   using namespace raster;
   using Values = typename Rows::Values;
   constexpr bool textured = V != Untextured;
-  const Modes m(src.state);
+  const Modes m = ts.modes ? *ts.modes : Modes(src.state);
   const TexLevel tex = src.binding.texture;
   const SingleFetch<V> fetch{tex, src.clut, ts.level0};
   const __m128i env = packed::environment(m.tex_env_r, m.tex_env_g, m.tex_env_b);
@@ -873,6 +881,7 @@ SpriteLoop::SpriteLoop(const SpanSource& src) : src_(src) {
   wanted_ = p.wanted;
   level0_ = p.ts.level0;
   slope_lod_ = p.ts.slope_lod;
+  modes_ = std::make_shared<const Modes>(src.state);
   texel_columns_ = reads_texel_columns(src.binding);
   copies_ = texel_columns_ && copies_texels(src.binding, src.state);
 }
@@ -883,7 +892,7 @@ u64 SpriteLoop::draw(const SpriteRows& rows, const SpriteInputs& sprite) const {
   const RenderState& rs = src_.state;
   if (rows.bpp != raster::bytes_per_pixel(rs.fb_format))
     fatal("span drawer: a sprite block of another format");
-  const TextureSetup ts{level0_, slope_lod_};
+  const TextureSetup ts{level0_, slope_lod_, modes_.get()};
   if (variant_ != Untextured) {
     check_sprite_columns(sprite, st.x0, st.x1, texel_columns_);
     if (sprite.texels && copies_) {

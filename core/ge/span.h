@@ -4,6 +4,7 @@
 // mask. It never meets clear mode, the colour test or the logic operation: the binding refuses those.
 
 #include <array>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -96,6 +97,9 @@ u64 draw_span(const SpanSource& src, std::span<u8> color, std::span<u8> depth, c
 /// passed every test.
 u64 draw_sprite_rows(const SpanSource& src, const SpriteRows& rows, const SpriteInputs& sprite);
 
+/// The render state's fields that the pixel loop reads.
+struct Modes;
+
 /// draw_sprite_rows for any number of sprites under one source, whose loop is picked and whose texture is
 /// checked once. The source must outlive it.
 class SpriteLoop {
@@ -112,6 +116,7 @@ class SpriteLoop {
   Triangle::Wanted wanted_;
   std::span<const u8> level0_;
   float slope_lod_ = 0;
+  std::shared_ptr<const Modes> modes_;
 };
 
 }  // namespace fast
