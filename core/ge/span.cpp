@@ -839,17 +839,26 @@ bool copies_texels(const TextureBinding& b, const RenderState& rs) {
 
 bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::vector<u32>& x,
                          std::vector<u32>& offset) {
-  const u32 bits = TexLevel::format_bits(t.format);
   x.resize(columns.size());
   offset.resize(columns.size());
+  return place_texel_columns(t, columns, std::span<u32>(x), std::span<u32>(offset));
+}
+
+bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::span<u32> x,
+                         std::span<u32> offset) {
+  const size_t n = columns.size();
+  if (x.size() < n || offset.size() < n) fatal("span drawer: texel columns shorter than the sprite");
+  const u32 bits = TexLevel::format_bits(t.format);
   bool consecutive = !t.swizzle;
-  for (size_t i = 0; i < columns.size(); ++i) {
+  u32 previous = 0;
+  for (size_t i = 0; i < n; ++i) {
     const u32 px = texture::place(texture::floor_i32(columns[i]), t.base.width, t.clamp_u);
     x[i] = px;
     const u32 xb = px * bits;
     // texel_offset less its row's part, which each row adds.
     offset[i] = t.swizzle ? (xb >> 7) * 128 + ((xb >> 3) & 15) : xb / 8;
-    if (i > 0 && px != x[i - 1] + 1) consecutive = false;
+    if (i > 0 && px != previous + 1) consecutive = false;
+    previous = px;
   }
   return consecutive;
 }

@@ -86,6 +86,9 @@ bool copies_texels(const TextureBinding& binding, const RenderState& rs);
 /// consecutive.
 bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::vector<u32>& x,
                          std::vector<u32>& offset);
+/// The same into the first columns.size() entries of `x` and `offset`, which must hold that many.
+bool place_texel_columns(const TexLevel& t, std::span<const float> columns, std::span<u32> x,
+                         std::span<u32> offset);
 
 /// Draws span.x0 .. span.x1 - 1 of row span.y into `color` (exactly the span's pixels) and `depth` (the
 /// span's depth values, empty when depth is unused); gives the pixels that passed every test.

@@ -398,10 +398,17 @@ void draw_one(Ge& ge, Memory& mem, const RenderState& rs, const SpritePrim& prim
   SpriteInputs inputs{depth, color, columns, r.x0, 0.0f, ge.lod, fog};
   TexelColumns texels;
   if (prim.texel_columns[filter]) {
-    texels.consecutive =
-        fast::place_texel_columns(binding->texture, columns, ge.sprite_texel_x, ge.sprite_texel_offset);
-    texels.x = ge.sprite_texel_x;
-    texels.offset = ge.sprite_texel_offset;
+    // The tables only grow: a sprite uses their first columns.
+    const size_t n = columns.size();
+    if (std::min(ge.sprite_texel_x.size(), ge.sprite_texel_offset.size()) < n) {
+      ge.sprite_texel_x.resize(n);
+      ge.sprite_texel_offset.resize(n);
+    }
+    const std::span<u32> xs = std::span<u32>(ge.sprite_texel_x).first(n);
+    const std::span<u32> offsets = std::span<u32>(ge.sprite_texel_offset).first(n);
+    texels.consecutive = fast::place_texel_columns(binding->texture, columns, xs, offsets);
+    texels.x = xs;
+    texels.offset = offsets;
     inputs.texels = &texels;
   }
 
