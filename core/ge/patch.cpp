@@ -144,9 +144,7 @@ PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const V
       rs_(rs) {
   // Two rows and a point: a triangle's first vertex is the row above's, one column back.
   const u64 limit = triangles ? std::min<u64>(2 * u64{nu()} + 2, CACHE_LIMIT) : CACHE_LIMIT;
-  const u32 entries = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
-  points_.resize(entries);
-  tags_.assign(entries, 0xFFFFFFFF);
+  entries_ = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
 }
 
 Vertex PatchGrid::model_point(u32 j, u32 i) const {
@@ -155,16 +153,31 @@ Vertex PatchGrid::model_point(u32 j, u32 i) const {
   return p;
 }
 
+void PatchGrid::evaluate(const Vertex& model, GridPoint& p) const {
+  p.screen = ge_.transform_vertex(stage_, model);
+  p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
+  if (p.front) p.raster = project_vertex(*rs_, p.screen);
+}
+
 const GridPoint& PatchGrid::point(u32 index) {
+  if (points_.empty()) {
+    points_.resize(entries_);
+    tags_.assign(entries_, 0xFFFFFFFF);
+  }
   const size_t slot = index % points_.size();
   GridPoint& p = points_[slot];
   if (tags_[slot] != index) {
-    p.screen = ge_.transform_vertex(stage_, model_point(index / nu(), index % nu()));
-    p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
-    if (p.front) p.raster = project_vertex(*rs_, p.screen);
+    evaluate(model_point(index / nu(), index % nu()), p);
     tags_[slot] = index;
   }
   return p;
+}
+
+void PatchGrid::row(u32 j, std::span<GridPoint> out) {
+  const u32 n = nu();
+  models_.resize(n);
+  for (u32 i = 0; i < n; ++i) models_[i] = model_point(j, i);
+  for (u32 i = 0; i < n; ++i) evaluate(models_[i], out[i]);
 }
 
 }  // namespace patch
@@ -192,6 +205,31 @@ void Ge::draw_patch(Memory& mem, u32 arg, bool spline) {
   const patch::PatchPrim prim = patch::patch_prim(regs[ge_reg::PatchPrimitive]);
   patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v), &rs,
                         prim == patch::PatchPrim::Triangles);
+  if (prim == patch::PatchPrim::Triangles) {
+    // Row by row, in for_each_primitive's order: each cell (a b / c d) gives a c b, then b c d.
+    const u32 nu = grid.nu(), nv = grid.nv();
+    std::vector<patch::GridPoint> above(nu), below(nu);
+    const auto triangle = [&](const patch::GridPoint& a, const patch::GridPoint& b,
+                              const patch::GridPoint& c) {
+      // Wholly in front, the clip keeps the three vertices in order, as one triangle.
+      if (a.front && b.front && c.front) {
+        rasterize_triangle(mem, rs, {a.raster, b.raster, c.raster},
+                           {c.screen.r, c.screen.g, c.screen.b, c.screen.a});
+      } else {
+        draw_triangle(mem, rs, {a.screen, b.screen, c.screen});
+      }
+    };
+    if (nv > 1 && nu > 1) grid.row(0, above);
+    for (u32 j = 1; j < nv && nu > 1; ++j) {
+      grid.row(j, below);
+      for (u32 i = 1; i < nu; ++i) {
+        triangle(above[i - 1], below[i - 1], above[i]);
+        triangle(above[i], below[i - 1], below[i]);
+      }
+      std::swap(above, below);
+    }
+    return;
+  }
   patch::for_each_primitive(grid.nu(), grid.nv(), prim, [&](const auto& idx) {
     constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
     if constexpr (n == 1) {
