@@ -266,6 +266,12 @@ TEST(TriangleSetup, BoundsInsideTheScissor) {
       {tri(3.6f, 0, 4.4f, 10, 3.6f, 10), state(), false, 0, 0, 0, 0},
       // Vertices far outside are cut to the scissor.
       {tri(-1e12f, -1e12f, 1e12f, 0, 0, 1e12f), state(0, 0, 479, 271), true, 0, 480, 0, 272},
+      // Negative fractions round up toward zero; just past a centre the next column starts.
+      {tri(-0.4f, -3.7f, 2.4f, -3.7f, -0.4f, 2.51f), state(0, 0, 479, 271), true, 0, 2, 0, 3},
+      {tri(4.51f, 6.5f, 9.49f, 6.5f, 4.51f, 9.5f), state(0, 0, 479, 271), true, 5, 9, 6, 9},
+      // Wholly right of or below the scissor, past the i32 range and past where floats have fractions.
+      {tri(3e9f, 0, 3.1e9f, 0, 3e9f, 10), state(), false, 0, 0, 0, 0},
+      {tri(0, 9e6f, 10, 9e6f, 0, 9.1e6f), state(), false, 0, 0, 0, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const BoundsCase& c = cases[i];
