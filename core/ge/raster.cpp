@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -289,7 +290,43 @@ TriangleEdges triangle_edges(const Triangle& t) {
 
 namespace fast {
 
+namespace {
+
+/// triangle_row_span of a box at most four columns wide: every column's edge values at once, lane k for
+/// column x_start + k. Along a row each edge value is monotonic in x (every step rounds monotonically), so a
+/// left edge's boundary is its first column inside and a right edge's its first column outside, which is
+/// where the walk ends.
+std::pair<i32, i32> narrow_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center) {
+  const u32 columns = (1u << (x_end - x_start)) - 1;
+  const __m128 px = _mm_add_ps(
+      _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x_start), _mm_setr_epi32(0, 1, 2, 3))), _mm_set1_ps(0.5f));
+  i32 lo = x_start, hi = x_end;
+  for (const TriangleEdge& e : edges) {
+    const RasterVertex& p = *e.from;
+    const RasterVertex& r = *e.to;
+    const float dy = r.y - p.y;
+    const float row_term = (row_center - p.y) * (r.x - p.x);
+    const __m128 v =
+        _mm_sub_ps(_mm_set1_ps(row_term), _mm_mul_ps(_mm_set1_ps(dy), _mm_sub_ps(px, _mm_set1_ps(p.x))));
+    __m128 in = _mm_cmpgt_ps(v, _mm_setzero_ps());
+    if (e.top_left) in = _mm_or_ps(in, _mm_cmpeq_ps(v, _mm_setzero_ps()));
+    const u32 inside = static_cast<u32>(_mm_movemask_ps(in)) & columns;
+    if (dy == 0.0f) {
+      if (!(inside & 1)) return {x_start, x_start};
+    } else if (dy < 0.0f) {
+      lo = std::max(lo, inside ? x_start + std::countr_zero(inside) : x_end);
+    } else {
+      const u32 outside = ~inside & columns;
+      hi = std::min(hi, outside ? x_start + std::countr_zero(outside) : x_end);
+    }
+  }
+  return {lo, std::max(lo, hi)};
+}
+
+}  // namespace
+
 std::pair<i32, i32> triangle_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center) {
+  if (x_end > x_start && i64{x_end} - x_start <= 4) return narrow_row_span(edges, x_start, x_end, row_center);
   i32 lo = x_start, hi = x_end;
   for (const TriangleEdge& e : edges) {
     const RasterVertex& p = *e.from;

@@ -83,12 +83,13 @@ std::array<RasterVertex, 3> random_triangle(std::mt19937& rng, float lo, float h
   return v;
 }
 
-TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
+/// Every row span of random triangles with corners in [lo, hi) against the per-pixel edge test.
+void equals_the_per_pixel_edge_test(float lo, float hi) {
   std::mt19937 rng(1234);
   const RenderState rs = state(3, 2, 60, 57);
   int drawn = 0;
   for (int n = 0; n < 4000; ++n) {
-    const auto v = random_triangle(rng, -8.0f, 72.0f);
+    const auto v = random_triangle(rng, lo, hi);
     const auto s = set_up(rs, v);
     if (!s) continue;
     ++drawn;
@@ -114,6 +115,14 @@ TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
     }
   }
   EXPECT_GT(drawn, 2000);
+}
+
+TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
+  // Large triangles cut by the scissor, and triangles of a few columns, whose rows are tested side by side.
+  for (const auto& [lo, hi] : {std::pair{-8.0f, 72.0f}, std::pair{20.0f, 24.5f}}) {
+    SCOPED_TRACE(lo);
+    equals_the_per_pixel_edge_test(lo, hi);
+  }
 }
 
 TEST(TriangleRowSpan, RandomMeshCoversEveryPixelOnce) {
