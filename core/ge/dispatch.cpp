@@ -126,9 +126,12 @@ void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<Scre
 void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                             const std::array<float, 4>& flat_color) {
   const bool exhaustive = fast_path_off || !fast_range(v);
+  if (!exhaustive) {
+    // A triangle setup rejects, or a small one holding no pixel centre, draws nothing: it is not queued,
+    // and the batch stays as it is.
+    if (!Triangle::drawn_with_centres(rs, v)) return;
+  }
   if (!exhaustive && threads >= 2) {
-    // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
-    if (!Triangle::drawn(rs, v)) return;
     if (queue_triangle(mem, rs, v, flat_color)) {
       ++dispatch_counts.queued;
       return;

@@ -111,6 +111,23 @@ bool Triangle::drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v
   return outline(rs, v).has_value();
 }
 
+bool Triangle::drawn_with_centres(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  const std::optional<Outline> o = outline(rs, v);
+  if (!o) return false;
+  if (i64{o->x_end} - o->x_start > 4 || i64{o->y_end} - o->y_start > 4) return true;
+  // The vertices and edges setup gives.
+  const RasterVertex& a = v[0];
+  const RasterVertex& b = o->s < 0.0f ? v[2] : v[1];
+  const RasterVertex& c = o->s < 0.0f ? v[1] : v[2];
+  const TriangleEdges edges{TriangleEdge{&b, &c, top_left(b, c)}, TriangleEdge{&c, &a, top_left(c, a)},
+                            TriangleEdge{&a, &b, top_left(a, b)}};
+  for (i32 y = o->y_start; y < o->y_end; ++y) {
+    const auto [xs, xe] = fast::triangle_row_span(edges, o->x_start, o->x_end, static_cast<float>(y) + 0.5f);
+    if (xe > xs) return true;
+  }
+  return false;
+}
+
 bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
                           const std::array<float, 4>& flat_color, float lod_in, Setup& out) {
   const std::optional<Outline> o = outline(rs, v);

@@ -294,6 +294,41 @@ TEST(TriangleSetup, BoundsInsideTheScissor) {
   }
 }
 
+TEST(TriangleSetup, DrawnWithCentresLooksIntoSmallTriangles) {
+  const struct {
+    std::array<RasterVertex, 3> v;
+    int cull;
+    bool drawn;
+  } cases[] = {
+      // Between the centres of rows 1 and 2, yet inside the bounds setup gives.
+      {tri(1.2f, 1.6f, 3.8f, 1.6f, 1.2f, 2.4f), 2, false},
+      {tri(1.2f, 1.2f, 3.8f, 1.2f, 1.2f, 2.8f), 2, true},
+      // A centre on a top edge belongs to it, on a bottom edge not.
+      {tri(1.0f, 2.5f, 3.0f, 2.5f, 1.0f, 3.2f), 2, true},
+      {tri(1.0f, 1.8f, 3.0f, 2.5f, 1.0f, 2.5f), 2, false},
+      // Culled, and too large to be looked into.
+      {tri(1.2f, 1.2f, 1.2f, 2.8f, 3.8f, 1.2f), 1, false},
+      {tri(1.2f, 1.2f, 30.8f, 1.2f, 1.2f, 2.8f), 2, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    RenderState rs = state();
+    rs.cull = cases[i].cull;
+    EXPECT_EQ(Triangle::drawn_with_centres(rs, cases[i].v), cases[i].drawn) << i;
+    // Where it says so, setup's own rows hold no centre either.
+    const auto s = set_up(rs, cases[i].v);
+    bool centre = false;
+    if (s) {
+      const Triangle& t = s->triangle;
+      for (i32 y = t.y_start; y < t.y_end; ++y) {
+        const auto [x0, x1] =
+            fast::triangle_row_span(triangle_edges(t), t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
+        centre = centre || x1 > x0;
+      }
+    }
+    EXPECT_EQ(centre, cases[i].drawn) << i;
+  }
+}
+
 TEST(TriangleSetup, OrderingAndTopLeftFlags) {
   // Negative input area: B and C swap so that the stored area is positive.
   const auto s = set_up(state(), tri(0, 0, 0, 10, 10, 0));
