@@ -2,6 +2,9 @@
 // Everything is worked in f32 in a fixed order (sums left to right, divisions not turned into products by a
 // reciprocal), so a frame gives the same vertices on every host. A min or max ignores a NaN operand.
 
+#include <xmmintrin.h>
+
+#include <array>
 #include <cmath>
 
 #include "core/ge/ge.h"
@@ -40,7 +43,10 @@ Vec3 normalized(Vec3 v) {
   const float sq = dot(v, v);
   if (!(sq > 0.0f)) return v;
   const float len = std::sqrt(sq);
-  return {v.x / len, v.y / len, v.z / len};
+  // The three quotients in one division, each lane the scalar one.
+  alignas(16) std::array<float, 4> q;
+  _mm_store_ps(q.data(), _mm_div_ps(_mm_setr_ps(v.x, v.y, v.z, 1.0f), _mm_set1_ps(len)));
+  return {q[0], q[1], q[2]};
 }
 
 using Mat43 = std::array<float, 12>;
