@@ -122,6 +122,49 @@ Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const Patch
   return std::bit_cast<Vertex>(out);
 }
 
+/// blend_groups at two u samples of one v sample, their sums side by side so that each one's chain of
+/// additions overlaps the other's; each is the one blend_groups gives.
+template <size_t FIRST>
+void blend_pair(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u0, const PatchSample& u1,
+                const PatchSample& v, Vertex& out0, Vertex& out1) {
+  constexpr size_t N = sizeof(Vertex) / sizeof(float);
+  constexpr size_t GROUPS = N / 4;
+  __m128 sum0[GROUPS], sum1[GROUPS];
+  for (size_t g = 0; g < GROUPS; ++g) sum0[g] = sum1[g] = _mm_setzero_ps();
+  for (u32 a = 0; a < 4; ++a) {
+    const u32 row = std::min(v.index[a], cv - 1);
+    for (u32 b = 0; b < 4; ++b) {
+      const float w0 = u0.weight[b] * v.weight[a];
+      const float w1 = u1.weight[b] * v.weight[a];
+      if (w0 != 0.0f) {
+        const float* values =
+            reinterpret_cast<const float*>(&control[row * cu + std::min(u0.index[b], cu - 1)]);
+        const __m128 vw = _mm_set1_ps(w0);
+#pragma GCC unroll 5
+        for (size_t g = FIRST; g < GROUPS; ++g) {
+          sum0[g] = _mm_add_ps(sum0[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+        }
+      }
+      if (w1 != 0.0f) {
+        const float* values =
+            reinterpret_cast<const float*>(&control[row * cu + std::min(u1.index[b], cu - 1)]);
+        const __m128 vw = _mm_set1_ps(w1);
+#pragma GCC unroll 5
+        for (size_t g = FIRST; g < GROUPS; ++g) {
+          sum1[g] = _mm_add_ps(sum1[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+        }
+      }
+    }
+  }
+  std::array<float, N> o0, o1;
+  for (size_t g = 0; g < GROUPS; ++g) {
+    _mm_storeu_ps(&o0[4 * g], sum0[g]);
+    _mm_storeu_ps(&o1[4 * g], sum1[g]);
+  }
+  out0 = std::bit_cast<Vertex>(o0);
+  out1 = std::bit_cast<Vertex>(o1);
+}
+
 }  // namespace
 
 Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
@@ -176,8 +219,21 @@ const GridPoint& PatchGrid::point(u32 index) {
 void PatchGrid::row(u32 j, std::span<GridPoint> out) {
   const u32 n = nu();
   models_.resize(n);
-  for (u32 i = 0; i < n; ++i) models_[i] = model_point(j, i);
-  for (u32 i = 0; i < n; ++i) evaluate(models_[i], out[i]);
+  const bool weights = layout_.weight_format != 0;
+  const PatchSample& v = v_.samples[j];
+  u32 i = 0;
+  for (; i + 1 < n; i += 2) {
+    if (weights) {
+      blend_pair<0>(control_, cu_, cv_, u_.samples[i], u_.samples[i + 1], v, models_[i], models_[i + 1]);
+    } else {
+      blend_pair<2>(control_, cu_, cv_, u_.samples[i], u_.samples[i + 1], v, models_[i], models_[i + 1]);
+    }
+  }
+  if (i < n) models_[i] = blend(control_, cu_, cv_, u_.samples[i], v, weights);
+  if (layout_.tex_format == 0) {
+    for (i = 0; i < n; ++i) models_[i].uv = {u_.params[i], v_.params[j]};
+  }
+  for (i = 0; i < n; ++i) evaluate(models_[i], out[i]);
 }
 
 }  // namespace patch
