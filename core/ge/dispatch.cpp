@@ -126,9 +126,12 @@ void Ge::draw_triangle(Memory& mem, const RenderState& rs, const std::array<Scre
 void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array<RasterVertex, 3>& v,
                             const std::array<float, 4>& flat_color) {
   const bool exhaustive = fast_path_off || !fast_range(v);
+  if (!exhaustive) {
+    // A triangle setup rejects, or a small one holding no pixel centre, draws nothing: it is not queued,
+    // and the batch stays as it is.
+    if (!Triangle::drawn_with_centres(rs, v)) return;
+  }
   if (!exhaustive && threads >= 2) {
-    // A triangle setup rejects draws nothing: it is not queued, and the batch stays as it is.
-    if (!Triangle::drawn(rs, v)) return;
     if (queue_triangle(mem, rs, v, flat_color)) {
       ++dispatch_counts.queued;
       return;
@@ -143,6 +146,21 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
     lod_scale = setup.mean_w;
   }
   const Triangle& t = setup.triangle;
+  const TriangleEdges edges = triangle_edges(t);
+  // Most triangles of a fine mesh hold no pixel centre: those end here, before any binding or borrowing.
+  i32 first_row = t.y_start;
+  if (!exhaustive) {
+    while (first_row < t.y_end) {
+      const auto [xs, xe] =
+          fast::triangle_row_span(edges, t.x_start, t.x_end, static_cast<float>(first_row) + 0.5f);
+      if (xe > xs) break;
+      ++first_row;
+    }
+    if (first_row == t.y_end) {
+      flush_batch(mem);
+      return;
+    }
+  }
 
   // Taken after setup: a single level's filter and the slope mode depend on this triangle's lod and w.
   TextureBinding binding;
@@ -153,7 +171,6 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
   }
   flush_batch(mem);
 
-  const TriangleEdges edges = triangle_edges(t);
   if (!binding.refused() && draw_bands(mem, rs, t, edges, binding)) return;
 
   const bool depth = uses_depth(rs);
@@ -164,7 +181,7 @@ void Ge::rasterize_triangle(Memory& mem, const RenderState& rs, const std::array
     if (const std::optional<TargetSlices> pieces = borrow_rows(mem, rs, t, binding)) {
       const fast::SpanSource source{binding, binding.filter, binding.prim_w, clut, pieces->texture, rs};
       const u64 bpp = u64{1} << shift;
-      for (i32 y = t.y_start; y < t.y_end; ++y) {
+      for (i32 y = first_row; y < t.y_end; ++y) {
         const float center = static_cast<float>(y) + 0.5f;
         const auto [xs, xe] = fast::triangle_row_span(edges, t.x_start, t.x_end, center);
         if (xe <= xs) continue;

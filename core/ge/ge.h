@@ -111,6 +111,9 @@ struct VertexStage {
   float specular_power = 0;
   u32 light_count = 0;  ///< enabled lights, in order
   std::array<Light, 4> lights{};
+  /// Every enabled light directional (and at least one): their positions side by side, lane i light i.
+  bool all_directional = false;
+  std::array<float, 4> light_x{}, light_y{}, light_z{};
   u32 tex_map_mode = 0;
   Vec env_u{}, env_v{};  ///< the environment map's normalised light positions
   float tex_scale_u = 0, tex_scale_v = 0, tex_offset_u = 0, tex_offset_v = 0;

@@ -122,6 +122,49 @@ Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const Patch
   return std::bit_cast<Vertex>(out);
 }
 
+/// blend_groups at two u samples of one v sample, their sums side by side so that each one's chain of
+/// additions overlaps the other's; each is the one blend_groups gives.
+template <size_t FIRST>
+void blend_pair(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u0, const PatchSample& u1,
+                const PatchSample& v, Vertex& out0, Vertex& out1) {
+  constexpr size_t N = sizeof(Vertex) / sizeof(float);
+  constexpr size_t GROUPS = N / 4;
+  __m128 sum0[GROUPS], sum1[GROUPS];
+  for (size_t g = 0; g < GROUPS; ++g) sum0[g] = sum1[g] = _mm_setzero_ps();
+  for (u32 a = 0; a < 4; ++a) {
+    const u32 row = std::min(v.index[a], cv - 1);
+    for (u32 b = 0; b < 4; ++b) {
+      const float w0 = u0.weight[b] * v.weight[a];
+      const float w1 = u1.weight[b] * v.weight[a];
+      if (w0 != 0.0f) {
+        const float* values =
+            reinterpret_cast<const float*>(&control[row * cu + std::min(u0.index[b], cu - 1)]);
+        const __m128 vw = _mm_set1_ps(w0);
+#pragma GCC unroll 5
+        for (size_t g = FIRST; g < GROUPS; ++g) {
+          sum0[g] = _mm_add_ps(sum0[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+        }
+      }
+      if (w1 != 0.0f) {
+        const float* values =
+            reinterpret_cast<const float*>(&control[row * cu + std::min(u1.index[b], cu - 1)]);
+        const __m128 vw = _mm_set1_ps(w1);
+#pragma GCC unroll 5
+        for (size_t g = FIRST; g < GROUPS; ++g) {
+          sum1[g] = _mm_add_ps(sum1[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+        }
+      }
+    }
+  }
+  std::array<float, N> o0, o1;
+  for (size_t g = 0; g < GROUPS; ++g) {
+    _mm_storeu_ps(&o0[4 * g], sum0[g]);
+    _mm_storeu_ps(&o1[4 * g], sum1[g]);
+  }
+  out0 = std::bit_cast<Vertex>(o0);
+  out1 = std::bit_cast<Vertex>(o1);
+}
+
 }  // namespace
 
 Vertex blend(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u, const PatchSample& v,
@@ -144,9 +187,7 @@ PatchGrid::PatchGrid(const Ge& ge, const VertexLayout& layout, std::span<const V
       rs_(rs) {
   // Two rows and a point: a triangle's first vertex is the row above's, one column back.
   const u64 limit = triangles ? std::min<u64>(2 * u64{nu()} + 2, CACHE_LIMIT) : CACHE_LIMIT;
-  const u32 entries = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
-  points_.resize(entries);
-  tags_.assign(entries, 0xFFFFFFFF);
+  entries_ = static_cast<u32>(std::min<u64>(u64{nu()} * nv(), limit));
 }
 
 Vertex PatchGrid::model_point(u32 j, u32 i) const {
@@ -155,16 +196,44 @@ Vertex PatchGrid::model_point(u32 j, u32 i) const {
   return p;
 }
 
+void PatchGrid::evaluate(const Vertex& model, GridPoint& p) const {
+  p.screen = ge_.transform_vertex(stage_, model);
+  p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
+  if (p.front) p.raster = project_vertex(*rs_, p.screen);
+}
+
 const GridPoint& PatchGrid::point(u32 index) {
+  if (points_.empty()) {
+    points_.resize(entries_);
+    tags_.assign(entries_, 0xFFFFFFFF);
+  }
   const size_t slot = index % points_.size();
   GridPoint& p = points_[slot];
   if (tags_[slot] != index) {
-    p.screen = ge_.transform_vertex(stage_, model_point(index / nu(), index % nu()));
-    p.front = rs_ && p.screen.w > NEAR_W;  // a NaN w is behind
-    if (p.front) p.raster = project_vertex(*rs_, p.screen);
+    evaluate(model_point(index / nu(), index % nu()), p);
     tags_[slot] = index;
   }
   return p;
+}
+
+void PatchGrid::row(u32 j, std::span<GridPoint> out) {
+  const u32 n = nu();
+  models_.resize(n);
+  const bool weights = layout_.weight_format != 0;
+  const PatchSample& v = v_.samples[j];
+  u32 i = 0;
+  for (; i + 1 < n; i += 2) {
+    if (weights) {
+      blend_pair<0>(control_, cu_, cv_, u_.samples[i], u_.samples[i + 1], v, models_[i], models_[i + 1]);
+    } else {
+      blend_pair<2>(control_, cu_, cv_, u_.samples[i], u_.samples[i + 1], v, models_[i], models_[i + 1]);
+    }
+  }
+  if (i < n) models_[i] = blend(control_, cu_, cv_, u_.samples[i], v, weights);
+  if (layout_.tex_format == 0) {
+    for (i = 0; i < n; ++i) models_[i].uv = {u_.params[i], v_.params[j]};
+  }
+  for (i = 0; i < n; ++i) evaluate(models_[i], out[i]);
 }
 
 }  // namespace patch
@@ -192,6 +261,31 @@ void Ge::draw_patch(Memory& mem, u32 arg, bool spline) {
   const patch::PatchPrim prim = patch::patch_prim(regs[ge_reg::PatchPrimitive]);
   patch::PatchGrid grid(*this, layout, control, cu, cv, std::move(u), std::move(v), &rs,
                         prim == patch::PatchPrim::Triangles);
+  if (prim == patch::PatchPrim::Triangles) {
+    // Row by row, in for_each_primitive's order: each cell (a b / c d) gives a c b, then b c d.
+    const u32 nu = grid.nu(), nv = grid.nv();
+    std::vector<patch::GridPoint> above(nu), below(nu);
+    const auto triangle = [&](const patch::GridPoint& a, const patch::GridPoint& b,
+                              const patch::GridPoint& c) {
+      // Wholly in front, the clip keeps the three vertices in order, as one triangle.
+      if (a.front && b.front && c.front) {
+        rasterize_triangle(mem, rs, {a.raster, b.raster, c.raster},
+                           {c.screen.r, c.screen.g, c.screen.b, c.screen.a});
+      } else {
+        draw_triangle(mem, rs, {a.screen, b.screen, c.screen});
+      }
+    };
+    if (nv > 1 && nu > 1) grid.row(0, above);
+    for (u32 j = 1; j < nv && nu > 1; ++j) {
+      grid.row(j, below);
+      for (u32 i = 1; i < nu; ++i) {
+        triangle(above[i - 1], below[i - 1], above[i]);
+        triangle(above[i], below[i - 1], below[i]);
+      }
+      std::swap(above, below);
+    }
+    return;
+  }
   patch::for_each_primitive(grid.nu(), grid.nv(), prim, [&](const auto& idx) {
     constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(idx)>>;
     if constexpr (n == 1) {

@@ -125,8 +125,13 @@ class PatchGrid {
   const ScreenVertex& at(u32 index) { return point(index).screen; }
   /// The same point with its projection.
   const GridPoint& point(u32 index);
+  /// Every point of row j, as point gives each, into `out` (nu entries); the store is not used. The row's
+  /// points are blended first, then transformed, so that one point's work overlaps the next one's.
+  void row(u32 j, std::span<GridPoint> out);
 
  private:
+  void evaluate(const Vertex& model, GridPoint& p) const;
+
   const Ge& ge_;
   const VertexLayout& layout_;
   std::span<const Vertex> control_;
@@ -134,8 +139,10 @@ class PatchGrid {
   PatchAxis u_, v_;
   VertexStage stage_;
   const RenderState* rs_;
+  u32 entries_;  ///< size of the store, made when point is first asked
   std::vector<GridPoint> points_;
-  std::vector<u32> tags_;  ///< grid index held by each entry of points_; all ones = empty
+  std::vector<u32> tags_;       ///< grid index held by each entry of points_; all ones = empty
+  std::vector<Vertex> models_;  ///< row's working space
 };
 
 }  // namespace patch

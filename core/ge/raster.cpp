@@ -7,7 +7,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "core/ge/ge.h"
 #include "core/ge/minmax.h"
@@ -16,14 +18,6 @@
 namespace tovrane {
 
 namespace {
-
-/// Truncation toward zero that saturates at the i32 limits; NaN gives 0.
-i32 trunc_i32(float f) {
-  if (f != f) return 0;
-  if (f >= 2147483648.0f) return 2147483647;
-  if (f < -2147483648.0f) return -2147483647 - 1;
-  return static_cast<i32>(f);
-}
 
 /// Pixel centres exactly on a top or left edge belong to the triangle.
 bool top_left(const RasterVertex& p, const RasterVertex& r) {
@@ -56,31 +50,58 @@ struct Outline {
   i32 x_start = 0, x_end = 0, y_start = 0, y_end = 0;
 };
 
+/// ceil of each lane, for finite lanes: below 2^23 in magnitude the truncation, raised by one where it fell
+/// short; from there on every float is a whole number already.
+__m128 ceil4(__m128 f) {
+  const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(8388608.0f));
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(f));
+  const __m128 up = _mm_add_ps(t, _mm_and_ps(_mm_cmplt_ps(t, f), _mm_set1_ps(1.0f)));
+  return _mm_or_ps(_mm_and_ps(small, up), _mm_andnot_ps(small, f));
+}
+
+/// Each lane truncated toward zero, saturating at the i32 limits, for finite lanes: the conversion already
+/// gives the minimum below the range.
+__m128i trunc4(__m128 f) {
+  const __m128i big = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+  const __m128i t = _mm_cvttps_epi32(f);
+  return _mm_or_si128(_mm_andnot_si128(big, t), _mm_and_si128(big, _mm_set1_epi32(2147483647)));
+}
+
 /// None when the triangle is culled, degenerate or outside the scissor.
 std::optional<Outline> outline(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
   Outline o;
   const float s = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
   o.s = s;
+  // Every coordinate is finite past this: an infinite or NaN one makes s infinite or NaN.
   if (s == 0.0f || !std::isfinite(s)) return std::nullopt;
   if (rs.cull != 2 && (s > 0.0f) != (rs.cull == 1)) return std::nullopt;
   const RasterVertex& vb = s < 0.0f ? v[2] : v[1];
   const RasterVertex& vc = s < 0.0f ? v[1] : v[2];
 
-  // Bounds first: most small triangles of a large mesh end here, before the triangle is built. A NaN
-  // operand is dropped by the min and max, as the bounds must.
-  const auto lower = [](float a, float b, float c, u32 scissor) {
-    return trunc_i32(ge::fmax(std::ceil(ge::fmin(ge::fmin(a, b), c) - 0.5f), static_cast<float>(scissor)));
+  // Bounds first: most small triangles of a large mesh end here, before the triangle is built. x and y side
+  // by side: (x, y) of the lowest corner, then of the highest, each the max of the scissor's start and the
+  // ceil of the value less a half, or the min of the scissor's end plus one and that ceil. With finite
+  // operands the lanes' min and max are the scalar ones, and a zero's sign is lost to the truncation.
+  const auto xy = [](const RasterVertex& p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x)));
   };
-  const auto upper = [](float a, float b, float c, u32 scissor) {
-    return trunc_i32(
-        ge::fmin(std::ceil(ge::fmax(ge::fmax(a, b), c) - 0.5f), static_cast<float>(u64{scissor} + 1)));
-  };
-  o.x_start = lower(v[0].x, vb.x, vc.x, rs.scissor_x1);
-  o.x_end = upper(v[0].x, vb.x, vc.x, rs.scissor_x2);
-  if (o.x_start >= o.x_end) return std::nullopt;
-  o.y_start = lower(v[0].y, vb.y, vc.y, rs.scissor_y1);
-  o.y_end = upper(v[0].y, vb.y, vc.y, rs.scissor_y2);
-  if (o.y_start >= o.y_end) return std::nullopt;
+  const __m128 a = xy(v[0]), b = xy(vb), c = xy(vc);
+  const __m128 lo = _mm_min_ps(_mm_min_ps(a, b), c);
+  const __m128 hi = _mm_max_ps(_mm_max_ps(a, b), c);
+  const __m128 edges = ceil4(_mm_sub_ps(_mm_movelh_ps(lo, hi), _mm_set1_ps(0.5f)));
+  const float inf = std::numeric_limits<float>::infinity();
+  const __m128 starts =
+      _mm_setr_ps(static_cast<float>(rs.scissor_x1), static_cast<float>(rs.scissor_y1), -inf, -inf);
+  const __m128 ends = _mm_setr_ps(inf, inf, static_cast<float>(u64{rs.scissor_x2} + 1),
+                                  static_cast<float>(u64{rs.scissor_y2} + 1));
+  alignas(16) std::array<i32, 4> bounds;
+  _mm_store_si128(reinterpret_cast<__m128i*>(bounds.data()),
+                  trunc4(_mm_min_ps(_mm_max_ps(edges, starts), ends)));
+  o.x_start = bounds[0];
+  o.y_start = bounds[1];
+  o.x_end = bounds[2];
+  o.y_end = bounds[3];
+  if (o.x_start >= o.x_end || o.y_start >= o.y_end) return std::nullopt;
   return o;
 }
 
@@ -88,6 +109,23 @@ std::optional<Outline> outline(const RenderState& rs, const std::array<RasterVer
 
 bool Triangle::drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
   return outline(rs, v).has_value();
+}
+
+bool Triangle::drawn_with_centres(const RenderState& rs, const std::array<RasterVertex, 3>& v) {
+  const std::optional<Outline> o = outline(rs, v);
+  if (!o) return false;
+  if (i64{o->x_end} - o->x_start > 4 || i64{o->y_end} - o->y_start > 4) return true;
+  // The vertices and edges setup gives.
+  const RasterVertex& a = v[0];
+  const RasterVertex& b = o->s < 0.0f ? v[2] : v[1];
+  const RasterVertex& c = o->s < 0.0f ? v[1] : v[2];
+  const TriangleEdges edges{TriangleEdge{&b, &c, top_left(b, c)}, TriangleEdge{&c, &a, top_left(c, a)},
+                            TriangleEdge{&a, &b, top_left(a, b)}};
+  for (i32 y = o->y_start; y < o->y_end; ++y) {
+    const auto [xs, xe] = fast::triangle_row_span(edges, o->x_start, o->x_end, static_cast<float>(y) + 0.5f);
+    if (xe > xs) return true;
+  }
+  return false;
 }
 
 bool Triangle::setup_into(const RenderState& rs, const std::array<RasterVertex, 3>& v,
@@ -269,7 +307,43 @@ TriangleEdges triangle_edges(const Triangle& t) {
 
 namespace fast {
 
+namespace {
+
+/// triangle_row_span of a box at most four columns wide: every column's edge values at once, lane k for
+/// column x_start + k. Along a row each edge value is monotonic in x (every step rounds monotonically), so a
+/// left edge's boundary is its first column inside and a right edge's its first column outside, which is
+/// where the walk ends.
+std::pair<i32, i32> narrow_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center) {
+  const u32 columns = (1u << (x_end - x_start)) - 1;
+  const __m128 px = _mm_add_ps(
+      _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x_start), _mm_setr_epi32(0, 1, 2, 3))), _mm_set1_ps(0.5f));
+  i32 lo = x_start, hi = x_end;
+  for (const TriangleEdge& e : edges) {
+    const RasterVertex& p = *e.from;
+    const RasterVertex& r = *e.to;
+    const float dy = r.y - p.y;
+    const float row_term = (row_center - p.y) * (r.x - p.x);
+    const __m128 v =
+        _mm_sub_ps(_mm_set1_ps(row_term), _mm_mul_ps(_mm_set1_ps(dy), _mm_sub_ps(px, _mm_set1_ps(p.x))));
+    __m128 in = _mm_cmpgt_ps(v, _mm_setzero_ps());
+    if (e.top_left) in = _mm_or_ps(in, _mm_cmpeq_ps(v, _mm_setzero_ps()));
+    const u32 inside = static_cast<u32>(_mm_movemask_ps(in)) & columns;
+    if (dy == 0.0f) {
+      if (!(inside & 1)) return {x_start, x_start};
+    } else if (dy < 0.0f) {
+      lo = std::max(lo, inside ? x_start + std::countr_zero(inside) : x_end);
+    } else {
+      const u32 outside = ~inside & columns;
+      hi = std::min(hi, outside ? x_start + std::countr_zero(outside) : x_end);
+    }
+  }
+  return {lo, std::max(lo, hi)};
+}
+
+}  // namespace
+
 std::pair<i32, i32> triangle_row_span(const TriangleEdges& edges, i32 x_start, i32 x_end, float row_center) {
+  if (x_end > x_start && i64{x_end} - x_start <= 4) return narrow_row_span(edges, x_start, x_end, row_center);
   i32 lo = x_start, hi = x_end;
   for (const TriangleEdge& e : edges) {
     const RasterVertex& p = *e.from;

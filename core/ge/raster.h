@@ -91,6 +91,9 @@ struct Triangle {
                          const std::array<float, 4>& flat_color, float lod_in, Setup& out);
   /// Whether setup gives a triangle, without building it.
   static bool drawn(const RenderState& rs, const std::array<RasterVertex, 3>& v);
+  /// drawn, and for a triangle whose bounds are at most four columns by four rows, whether one of its rows
+  /// holds a pixel centre; a larger triangle is not looked into.
+  static bool drawn_with_centres(const RenderState& rs, const std::array<RasterVertex, 3>& v);
 
   /// Values at column x of the row whose centre is row_center.
   PixelValues interpolate(float row_center, i32 x) const;

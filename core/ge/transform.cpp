@@ -2,6 +2,9 @@
 // Everything is worked in f32 in a fixed order (sums left to right, divisions not turned into products by a
 // reciprocal), so a frame gives the same vertices on every host. A min or max ignores a NaN operand.
 
+#include <xmmintrin.h>
+
+#include <array>
 #include <cmath>
 
 #include "core/ge/ge.h"
@@ -40,7 +43,10 @@ Vec3 normalized(Vec3 v) {
   const float sq = dot(v, v);
   if (!(sq > 0.0f)) return v;
   const float len = std::sqrt(sq);
-  return {v.x / len, v.y / len, v.z / len};
+  // The three quotients in one division, each lane the scalar one.
+  alignas(16) std::array<float, 4> q;
+  _mm_store_ps(q.data(), _mm_div_ps(_mm_setr_ps(v.x, v.y, v.z, 1.0f), _mm_set1_ps(len)));
+  return {q[0], q[1], q[2]};
 }
 
 using Mat43 = std::array<float, 12>;
@@ -109,6 +115,13 @@ VertexStage Ge::vertex_stage(const VertexLayout& layout) const {
       l.ambient = arr(reg_color(regs[colors]));
       l.diffuse = arr(reg_color(regs[colors + 1]));
       l.specular = arr(reg_color(regs[colors + 2]));
+    }
+    s.all_directional = s.light_count > 0;
+    for (u32 i = 0; i < s.light_count; ++i) {
+      s.all_directional = s.all_directional && s.lights[i].kind == 0;
+      s.light_x[i] = s.lights[i].position[0];
+      s.light_y[i] = s.lights[i].position[1];
+      s.light_z[i] = s.lights[i].position[2];
     }
   }
   s.tex_map_mode = regs[ge_reg::TexMapMode] & 3;
@@ -184,6 +197,25 @@ ScreenVertex Ge::transform_vertex(const VertexStage& s, const Vertex& v) const {
     const Vec3 e = normalized(vec(s.eye) - pw);
     const float power = s.specular_power;
 
+    // With directional lights only, dot(nn, normalized(l + e)) of every light at once, lane for lane the
+    // scalar operations.
+    alignas(16) std::array<float, 4> half_dots;
+    if (s.all_directional) {
+      const __m128 hx = _mm_add_ps(_mm_loadu_ps(s.light_x.data()), _mm_set1_ps(e.x));
+      const __m128 hy = _mm_add_ps(_mm_loadu_ps(s.light_y.data()), _mm_set1_ps(e.y));
+      const __m128 hz = _mm_add_ps(_mm_loadu_ps(s.light_z.data()), _mm_set1_ps(e.z));
+      const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hx, hx), _mm_mul_ps(hy, hy)), _mm_mul_ps(hz, hz));
+      const __m128 scaled = _mm_cmpgt_ps(sq, _mm_setzero_ps());
+      const __m128 len = _mm_sqrt_ps(sq);
+      const auto unit = [&](__m128 h) {
+        return _mm_or_ps(_mm_and_ps(scaled, _mm_div_ps(h, len)), _mm_andnot_ps(scaled, h));
+      };
+      const __m128 d = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nn.x), unit(hx)), _mm_mul_ps(_mm_set1_ps(nn.y), unit(hy))),
+          _mm_mul_ps(_mm_set1_ps(nn.z), unit(hz)));
+      _mm_store_ps(half_dots.data(), d);
+    }
+
     for (u32 i = 0; i < s.light_count; ++i) {
       const VertexStage::Light& light = s.lights[i];
       Vec3 l;
@@ -207,8 +239,8 @@ ScreenVertex Ge::transform_vertex(const VertexStage& s, const Vertex& v) const {
       const float f = light.computation == 2 ? std::pow(base, power) : base;
       float spec = 0.0f;
       if (light.computation == 1 && base > 0.0f) {
-        const Vec3 h = normalized(l + e);
-        spec = std::pow(ge::fmax(dot(nn, h), 0.0f), power);
+        const float half_dot = s.all_directional ? half_dots[i] : dot(nn, normalized(l + e));
+        spec = std::pow(ge::fmax(half_dot, 0.0f), power);
       }
       c = c + att * (vec(light.ambient) * mat_ambient + f * vec(light.diffuse) * mat_diffuse +
                      spec * vec(light.specular) * mat_specular);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
@@ -414,6 +415,53 @@ TEST_F(PatchGridTest, ALargeGridGivesTheSamePointsInAnyOrder) {
   for (u32 k : probes) {
     const ScreenVertex want = ge.transform_vertices(layout, fresh.model_point(k / grid.nu(), k % grid.nu()));
     EXPECT_EQ(grid.at(k), want) << k;
+  }
+}
+
+TEST_F(PatchGridTest, RowGivesEveryPointAsPointDoes) {
+  // Odd and even rows, with and without skinning weights and texture coordinates; an infinite value where
+  // the weights at the ends are 0 must stay out of the sum.
+  ge.regs[ge_reg::LightingEnable] = 1;
+  ge.regs[ge_reg::LightEnable0] = 1;
+  ge.regs[ge_reg::LightType0] = 1;
+  ge.regs[ge_reg::LightPosX0 + 2] = ge_arg(1.0f);
+  ge.regs[ge_reg::SpecularPower] = ge_arg(12.0f);
+  ge.world = {2, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 3};
+  const RenderState rs = ge.build_render_state(false);
+  const struct {
+    u32 vtype, cu, cv, d;
+  } cases[] = {{(3 << 7) | (3 << 5) | (7 << 2), 7, 4, 2},
+               {(3 << 7) | (3 << 9) | (1 << 14) | 3, 4, 4, 3},
+               {(3 << 7) | (2 << 5), 10, 7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vtype);
+    const VertexLayout layout = Ge::vertex_layout(c.vtype);
+    std::vector<Vertex> control = numbered_grid(c.cu, c.cv);
+    for (u32 k = 0; k < control.size(); ++k) {
+      control[k].normal = {0.25f * static_cast<float>(k % 3), 1, 0.5f};
+      control[k].weights = {0.5f, 0.25f * static_cast<float>(k % 5)};
+      control[k].color = {static_cast<float>(k), 20, 30, 255};
+    }
+    control[3].uv[0] = std::numeric_limits<float>::infinity();
+    for (const bool spline : {false, true}) {
+      const auto axis = [&](u32 n) {
+        return spline ? patch::spline_weights(n, c.d, 0) : patch::bezier_weights(n, c.d);
+      };
+      patch::PatchGrid rows(ge, layout, control, c.cu, c.cv, axis(c.cu), axis(c.cv), &rs, true);
+      patch::PatchGrid points(ge, layout, control, c.cu, c.cv, axis(c.cu), axis(c.cv), &rs, false);
+      std::vector<patch::GridPoint> row(rows.nu());
+      for (u32 j = 0; j < rows.nv(); ++j) {
+        rows.row(j, row);
+        for (u32 i = 0; i < rows.nu(); ++i) {
+          const patch::GridPoint& want = points.point(j * rows.nu() + i);
+          EXPECT_EQ(std::memcmp(&row[i].screen, &want.screen, sizeof(ScreenVertex)), 0) << j << "," << i;
+          EXPECT_EQ(row[i].front, want.front);
+          if (want.front) {
+            EXPECT_EQ(std::memcmp(&row[i].raster, &want.raster, sizeof(RasterVertex)), 0);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -83,12 +83,13 @@ std::array<RasterVertex, 3> random_triangle(std::mt19937& rng, float lo, float h
   return v;
 }
 
-TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
+/// Every row span of random triangles with corners in [lo, hi) against the per-pixel edge test.
+void equals_the_per_pixel_edge_test(float lo, float hi) {
   std::mt19937 rng(1234);
   const RenderState rs = state(3, 2, 60, 57);
   int drawn = 0;
   for (int n = 0; n < 4000; ++n) {
-    const auto v = random_triangle(rng, -8.0f, 72.0f);
+    const auto v = random_triangle(rng, lo, hi);
     const auto s = set_up(rs, v);
     if (!s) continue;
     ++drawn;
@@ -114,6 +115,14 @@ TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
     }
   }
   EXPECT_GT(drawn, 2000);
+}
+
+TEST(TriangleRowSpan, EqualsThePerPixelEdgeTest) {
+  // Large triangles cut by the scissor, and triangles of a few columns, whose rows are tested side by side.
+  for (const auto& [lo, hi] : {std::pair{-8.0f, 72.0f}, std::pair{20.0f, 24.5f}}) {
+    SCOPED_TRACE(lo);
+    equals_the_per_pixel_edge_test(lo, hi);
+  }
 }
 
 TEST(TriangleRowSpan, RandomMeshCoversEveryPixelOnce) {
@@ -266,6 +275,12 @@ TEST(TriangleSetup, BoundsInsideTheScissor) {
       {tri(3.6f, 0, 4.4f, 10, 3.6f, 10), state(), false, 0, 0, 0, 0},
       // Vertices far outside are cut to the scissor.
       {tri(-1e12f, -1e12f, 1e12f, 0, 0, 1e12f), state(0, 0, 479, 271), true, 0, 480, 0, 272},
+      // Negative fractions round up toward zero; just past a centre the next column starts.
+      {tri(-0.4f, -3.7f, 2.4f, -3.7f, -0.4f, 2.51f), state(0, 0, 479, 271), true, 0, 2, 0, 3},
+      {tri(4.51f, 6.5f, 9.49f, 6.5f, 4.51f, 9.5f), state(0, 0, 479, 271), true, 5, 9, 6, 9},
+      // Wholly right of or below the scissor, past the i32 range and past where floats have fractions.
+      {tri(3e9f, 0, 3.1e9f, 0, 3e9f, 10), state(), false, 0, 0, 0, 0},
+      {tri(0, 9e6f, 10, 9e6f, 0, 9.1e6f), state(), false, 0, 0, 0, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const BoundsCase& c = cases[i];
@@ -276,6 +291,41 @@ TEST(TriangleSetup, BoundsInsideTheScissor) {
     EXPECT_EQ(s->triangle.x_end, c.x_end) << i;
     EXPECT_EQ(s->triangle.y_start, c.y_start) << i;
     EXPECT_EQ(s->triangle.y_end, c.y_end) << i;
+  }
+}
+
+TEST(TriangleSetup, DrawnWithCentresLooksIntoSmallTriangles) {
+  const struct {
+    std::array<RasterVertex, 3> v;
+    int cull;
+    bool drawn;
+  } cases[] = {
+      // Between the centres of rows 1 and 2, yet inside the bounds setup gives.
+      {tri(1.2f, 1.6f, 3.8f, 1.6f, 1.2f, 2.4f), 2, false},
+      {tri(1.2f, 1.2f, 3.8f, 1.2f, 1.2f, 2.8f), 2, true},
+      // A centre on a top edge belongs to it, on a bottom edge not.
+      {tri(1.0f, 2.5f, 3.0f, 2.5f, 1.0f, 3.2f), 2, true},
+      {tri(1.0f, 1.8f, 3.0f, 2.5f, 1.0f, 2.5f), 2, false},
+      // Culled, and too large to be looked into.
+      {tri(1.2f, 1.2f, 1.2f, 2.8f, 3.8f, 1.2f), 1, false},
+      {tri(1.2f, 1.2f, 30.8f, 1.2f, 1.2f, 2.8f), 2, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    RenderState rs = state();
+    rs.cull = cases[i].cull;
+    EXPECT_EQ(Triangle::drawn_with_centres(rs, cases[i].v), cases[i].drawn) << i;
+    // Where it says so, setup's own rows hold no centre either.
+    const auto s = set_up(rs, cases[i].v);
+    bool centre = false;
+    if (s) {
+      const Triangle& t = s->triangle;
+      for (i32 y = t.y_start; y < t.y_end; ++y) {
+        const auto [x0, x1] =
+            fast::triangle_row_span(triangle_edges(t), t.x_start, t.x_end, static_cast<float>(y) + 0.5f);
+        centre = centre || x1 > x0;
+      }
+    }
+    EXPECT_EQ(centre, cases[i].drawn) << i;
   }
 }
 

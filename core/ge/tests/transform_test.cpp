@@ -648,6 +648,40 @@ TEST_F(TransformTest, SpecularOnlyOnFacesTurnedToTheLight) {
   EXPECT_EQ(run().r, 0);
 }
 
+TEST_F(TransformTest, DirectionalLightsSideBySideGiveTheOneByOneBits) {
+  // Up to four directional lights of every computation, one of them lined up with the eye so that its
+  // half vector is zero; the stage with the lights side by side against the same stage one by one.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> uni(-2.0f, 2.0f);
+  ge.regs[LightingEnable] = 1;
+  ge.regs[MaterialAmbient] = ge.regs[MaterialDiffuse] = ge.regs[MaterialSpecular] = 0xFFFFFF;
+  set_f(SpecularPower, 12.5f);
+  for (u32 count = 1; count <= 4; ++count) {
+    for (u32 i = 0; i < 4; ++i) {
+      ge.regs[LightEnable0 + i] = i < count;
+      ge.regs[LightType0 + i] = i % 3;
+      ge.regs[LightAmbient0 + 3 * i + 2] = 0x808080;
+      set_vec(LightPosX0 + 3 * i, uni(rng), uni(rng), uni(rng));
+    }
+    set_vec(LightPosX0, 0, 0, 1);
+    const auto bits = [](const ScreenVertex& p) { return std::bit_cast<std::array<u32, 11>>(p); };
+    const VertexStage together = ge.vertex_stage(layout);
+    ASSERT_TRUE(together.all_directional);
+    VertexStage alone = together;
+    alone.all_directional = false;
+    for (int n = 0; n < 200; ++n) {
+      v.pos = {uni(rng), uni(rng), uni(rng)};
+      v.normal = {uni(rng), uni(rng), uni(rng)};
+      if (n == 0) {
+        v.pos = {0, 0, 1};
+        v.normal = {0, 0, 1};
+      }
+      const ScreenVertex a = ge.transform_vertex(together, v), b = ge.transform_vertex(alone, v);
+      ASSERT_EQ(bits(a), bits(b)) << count << " " << n;
+    }
+  }
+}
+
 TEST_F(TransformTest, PoweredDiffuse) {
   light0(0, 2, {0, 3, 4});
   ge.regs[LightAmbient0 + 1] = 0xFFFFFF;
