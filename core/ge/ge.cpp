@@ -293,7 +293,7 @@ void Ge::draw_prim(Memory& mem, u32 arg) {
   };
   switch (prim) {
     case 0:
-      for (const ScreenVertex& p : v) draw_point(mem, rs, p);
+      draw_points(mem, rs, v);
       break;
     case 1:
       for (size_t k = 0; k + 1 < n; k += 2) draw_line(mem, rs, v[k], v[k + 1]);

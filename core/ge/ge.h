@@ -251,6 +251,8 @@ struct Ge {
 
   /// One point: the pixel under the vertex, inside the scissor rectangle.
   void draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& v);
+  /// draw_point for every vertex of a primitive, in order.
+  void draw_points(Memory& mem, const RenderState& rs, std::span<const ScreenVertex> v);
   /// One line segment from `start` towards `end`, without the end pixel.
   void draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& start, const ScreenVertex& end);
   /// Clips a triangle of clip-space vertices at the near plane, projects it and hands the one or two

@@ -1,9 +1,10 @@
-// Points and line segments: every pixel goes through the per-pixel path.
+// Points and line segments: every pixel goes through the per-pixel pipeline.
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/ge/ge.h"
+#include "core/ge/plot.h"
 #include "core/mem.h"
 
 namespace tovrane {
@@ -15,7 +16,7 @@ struct ScreenPoint {
   float x, y, depth, q, u, v;
 };
 
-ScreenPoint on_screen(const RenderState& rs, const ScreenVertex& s) {
+[[gnu::always_inline]] inline ScreenPoint on_screen(const RenderState& rs, const ScreenVertex& s) {
   if (rs.through) return {s.x, s.y, s.z, 1.0f, s.u, s.v};
   const float q = 1.0f / s.w;
   ScreenPoint p{rs.viewport_x_center + rs.viewport_x_scale * (s.x * q) - rs.offset_x,
@@ -31,7 +32,7 @@ ScreenPoint on_screen(const RenderState& rs, const ScreenVertex& s) {
   return p;
 }
 
-bool in_scissor(const RenderState& rs, i32 x, i32 y) {
+inline bool in_scissor(const RenderState& rs, i32 x, i32 y) {
   return static_cast<i64>(rs.scissor_x1) <= x && x <= static_cast<i64>(rs.scissor_x2) &&
          static_cast<i64>(rs.scissor_y1) <= y && y <= static_cast<i64>(rs.scissor_y2);
 }
@@ -81,6 +82,37 @@ void Ge::draw_point(Memory& mem, const RenderState& rs, const ScreenVertex& s) {
   if (!in_scissor(rs, x, y)) return;
   plot_pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth, {s.r, s.g, s.b, s.a}, p.u, p.v,
              s.fog);
+}
+
+void Ge::draw_points(Memory& mem, const RenderState& rs, std::span<const ScreenVertex> v) {
+  if (v.empty()) return;
+  if (fast_path_off) {
+    for (const ScreenVertex& s : v) draw_point(mem, rs, s);
+    return;
+  }
+  // What draw_point does for each point, with the batch flushed and the level of detail chosen once: no
+  // point queues anything, and every point's level of detail is the same.
+  flush_batch(mem);
+  lod = 0.0f;
+  u64 drawn = 0;
+  const auto each = [&](auto&& texel_at) {
+    for (const ScreenVertex& s : v) {
+      const ScreenPoint p = on_screen(rs, s);
+      const i32 x = texture::floor_i32(p.x);
+      const i32 y = texture::floor_i32(p.y);
+      if (!in_scissor(rs, x, y)) continue;
+      drawn += plot::pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth, {s.r, s.g, s.b, s.a},
+                           s.fog, [&] { return texel_at(p.u, p.v); });
+    }
+  };
+  if (rs.texture) {
+    const plot::FixedLodSampler sampler(*rs.texture, *this, mem,
+                                        texture::level_of_detail(*rs.texture, lod, lod_scale));
+    each(sampler);
+  } else {
+    each([](float, float) { return u32{0}; });
+  }
+  pixels += drawn;
 }
 
 void Ge::draw_line(Memory& mem, const RenderState& rs, const ScreenVertex& s0, const ScreenVertex& s1) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -669,6 +670,119 @@ TEST(SpanDifferential, PlainTargetsDrawThePlottersPixels) {
     }
   });
   EXPECT_GT(rows, 1000);
+}
+
+/// A clip-space (or, in through mode, screen) point around the target, now and then at an infinite or NaN
+/// position, with u, v in the units the vertex stage gives: texels in through mode, else fractions.
+ScreenVertex random_point(Scene& sc, const RenderState& rs) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const auto odd = [&](float f) {
+    return sc.chance(25) ? (sc.chance(2) ? NaN : sc.chance(2) ? INF : -INF) : f;
+  };
+  ScreenVertex s;
+  if (rs.through) {
+    s.x = odd(sc.uniform(-4, 490));
+    s.y = odd(sc.uniform(-4, 282));
+    s.z = odd(sc.uniform(-100, 66000));
+    s.w = 1;
+  } else {
+    s.w = odd(sc.chance(8) ? sc.uniform(-1, 1) : sc.uniform(0.05f, 20));
+    const float w = std::fabs(s.w);
+    s.x = odd(sc.uniform(-1.1f, 1.1f) * w);
+    s.y = odd(sc.uniform(-1.1f, 1.1f) * w);
+    s.z = odd(sc.uniform(-1.2f, 1.2f) * w);
+  }
+  const u32 w = rs.texture ? rs.texture->base.width : 1;
+  const u32 h = rs.texture ? rs.texture->base.height : 1;
+  s.u = sc.coordinate(w);
+  s.v = sc.coordinate(h);
+  if (!rs.through) {
+    s.u /= static_cast<float>(w);
+    s.v /= static_cast<float>(h);
+  }
+  s.r = sc.channel();
+  s.g = sc.channel();
+  s.b = sc.channel();
+  s.a = sc.channel();
+  s.fog = sc.chance(20) ? NaN : sc.uniform(-0.5f, 1.5f);
+  return s;
+}
+
+TEST(PointDifferential, PrimitivesOfPointsDrawThePlottersPixels) {
+  // Whole primitives of points under any render state, the target in VRAM or over the texture in main RAM,
+  // drawn once with the fast path and once point by point through the plotter; memory and the Ge's counters
+  // and level of detail must come out the same.
+  Scene sc(31);
+  for (u8& b : sc.mem.vram) b = static_cast<u8>(sc.rng());
+  auto slow_mem = std::make_unique<Memory>(sc.mem);
+  for (int iter = 0; iter < 2000; ++iter) {
+    SCOPED_TRACE(iter);
+    RenderState rs = sc.state();
+    const bool in_ram = sc.chance(5);
+    if (in_ram) {
+      rs.fb_address = TEX + sc.below(0x4000) * 16;
+      rs.depth_address = TEX + sc.below(0x4000) * 16;
+    }
+    rs.scissor_x1 = sc.chance(2) ? 0 : sc.below(40);
+    rs.scissor_y1 = sc.chance(2) ? 0 : sc.below(40);
+    rs.scissor_x2 = sc.chance(2) ? 479 : sc.chance(4) ? 1023 : sc.below(500);
+    rs.scissor_y2 = sc.chance(2) ? 271 : sc.chance(4) ? 1023 : sc.below(300);
+    rs.viewport_x_scale = sc.uniform(100, 300);
+    rs.viewport_y_scale = -sc.uniform(60, 160);
+    rs.viewport_z_scale = sc.uniform(-40000, 40000);
+    rs.viewport_x_center = 2048 + sc.uniform(150, 330);
+    rs.viewport_y_center = 2048 + sc.uniform(80, 190);
+    rs.viewport_z_center = sc.uniform(0, 65535);
+    rs.offset_x = 2048;
+    rs.offset_y = 2048;
+    rs.color_test = sc.chance(3);
+    rs.color_func = sc.below(4);
+    rs.color_ref = sc.rng() & 0xFFFFFF;
+    rs.color_mask = sc.chance(2) ? 0xFFFFFF : sc.rng() & 0xFFFFFF;
+    rs.logic_op_enable = sc.chance(4);
+    rs.logic_op = sc.below(16);
+    rs.clear_mode = sc.chance(8);
+    rs.clear_flags = sc.below(8);
+    if (!rs.clear_mode && !sc.chance(4)) {
+      TexLevel t = sc.texture(sc.chance(2));
+      if (sc.chance(6)) t.format = 8 + sc.below(8);  // block and undefined formats: guarded reads only
+      if (sc.chance(8)) {
+        // Levels running off the end of main RAM: no level fits its region.
+        for (LevelEntry& e : t.levels)
+          e.address = Memory::RAM_BASE + Memory::RAM_SIZE - 16 * (1 + sc.below(8));
+        t.base = t.levels[0];
+      }
+      rs.texture = t;
+    }
+    std::vector<ScreenVertex> points(sc.below(4) == 0 ? sc.below(3) : sc.below(60));
+    for (ScreenVertex& p : points) p = random_point(sc, rs);
+
+    Ge fast;
+    fast.clut = sc.ge.clut;
+    fast.lod = sc.uniform(-3, 3);  // an empty primitive leaves it
+    fast.lod_scale = sc.chance(4) ? 0.0f : sc.uniform(0.05f, 20);
+    fast.pixels = sc.below(1000);
+    Ge slow = fast;
+    slow.fast_path_off = true;
+    fast.draw_points(sc.mem, rs, points);
+    slow.draw_points(*slow_mem, rs, points);
+
+    ASSERT_EQ(fast.pixels, slow.pixels);
+    ASSERT_EQ(std::bit_cast<u32>(fast.lod), std::bit_cast<u32>(slow.lod));
+    ASSERT_EQ(fast.lod_scale, slow.lod_scale);
+    ASSERT_EQ(sc.mem.bad_reads, slow_mem->bad_reads);
+    ASSERT_EQ(sc.mem.bad_writes, slow_mem->bad_writes);
+    const auto first_difference = [](const std::vector<u8>& a, const std::vector<u8>& b, size_t from,
+                                     size_t to) {
+      return static_cast<size_t>(std::mismatch(a.begin() + from, a.begin() + to, b.begin() + from).first -
+                                 a.begin());
+    };
+    ASSERT_EQ(first_difference(sc.mem.vram, slow_mem->vram, 0, Memory::VRAM_SIZE), Memory::VRAM_SIZE);
+    if (!in_ram) continue;  // nothing else writes main RAM
+    const size_t ram_from = TEX - Memory::RAM_BASE;
+    const size_t ram_to = ram_from + 0x300000;
+    ASSERT_EQ(first_difference(sc.mem.ram, slow_mem->ram, ram_from, ram_to), ram_to);
+  }
 }
 
 }  // namespace
