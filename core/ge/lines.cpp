@@ -96,14 +96,18 @@ void Ge::draw_points(Memory& mem, const RenderState& rs, std::span<const ScreenV
   lod = 0.0f;
   u64 drawn = 0;
   const auto each = [&](auto&& texel_at) {
-    for (const ScreenVertex& s : v) {
-      const ScreenPoint p = on_screen(rs, s);
-      const i32 x = texture::floor_i32(p.x);
-      const i32 y = texture::floor_i32(p.y);
-      if (!in_scissor(rs, x, y)) continue;
-      drawn += plot::pixel(mem, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth, {s.r, s.g, s.b, s.a},
-                           s.fog, [&] { return texel_at(p.u, p.v); });
-    }
+    const auto with = [&](const auto& target) {
+      for (const ScreenVertex& s : v) {
+        const ScreenPoint p = on_screen(rs, s);
+        const i32 x = texture::floor_i32(p.x);
+        const i32 y = texture::floor_i32(p.y);
+        if (!in_scissor(rs, x, y)) continue;
+        drawn += plot::pixel(target, rs, static_cast<u32>(x), static_cast<u32>(y), p.depth,
+                             {s.r, s.g, s.b, s.a}, s.fog, [&] { return texel_at(p.u, p.v); });
+      }
+    };
+    if (const auto direct = plot::DirectTarget::find(mem, rs)) return with(*direct);
+    with(plot::GuardedTarget{mem});
   };
   if (rs.texture) {
     const plot::FixedLodSampler sampler(*rs.texture, *this, mem,

@@ -61,7 +61,7 @@ void Ge::plot_pixel(Memory& mem, const RenderState& rs, u32 x, u32 y, float z,
     const TexLevel& tex = *rs.texture;
     return texture::sample_lod(tex, *this, mem, u, v, texture::level_of_detail(tex, lod, lod_scale));
   };
-  if (plot::pixel(mem, rs, x, y, z, color, fog, texel)) ++pixels;
+  if (plot::pixel(plot::GuardedTarget{mem}, rs, x, y, z, color, fog, texel)) ++pixels;
 }
 
 }  // namespace tovrane
