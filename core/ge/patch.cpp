@@ -95,31 +95,39 @@ PatchAxis spline_weights(u32 c, u32 d, u32 end_type) {
 
 namespace {
 
+constexpr size_t LANE_GROUPS = sizeof(Vertex) / sizeof(float) / 4;
+
+/// sum += w * vertex over the lane groups FIRST..; a zero weight adds nothing and skips the loads.
+template <size_t FIRST>
+[[gnu::always_inline]] inline void add_weighted(__m128 (&sum)[LANE_GROUPS], float w, const Vertex& vertex) {
+  if (w == 0.0f) return;  // NaN is not skipped: it reaches the point
+  const float* values = reinterpret_cast<const float*>(&vertex);
+  const __m128 vw = _mm_set1_ps(w);
+#pragma GCC unroll 5
+  for (size_t g = FIRST; g < LANE_GROUPS; ++g) {
+    sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
+  }
+}
+
+Vertex to_vertex(const __m128 (&sum)[LANE_GROUPS]) {
+  std::array<float, 4 * LANE_GROUPS> out;
+  for (size_t g = 0; g < LANE_GROUPS; ++g) _mm_storeu_ps(&out[4 * g], sum[g]);
+  return std::bit_cast<Vertex>(out);
+}
+
 /// blend over the lane groups FIRST.. of the vertex, held in registers.
 template <size_t FIRST>
 Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u,
                     const PatchSample& v) {
-  constexpr size_t N = sizeof(Vertex) / sizeof(float);
-  constexpr size_t GROUPS = N / 4;
-  __m128 sum[GROUPS];  // a plain array: std::array would drop the vector type's alignment
+  __m128 sum[LANE_GROUPS];  // a plain array: std::array would drop the vector type's alignment
   for (__m128& g : sum) g = _mm_setzero_ps();
   for (u32 a = 0; a < 4; ++a) {
     const u32 row = std::min(v.index[a], cv - 1);
     for (u32 b = 0; b < 4; ++b) {
-      const float w = u.weight[b] * v.weight[a];
-      if (w == 0.0f) continue;  // NaN is not skipped: it reaches the point
-      const u32 col = std::min(u.index[b], cu - 1);
-      const float* values = reinterpret_cast<const float*>(&control[row * cu + col]);
-      const __m128 vw = _mm_set1_ps(w);
-#pragma GCC unroll 5
-      for (size_t g = FIRST; g < GROUPS; ++g) {
-        sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
-      }
+      add_weighted<FIRST>(sum, u.weight[b] * v.weight[a], control[row * cu + std::min(u.index[b], cu - 1)]);
     }
   }
-  std::array<float, N> out;
-  for (size_t g = 0; g < GROUPS; ++g) _mm_storeu_ps(&out[4 * g], sum[g]);
-  return std::bit_cast<Vertex>(out);
+  return to_vertex(sum);
 }
 
 /// blend_groups at two u samples of one v sample, their sums side by side so that each one's chain of
@@ -127,42 +135,19 @@ Vertex blend_groups(std::span<const Vertex> control, u32 cu, u32 cv, const Patch
 template <size_t FIRST>
 void blend_pair(std::span<const Vertex> control, u32 cu, u32 cv, const PatchSample& u0, const PatchSample& u1,
                 const PatchSample& v, Vertex& out0, Vertex& out1) {
-  constexpr size_t N = sizeof(Vertex) / sizeof(float);
-  constexpr size_t GROUPS = N / 4;
-  __m128 sum0[GROUPS], sum1[GROUPS];
-  for (size_t g = 0; g < GROUPS; ++g) sum0[g] = sum1[g] = _mm_setzero_ps();
+  __m128 sum0[LANE_GROUPS], sum1[LANE_GROUPS];
+  for (size_t g = 0; g < LANE_GROUPS; ++g) sum0[g] = sum1[g] = _mm_setzero_ps();
   for (u32 a = 0; a < 4; ++a) {
     const u32 row = std::min(v.index[a], cv - 1);
     for (u32 b = 0; b < 4; ++b) {
-      const float w0 = u0.weight[b] * v.weight[a];
-      const float w1 = u1.weight[b] * v.weight[a];
-      if (w0 != 0.0f) {
-        const float* values =
-            reinterpret_cast<const float*>(&control[row * cu + std::min(u0.index[b], cu - 1)]);
-        const __m128 vw = _mm_set1_ps(w0);
-#pragma GCC unroll 5
-        for (size_t g = FIRST; g < GROUPS; ++g) {
-          sum0[g] = _mm_add_ps(sum0[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
-        }
-      }
-      if (w1 != 0.0f) {
-        const float* values =
-            reinterpret_cast<const float*>(&control[row * cu + std::min(u1.index[b], cu - 1)]);
-        const __m128 vw = _mm_set1_ps(w1);
-#pragma GCC unroll 5
-        for (size_t g = FIRST; g < GROUPS; ++g) {
-          sum1[g] = _mm_add_ps(sum1[g], _mm_mul_ps(vw, _mm_loadu_ps(values + 4 * g)));
-        }
-      }
+      add_weighted<FIRST>(sum0, u0.weight[b] * v.weight[a],
+                          control[row * cu + std::min(u0.index[b], cu - 1)]);
+      add_weighted<FIRST>(sum1, u1.weight[b] * v.weight[a],
+                          control[row * cu + std::min(u1.index[b], cu - 1)]);
     }
   }
-  std::array<float, N> o0, o1;
-  for (size_t g = 0; g < GROUPS; ++g) {
-    _mm_storeu_ps(&o0[4 * g], sum0[g]);
-    _mm_storeu_ps(&o1[4 * g], sum1[g]);
-  }
-  out0 = std::bit_cast<Vertex>(o0);
-  out1 = std::bit_cast<Vertex>(o1);
+  out0 = to_vertex(sum0);
+  out1 = to_vertex(sum1);
 }
 
 }  // namespace
