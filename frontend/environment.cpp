@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
+
+#include "base/processors.h"
 
 namespace tovrane::main {
 
@@ -31,8 +32,7 @@ u64 ge_thread_count(const char* value, u64 processors) {
 MachineOptions machine_options_from_environment() {
   MachineOptions options;
   options.block_cache = block_cache_wanted(std::getenv("TOVRANE_CPU"));
-  options.ge_threads =
-      ge_thread_count(std::getenv("TOVRANE_GE_THREADS"), std::thread::hardware_concurrency());
+  options.ge_threads = ge_thread_count(std::getenv("TOVRANE_GE_THREADS"), usable_processors());
   return options;
 }
 

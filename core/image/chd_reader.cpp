@@ -3,10 +3,10 @@
 // `prefetch` are decoded ahead a window of hunks at a time, in parallel.
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "base/error.h"
 #include "base/fmt.h"
+#include "base/processors.h"
 #include "core/image/chd.h"
 #include "core/pool.h"
 
@@ -91,7 +91,7 @@ ChdReader::ChdReader(chd::Chd chd, u32 sector_count, u64 data_offset)
       data_offset_(data_offset),
       units_per_hunk_(chd_.header().hunk_bytes / chd_.header().unit_bytes),
       hunk_buf_(chd_.header().hunk_bytes),
-      processors_(std::thread::hardware_concurrency()) {
+      processors_(static_cast<unsigned>(usable_processors())) {
   if (chd_.header().version == 5) codec_tags_ = chd_.header().codecs;
 }
 

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/error.h"
 #include "base/fmt.h"
@@ -361,7 +360,7 @@ TEST(BootSettings, DefaultGeThreads) {
   for (const auto& [processors, want] : cases)
     EXPECT_EQ(MachineOptions::default_ge_threads(processors), want) << processors;
   EXPECT_EQ(MachineOptions{}.ge_threads,
-            MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
+            MachineOptions::default_ge_threads(usable_processors()));
 }
 
 TEST_F(BootTest, MachineOptionsReachTheOpenedMachine) {

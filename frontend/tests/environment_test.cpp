@@ -1,11 +1,11 @@
 #include "frontend/environment.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tovrane::main {
 namespace {
@@ -84,7 +84,28 @@ TEST(Environment, MachineOptionsFromTheVariables) {
   const ScopedEnv ge("TOVRANE_GE_THREADS", nullptr);
   const MachineOptions o = machine_options_from_environment();
   EXPECT_TRUE(o.block_cache);
-  EXPECT_EQ(o.ge_threads, MachineOptions::default_ge_threads(std::thread::hardware_concurrency()));
+  EXPECT_EQ(o.ge_threads, MachineOptions::default_ge_threads(usable_processors()));
+}
+
+// Under taskset or a container's CPU set the machine reports more processors than the process may use;
+// a thread for each of those would only queue.
+TEST(Environment, DefaultGeThreadsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const u64 pinned = usable_processors();
+  const u64 threads = machine_options_from_environment().ge_threads;
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(pinned, 1u);
+  if (!std::getenv("TOVRANE_GE_THREADS")) {
+    EXPECT_EQ(threads, 1u);
+  }
+  EXPECT_EQ(usable_processors(), static_cast<u64>(CPU_COUNT(&saved)));
 }
 
 }  // namespace
