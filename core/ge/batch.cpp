@@ -102,13 +102,15 @@ struct SetupJob {
   std::mutex lock;
   size_t next_chunk = 0;
   size_t chunks;
-  std::atomic<u64> pixels{0};  ///< half the bounding boxes of the triangles drawn
+  /// Half the bounding boxes of the triangles drawn, an untextured one's halved again: on the span road
+  /// its pixel costs about half a textured one, and the pool is woken for the draw's cost, not its size.
+  std::atomic<u64> work{0};
 };
 
 /// Sets up chunks of queued triangles until none is left; runs on every pool thread at once.
 void setup_job(SetupJob& job) {
   Batch& b = job.batch;
-  u64 pixels = 0;
+  u64 work = 0;
   for (;;) {
     size_t chunk;
     {
@@ -131,10 +133,11 @@ void setup_job(SetupJob& job) {
       p.y_end = s.triangle.y_end;
       p.filter = single_level_filter(e.binding, s.lod, s.mean_w);
       const u64 cols = static_cast<u64>(std::max(s.triangle.x_end - s.triangle.x_start, 0));
-      pixels += cols * static_cast<u64>(p.y_end - p.y_start);
+      const u64 area = cols * static_cast<u64>(p.y_end - p.y_start);
+      work += e.binding.textured() ? area : area / 2;
     }
   }
-  job.pixels.fetch_add(pixels / 2, std::memory_order_relaxed);
+  job.work.fetch_add(work / 2, std::memory_order_relaxed);
 }
 
 /// Lists, per band of `rows_per_band` rows, the drawn triangles whose rows meet it, in queue order.
@@ -362,7 +365,7 @@ void Ge::flush_batch(Memory& mem) {
 
   const batch::DrawJob draw{b, textures};
   // Each band visits only the triangles binned to it, so the draw is weighed by its pixels.
-  if (setup.pixels.load(std::memory_order_relaxed) >= parallel_threshold) {
+  if (setup.work.load(std::memory_order_relaxed) >= parallel_threshold) {
     const BandPlan plan = BandPlan::make(b.rows, workers->worker_count());
     batch::bin_triangles(b, plan.bands, plan.rows_per_band);
     pixels += run_bands(*workers, color, depth, b.rows, b.color_width * b.color_bytes, b.depth_width * 2,
