@@ -359,8 +359,7 @@ TEST(BootSettings, DefaultGeThreads) {
   const std::pair<u64, u64> cases[] = {{0, 1}, {1, 1}, {4, 4}, {8, 8}, {16, 8}};
   for (const auto& [processors, want] : cases)
     EXPECT_EQ(MachineOptions::default_ge_threads(processors), want) << processors;
-  EXPECT_EQ(MachineOptions{}.ge_threads,
-            MachineOptions::default_ge_threads(usable_processors()));
+  EXPECT_EQ(MachineOptions{}.ge_threads, MachineOptions::default_ge_threads(usable_processors()));
 }
 
 TEST_F(BootTest, MachineOptionsReachTheOpenedMachine) {
