@@ -360,11 +360,21 @@ void Ge::block_transfer(Memory& mem, u32 arg) {
   const u32 size = regs[num(GeCommand::TransferSize)];
   const u32 width = (size & 0x3FF) + 1;
   const u32 height = ((size >> 10) & 0x3FF) + 1;
-  std::vector<u8> row(width * bpp);
+  const u32 row_bytes = width * bpp;
+  std::vector<u8> row;  // only for a row that does not lie inside one region at both ends
   for (u32 r = 0; r < height; ++r) {
     // Whole rows, read before written: an overlapping copy sees each source row as it was before it.
-    read_plain(mem, ((sy + r) * src_pitch + sx) * bpp + src, row);
-    mem.write_bytes(((dy + r) * dst_pitch + dx) * bpp + dst, row);
+    const u32 from = ((sy + r) * src_pitch + sx) * bpp + src;
+    const u32 to = ((dy + r) * dst_pitch + dx) * bpp + dst;
+    const u8* source = mem.fit(from, row_bytes);
+    if (u8* target = source ? mem.fit(to, row_bytes) : nullptr) {
+      mem.note_write(to, row_bytes);
+      std::memmove(target, source, row_bytes);
+      continue;
+    }
+    row.resize(row_bytes);
+    read_plain(mem, from, row);
+    mem.write_bytes(to, row);
   }
 }
 

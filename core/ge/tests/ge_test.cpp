@@ -530,6 +530,20 @@ TEST_F(GeTest, BlockTransferRowsLandInOrder) {
     for (u32 x = 0; x < 8; ++x) EXPECT_EQ(mem.read_u16(buf + (y * 8 + x) * 2), x) << x << "," << y;
 }
 
+TEST_F(GeTest, BlockTransferWithinOneRowReadsTheRowFirst) {
+  // Each row moved three pixels right over itself: every pixel lands as it was before the copy began.
+  const u32 buf = 0x04000000;
+  for (u32 y = 0; y < 2; ++y)
+    for (u32 x = 0; x < 64; ++x) mem.write_u32(buf + (y * 64 + x) * 4, y * 1000 + x);
+  put(A, {w(C::TransferSrc, 0), w(C::TransferSrcWidth, 0x040040), w(C::TransferDst, 0),
+          w(C::TransferDstWidth, 0x040040), w(C::TransferSrcPos, 0), w(C::TransferDstPos, 3),
+          w(C::TransferSize, 60 | (1 << 10)), w(C::TransferStart, 1), w(C::End)});
+  run_to_end(A);
+  for (u32 y = 0; y < 2; ++y)
+    for (u32 x = 0; x < 64; ++x)
+      EXPECT_EQ(mem.read_u32(buf + (y * 64 + x) * 4), y * 1000 + (x < 3 ? x : x - 3)) << x << "," << y;
+}
+
 TEST_F(GeTest, BlockTransferEdgesOfMemory) {
   // Two rows of eight 32-bit pixels, pitch 8. Nothing here is counted as a bad access.
   const auto transfer = [&](u32 src, u32 dst) {
