@@ -227,8 +227,11 @@ FrameInput build(Window& window, const PadSnapshot& pads, const input::KeyBindin
   in.mouse = {platform.mouse()[0] / scale, platform.mouse()[1] / scale};
   in.wheel = platform.wheel();
   in.mouse_down = platform.mouse_left();
-  in.clicked = in.mouse_down && !window.mouse_was_down;
-  window.mouse_was_down = in.mouse_down;
+  // Clicked: the left button went down since the last iteration, so a press and its release between two
+  // iterations still click, and a held button clicks once.
+  const u32 clicks = platform.take_clicks();
+  const bool drop = std::exchange(window.drop_clicks, false);
+  in.clicked = clicks > 0 && !drop;
 
   const u16 fresh = pads.pad_bits & ~window.held;
   u16 repeats = 0;

@@ -251,7 +251,10 @@ void PlatformWindow::handle(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       mouse_ = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
-      if (event.button.button == SDL_BUTTON_LEFT) mouse_left_ = event.type == SDL_MOUSEBUTTONDOWN;
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        mouse_left_ = event.type == SDL_MOUSEBUTTONDOWN;
+        if (mouse_left_) ++clicks_;
+      }
       return;
     case SDL_MOUSEWHEEL:
       wheel_ += event.wheel.preciseY;
@@ -343,7 +346,7 @@ void Window::toggle_fullscreen(std::ostream& err) {
   platform_ = std::move(next);
   install_char_sink();
   fullscreen = !fullscreen;
-  mouse_was_down = true;
+  drop_clicks = true;
   app::write_icon(*this, icon_dir, err);
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/types.h"
@@ -68,6 +69,8 @@ class PlatformWindow {
   }
   std::array<float, 2> mouse() const { return mouse_; }
   bool mouse_left() const { return mouse_left_; }
+  /// The left-button presses seen since the last call, which starts the count again.
+  u32 take_clicks() { return std::exchange(clicks_, 0); }
   float wheel() const { return wheel_; }
   u32 scale_factor() const { return 1; }
 
@@ -89,6 +92,7 @@ class PlatformWindow {
   std::vector<input::KeyCode> pressed_repeat_;
   std::array<float, 2> mouse_{};
   bool mouse_left_ = false;
+  u32 clicks_ = 0;
   float wheel_ = 0;
   CharSink char_sink_ = nullptr;
   void* char_context_ = nullptr;
@@ -122,7 +126,10 @@ class Window {
   std::string title;
   std::optional<std::filesystem::path> icon_dir;
   std::array<u32, 2> windowed_size{};
-  bool mouse_was_down = false;
+  /// The next frame input drops the presses its platform window counted: set when the window is re-created,
+  /// so a press the new window reports at once (the button of the click that toggled full screen still
+  /// held) is no click.
+  bool drop_clicks = false;
   bool fullscreen = false;
 
  private:

@@ -49,6 +49,20 @@ void push_key(SDL_Keycode key, bool down) {
   SDL_PushEvent(&e);
 }
 
+void push_mouse(Uint8 button, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = button;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+// One loop iteration's input after the events pushed so far.
+FrameInput next_input(Window& window) {
+  window.platform().update();
+  return frame_input::build(window, {}, input::KeyBindings::defaults(input::PSP_LAYOUT), Instant{});
+}
+
 TEST(Window, TypedCharactersDropControlsAndC1) {
   Window window = make_window();
   // 31, 127, 128, 159 dropped; 32 and 160 kept.
@@ -97,7 +111,31 @@ TEST(Window, LeavingFullScreenRestoresSizeAt80x60) {
   SDL_GetWindowPosition(window.platform().sdl(), &x, &y);
   EXPECT_EQ(x, 80);
   EXPECT_EQ(y, 60);
-  EXPECT_TRUE(window.mouse_was_down);
+  EXPECT_TRUE(window.drop_clicks);
+  EXPECT_EQ(err.str(), "");
+}
+
+// A press the re-created window reports at once is no click; the next press is.
+TEST(Window, FullScreenToggleDropsThePressOfTheNextIteration) {
+  Window window = make_window(800, 600);
+  std::ostringstream err;
+  window.toggle_fullscreen(err);
+  ASSERT_TRUE(window.fullscreen);
+  push_mouse(SDL_BUTTON_LEFT, true);
+  FrameInput in = next_input(window);
+  EXPECT_TRUE(in.mouse_down);
+  EXPECT_FALSE(in.clicked);
+  EXPECT_FALSE(window.drop_clicks);
+  EXPECT_FALSE(next_input(window).clicked);
+  push_mouse(SDL_BUTTON_LEFT, false);
+  push_mouse(SDL_BUTTON_LEFT, true);
+  EXPECT_TRUE(next_input(window).clicked);
+  // Dropped once only, even when no press came in the iteration after the toggle.
+  window.toggle_fullscreen(err);
+  push_mouse(SDL_BUTTON_LEFT, false);
+  EXPECT_FALSE(next_input(window).clicked);
+  push_mouse(SDL_BUTTON_LEFT, true);
+  EXPECT_TRUE(next_input(window).clicked);
   EXPECT_EQ(err.str(), "");
 }
 
@@ -152,6 +190,54 @@ TEST(FrameInput, OppositeDirectionsCancel) {
   pads.pad_bits = input::button::RIGHT;
   in = frame_input::build(window, pads, keys, Instant{});
   EXPECT_EQ(in.buttons, input::button::CROSS);
+}
+
+TEST(FrameInput, PressAndReleaseBetweenIterationsClickOnce) {
+  Window window = make_window();
+  push_mouse(SDL_BUTTON_LEFT, true);
+  push_mouse(SDL_BUTTON_LEFT, false);
+  FrameInput in = next_input(window);
+  EXPECT_TRUE(in.clicked);
+  EXPECT_FALSE(in.mouse_down);
+  in = next_input(window);
+  EXPECT_FALSE(in.clicked);
+  // Two quick clicks between iterations are one click of that iteration.
+  for (int i = 0; i < 2; ++i) {
+    push_mouse(SDL_BUTTON_LEFT, true);
+    push_mouse(SDL_BUTTON_LEFT, false);
+  }
+  EXPECT_TRUE(next_input(window).clicked);
+  EXPECT_FALSE(next_input(window).clicked);
+  // The other buttons do not click.
+  push_mouse(SDL_BUTTON_RIGHT, true);
+  push_mouse(SDL_BUTTON_RIGHT, false);
+  push_mouse(SDL_BUTTON_MIDDLE, true);
+  in = next_input(window);
+  EXPECT_FALSE(in.clicked);
+  EXPECT_FALSE(in.mouse_down);
+}
+
+TEST(FrameInput, HeldButtonClicksOnce) {
+  Window window = make_window();
+  push_mouse(SDL_BUTTON_LEFT, true);
+  FrameInput in = next_input(window);
+  EXPECT_TRUE(in.clicked);
+  EXPECT_TRUE(in.mouse_down);
+  for (int i = 0; i < 3; ++i) {
+    in = next_input(window);
+    EXPECT_FALSE(in.clicked) << i;
+    EXPECT_TRUE(in.mouse_down) << i;
+  }
+  push_mouse(SDL_BUTTON_LEFT, false);
+  in = next_input(window);
+  EXPECT_FALSE(in.clicked);
+  EXPECT_FALSE(in.mouse_down);
+  // The count waits for the frame input, however many updates handle events before it.
+  push_mouse(SDL_BUTTON_LEFT, true);
+  window.platform().update();
+  window.platform().update();
+  EXPECT_TRUE(
+      frame_input::build(window, {}, input::KeyBindings::defaults(input::PSP_LAYOUT), Instant{}).clicked);
 }
 
 // A pad table and service of fixed readings.
