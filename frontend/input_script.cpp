@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/utf8.h"
+#include "veskel-app/toml_guard.h"
 
 namespace tovrane {
 
@@ -154,7 +155,7 @@ u32 InputScript::buttons_at(u32 i) const {
 InputScript InputScript::parse(std::string_view text) {
   toml::table doc;
   try {
-    doc = toml::parse(text);
+    doc = toml_guard::parse(text);
   } catch (const toml::parse_error& e) {
     throw Error(position(e.source().begin) + ": " + std::string(e.description()));
   }

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "veskel-app/files.h"
 #include "veskel-app/library/paths.h"
+#include "veskel-app/toml_guard.h"
 
 namespace tovrane {
 
@@ -333,7 +334,7 @@ Settings Settings::load(const fs::path& path) {
   }
   toml::table doc;
   try {
-    doc = toml::parse(*text);
+    doc = toml_guard::parse(*text);
   } catch (const toml::parse_error&) {
     copy_aside(path);
     return s;

@@ -46,6 +46,9 @@ TEST(InputScript, LoadErrorsNameTheFaultAndItsPosition) {
       {"[[step]]\nframes = -1\nat = -2\n", "line 2, column 10: invalid value: integer `-1`, expected u32"},
       {"[[step]]\nat = 0\n[[step]]\nat = 1\nbuttons = [true]\n",
        "line 5, column 12: invalid type: boolean `true`, expected a string"},
+      // A letter typed after a number never reaches toml++, which stumbles on it.
+      {"[[step]]\nat = 1\u0260\n",
+       "line 2, column 7: a character above U+007F outside a string or comment (U+0260)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }

@@ -167,6 +167,11 @@ TEST_F(SettingsFile, ReadsEachKeyOnItsOwn) {
          s.resume = ResumePolicy::Off;
        }},
       {"audio = \"loud\"\nlibrary_tab = \"recent\"", none},
+      // Characters above U+007F in comments, strings and quoted keys.
+      {"# caf\u00e9\n"
+       "audio_device = '''caf\u00e9 \u0260'''  # \u00e9\n"
+       "\"cl\u00e9\" = \"\"\"\n\u00e9\\\n  x\"\"\"\n",
+       [](Settings& s) { s.audio_device = "caf\u00e9 \u0260"; }},
       {"[keymap]\nCROSS = \"Space\"\nJUMP = \"J\"", [](Settings& s) { s.keymap["CROSS"] = "Space"; }},
       {"[keymap]\nCROSS = 5\nCIRCLE = \"Space\"", none},
       // Unknown names and "?" keep the default; two buttons may share a key.
@@ -215,8 +220,10 @@ TEST_F(SettingsFile, MissingEmptyAndBrokenFilesGiveTheDefaults) {
   EXPECT_FALSE(fs::exists(bad));
 
   // Each broken file is copied aside, replacing an older copy, and stays where it was.
-  for (const char* text : {"picture = 3\nvolume = [", "volume = 3\nvolume = 4\n", "picture = 3\n# caf\xe9\n",
-                           "audio_device = \"\xff\xfe\"\n"}) {
+  // "volume = 1\u0260", a letter typed after a number, is refused before toml++ could stumble on it.
+  for (const char* text :
+       {"picture = 3\nvolume = [", "volume = 3\nvolume = 4\n", "picture = 3\n# caf\xe9\n",
+        "audio_device = \"\xff\xfe\"\n", "volume = 1\u0260", "picture = 3\nvolume = 1\u0260\n"}) {
     write_bytes(path, text);
     testing::internal::CaptureStderr();
     const Settings broken = Settings::load(path);

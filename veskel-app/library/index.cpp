@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "veskel-app/files.h"
 #include "veskel-app/library/tomlio.h"
+#include "veskel-app/toml_guard.h"
 
 namespace tovrane::library {
 
@@ -84,7 +85,7 @@ IndexEntry read_entry(const toml::table& table, size_t number) {
 std::vector<IndexEntry> parse_index(const std::string& text, const fs::path& path) {
   toml::table doc;
   try {
-    doc = toml::parse(text, files::display(path));
+    doc = toml_guard::parse(text, files::display(path));
   } catch (const toml::parse_error& e) {
     throw Error(std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) +
                 ", column " + std::to_string(e.source().begin.column) + ")");

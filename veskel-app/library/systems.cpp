@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "veskel-app/files.h"
 #include "veskel-app/library/tomlio.h"
+#include "veskel-app/toml_guard.h"
 
 namespace tovrane::library {
 
@@ -23,7 +24,7 @@ std::string where(const toml::node& node) {
 std::vector<std::pair<std::string, std::string>> parse_rows(const std::string& text, const fs::path& path) {
   toml::table doc;
   try {
-    doc = toml::parse(text, files::display(path));
+    doc = toml_guard::parse(text, files::display(path));
   } catch (const toml::parse_error& e) {
     throw Error(std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) +
                 ", column " + std::to_string(e.source().begin.column) + ")");

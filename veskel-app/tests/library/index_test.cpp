@@ -178,6 +178,14 @@ TEST(IndexFile, OneBadEntryRejectsTheWholeFile) {
   EXPECT_TRUE(library::read_index(dir.path(), &rejected).empty());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(rejected, "entry = [[]]\n");
+
+  // A letter typed after a number is a syntax error like the others, named with its place.
+  write_file(dir / "index.toml", good + head + "size = 1\u0260\nmtime = 2\ntitle = \"B\"\n");
+  EXPECT_EQ(
+      read_with_stderr(dir.path()),
+      std::make_pair(
+          std::vector<IndexEntry>{},
+          warning + "a character above U+007F outside a string or comment (U+0260) (line 9, column 9)\n"));
 }
 
 TEST(IndexFile, WriteFailuresCarryTheirContext) {

@@ -87,6 +87,13 @@ TEST(SystemsFile, OneBadRowRejectsTheWholeFile) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 
+  // A letter outside the quotes is a syntax error like the others, named with its place.
+  write_file(dir / "systems.toml", good + "[[rom]]\npath = \"/g/b.iso\"\nsystem = psp\u00e9\n");
+  EXPECT_EQ(read_with_stderr(dir.path()),
+            std::make_pair(Rows{},
+                           warning + "a character above U+007F outside a string or comment (U+00E9) (line 7, "
+                                     "column 13)\n"));
+
   fs::remove(dir / "systems.toml");
   EXPECT_EQ(read_with_stderr(dir.path()), std::make_pair(Rows{}, std::string()));
 }
