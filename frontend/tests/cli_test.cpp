@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/tests/support/scoped_env.h"
 #include "frontend/entry.h"
 #include "frontend/tests/run_program.h"
 
@@ -228,6 +229,10 @@ TEST(Entry, ModeChoice) {
   };
   // A game for the window that cannot start ends the run before any window opens; the window itself is
   // tested under a display.
+  // The window's run reads the settings and the library from the home folders, and opens the sound before
+  // the game: a scratch home, never the user's, and SDL's dummy sound.
+  const test::ScratchHome home;
+  const test::ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
   const std::string gui = "tovrane: g.iso: No such file or directory\n";
   const Case cases[] = {
       {{"--bench", "0"}, "tovrane: --bench needs an image\n"},

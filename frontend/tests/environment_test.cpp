@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/tests/support/scoped_env.h"
+
 namespace tovrane::main {
 namespace {
 
@@ -49,27 +51,7 @@ TEST(Environment, GeThreadCount) {
     EXPECT_EQ(ge_thread_count(c.value, c.processors), c.want) << (c.value ? c.value : "(unset)");
 }
 
-// Sets or removes one variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test::ScopedEnv;
 
 TEST(Environment, MachineOptionsFromTheVariables) {
   {

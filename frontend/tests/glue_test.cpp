@@ -1,27 +1,21 @@
 #include "frontend/glue.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/error.h"
 #include "core/tests/support/disc_fixture.h"
+#include "core/tests/support/scratch_dir.h"
 
 namespace tovrane {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("tovrane-glue-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-fs::path write_file(const std::string& name, const std::vector<u8>& bytes) {
-  const fs::path path = scratch(name);
+fs::path write_file(const test::ScratchDir& dir, const std::string& name, const std::vector<u8>& bytes) {
+  const fs::path path = dir.path() / name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return path;
 }
@@ -46,13 +40,14 @@ TEST(GlueTest, DiscKeys) {
 }
 
 TEST(GlueTest, ImageKinds) {
-  EXPECT_EQ(glue::image_kind(write_file("three", {0, 'P', 'B'})), "UMD");
-  EXPECT_EQ(glue::image_kind(write_file("empty", {})), "UMD");
-  EXPECT_EQ(glue::image_kind(scratch("")), "UMD");  // the folder itself
-  EXPECT_EQ(glue::image_kind(scratch("missing")), "UMD");
-  EXPECT_EQ(glue::image_kind(write_file("pbp", {0, 'P', 'B', 'P', 9})), "PBP");
-  EXPECT_EQ(glue::image_kind(write_file("elf", {0x7F, 'E', 'L', 'F'})), "ELF");
-  EXPECT_EQ(glue::image_kind(write_file("cso", {'C', 'I', 'S', 'O', 0, 0, 0, 0})), "UMD");
+  const test::ScratchDir dir;
+  EXPECT_EQ(glue::image_kind(write_file(dir, "three", {0, 'P', 'B'})), "UMD");
+  EXPECT_EQ(glue::image_kind(write_file(dir, "empty", {})), "UMD");
+  EXPECT_EQ(glue::image_kind(dir.path() / ""), "UMD");  // the folder itself
+  EXPECT_EQ(glue::image_kind(dir.path() / "missing"), "UMD");
+  EXPECT_EQ(glue::image_kind(write_file(dir, "pbp", {0, 'P', 'B', 'P', 9})), "PBP");
+  EXPECT_EQ(glue::image_kind(write_file(dir, "elf", {0x7F, 'E', 'L', 'F'})), "ELF");
+  EXPECT_EQ(glue::image_kind(write_file(dir, "cso", {'C', 'I', 'S', 'O', 0, 0, 0, 0})), "UMD");
 }
 
 TEST(GlueTest, TitlesFromFileNames) {
@@ -67,33 +62,35 @@ TEST(GlueTest, DiscRecordsAndBootCheck) {
   using fixture::iso_file;
   const std::vector<u8> sfo = fixture::write_psf({{"TITLE", 0x0204, {'H', 'i', 0}}});
   const std::vector<u8> exe = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  const test::ScratchDir dir;
   auto disc = [&](std::vector<fixture::IsoNode> game) {
     return fixture::write_iso(iso_dir("", {iso_dir("PSP_GAME", std::move(game))}));
   };
 
-  auto [records, kind] = glue::read_param_sfo(write_file(
-      "with.iso", disc({iso_file("PARAM.SFO;1", sfo), iso_dir("SYSDIR", {iso_file("EBOOT.BIN;1", exe)})})));
+  auto [records, kind] = glue::read_param_sfo(
+      write_file(dir, "with.iso",
+                 disc({iso_file("PARAM.SFO;1", sfo), iso_dir("SYSDIR", {iso_file("EBOOT.BIN;1", exe)})})));
   EXPECT_EQ(kind, "UMD");
   ASSERT_TRUE(records);
   EXPECT_EQ(game_file::sfo_text(*records, "TITLE"), "Hi");
 
   auto [none, kind2] = glue::read_param_sfo(
-      write_file("without.iso", disc({iso_dir("SYSDIR", {iso_file("EBOOT.BIN;1", exe)})})));
+      write_file(dir, "without.iso", disc({iso_dir("SYSDIR", {iso_file("EBOOT.BIN;1", exe)})})));
   EXPECT_FALSE(none);
   EXPECT_EQ(kind2, "UMD");
 
   auto [damaged, kind3] = glue::read_param_sfo(write_file(
-      "damaged.iso",
+      dir, "damaged.iso",
       disc({iso_file("PARAM.SFO;1", {1, 2, 3}), iso_dir("SYSDIR", {iso_file("EBOOT.BIN;1", exe)})})));
   EXPECT_FALSE(damaged);
 
   try {
-    glue::read_param_sfo(write_file("noexe.iso", disc({iso_file("PARAM.SFO;1", sfo)})));
+    glue::read_param_sfo(write_file(dir, "noexe.iso", disc({iso_file("PARAM.SFO;1", sfo)})));
     ADD_FAILURE() << "a disc without an executable is identified";
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "no executable (PSP_GAME/SYSDIR/BOOT.BIN or EBOOT.BIN)");
   }
-  EXPECT_THROW(glue::read_param_sfo(write_file("junk.iso", std::vector<u8>(40000, 7))), Error);
+  EXPECT_THROW(glue::read_param_sfo(write_file(dir, "junk.iso", std::vector<u8>(40000, 7))), Error);
 }
 
 TEST(GlueTest, PbpSectionsAndRecords) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/tests/support/scoped_env.h"
 #include "frontend/app.h"
 #include "frontend/pixels.h"
 #include "frontend/tests/png_read.h"
@@ -227,11 +228,12 @@ TEST(InGameStep, ScreenshotDecodesToThePicture) {
   fs::create_directories(config);
   std::ofstream(config / "user-dirs.dirs")
       << "XDG_PICTURES_DIR=\"" << (r.g.dir.path() / "Pictures").string() << "\"\n";
-  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
   // The shot is of the picture shown when the key went down, before this step's frame.
   const std::vector<u32> shown = r.s().picture;
-  r.step(keys({KeyCode::F12}));
-  unsetenv("XDG_CONFIG_HOME");
+  {
+    const test::ScopedEnv pictures("XDG_CONFIG_HOME", config.c_str());
+    r.step(keys({KeyCode::F12}));
+  }
   const std::string name = "sample-" + std::to_string(r.s().psp.vblank_count() - 1) + ".png";
   EXPECT_EQ(r.s().notice_text, "Screenshot " + name);
   EXPECT_EQ(test::read_png_rgb(r.g.dir.path() / "Pictures" / "Tovrane" / name), pixels::full_rgb24(shown));
