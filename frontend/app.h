@@ -43,31 +43,31 @@ struct Screen {
 /// The whole GUI state, owned by the loop for the run.
 struct App {
   // Run options from the command line.
-  std::optional<u64> exit_after;
+  std::optional<u64> exit_after{};
   bool fullspeed = false;
   bool scale_from_cli = false;
   bool fullscreen_from_cli = false;
   bool exit_on_quit = false;
 
-  std::optional<u32> fixed_scale;  // 1 to 10; none: as large as fits
-  std::optional<u32> ff_factor;    // none: unlimited
+  std::optional<u32> fixed_scale{};  // 1 to 10; none: as large as fits
+  std::optional<u32> ff_factor{};    // none: unlimited
 
-  Screen screen;
+  Screen screen{};
   u8 slot = 1;
 
-  Library library;
-  Settings settings;
-  std::optional<std::filesystem::path> settings_path;
-  std::filesystem::path ms_dir;
-  std::vector<std::string> audio_devices;
+  Library library;  // no default: Library::open makes one
+  Settings settings{};
+  std::optional<std::filesystem::path> settings_path{};
+  std::filesystem::path ms_dir{};
+  std::vector<std::string> audio_devices{};
 
-  input::KeyBindings key_bindings;
-  input::PadBindings pad_bindings;
-  input::Hotkeys hotkeys;
+  input::KeyBindings key_bindings{};
+  input::PadBindings pad_bindings{};
+  input::Hotkeys hotkeys{};
   std::array<i16, 4> sticks{};
 
   canvas::Canvas canvas{1280, 800};
-  std::vector<u32> picture_buffer;
+  std::vector<u32> picture_buffer{};
 
   LibraryScreen library_screen{};
   // The running game, its screen's state and what a session needs of the host.
@@ -113,16 +113,16 @@ struct App {
   bool title_set = false;
 
   // The save-states screen while it is open, and the library game it shows when no game runs.
-  std::optional<StatesScreen> states_screen;
-  std::optional<std::filesystem::path> states_game_path;
-  std::string states_game_title;
-  SlotList states_game_slots;
+  std::optional<StatesScreen> states_screen{};
+  std::optional<std::filesystem::path> states_game_path{};
+  std::string states_game_title{};
+  SlotList states_game_slots{};
 
   // The settings screen, and what applying its changes needs besides `audio_host`: the command-line game
   // whose folder stays in the library, and how to open the library again.
-  SettingsScreen settings_screen;
-  std::optional<std::filesystem::path> cli_game;
-  std::optional<std::filesystem::path> library_dir;
+  SettingsScreen settings_screen{};
+  std::optional<std::filesystem::path> cli_game{};
+  std::optional<std::filesystem::path> library_dir{};
   std::shared_ptr<System> (*make_system)() = nullptr;
 };
 

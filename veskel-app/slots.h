@@ -28,10 +28,10 @@ struct SlotHeader {
 
 /// One listed slot; a slot that cannot be loaded says why in `problem`.
 struct Slot {
-  std::filesystem::path path;
-  std::string version;
-  std::vector<u16> thumbnail;
-  std::optional<std::string> problem;
+  std::filesystem::path path{};
+  std::string version{};
+  std::vector<u16> thumbnail{};
+  std::optional<std::string> problem{};
   u64 frames = 0;
   /// Seconds since 1970, a stored negative count as 0. Kept as a count so that no stored value overflows
   /// a clock type; the labels show an unrepresentable one as unknown.

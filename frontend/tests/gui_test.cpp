@@ -401,7 +401,7 @@ struct GuiRunResult {
   std::string err;
   int code = -1;
   std::string settings;
-  std::optional<WindowSize> window;  // as read back
+  std::optional<WindowSize> window{};  // as read back
 };
 
 GuiRunResult run_gui(const std::vector<std::string>& args, const std::string& settings = "",

@@ -250,14 +250,16 @@ TEST(SessionStart, ResumePolicies) {
     EXPECT_TRUE(g.err.str().starts_with(c.err)) << c.name << ": " << g.err.str();
     EXPECT_EQ(s.paused, c.panel == GamePanel::ResumePrompt) << c.name;
     EXPECT_EQ(s.resume_picture.has_value(), c.panel == GamePanel::ResumePrompt) << c.name;
-    if (s.resume_picture) EXPECT_EQ(s.resume_picture->at(0), 0x00FF0000u) << c.name;
+    if (s.resume_picture) {
+      EXPECT_EQ(s.resume_picture->at(0), 0x00FF0000u) << c.name;
+    }
   }
 }
 
 TEST(SessionStart, SoundOutputs) {
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
   SdlAudioHost host;
-  for (const auto [volume, gain] : {std::pair{0u, 0.0f}, {5u, 0.25f}, {10u, 1.0f}}) {
+  for (const auto& [volume, gain] : {std::pair{0u, 0.0f}, {5u, 0.25f}, {10u, 1.0f}}) {
     GameFixture g("sample.elf");
     App app = g.app();
     app.audio_host = &host;

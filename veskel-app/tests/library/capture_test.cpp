@@ -27,10 +27,11 @@ std::string png_file(png_uint_32 w, png_uint_32 h, int color, int depth = 8, boo
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  int channels = color == PNG_COLOR_TYPE_RGB          ? 3
-                 : color == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
-                 : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                                      : 1;
+  // Volatile, as a local that lives across setjmp should be: libpng's errors longjmp back below.
+  const volatile int channels = color == PNG_COLOR_TYPE_RGB          ? 3
+                                : color == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
   std::vector<u8> row(w * channels * (depth / 8 + (depth < 8)));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);

@@ -155,7 +155,9 @@ TEST(LibraryPoll, ADoubledFolderAndAnUnreadableFile) {
   EXPECT_TRUE(lib.requested.contains(games / "a.iso"));
   EXPECT_FALSE(lib.requested.contains(games / "bad.iso"));
   for (const std::string& call : system->calls()) {
-    if (!call.starts_with("identify")) EXPECT_EQ(call.find("bad.iso"), call.npos) << call;
+    if (!call.starts_with("identify")) {
+      EXPECT_EQ(call.find("bad.iso"), call.npos) << call;
+    }
   }
 }
 
