@@ -55,10 +55,6 @@ void forward_event(void* context, const SDL_Event& event) {
   if (c->audio && event.type == SDL_AUDIODEVICEREMOVED) sdl_audio::handle_event(event, *c->audio);
 }
 
-u32 rgb(u8 r, u8 g, u8 b) {
-  return canvas::Rgb{r, g, b}.value();
-}
-
 // One frame of the game screen from the running session: its picture (or the resume prompt's), title,
 // slots, rate and notice.
 void draw_game(App& app, bool full_screen, Instant now) {

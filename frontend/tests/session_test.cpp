@@ -257,7 +257,7 @@ TEST(SessionStart, ResumePolicies) {
 TEST(SessionStart, SoundOutputs) {
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
   SdlAudioHost host;
-  for (const auto [volume, gain] : {std::pair{0u, 0.0f}, {5u, 0.25f}, {10u, 1.0f}}) {
+  for (const auto& [volume, gain] : {std::pair{0u, 0.0f}, {5u, 0.25f}, {10u, 1.0f}}) {
     GameFixture g("sample.elf");
     App app = g.app();
     app.audio_host = &host;
