@@ -86,7 +86,7 @@ struct Batch : BatchTarget {
   void push(std::span<const u32> clut, const RenderState& rs, TextureBinding binding, BatchTriangle t);
   /// Appends a triangle under the last entry, built in place; only when current_entry().
   void push_current(const std::array<float, 4>& flat_color, const std::array<RasterVertex, 3>& v, float lod) {
-    triangles.emplace_back(flat_color, v, static_cast<u32>(entries.size() - 1), lod);
+    triangles.push_back(BatchTriangle{flat_color, v, static_cast<u32>(entries.size() - 1), lod});
   }
   /// Whether the last entry was made under the current render state, so a new triangle joins it.
   bool current_entry() const { return !entries.empty() && entries.back().generation == state_generation; }

@@ -486,13 +486,14 @@ u64 draw(const SpanSource& src, const Rows& rows, const TextureSetup& ts) {
           write(dst, stencil_op(m.stencil_ops, da, m.stencil_ref));
           continue;
         }
-        u8* const dp = drow + i * 2;
+        // The depth row is null when the draw uses no depth: its pixel's address is formed only where used.
+        const size_t di = i * 2;
         const u32 zi = depth_value(z);
-        if (m.depth_test && !compare(m.depth_func, zi, load(dp, 2))) {
+        if (m.depth_test && !compare(m.depth_func, zi, load(drow + di, 2))) {
           if (stencil) write(dst, stencil_op(m.stencil_ops >> 8, da, m.stencil_ref));
           continue;
         }
-        if (m.depth_write) store(dp, 2, zi);
+        if (m.depth_write) store(drow + di, 2, zi);
         const u32 s = stencil ? stencil_op(m.stencil_ops >> 16, da, m.stencil_ref) : da;
         if (alpha_blend) {
           c = blended[k];

@@ -99,7 +99,7 @@ struct SpritePrim {
     if (!lines) return;
     for (u8 f = 0; f < (by_filter ? 2 : 1); ++f) {
       const TextureBinding& fb = bindings[f];
-      sources[f].emplace(fb, fb.filter, fb.prim_w, ge.clut, lines->texture, rs);
+      sources[f].emplace(fast::SpanSource{fb, fb.filter, fb.prim_w, ge.clut, lines->texture, rs});
       loops[f].emplace(*sources[f]);
     }
   }

@@ -143,7 +143,7 @@ class Writer {
   template <class... T>
   requires(!Visited<Writer, std::variant<T...>>) void put(const std::variant<T...>& v) {
     put(static_cast<u32>(v.index()));
-    std::visit([this](const auto& alt) { put(alt); }, v);
+    std::visit([&](const auto& alt) { put(alt); }, v);
   }
   template <class K, class V>
   void put(const std::map<K, V>& v) {
@@ -277,7 +277,7 @@ class Reader {
     u32 index = 0;
     if (!variant_index(index, sizeof...(T))) return;
     emplace_index(v, index, std::index_sequence_for<T...>{});
-    std::visit([this](auto& alt) { get(alt); }, v);
+    std::visit([&](auto& alt) { get(alt); }, v);
   }
   template <class K, class V>
   void get(std::map<K, V>& v) {

@@ -15,6 +15,13 @@
 #include "core/tests/support/scratch_dir.h"
 #include "frontend/tests/run_program.h"
 
+// GCC marks an AddressSanitizer build with __SANITIZE_ADDRESS__, clang 14 only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRANE_TEST_ASAN 1
+#endif
+#endif
+
 namespace tovrane {
 namespace {
 
@@ -84,7 +91,7 @@ Transcript run_with_address_space(rlim_t bytes, const std::vector<std::string>& 
 }
 
 TEST(Entry, OutOfHostMemoryEndsWithOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOVRANE_TEST_ASAN)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
   // 48 MiB: enough to start the program, not for the machine's 32 MiB of main memory and the rest.

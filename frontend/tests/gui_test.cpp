@@ -440,7 +440,7 @@ GuiRunResult run_gui(const std::vector<std::string>& args, const std::string& se
   for (int i = 0; i < 500 && read_file(out_file).find("window:") == std::string::npos; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      return {read_file(out_file), read_file(err_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+      return {read_file(out_file), read_file(err_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
     }
     std::this_thread::sleep_for(20ms);
   }

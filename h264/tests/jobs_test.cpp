@@ -15,6 +15,7 @@
 #include "h264/decoder.h"
 #include "h264/mb16/mc.h"
 #include "h264/mb16/pic_ctx.h"
+#include "h264/pipeline.h"
 #include "h264/tests/random_ref.h"
 
 namespace tovrane::mb16 {
@@ -34,6 +35,14 @@ i32 ref_sample(const RefPic& p, u32 plane, i64 x, i64 y) {
   return v[(static_cast<u64>(std::clamp<i64>(y, 0, h - 1)) + pad) * stride +
            static_cast<u64>(std::clamp<i64>(x, 0, w - 1)) + pad];
 }
+
+/// A pipeline sender that the parse side only finds present: it holds no reconstruction context, so queued
+/// jobs wait in the batch and nothing is sent on its channels.
+struct IdleSender {
+  Channel<ReconMsg> jobs;
+  Channel<ReconCtx> to_parse, to_worker;
+  JobSender sender{&jobs, &to_parse, &to_worker, {}};
+};
 
 PicCtx make_ctx(u64 w_mbs, u64 h_mbs, RefList list0) {
   return h264::Decoder::start_picture({}, w_mbs, h_mbs, 26, 0, std::move(list0), 1, false, false, true);
@@ -416,8 +425,9 @@ TEST(JobQueue, PayloadBoxesComeBackFromThePools) {
 }
 
 TEST(JobQueue, WithASenderJobsGoToTheBatch) {
+  IdleSender idle;
   PicCtx ctx = make_ctx(1, 1, refs_for(1, 1, 1, 2));
-  ctx.job_sender = reinterpret_cast<JobSender*>(&ctx);  // only tested for presence here
+  ctx.job_sender = &idle.sender;
   ctx.queue_job(Job::skip(0, 0, 0, 4));
   EXPECT_TRUE(ctx.jobs.empty());
   ASSERT_EQ(ctx.batch_jobs.size(), 1u);
@@ -832,9 +842,10 @@ TEST(PSkip, WeightsAndPipelineChooseRunKindAndJobs) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    IdleSender idle;
     PicCtx ctx = make_ctx(3, 1, refs_for(3, 1, 1, 720));
     if (tc.weights) ctx.check_simple_refs(weight_table(1, tc.weights == 1 ? 32 : 45));
-    if (tc.pipeline) ctx.job_sender = reinterpret_cast<JobSender*>(&ctx);  // presence only
+    if (tc.pipeline) ctx.job_sender = &idle.sender;
     for (u64 x = 0; x < 3; ++x) ASSERT_FALSE(decode_p_skip(ctx, x, 0));
     EXPECT_EQ(ctx.zero_run_kind, tc.run_kind);
     EXPECT_EQ(ctx.zero_run_count, 3u);

@@ -430,7 +430,7 @@ TEST(Transforms, LevelsOutsideAnyConformingRangeWrapWithoutOverflow) {
     inverse_transform_4x4(d4);
     inverse_transform_8x8(d8);
     (void)luma_dc_transform(d4, 51, 16 * 18);
-    const std::array<i32, 4> c = {v, v, -v - 1, v};
+    const std::array<i32, 4> c = {v, v, ~v, v};  // ~v is -v - 1 without overflow
     (void)chroma_dc_transform(c, 39, 255 * 18);
     (void)dc_only_residual(v, 51, 255 * 18);
     (void)dc_only_residual(v, 0, 255 * 10);

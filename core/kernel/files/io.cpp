@@ -67,7 +67,8 @@ namespace {
 using open_state::Host;
 using open_state::Umd;
 
-constexpr u32 O_READ = 0x0001, O_WRITE = 0x0002, O_APPEND_ = 0x0100, O_CREATE = 0x0200, O_TRUNCATE = 0x0400,
+[[maybe_unused]] constexpr u32 O_READ = 0x0001;  // reads are any mode but write-only
+constexpr u32 O_WRITE = 0x0002, O_APPEND_ = 0x0100, O_CREATE = 0x0200, O_TRUNCATE = 0x0400,
               O_EXCLUSIVE = 0x0800;
 
 u32 host_errno(int err) {

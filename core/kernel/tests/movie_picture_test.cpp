@@ -27,7 +27,6 @@ const fs::path FIXTURES = TOVRANE_KERNEL_FIXTURES;
 constexpr u32 SCREEN_WIDTH = 480;
 constexpr size_t SCREEN_BYTES = size_t{SCREEN_WIDTH} * 272 * 4;
 constexpr u32 PACK = 2048;
-constexpr u32 FRAME_WIDTH = 512;
 constexpr u32 SIDE = 64;  // the fixture's pictures are 64 × 64
 
 struct VideoUnit {

@@ -107,7 +107,7 @@ class Scramble {
   template <class... T>
   requires(!state::Visited<Scramble, std::variant<T...>>) void fill(std::variant<T...>& v) {
     emplace_index(v, below(sizeof...(T)), std::index_sequence_for<T...>{});
-    std::visit([this](auto& alt) { fill(alt); }, v);
+    std::visit([&](auto& alt) { fill(alt); }, v);
   }
   template <class K, class V>
   void fill(std::map<K, V>& v) {
